@@ -1,0 +1,42 @@
+#pragma once
+/// Page facilities ("plugin:<facility>|<command>") and their registry.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/ipc.hpp"
+#include "framework/permissions.hpp"
+
+namespace framework {
+
+class Application;
+
+/// A facility call that passed the permission check.
+struct FacilityCall {
+    Application& app;
+    std::string command;  ///< the part after "|", e.g. "read_file"
+    Body body;
+    std::string window_label;
+    std::shared_ptr<Responder> responder;
+};
+
+/// A named group of page-callable commands with the matcher for its scope entries.
+struct Facility {
+    std::string name;
+    std::map<std::string, std::function<void(FacilityCall&)>, std::less<>> commands;
+    ScopeMatcher scope_matcher;
+};
+
+class FacilityRegistry {
+public:
+    void add(Facility facility);
+    const Facility* find(std::string_view name) const;
+
+private:
+    std::map<std::string, Facility, std::less<>> m_facilities;
+};
+
+}  // namespace framework

@@ -1,0 +1,53 @@
+#pragma once
+/// One call from a page to the native side, and the way it is answered.
+
+#include <cstdint>
+#include <functional>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace framework {
+
+/// The body of a call: a JSON value (normally an object of named arguments) or raw bytes.
+using Body = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+
+/// Answers one call exactly once; later answers are ignored. Usable from any thread.
+class Responder {
+public:
+    using Sink = std::function<void(bool ok, nlohmann::json value)>;
+    explicit Responder(Sink sink) : m_sink(std::move(sink)) {}
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+
+    /// Resolves the page's promise with `value`.
+    void resolve(nlohmann::json value) { answer(true, std::move(value)); }
+    /// Rejects the page's promise with `value` (a JSON string stays a string).
+    void reject(nlohmann::json value) { answer(false, std::move(value)); }
+    /// Whether an answer was already given.
+    bool answered() const;
+
+private:
+    void answer(bool ok, nlohmann::json value);
+    Sink m_sink;
+    std::shared_ptr<std::once_flag> m_once = std::make_shared<std::once_flag>();
+    std::shared_ptr<std::atomic<bool>> m_answered = std::make_shared<std::atomic<bool>>(false);
+};
+
+/// A call as the dispatcher hands it on.
+struct Invocation {
+    std::string command;
+    Body body;
+    std::string window_label;
+    std::shared_ptr<Responder> responder;
+};
+
+/// Reads a named member of an object body; null when absent or when the body is not an object.
+const nlohmann::json* body_member(const Body& body, const std::string& key);
+
+}  // namespace framework

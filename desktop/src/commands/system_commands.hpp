@@ -1,0 +1,11 @@
+#pragma once
+/// Commands about the app's own folders and the host system.
+
+#include "lib/command_table.hpp"
+
+namespace tarnwick::commands {
+
+/// get_app_data_dir and the other system commands.
+void register_system_commands(lib::CommandTable& table);
+
+}  // namespace tarnwick::commands

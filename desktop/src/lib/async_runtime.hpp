@@ -1,0 +1,34 @@
+#pragma once
+/// The asynchronous runtime: an Asio io_context run by a small pool of threads.
+
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace tarnwick::lib {
+
+class AsyncRuntime {
+public:
+    explicit AsyncRuntime(unsigned threads = 4);
+    ~AsyncRuntime();
+    AsyncRuntime(const AsyncRuntime&) = delete;
+    AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+    /// The context for sockets, timers and coroutines (include <boost/asio.hpp> to use it).
+    boost::asio::io_context& io();
+    /// Runs `task` on a runtime thread; never blocks the caller.
+    void spawn(std::function<void()> task);
+    /// Stops the pool and joins its threads.
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace tarnwick::lib

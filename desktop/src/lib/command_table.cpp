@@ -1,0 +1,153 @@
+#include "lib/command_table.hpp"
+
+#include <cmath>
+
+#include "lib/async_runtime.hpp"
+
+namespace tarnwick::lib {
+
+namespace {
+
+// The decoder's description of a value of the wrong type.
+std::string type_mismatch(const nlohmann::json& value, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", value.type_name(), expected);
+}
+
+}  // namespace
+
+std::string CommandArgs::invalid_args(std::string_view key, std::string_view detail) const {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, m_command, detail);
+}
+
+common::result<const nlohmann::json*> CommandArgs::member(const std::string& key) const {
+    if (std::holds_alternative<std::vector<std::uint8_t>>(m_body)) {
+        return common::fail(invalid_args(
+            key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                             m_command, key)));
+    }
+    const nlohmann::json* value = framework::body_member(m_body, key);
+    if (value == nullptr || value->is_null()) return nullptr;
+    return value;
+}
+
+common::result<const nlohmann::json*> CommandArgs::present_member(const std::string& key) const {
+    auto value = member(key);
+    if (!value) return value;
+    if (*value == nullptr) {
+        // A null counts as a value of the wrong type, an absent key as missing.
+        const nlohmann::json* raw = framework::body_member(m_body, key);
+        if (raw != nullptr) return common::fail(invalid_args(key, type_mismatch(*raw, "a value")));
+        return common::fail(invalid_args(key, fmt::format("command {} missing required key {}", m_command, key)));
+    }
+    return value;
+}
+
+common::result<const nlohmann::json*> CommandArgs::required_value(const std::string& key) const {
+    return present_member(key);
+}
+
+common::result<std::string> CommandArgs::text(const std::string& key) const {
+    auto value = present_member(key);
+    if (!value) return common::fail(value.error());
+    if (!(*value)->is_string()) return common::fail(invalid_args(key, type_mismatch(**value, "a string")));
+    return (*value)->get<std::string>();
+}
+
+common::result<std::optional<std::string>> CommandArgs::optional_text(const std::string& key) const {
+    auto value = member(key);
+    if (!value) return common::fail(value.error());
+    if (*value == nullptr) return std::optional<std::string>{};
+    if (!(*value)->is_string()) return common::fail(invalid_args(key, type_mismatch(**value, "a string")));
+    return std::optional<std::string>((*value)->get<std::string>());
+}
+
+common::result<bool> CommandArgs::flag(const std::string& key) const {
+    auto value = present_member(key);
+    if (!value) return common::fail(value.error());
+    if (!(*value)->is_boolean()) return common::fail(invalid_args(key, type_mismatch(**value, "a boolean")));
+    return (*value)->get<bool>();
+}
+
+common::result<std::optional<bool>> CommandArgs::optional_flag(const std::string& key) const {
+    auto value = member(key);
+    if (!value) return common::fail(value.error());
+    if (*value == nullptr) return std::optional<bool>{};
+    if (!(*value)->is_boolean()) return common::fail(invalid_args(key, type_mismatch(**value, "a boolean")));
+    return std::optional<bool>((*value)->get<bool>());
+}
+
+common::result<std::optional<std::uint64_t>> CommandArgs::optional_count(const std::string& key) const {
+    auto value = member(key);
+    if (!value) return common::fail(value.error());
+    const nlohmann::json* v = *value;
+    if (v == nullptr) return std::optional<std::uint64_t>{};
+    if (v->is_number_unsigned()) return std::optional<std::uint64_t>(v->get<std::uint64_t>());
+    if (v->is_number_integer()) {
+        return common::fail(invalid_args(
+            key, fmt::format("invalid value: integer `{}`, expected u64", v->get<std::int64_t>())));
+    }
+    if (v->is_number_float()) {
+        return common::fail(invalid_args(key, fmt::format("invalid type: floating point `{}`, expected u64",
+                                                          v->get<double>())));
+    }
+    return common::fail(invalid_args(key, type_mismatch(*v, "u64")));
+}
+
+common::result<std::vector<std::uint8_t>> CommandArgs::byte_list(const std::string& key) const {
+    auto value = present_member(key);
+    if (!value) return common::fail(value.error());
+    const nlohmann::json& v = **value;
+    if (!v.is_array()) return common::fail(invalid_args(key, type_mismatch(v, "a sequence")));
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(v.size());
+    for (const auto& item : v) {
+        if (!item.is_number_integer() || item.get<std::int64_t>() < 0 || item.get<std::int64_t>() > 255) {
+            return common::fail(invalid_args(key, fmt::format("invalid value: {}, expected u8", item.dump())));
+        }
+        bytes.push_back(static_cast<std::uint8_t>(item.get<std::int64_t>()));
+    }
+    return bytes;
+}
+
+void CommandTable::add(std::string name, Runs runs, CommandBody body) {
+    Command command{name, runs, std::move(body)};
+    m_commands.insert_or_assign(std::move(name), std::move(command));
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+    auto it = m_commands.find(name);
+    return it == m_commands.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, command] : m_commands) out.push_back(name);
+    return out;
+}
+
+namespace {
+
+void run_command(const Command& command, AppHandle& app, const framework::Invocation& invocation) {
+    CommandArgs args(invocation.command, invocation.body, app, invocation.window_label);
+    common::result<nlohmann::json> outcome = command.body(args);
+    if (outcome) {
+        invocation.responder->resolve(std::move(*outcome));
+    } else {
+        invocation.responder->reject(outcome.error());
+    }
+}
+
+}  // namespace
+
+bool invoke_handler(const CommandTable& table, AppHandle& app, framework::Invocation& invocation) {
+    const Command* command = table.find(invocation.command);
+    if (command == nullptr) return false;
+    if (command->runs == Runs::sync) {
+        run_command(*command, app, invocation);
+    } else {
+        app.runtime().spawn([command, &app, invocation = std::move(invocation)] { run_command(*command, app, invocation); });
+    }
+    return true;
+}
+
+}  // namespace tarnwick::lib

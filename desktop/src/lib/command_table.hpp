@@ -1,0 +1,96 @@
+#pragma once
+/// The shell's IPC command table: names, argument decoding with the exact refusal texts, bodies.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+#include "framework/ipc.hpp"
+#include "lib/app_handle.hpp"
+
+namespace tarnwick::lib {
+
+/// Decodes the arguments of one call by key; each reader answers the value or the refusal text.
+class CommandArgs {
+public:
+    CommandArgs(std::string command, const framework::Body& body, AppHandle& app, std::string window_label = "main")
+        : m_command(std::move(command)), m_body(body), m_app(app), m_window_label(std::move(window_label)) {}
+
+    const std::string& command() const { return m_command; }
+    AppHandle& app() const { return m_app; }
+    const std::string& window_label() const { return m_window_label; }
+
+    common::result<std::string> text(const std::string& key) const;
+    common::result<std::optional<std::string>> optional_text(const std::string& key) const;
+    common::result<bool> flag(const std::string& key) const;
+    common::result<std::optional<bool>> optional_flag(const std::string& key) const;
+    /// A non-negative 64-bit integer; negative and fractional numbers are refused.
+    common::result<std::optional<std::uint64_t>> optional_count(const std::string& key) const;
+    /// An array of integers 0 to 255.
+    common::result<std::vector<std::uint8_t>> byte_list(const std::string& key) const;
+    /// The raw value of a required key, for kinds decoded by their owner (the configuration).
+    common::result<const nlohmann::json*> required_value(const std::string& key) const;
+
+    /// The managed state T injected under `parameter`, or the not-managed refusal.
+    template <class T>
+    common::result<T*> state(std::string_view parameter) const {
+        if (T* value = m_app.state<T>()) return value;
+        return common::fail(fmt::format(
+            "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+            parameter, m_command));
+    }
+
+    /// "invalid args `{key}` for command `{command}`: {detail}".
+    std::string invalid_args(std::string_view key, std::string_view detail) const;
+
+private:
+    /// The member under `key`: null when absent; refuses when the body is raw bytes.
+    common::result<const nlohmann::json*> member(const std::string& key) const;
+    common::result<const nlohmann::json*> present_member(const std::string& key) const;
+
+    std::string m_command;
+    const framework::Body& m_body;
+    AppHandle& m_app;
+    std::string m_window_label;
+};
+
+/// Whether a command runs on the calling (main) thread or as a task of the runtime.
+enum class Runs { sync, async };
+
+/// A body: decodes its arguments from `args` and answers a JSON value or an error text.
+using CommandBody = std::function<common::result<nlohmann::json>(CommandArgs& args)>;
+
+struct Command {
+    std::string name;
+    Runs runs = Runs::sync;
+    CommandBody body;
+};
+
+class CommandTable {
+public:
+    /// Adds a command; a later entry with the same name replaces the earlier one.
+    void add(std::string name, Runs runs, CommandBody body);
+    /// The command with exactly this name, or null.
+    const Command* find(std::string_view name) const;
+    std::vector<std::string> names() const;
+
+private:
+    std::map<std::string, Command, std::less<>> m_commands;
+};
+
+/// Answers one invocation from the table: false when the name is not one of the shell's.
+/// A sync command has been answered when this returns; an async one has been spawned on the runtime.
+bool invoke_handler(const CommandTable& table, AppHandle& app, framework::Invocation& invocation);
+
+/// Shorthand for bodies that answer nothing.
+inline nlohmann::json null_value() { return nullptr; }
+
+}  // namespace tarnwick::lib
