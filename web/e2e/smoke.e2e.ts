@@ -93,12 +93,12 @@ describe('real shell', () => {
       return out;`);
     const [page, missing, withQuery, module] = answers;
     expect(page).toMatchObject({ status: 200, body: builtPage });
-    expect(page?.type).toMatch(/^text\/html/);
+    expect(page?.type ?? '(no content-type header)').toMatch(/^text\/html/);
     expect(page?.body).toContain('正在启动应用');
     expect(missing).toMatchObject({ status: 404, body: '' });
     expect(withQuery).toMatchObject({ status: 200, body: builtPage });
     expect(module?.status).toBe(200);
-    expect(module?.type).toMatch(/^text\/javascript/);
+    expect(module?.type ?? '(no content-type header)').toMatch(/^text\/javascript/);
   });
 
   it('answers shell and facility calls, and refuses what it must', async () => {

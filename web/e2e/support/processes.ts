@@ -15,6 +15,23 @@ export function pidsOfBinary(binary: string): number[] {
   return pids;
 }
 
+/** Ids of the direct children of a process (the web processes of a shell, for one). */
+export function childrenOf(pid: number): number[] {
+  const children: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The name field may hold spaces and parentheses: the parent id follows its last ")".
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) children.push(Number(entry));
+    } catch {
+      // Gone already.
+    }
+  }
+  return children;
+}
+
 /** Resident memory of a process in KiB, from /proc. */
 export function vmRssKiB(pid: number): number | undefined {
   try {

@@ -2,7 +2,7 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { freePort, pidsOfBinary, terminate } from './processes';
+import { childrenOf, freePort, pidsOfBinary, terminate } from './processes';
 import { makeTempHome, type TempHome } from './temp-home';
 import { waitForDriver, WebDriverSession } from './webdriver';
 
@@ -63,8 +63,11 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
   let session: WebDriverSession | undefined;
   const cleanup = async (): Promise<void> => {
     if (session) await session.delete().catch(() => undefined);
-    // Whatever the driver left running from our copy, by process id.
-    await terminate(pidsOfBinary(binary));
+    // Whatever the driver left running from our copy, and its web processes, by process id.
+    const shells = pidsOfBinary(binary);
+    const helpers = shells.flatMap(childrenOf);
+    await terminate(shells);
+    await terminate(helpers);
     if (driverProcess?.pid !== undefined && driverProcess.exitCode === null) await terminate([driverProcess.pid]);
     home.remove();
   };

@@ -45,6 +45,7 @@ export function makeTempHome(prefix = 'tarnwick-e2e-'): TempHome {
       TMPDIR: tmp,
       XDG_DOCUMENTS_DIR: documents,
     },
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    // Retries cover files that exiting helper processes still write.
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   };
 }
