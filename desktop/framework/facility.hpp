@@ -43,6 +43,8 @@ class FacilityRegistry {
 public:
     void add(Facility facility);
     const Facility* find(std::string_view name) const;
+    /// Visits every facility.
+    void for_each(const std::function<void(const Facility&)>& visit) const;
 
 private:
     std::map<std::string, Facility, std::less<>> m_facilities;
