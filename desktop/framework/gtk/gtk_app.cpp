@@ -227,8 +227,8 @@ void GtkApp::dispatch(Invocation invocation) {
     if (name.rfind(plugin_prefix, 0) == 0) {
         const std::string_view facility_name = facility_of(name);
         const Facility* facility = m_facilities.find(facility_name);
-        ScopeMatcher matcher = facility ? facility->scope_matcher : ScopeMatcher{};
-        if (auto allowed = m_context.permissions.check(invocation.window_label, name, invocation.body, matcher);
+        if (auto allowed = check_facility_call(m_context.permissions, invocation.window_label, name,
+                                               invocation.body, facility);
             !allowed) {
             invocation.responder->reject(allowed.error());
             return;
@@ -256,6 +256,12 @@ void GtkApp::dispatch(Invocation invocation) {
     invocation.responder->reject(fmt::format("Command {} not found", name));
 }
 
+void GtkApp::page_gone(const std::string& label) {
+    m_facilities.for_each([&](const Facility& facility) {
+        if (facility.page_gone) facility.page_gone(label);
+    });
+}
+
 bool GtkApp::close_requested(const std::string& label) {
     if (!m_close_listener) return true;
     CloseRequest request{label};
@@ -269,6 +275,7 @@ void GtkApp::window_destroyed(const std::string& label) {
     if (it == m_windows.end()) return;
     std::unique_ptr<GtkAppWindow> gone = std::move(it->second);
     m_windows.erase(it);
+    page_gone(label);
     for (auto l = m_listeners.begin(); l != m_listeners.end();) {
         l = l->second.label == label ? m_listeners.erase(l) : std::next(l);
     }

@@ -46,6 +46,7 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static void on_active_changed(GObject*, GParamSpec*, gpointer self);
 
     GtkApp& m_app;
     WindowSettings m_settings;
@@ -88,6 +89,8 @@ public:
     /// Returns true when the close should go ahead.
     bool close_requested(const std::string& label);
     void window_destroyed(const std::string& label);
+    /// Tells the facilities that the page of window `label` went away (reload, navigation, close).
+    void page_gone(const std::string& label);
     WebKitWebView* automation_view() const;
 
     // Event listeners per window, kept by the event facility.
