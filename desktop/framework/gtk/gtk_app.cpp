@@ -8,6 +8,7 @@
 #include "framework/bridge_script.hpp"
 #include "framework/facilities/core_facilities.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/process_clock.hpp"
 
 namespace framework {
 
@@ -112,6 +113,7 @@ void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     }
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "tarnwick://app");
+    if (asset) soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -129,6 +131,14 @@ std::string GtkApp::start_url(const WindowSettings& settings) const {
     std::string page = settings.url;
     if (!page.empty() && page.front() == '/') page.erase(0, 1);
     return std::string(dev_build ? dev_origin : own_origin) + page;
+}
+
+void GtkApp::note_answer_sent() {
+    if (m_first_answer_logged) return;
+    m_first_answer_logged = true;
+    if (auto elapsed = platform::milliseconds_since_process_start()) {
+        spdlog::info("first IPC answer after {} ms", *elapsed);
+    }
 }
 
 WebKitWebView* GtkApp::automation_view() const {

@@ -92,6 +92,8 @@ public:
     /// Tells the facilities that the page of window `label` went away (reload, navigation, close).
     void page_gone(const std::string& label);
     WebKitWebView* automation_view() const;
+    /// Logs, once, how long after process start the first answer went back to a page.
+    void note_answer_sent();
 
     // Event listeners per window, kept by the event facility.
     int add_listener(const std::string& label, const std::string& event);
@@ -114,6 +116,7 @@ private:
     std::atomic<bool> m_exiting{false};
     int m_exit_code = 0;
     bool m_running = false;
+    bool m_first_answer_logged = false;
     struct Listener {
         std::string label;
         std::string event;

@@ -173,7 +173,10 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     } else if (message.value("k", "json") == "bytes" && message["b"].is_array()) {
         std::vector<std::uint8_t> bytes;
         bytes.reserve(message["b"].size());
-        for (const auto& item : message["b"]) bytes.push_back(static_cast<std::uint8_t>(item.get<int>()));
+        for (const auto& item : message["b"]) {
+            if (!item.is_number_integer()) return FALSE;
+            bytes.push_back(static_cast<std::uint8_t>(item.get<int>()));
+        }
         body = std::move(bytes);
     } else {
         body = message.contains("b") ? std::move(message["b"]) : nlohmann::json::object();
@@ -183,30 +186,24 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     GtkApp* app = &window->m_app;
     auto responder = std::make_shared<Responder>([app, reply, context](bool ok, nlohmann::json answer) {
+        std::string reply_text;
         if (ok && answer.is_binary()) {
             // An answer of bytes goes as Base64 in the reply text; the page turns it into a Uint8Array.
             const auto& data = answer.get_binary();
             gchar* encoded = g_base64_encode(data.data(), data.size());
-            std::string reply_text = std::string(R"({"ok":true,"y":")") + encoded + "\"}";
+            reply_text = std::string(R"({"ok":true,"y":")") + encoded + "\"}";
             g_free(encoded);
-            app->post([reply, context, reply_text = std::move(reply_text)] {
-                JSCValue* result = jsc_value_new_string(context, reply_text.c_str());
-                webkit_script_message_reply_return_value(reply, result);
-                g_object_unref(result);
-                g_object_unref(context);
-                webkit_script_message_reply_unref(reply);
-            });
-            return;
+        } else {
+            reply_text = nlohmann::json{{"ok", ok}, {"v", std::move(answer)}}.dump(
+                -1, ' ', false, nlohmann::json::error_handler_t::replace);
         }
-        const std::string reply_text =
-            nlohmann::json{{"ok", ok}, {"v", std::move(answer)}}.dump(-1, ' ', false,
-                                                                      nlohmann::json::error_handler_t::replace);
-        app->post([reply, context, reply_text] {
+        app->post([app, reply, context, reply_text = std::move(reply_text)] {
             JSCValue* result = jsc_value_new_string(context, reply_text.c_str());
             webkit_script_message_reply_return_value(reply, result);
             g_object_unref(result);
             g_object_unref(context);
             webkit_script_message_reply_unref(reply);
+            app->note_answer_sent();
         });
     });
     window->m_app.dispatch(Invocation{message["c"].get<std::string>(), std::move(body), window->m_settings.label,
@@ -250,6 +247,16 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
             (void)window;
             webkit_policy_decision_ignore(decision);
             return TRUE;
+        }
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+            WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
+            if (!window->m_app.is_own_page(webkit_uri_request_get_uri(request))) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
         }
     }
     return FALSE;
