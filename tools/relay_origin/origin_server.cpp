@@ -271,7 +271,7 @@ asio::awaitable<bool> OriginServer::Impl::answer(Stream& stream, http::request<h
         unsigned code = static_cast<unsigned>(std::atoi(path.c_str() + 8));
         response.result(code);
         response.set(http::field::content_type, "text/plain");
-        response.body() = "status " + std::to_string(code);
+        if (code != 204 && code != 304) response.body() = "status " + std::to_string(code);
     } else if (path == "/slow") {
         auto timer = std::make_shared<asio::steady_timer>(stream.get_executor(), asio::steady_timer::time_point::max());
         {

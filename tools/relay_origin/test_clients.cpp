@@ -1,6 +1,7 @@
 #include "test_clients.hpp"
 
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -94,7 +95,7 @@ HttpReply http_call(std::uint16_t port, const HttpCall& call) {
     return reply;
 }
 
-std::string raw_exchange(std::uint16_t port, const std::string& bytes) {
+std::string raw_exchange(std::uint16_t port, const std::string& bytes, bool until_close) {
     asio::io_context io;
     tcp::socket socket(io);
     error_code ec;
@@ -102,6 +103,10 @@ std::string raw_exchange(std::uint16_t port, const std::string& bytes) {
     if (ec) return {};
     asio::write(socket, asio::buffer(bytes), ec);
     std::string received;
+    if (until_close) {
+        asio::read(socket, asio::dynamic_buffer(received), ec);
+        return received;
+    }
     std::size_t head_end = asio::read_until(socket, asio::dynamic_buffer(received), "\r\n\r\n", ec);
     if (ec && head_end == 0) return received;
     std::size_t length = 0;
@@ -128,6 +133,59 @@ void send_and_drop(std::uint16_t port, const std::string& head, const std::strin
     asio::write(socket, std::vector<asio::const_buffer>{asio::buffer(head), asio::buffer(partial_body)}, ec);
     socket.shutdown(tcp::socket::shutdown_both, ec);
     socket.close(ec);
+}
+
+struct HeadRecorder::Impl {
+    asio::io_context io;
+    tcp::acceptor acceptor{io, loopback(0)};
+    std::thread thread;
+    mutable std::mutex lock;
+    std::vector<std::string> heads;
+    bool stopping = false;
+};
+
+HeadRecorder::HeadRecorder() : m_impl(std::make_unique<Impl>()) {
+    m_impl->thread = std::thread([impl = m_impl.get()] {
+        for (;;) {
+            error_code ec;
+            tcp::socket socket(impl->io);
+            impl->acceptor.accept(socket, ec);
+            if (ec) return;
+            {
+                std::lock_guard guard(impl->lock);
+                if (impl->stopping) return;
+            }
+            std::string received;
+            std::size_t end = asio::read_until(socket, asio::dynamic_buffer(received), "\r\n\r\n", ec);
+            if (ec) continue;
+            {
+                std::lock_guard guard(impl->lock);
+                impl->heads.push_back(received.substr(0, end));
+            }
+            std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            asio::write(socket, asio::buffer(answer), ec);
+            socket.shutdown(tcp::socket::shutdown_both, ec);
+        }
+    });
+}
+
+HeadRecorder::~HeadRecorder() {
+    {
+        std::lock_guard guard(m_impl->lock);
+        m_impl->stopping = true;
+    }
+    // Wake the blocking accept with one last connection.
+    error_code ec;
+    tcp::socket poke(m_impl->io);
+    poke.connect(loopback(port()), ec);
+    m_impl->thread.join();
+}
+
+std::uint16_t HeadRecorder::port() const { return m_impl->acceptor.local_endpoint().port(); }
+
+std::vector<std::string> HeadRecorder::heads() const {
+    std::lock_guard guard(m_impl->lock);
+    return m_impl->heads;
 }
 
 struct WsClient::Impl {

@@ -39,12 +39,29 @@ struct HttpReply {
 /// One request on a fresh connection to 127.0.0.1:`port`.
 HttpReply http_call(std::uint16_t port, const HttpCall& call);
 
-/// Writes `bytes` and reads one answer (head and a body of its `Content-Length`), raw.
-std::string raw_exchange(std::uint16_t port, const std::string& bytes);
+/// Writes `bytes` and reads one answer (head and a body of its `Content-Length`), raw; or, with
+/// `until_close`, everything until the relay closes the connection.
+std::string raw_exchange(std::uint16_t port, const std::string& bytes, bool until_close = false);
 
 /// Writes the head of a request that announces `announced` body bytes, sends `sent` of them and
 /// closes the connection.
 void send_and_drop(std::uint16_t port, const std::string& head, const std::string& partial_body);
+
+/// A bare listener that keeps the exact bytes of the request heads it receives (the parsers of a
+/// real server would trim what the tests must see) and answers each with an empty 200.
+class HeadRecorder {
+public:
+    HeadRecorder();
+    ~HeadRecorder();
+    std::uint16_t port() const;
+    /// The raw heads received so far, in order.
+    std::vector<std::string> heads() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
 
 class WsClient {
 public:

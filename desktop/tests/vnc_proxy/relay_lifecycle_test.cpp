@@ -236,11 +236,11 @@ TEST_F(RelayCommandsTest, TheThreeCommandsRunAsynchronouslyThroughTheTable) {
     auto started = invoke("start_vnc_proxy", {{"targetOrigin", origin_http()}, {"token", k_token}, {"deviceId", ""}});
     ASSERT_TRUE(started.ok) << started.value.dump();
     std::uint16_t port = port_of(started.value.get<std::string>());
-    auto updated = invoke("update_vnc_proxy_token", {{"token", ""}});
+    auto updated = invoke("update_vnc_proxy_token", {{"token", k_token + "-updated"}});
     EXPECT_TRUE(updated.ok);
     EXPECT_TRUE(updated.value.is_null());
     auto record = echo_through(port, {"GET", "/echo"});
-    EXPECT_EQ(echoed(record, "authorization"), std::vector<std::string>{"Bearer "});
+    EXPECT_EQ(echoed(record, "authorization"), std::vector<std::string>{"Bearer " + k_token + "-updated"});
     EXPECT_TRUE(echoed(record, "device-id").empty());
 
     auto stopped = invoke("stop_vnc_proxy", nlohmann::json::object());
