@@ -89,6 +89,23 @@ Request to_request(const bhttp::request<bhttp::string_body>& message, const std:
     return request;
 }
 
+// Ends a connection whose request body was left unread. Closing at once would reset the
+// connection and could destroy the answer before the client reads it, so the sending side is
+// shut first and what the client still sends is read and dropped for a short while.
+asio::awaitable<void> drain_and_close(beast::tcp_stream& stream) {
+    beast::error_code error;
+    stream.socket().shutdown(tcp::socket::shutdown_send, error);
+    stream.expires_after(std::chrono::seconds(2));
+    std::array<char, 16384> scratch{};
+    std::uint64_t dropped = 0;
+    while (dropped < 64 * default_body_limit) {
+        auto [read_error, size] = co_await stream.async_read_some(asio::buffer(scratch), use_tuple);
+        if (read_error) break;
+        dropped += size;
+    }
+    stream.socket().close(error);
+}
+
 asio::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, Response answer, unsigned version,
                                                   bool keep_alive) {
     bhttp::response<bhttp::string_body> message{static_cast<bhttp::status>(answer.status), version};
@@ -271,7 +288,9 @@ struct Server::Impl {
         beast::flat_buffer buffer;
         for (;;) {
             bhttp::request_parser<bhttp::string_body> parser;
-            parser.body_limit(default_body_limit);
+            // The limit depends on the path, known only once the header is read; the parser would
+            // otherwise refuse a large declared length while reading the header.
+            parser.body_limit(boost::none);
             auto [read_error, header_size] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
             (void)header_size;
             if (read_error) {
@@ -286,13 +305,22 @@ struct Server::Impl {
             const bool body_pending = !parser.is_done();
 
             if (auto refusal = app.screen(request)) {
-                // An unread body cannot be skipped safely, so such a connection ends here.
-                const bool keep_alive = message.keep_alive() && !body_pending;
+                // A small body is read and dropped so that the connection can go on; a large or
+                // unbounded one is not read at all and the connection ends after the answer.
+                bool body_read = !body_pending;
+                if (body_pending && parser.content_length() && *parser.content_length() <= default_body_limit) {
+                    parser.body_limit(default_body_limit);
+                    auto [body_error, body_size] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
+                    (void)body_size;
+                    body_read = !body_error;
+                }
+                const bool keep_alive = message.keep_alive() && body_read && !stopping;
                 const unsigned status = refusal->status;
                 auto write_error = co_await write_response(stream, std::move(*refusal), message.version(), keep_alive);
                 log_access(client, request, status);
-                if (write_error || !keep_alive) break;
-                continue;
+                if (!write_error && keep_alive) continue;
+                if (!body_read) co_await drain_and_close(stream);
+                break;
             }
 
             if (request.path == input_tracking::InputRouter::websocket_path && is_websocket_upgrade(request)) {
@@ -304,13 +332,22 @@ struct Server::Impl {
             }
 
             if (body_pending) {
-                if (app.takes_action_body(request.path)) parser.body_limit(boost::none);
-                auto [body_error, body_size] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
-                (void)body_size;
-                if (body_error == bhttp::error::body_limit) {
+                bool too_large = false;
+                if (!app.takes_action_body(request.path)) {
+                    parser.body_limit(default_body_limit);
+                    too_large = parser.content_length() && *parser.content_length() > default_body_limit;
+                }
+                beast::error_code body_error;
+                if (!too_large) {
+                    auto [read_body_error, body_size] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
+                    (void)body_size;
+                    body_error = read_body_error;
+                }
+                if (too_large || body_error == bhttp::error::body_limit) {
                     co_await write_response(stream, Response::detail(413, "Request body too large"),
                                             message.version(), false);
                     log_access(client, request, 413);
+                    co_await drain_and_close(stream);
                     break;
                 }
                 if (body_error) break;
