@@ -314,7 +314,9 @@ struct Server::Impl {
                     (void)body_size;
                     body_read = !body_error;
                 }
-                const bool keep_alive = message.keep_alive() && body_read && !stopping;
+                // A refused upgrade ends the connection, as the upgrade route itself would.
+                const bool keep_alive =
+                    message.keep_alive() && body_read && !stopping && !is_websocket_upgrade(request);
                 const unsigned status = refusal->status;
                 auto write_error = co_await write_response(stream, std::move(*refusal), message.version(), keep_alive);
                 log_access(client, request, status);
