@@ -41,7 +41,8 @@ void Application::mount(std::string_view prefix, http::Routes routes) {
 
 void Application::add_own_routes() {
     auto plain = [this](const char* path, auto member) {
-        m_routes.push_back({"GET", path, [this, member](const Request& r) { return (this->*member)(r); }, {}});
+        m_routes.push_back(
+            {"GET", path, [this, member](const Request& r) { return (this->*member)(r); }, {}});
     };
     plain("/", &Application::root);
     plain("/health", &Application::health_check);
@@ -96,7 +97,8 @@ boost::asio::awaitable<Response> Application::handle(const Request& request) {
             match = &route;
             break;
         }
-        if (allowed.find(route.method) == std::string::npos) allowed += (allowed.empty() ? "" : ", ") + route.method;
+        if (allowed.find(route.method) == std::string::npos)
+            allowed += (allowed.empty() ? "" : ", ") + route.method;
     }
 
     Response answer;

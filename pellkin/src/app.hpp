@@ -23,7 +23,7 @@
 namespace pellkin {
 
 class Application {
-public:
+  public:
     explicit Application(const config::Settings& settings);
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -37,7 +37,9 @@ public:
     void set_listen_address(std::string address) { m_access.set_listen_address(std::move(address)); }
 
     /// The answer that ends a request before routing (host, preflight, foreign origin), if any.
-    std::optional<http::Response> screen(const http::Request& request) const { return m_access.screen(request); }
+    std::optional<http::Response> screen(const http::Request& request) const {
+        return m_access.screen(request);
+    }
 
     /// Whether the path's body is an action record; those bodies carry whole files and have no size limit.
     bool takes_action_body(std::string_view path) const;
@@ -47,7 +49,7 @@ public:
 
     input_tracking::InputRouter& input_router() { return m_input_router; }
 
-private:
+  private:
     void mount(std::string_view prefix, http::Routes routes);
     void add_own_routes();
 

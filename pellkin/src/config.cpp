@@ -13,7 +13,9 @@ namespace pellkin::config {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
@@ -21,7 +23,9 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Reads one setting with `parse`; an absent variable keeps the default already in `out`.
 template <class T, class Parse>
@@ -34,9 +38,15 @@ common::status read_one(const Environment& env, const char* key, T& out, Parse p
     return {};
 }
 
-std::optional<std::string> as_text(const std::string& value) { return value; }
-std::optional<bool> as_flag(const std::string& value) { return parse_flag(value); }
-std::optional<std::vector<std::string>> as_list(const std::string& value) { return parse_list(value); }
+std::optional<std::string> as_text(const std::string& value) {
+    return value;
+}
+std::optional<bool> as_flag(const std::string& value) {
+    return parse_flag(value);
+}
+std::optional<std::vector<std::string>> as_list(const std::string& value) {
+    return parse_list(value);
+}
 
 std::optional<std::string> as_log_level(const std::string& value) {
     for (const char* level : {"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"})
@@ -146,7 +156,9 @@ common::result<Settings> read_settings(const Environment& env) {
              [&] { return read_one(env, "DEFAULT_KEY_DELAY", s.DEFAULT_KEY_DELAY, as_real, real); },
              [&] { return read_one(env, "DEFAULT_FILE_PATH", s.DEFAULT_FILE_PATH, as_text, "a text"); },
              [&] { return read_one(env, "TEMP_FILE_PATH", s.TEMP_FILE_PATH, as_text, "a text"); },
-             [&] { return read_one(env, "INPUT_TRACKING_ENABLED", s.INPUT_TRACKING_ENABLED, as_flag, "a flag"); },
+             [&] {
+                 return read_one(env, "INPUT_TRACKING_ENABLED", s.INPUT_TRACKING_ENABLED, as_flag, "a flag");
+             },
              [&] { return read_one(env, "INPUT_BUFFER_SIZE", s.INPUT_BUFFER_SIZE, as_integer, integer); },
              [&] { return read_one(env, "MCP_ENABLED", s.MCP_ENABLED, as_flag, "a flag"); },
              [&] { return read_one(env, "MCP_HOST", s.MCP_HOST, as_text, "a text"); },
@@ -169,7 +181,8 @@ std::vector<EnvEntry> parse_env_text(std::string_view text) {
         const std::string_view name = trim(line.substr(0, equals));
         std::string_view value = trim(line.substr(equals + 1));
         if (name.empty()) continue;
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);
         }
         entries.push_back({std::string(name), std::string(value)});

@@ -12,23 +12,29 @@ namespace {
 
 // Level names as operators read them in every other line of the system, not spdlog's own.
 class LevelName final : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
         const std::string_view name = text(msg.level);
         dest.append(name.data(), name.data() + name.size());
     }
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelName>(); }
 
-private:
+  private:
     static std::string_view text(spdlog::level::level_enum level) {
         switch (level) {
             case spdlog::level::trace:
-            case spdlog::level::debug: return "DEBUG";
-            case spdlog::level::info: return "INFO";
-            case spdlog::level::warn: return "WARNING";
-            case spdlog::level::err: return "ERROR";
-            case spdlog::level::critical: return "CRITICAL";
-            default: return "NOTSET";
+            case spdlog::level::debug:
+                return "DEBUG";
+            case spdlog::level::info:
+                return "INFO";
+            case spdlog::level::warn:
+                return "WARNING";
+            case spdlog::level::err:
+                return "ERROR";
+            case spdlog::level::critical:
+                return "CRITICAL";
+            default:
+                return "NOTSET";
         }
     }
 };
@@ -67,7 +73,8 @@ void setup_logging(const std::string& level) {
     std::lock_guard lock(state.mutex);
     if (!state.sink) state.sink = make_sink();
     state.level = to_level(level);
-    spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& existing) { existing->set_level(state.level); });
+    spdlog::apply_all(
+        [&](const std::shared_ptr<spdlog::logger>& existing) { existing->set_level(state.level); });
 }
 
 std::shared_ptr<spdlog::logger> logger(const std::string& name) {

@@ -28,12 +28,15 @@ TEST_P(AcceptedBodies, AreWrittenWithEveryFieldInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Model, AcceptedBodies,
     testing::Values(
-        Accepted{"click_defaults", R"({"action":"click_mouse"})",
-                 R"({"action":"click_mouse","coordinates":null,"button":"left","hold_keys":null,"click_count":1})"},
-        Accepted{"camel_case_dropped", R"({"action":"click_mouse","clickCount":2,"holdKeys":["ctrl"]})",
-                 R"({"action":"click_mouse","coordinates":null,"button":"left","hold_keys":null,"click_count":1})"},
-        Accepted{"explicit_nulls", R"({"action":"click_mouse","coordinates":null,"hold_keys":null})",
-                 R"({"action":"click_mouse","coordinates":null,"button":"left","hold_keys":null,"click_count":1})"},
+        Accepted{
+            "click_defaults", R"({"action":"click_mouse"})",
+            R"({"action":"click_mouse","coordinates":null,"button":"left","hold_keys":null,"click_count":1})"},
+        Accepted{
+            "camel_case_dropped", R"({"action":"click_mouse","clickCount":2,"holdKeys":["ctrl"]})",
+            R"({"action":"click_mouse","coordinates":null,"button":"left","hold_keys":null,"click_count":1})"},
+        Accepted{
+            "explicit_nulls", R"({"action":"click_mouse","coordinates":null,"hold_keys":null})",
+            R"({"action":"click_mouse","coordinates":null,"button":"left","hold_keys":null,"click_count":1})"},
         Accepted{"null_delay", R"({"delay":null,"text":"hi","action":"type_text"})",
                  R"({"action":"type_text","text":"hi","delay":null})"},
         Accepted{"empty_path", R"({"action":"drag_mouse","path":[]})",
@@ -46,9 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"action":"move_mouse","coordinates":{"x":10,"y":-3}})"},
         Accepted{"largest_integer", R"({"action":"wait","duration":9223372036854775807})",
                  R"({"action":"wait","duration":9223372036854775807})"},
-        Accepted{"scroll_all_fields",
-                 R"({"action":"scroll","hold_keys":["shift"],"scroll_count":3,"direction":"down","coordinates":{"x":1,"y":2}})",
-                 R"({"action":"scroll","coordinates":{"x":1,"y":2},"direction":"down","scroll_count":3,"hold_keys":["shift"]})"},
+        Accepted{
+            "scroll_all_fields",
+            R"({"action":"scroll","hold_keys":["shift"],"scroll_count":3,"direction":"down","coordinates":{"x":1,"y":2}})",
+            R"({"action":"scroll","coordinates":{"x":1,"y":2},"direction":"down","scroll_count":3,"hold_keys":["shift"]})"},
         Accepted{"application_digit_name", R"({"action":"application","application":"1password"})",
                  R"({"action":"application","application":"1password"})"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -66,7 +70,8 @@ TEST(ActionModel, EveryKindReadsAndWritesItsFieldsInTableOrder) {
         {R"({"action":"click_mouse"})", {"action", "coordinates", "button", "hold_keys", "click_count"}},
         {R"({"action":"press_mouse","press":"up"})", {"action", "coordinates", "button", "press"}},
         {R"({"action":"drag_mouse","path":[]})", {"action", "path", "button", "hold_keys"}},
-        {R"({"action":"scroll","direction":"up"})", {"action", "coordinates", "direction", "scroll_count", "hold_keys"}},
+        {R"({"action":"scroll","direction":"up"})",
+         {"action", "coordinates", "direction", "scroll_count", "hold_keys"}},
         {R"({"action":"type_keys","keys":["a"]})", {"action", "keys", "delay"}},
         {R"({"action":"press_keys","keys":[],"press":"down"})", {"action", "keys", "press"}},
         {R"({"action":"type_text","text":""})", {"action", "text", "delay"}},
@@ -83,7 +88,8 @@ TEST(ActionModel, EveryKindReadsAndWritesItsFieldsInTableOrder) {
         {R"({"action":"ui_tars_drag","start_box":[1],"end_box":[2]})", {"action", "start_box", "end_box"}},
         {R"({"action":"ui_tars_hotkey","key":"ctrl+c"})", {"action", "key"}},
         {R"({"action":"ui_tars_type","content":"x\n"})", {"action", "content"}},
-        {R"({"action":"ui_tars_scroll","start_box":[],"direction":"down"})", {"action", "start_box", "direction"}},
+        {R"({"action":"ui_tars_scroll","start_box":[],"direction":"down"})",
+         {"action", "start_box", "direction"}},
         {R"({"action":"ui_tars_wait"})", {"action"}},
         {R"({"action":"ui_tars_finished","content":"done"})", {"action", "content"}},
     };
@@ -129,32 +135,49 @@ TEST_P(RefusedBodies, NameEveryFailedField) {
 INSTANTIATE_TEST_SUITE_P(
     Model, RefusedBodies,
     testing::Values(
-        Refused{"not_json", "{nope", std::nullopt, {""}},
-        Refused{"array", "[]", std::nullopt, {""}},
+        Refused{"not_json", "{nope", std::nullopt, {""}}, Refused{"array", "[]", std::nullopt, {""}},
         Refused{"no_action", "{}", std::nullopt, {"action"}},
         Refused{"action_not_text", R"({"action":3})", std::nullopt, {"action"}},
         Refused{"unknown_kind", R"({"action":"Click_mouse"})", "Click_mouse", {"action"}},
-        Refused{"several_failures", R"({"action":"click_mouse","coordinates":{"x":1.5},"button":"Left","click_count":"2"})",
-                "click_mouse", {"coordinates.x", "coordinates.y", "button", "click_count"}},
-        Refused{"nested_path", R"({"action":"trace_mouse","path":[{"x":1,"y":2},{"x":1,"y":true}],"hold_keys":[1]})",
-                "trace_mouse", {"path.1.y", "hold_keys.0"}},
-        Refused{"null_where_not_allowed", R"({"action":"press_mouse","button":null,"press":null})", "press_mouse",
+        Refused{"several_failures",
+                R"({"action":"click_mouse","coordinates":{"x":1.5},"button":"Left","click_count":"2"})",
+                "click_mouse",
+                {"coordinates.x", "coordinates.y", "button", "click_count"}},
+        Refused{"nested_path",
+                R"({"action":"trace_mouse","path":[{"x":1,"y":2},{"x":1,"y":true}],"hold_keys":[1]})",
+                "trace_mouse",
+                {"path.1.y", "hold_keys.0"}},
+        Refused{"null_where_not_allowed",
+                R"({"action":"press_mouse","button":null,"press":null})",
+                "press_mouse",
                 {"button", "press"}},
-        Refused{"null_count", R"({"action":"scroll","direction":"up","scroll_count":null})", "scroll", {"scroll_count"}},
-        Refused{"beyond_64_bits", R"({"action":"wait","duration":9223372036854775808})", "wait", {"duration"}},
+        Refused{"null_count",
+                R"({"action":"scroll","direction":"up","scroll_count":null})",
+                "scroll",
+                {"scroll_count"}},
+        Refused{
+            "beyond_64_bits", R"({"action":"wait","duration":9223372036854775808})", "wait", {"duration"}},
         Refused{"huge_float", R"({"action":"wait","duration":1e300})", "wait", {"duration"}},
-        Refused{"text_number_in_box", R"({"action":"ui_tars_drag","start_box":["0.5"]})", "ui_tars_drag",
+        Refused{"text_number_in_box",
+                R"({"action":"ui_tars_drag","start_box":["0.5"]})",
+                "ui_tars_drag",
                 {"start_box.0", "end_box"}},
         Refused{"flag_delay", R"({"action":"type_keys","keys":["a"],"delay":false})", "type_keys", {"delay"}},
-        Refused{"wrong_container", R"({"action":"move_mouse","coordinates":[1,2]})", "move_mouse", {"coordinates"}}),
+        Refused{"wrong_container",
+                R"({"action":"move_mouse","coordinates":[1,2]})",
+                "move_mouse",
+                {"coordinates"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ActionModel, FailuresAreWrittenAsDetailListWithoutValues) {
     auto action = read_action_text(R"({"action":"type_text","text":42,"secret":"hunter2"})");
     ASSERT_FALSE(action.has_value());
     const auto body = write_failures(action.error());
-    EXPECT_EQ(body.dump(), R"({"detail":[{"kind":"type_text","field":"text","message":"Input should be a valid string"}]})");
-    EXPECT_EQ(write_failures({{std::nullopt, "", "x"}}).dump(), R"({"detail":[{"kind":null,"field":"","message":"x"}]})");
+    EXPECT_EQ(
+        body.dump(),
+        R"({"detail":[{"kind":"type_text","field":"text","message":"Input should be a valid string"}]})");
+    EXPECT_EQ(write_failures({{std::nullopt, "", "x"}}).dump(),
+              R"({"detail":[{"kind":null,"field":"","message":"x"}]})");
 }
 
 TEST(ActionModel, BuilderAppliesTheSameRules) {
@@ -178,17 +201,21 @@ TEST(ActionModel, BuilderAppliesTheSameRules) {
 }
 
 TEST(ActionModel, ResultRecordsAreWrittenInOrderWithTheirNulls) {
-    EXPECT_EQ(write_result(ScreenshotResult{"QUJD", std::nullopt}).dump(), R"({"image":"QUJD","error":null})");
-    EXPECT_EQ(write_result(ScreenshotResult{"", "no display"}).dump(), R"({"image":"","error":"no display"})");
+    EXPECT_EQ(write_result(ScreenshotResult{"QUJD", std::nullopt}).dump(),
+              R"({"image":"QUJD","error":null})");
+    EXPECT_EQ(write_result(ScreenshotResult{"", "no display"}).dump(),
+              R"({"image":"","error":"no display"})");
 
     FileOperationResult written;
     written.success = true;
     written.message = "File written";
-    EXPECT_EQ(write_result(written).dump(),
-              R"({"success":true,"message":"File written","data":null,"name":null,"size":null,"media_type":null})");
+    EXPECT_EQ(
+        write_result(written).dump(),
+        R"({"success":true,"message":"File written","data":null,"name":null,"size":null,"media_type":null})");
     FileOperationResult read{true, std::nullopt, "QQ==", "a.txt", 1, "text/plain"};
-    EXPECT_EQ(write_result(read).dump(),
-              R"({"success":true,"message":null,"data":"QQ==","name":"a.txt","size":1,"media_type":"text/plain"})");
+    EXPECT_EQ(
+        write_result(read).dump(),
+        R"({"success":true,"message":null,"data":"QQ==","name":"a.txt","size":1,"media_type":"text/plain"})");
 
     EXPECT_EQ(write_result(CursorPositionResult{-1, 7}).dump(), R"({"x":-1,"y":7})");
 }

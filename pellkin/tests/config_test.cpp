@@ -7,10 +7,21 @@ namespace {
 
 TEST(Settings, IntegersAreDecimalWithBlanksAndSign) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-        {"4000", 4000},     {" 42 ", 42},      {"+7", 7},       {"-3", -3},   {"\t12\n", 12},
-        {"", std::nullopt}, {" ", std::nullopt}, {"x", std::nullopt}, {"1.0", std::nullopt},
-        {"0x10", std::nullopt}, {"1 2", std::nullopt}, {"+", std::nullopt}, {"--1", std::nullopt},
-        {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+        {"4000", 4000},
+        {" 42 ", 42},
+        {"+7", 7},
+        {"-3", -3},
+        {"\t12\n", 12},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"x", std::nullopt},
+        {"1.0", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1 2", std::nullopt},
+        {"+", std::nullopt},
+        {"--1", std::nullopt},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
         {"9223372036854775808", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(parse_integer(text), expected) << "'" << text << "'";
@@ -49,11 +60,13 @@ TEST(Settings, DefaultsAndAFailingKeyStopTheWhole) {
 
 TEST(EnvFile, LinesCommentsAndQuotes) {
     const auto entries = parse_env_text(
-        "# comment\n\nPORT=5000\n  LOG_LEVEL = \"DEBUG\"\nA='x y'\nB=\"unbalanced'\nnot a pair\nC=\nD=a=b\r\n");
+        "# comment\n\nPORT=5000\n  LOG_LEVEL = \"DEBUG\"\nA='x y'\nB=\"unbalanced'\nnot a "
+        "pair\nC=\nD=a=b\r\n");
     std::vector<std::pair<std::string, std::string>> seen;
     for (const auto& entry : entries) seen.emplace_back(entry.name, entry.value);
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"PORT", "5000"}, {"LOG_LEVEL", "DEBUG"}, {"A", "x y"}, {"B", "\"unbalanced'"}, {"C", ""}, {"D", "a=b"}};
+        {"PORT", "5000"}, {"LOG_LEVEL", "DEBUG"}, {"A", "x y"}, {"B", "\"unbalanced'"}, {"C", ""},
+        {"D", "a=b"}};
     EXPECT_EQ(seen, expected);
 }
 

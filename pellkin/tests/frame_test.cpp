@@ -16,7 +16,7 @@ using test_support::Call;
 using test_support::request;
 
 class ServedFrame {
-public:
+  public:
     explicit ServedFrame(config::Settings settings = {}) : m_app(settings) {
         std::promise<std::uint16_t> listening;
         auto port = listening.get_future();
@@ -45,7 +45,7 @@ public:
     }
     std::uint16_t port() const { return m_port; }
 
-private:
+  private:
     Application m_app;
     std::unique_ptr<http::Server> m_server;
     std::thread m_thread;
@@ -61,7 +61,7 @@ struct Case {
 };
 
 class WithoutServices : public testing::TestWithParam<Case> {
-protected:
+  protected:
     static void SetUpTestSuite() { s_frame = new ServedFrame(); }
     static void TearDownTestSuite() {
         delete s_frame;
@@ -85,28 +85,32 @@ const char* wait_body = R"({"action":"wait","duration":0})";
 
 INSTANTIATE_TEST_SUITE_P(
     Frame, WithoutServices,
-    testing::Values(
-        Case{"action", {"POST", "/api/computer/action", {}, wait_body}, 503, computer_503},
-        Case{"screenshot", {"GET", "/api/computer/screenshot", {}, {}}, 503, computer_503},
-        Case{"cursor", {"GET", "/api/computer/cursor-position", {}, {}}, 503, computer_503},
-        Case{"start", {"POST", "/api/input/start", {}, {}}, 503, input_503},
-        Case{"stop", {"POST", "/api/input/stop", {}, {}}, 503, input_503},
-        Case{"status", {"GET", "/api/input/status", {}, {}}, 503, input_503},
-        Case{"compatibility", {"POST", "/computer-use", {}, wait_body}, 200, compat},
-        Case{"compatibility_action", {"POST", "/computer-use/action", {}, R"({"action":"screenshot"})"}, 200, compat},
-        // The body is read before the service is looked at.
-        Case{"model_first", {"POST", "/computer-use", {}, R"({"action":"wait"})"}, 422,
-             R"({"detail":[{"kind":"wait","field":"duration","message":"Field required"}]})"},
-        Case{"upgrade",
-             {"GET",
-              "/api/input/ws",
-              {{"Connection", "Upgrade"},
-               {"Upgrade", "websocket"},
-               {"Sec-WebSocket-Version", "13"},
-               {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}},
-              {}},
-             403,
-             input_503}),
+    testing::Values(Case{"action", {"POST", "/api/computer/action", {}, wait_body}, 503, computer_503},
+                    Case{"screenshot", {"GET", "/api/computer/screenshot", {}, {}}, 503, computer_503},
+                    Case{"cursor", {"GET", "/api/computer/cursor-position", {}, {}}, 503, computer_503},
+                    Case{"start", {"POST", "/api/input/start", {}, {}}, 503, input_503},
+                    Case{"stop", {"POST", "/api/input/stop", {}, {}}, 503, input_503},
+                    Case{"status", {"GET", "/api/input/status", {}, {}}, 503, input_503},
+                    Case{"compatibility", {"POST", "/computer-use", {}, wait_body}, 200, compat},
+                    Case{"compatibility_action",
+                         {"POST", "/computer-use/action", {}, R"({"action":"screenshot"})"},
+                         200,
+                         compat},
+                    // The body is read before the service is looked at.
+                    Case{"model_first",
+                         {"POST", "/computer-use", {}, R"({"action":"wait"})"},
+                         422,
+                         R"({"detail":[{"kind":"wait","field":"duration","message":"Field required"}]})"},
+                    Case{"upgrade",
+                         {"GET",
+                          "/api/input/ws",
+                          {{"Connection", "Upgrade"},
+                           {"Upgrade", "websocket"},
+                           {"Sec-WebSocket-Version", "13"},
+                           {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}},
+                          {}},
+                         403,
+                         input_503}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Frame, ActionBodiesHaveNoSizeLimitOtherBodiesDo) {
@@ -125,7 +129,8 @@ TEST(Frame, KeepsConnectionsAliveAndStopsInOrder) {
     const std::string last = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
     const std::string raw = test_support::exchange_raw(frame.port(), one + one + last);
     std::size_t answers = 0;
-    for (auto at = raw.find("HTTP/1.1 200 OK"); at != std::string::npos; at = raw.find("HTTP/1.1 200 OK", at + 1))
+    for (auto at = raw.find("HTTP/1.1 200 OK"); at != std::string::npos;
+         at = raw.find("HTTP/1.1 200 OK", at + 1))
         ++answers;
     EXPECT_EQ(answers, 3u);
     EXPECT_NE(raw.find("PellKin Core API"), std::string::npos);
@@ -136,7 +141,8 @@ TEST(Frame, KeepsConnectionsAliveAndStopsInOrder) {
 
 TEST(Frame, MalformedRequestsAreRefused) {
     ServedFrame frame;
-    EXPECT_EQ(test_support::parse_reply(test_support::exchange_raw(frame.port(), "NOT HTTP\r\n\r\n")).status, 400);
+    EXPECT_EQ(test_support::parse_reply(test_support::exchange_raw(frame.port(), "NOT HTTP\r\n\r\n")).status,
+              400);
     // The server still serves afterwards.
     EXPECT_EQ(request(frame.port(), {"GET", "/health", {}, {}}).status, 200);
 }

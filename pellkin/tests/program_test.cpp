@@ -29,7 +29,8 @@ struct Served {
 Served serve(Env env, std::vector<std::string> args = {}, std::optional<std::filesystem::path> cwd = {}) {
     env.try_emplace("PORT", "0");
     Served served;
-    served.program = std::make_unique<Program>(ProgramOptions{std::move(args), std::move(env), std::move(cwd)});
+    served.program =
+        std::make_unique<Program>(ProgramOptions{std::move(args), std::move(env), std::move(cwd)});
     const auto port = served.program->wait_for_port();
     if (!port) throw std::runtime_error("pellkin did not listen:\n" + served.program->stderr_text());
     served.port = *port;
@@ -48,7 +49,9 @@ std::uint16_t free_port() {
     return ntohs(address.sin_port);
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 Call preflight(const std::string& path, const std::string& origin) {
     return {"OPTIONS",
@@ -89,15 +92,21 @@ TEST_P(CommandLine, EndsWithItsStatusAndMessage) {
     const auto done = run_to_end({c.args, c.env, {}});
     EXPECT_EQ(done.status, c.status) << done.err;
     const std::string& stream = c.on_stdout ? done.out : done.err;
-    for (const auto& text : c.texts) EXPECT_TRUE(contains(stream, text)) << "missing '" << text << "' in:\n" << stream;
+    for (const auto& text : c.texts)
+        EXPECT_TRUE(contains(stream, text)) << "missing '" << text << "' in:\n" << stream;
     EXPECT_FALSE(contains(done.err, "Listening on"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Program, CommandLine,
     testing::Values(
-        LineCase{"help", {"--help"}, {}, 0, true,
-                 {"PellKin Core Service", "--host", "监听IP地址 (默认: 127.0.0.1)", "--port", "监听端口 (默认: 4000)"}},
+        LineCase{"help",
+                 {"--help"},
+                 {},
+                 0,
+                 true,
+                 {"PellKin Core Service", "--host", "监听IP地址 (默认: 127.0.0.1)", "--port",
+                  "监听端口 (默认: 4000)"}},
         LineCase{"short_help", {"-h"}, {}, 0, true, {"PellKin Core Service", "Usage:"}},
         LineCase{"unknown_option", {"--bogus"}, {}, 2, false, {"Usage:", "--bogus"}},
         LineCase{"positional", {"extra"}, {}, 2, false, {"Usage:", "extra"}},
@@ -157,15 +166,14 @@ TEST_P(BadSettings, StopStartUpBeforeAnythingListens) {
     EXPECT_FALSE(contains(done.err, "正在启动"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, BadSettings,
-                         testing::Values(BadSetting{"LOG_LEVEL", "info"}, BadSetting{"PORT", ""},
-                                         BadSetting{"PORT", "x"}, BadSetting{"SCREEN_WIDTH", "wide"},
-                                         BadSetting{"MCP_PORT", "x"}, BadSetting{"DEFAULT_MOUSE_DELAY", "slow"},
-                                         BadSetting{"INPUT_BUFFER_SIZE", "1.5"}),
-                         [](const auto& info) {
-                             return std::string(info.param.key) + "_" +
-                                    std::to_string(std::string_view(info.param.value).size());
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Program, BadSettings,
+    testing::Values(BadSetting{"LOG_LEVEL", "info"}, BadSetting{"PORT", ""}, BadSetting{"PORT", "x"},
+                    BadSetting{"SCREEN_WIDTH", "wide"}, BadSetting{"MCP_PORT", "x"},
+                    BadSetting{"DEFAULT_MOUSE_DELAY", "slow"}, BadSetting{"INPUT_BUFFER_SIZE", "1.5"}),
+    [](const auto& info) {
+        return std::string(info.param.key) + "_" + std::to_string(std::string_view(info.param.value).size());
+    });
 
 TEST(ProgramSettings, PortAcceptsBlanksAndSign) {
     for (const char* value : {" 0 ", "+0"}) {
@@ -175,8 +183,8 @@ TEST(ProgramSettings, PortAcceptsBlanksAndSign) {
 }
 
 TEST(ProgramSettings, DebugTurnsAutoReloadOnOnlyForTrue) {
-    const std::vector<std::pair<std::string, bool>> cases = {{"TRUE", true}, {"True", true}, {"1", false},
-                                                             {"yes", false}};
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"TRUE", true}, {"True", true}, {"1", false}, {"yes", false}};
     for (const auto& [value, on] : cases) {
         auto served = serve({{"DEBUG", value}});
         EXPECT_EQ(contains(served.program->stderr_text(), "Auto-reload is on"), on) << value;
@@ -211,7 +219,8 @@ TEST(EnvFile, FillsOnlyWhatTheEnvironmentLacks) {
     }
     {
         // Environment values win, an empty one included.
-        auto served = serve({{"PORT", "0"}, {"ALLOWED_ORIGINS", ""}, {"LOG_LEVEL", "INFO"}}, {}, folder.path());
+        auto served =
+            serve({{"PORT", "0"}, {"ALLOWED_ORIGINS", ""}, {"LOG_LEVEL", "INFO"}}, {}, folder.path());
         EXPECT_NE(served.port, port);
         EXPECT_EQ(request(served.port, preflight("/api/computer/action", "http://env.test")).status, 403);
         request(served.port, {"POST", "/api/computer/action", {}, R"({"action":"wait","duration":0})"});
@@ -232,7 +241,7 @@ struct RouteCase {
 };
 
 class Routes : public testing::TestWithParam<RouteCase> {
-protected:
+  protected:
     static void SetUpTestSuite() { s_served = new Served(serve({})); }
     static void TearDownTestSuite() {
         delete s_served;
@@ -258,29 +267,58 @@ TEST_P(Routes, AnswerAsListed) {
 INSTANTIATE_TEST_SUITE_P(
     Program, Routes,
     testing::Values(
-        RouteCase{"root", {"GET", "/", {}, {}}, 200,
-                  R"({"message":"PellKin Core API","version":"0.0.1","status":"running"})", {}},
-        RouteCase{"health", {"GET", "/health", {}, {}}, 200, R"({"status":"ok","message":"Service is healthy"})", {}},
-        RouteCase{"health_query", {"GET", "/health?x=1", {}, {}}, 200,
-                  R"({"status":"ok","message":"Service is healthy"})", {}},
-        RouteCase{"permissions", {"GET", "/api/permissions", {}, {}}, 200,
-                  R"({"platform":"linux","accessibility":true,"screen_recording":true,"messages":[]})", {}},
-        RouteCase{"vnc", {"GET", "/vnc", {}, {}}, 307, "",
+        RouteCase{"root",
+                  {"GET", "/", {}, {}},
+                  200,
+                  R"({"message":"PellKin Core API","version":"0.0.1","status":"running"})",
+                  {}},
+        RouteCase{"health",
+                  {"GET", "/health", {}, {}},
+                  200,
+                  R"({"status":"ok","message":"Service is healthy"})",
+                  {}},
+        RouteCase{"health_query",
+                  {"GET", "/health?x=1", {}, {}},
+                  200,
+                  R"({"status":"ok","message":"Service is healthy"})",
+                  {}},
+        RouteCase{"permissions",
+                  {"GET", "/api/permissions", {}, {}},
+                  200,
+                  R"({"platform":"linux","accessibility":true,"screen_recording":true,"messages":[]})",
+                  {}},
+        RouteCase{"vnc",
+                  {"GET", "/vnc", {}, {}},
+                  307,
+                  "",
                   std::pair<std::string, std::string>{
                       "Location", "/novnc/vnc.html?host=localhost&path=websockify&resize=scale"}},
-        RouteCase{"vnc_target", {"GET", "/novnc/vnc.html?host=localhost&path=websockify&resize=scale", {}, {}}, 404,
-                  R"({"detail":"Not Found"})", {}},
-        RouteCase{"novnc", {"GET", "/novnc", {}, {}}, 200,
-                  R"({"message":"noVNC interface would be served here","note":"In a full implementation, static files for noVNC would be served from this path"})",
+        RouteCase{"vnc_target",
+                  {"GET", "/novnc/vnc.html?host=localhost&path=websockify&resize=scale", {}, {}},
+                  404,
+                  R"({"detail":"Not Found"})",
                   {}},
+        RouteCase{
+            "novnc",
+            {"GET", "/novnc", {}, {}},
+            200,
+            R"({"message":"noVNC interface would be served here","note":"In a full implementation, static files for noVNC would be served from this path"})",
+            {}},
         RouteCase{"mcp", {"GET", "/api/mcp/x", {}, {}}, 404, R"({"detail":"Not Found"})", {}},
         RouteCase{"mcp_root_post", {"POST", "/api/mcp", {}, "{}"}, 404, R"({"detail":"Not Found"})", {}},
         RouteCase{"unknown", {"GET", "/nowhere", {}, {}}, 404, R"({"detail":"Not Found"})", {}},
-        RouteCase{"wrong_method", {"POST", "/health", {}, {}}, 405, R"({"detail":"Method Not Allowed"})",
+        RouteCase{"wrong_method",
+                  {"POST", "/health", {}, {}},
+                  405,
+                  R"({"detail":"Method Not Allowed"})",
                   std::pair<std::string, std::string>{"Allow", "GET"}},
-        RouteCase{"wrong_method_action", {"GET", "/api/computer/action", {}, {}}, 405,
-                  R"({"detail":"Method Not Allowed"})", std::pair<std::string, std::string>{"Allow", "POST"}},
-        RouteCase{"plain_get_on_ws_path", {"GET", "/api/input/ws", {}, {}}, 404, R"({"detail":"Not Found"})", {}}),
+        RouteCase{"wrong_method_action",
+                  {"GET", "/api/computer/action", {}, {}},
+                  405,
+                  R"({"detail":"Method Not Allowed"})",
+                  std::pair<std::string, std::string>{"Allow", "POST"}},
+        RouteCase{
+            "plain_get_on_ws_path", {"GET", "/api/input/ws", {}, {}}, 404, R"({"detail":"Not Found"})", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the action model on the three action routes ------------------------------------------
@@ -293,7 +331,7 @@ struct BadBody {
 };
 
 class ActionRoutes : public testing::TestWithParam<std::tuple<const char*, BadBody>> {
-protected:
+  protected:
     static void SetUpTestSuite() { s_served = new Served(serve({})); }
     static void TearDownTestSuite() {
         delete s_served;
@@ -341,18 +379,22 @@ INSTANTIATE_TEST_SUITE_P(
             BadBody{"scroll_left", R"({"action":"scroll","direction":"left"})", "direction", "scroll"},
             BadBody{"fraction", R"({"action":"move_mouse","coordinates":{"x":10.5,"y":1}})", "coordinates.x",
                     "move_mouse"},
-            BadBody{"number_as_text", R"({"action":"move_mouse","coordinates":{"x":"10","y":1}})", "coordinates.x",
-                    "move_mouse"},
-            BadBody{"flag_count", R"({"action":"click_mouse","click_count":true})", "click_count", "click_mouse"},
+            BadBody{"number_as_text", R"({"action":"move_mouse","coordinates":{"x":"10","y":1}})",
+                    "coordinates.x", "move_mouse"},
+            BadBody{"flag_count", R"({"action":"click_mouse","click_count":true})", "click_count",
+                    "click_mouse"},
             BadBody{"wait_without_duration", R"({"action":"wait"})", "duration", "wait"},
             BadBody{"null_button", R"({"action":"click_mouse","button":null})", "button", "click_mouse"},
             BadBody{"null_press", R"({"action":"press_mouse","press":null})", "press", "press_mouse"},
-            BadBody{"null_count", R"({"action":"click_mouse","click_count":null})", "click_count", "click_mouse"},
-            BadBody{"unknown_application", R"({"action":"application","application":"Firefox"})", "application",
-                    "application"},
-            BadBody{"beyond_64_bits", R"({"action":"wait","duration":18446744073709551616})", "duration", "wait"},
-            BadBody{"nested_point", R"({"action":"trace_mouse","path":[{"x":1,"y":2},{"x":3,"y":4},{"x":5}]})",
-                    "path.2.y", "trace_mouse"})),
+            BadBody{"null_count", R"({"action":"click_mouse","click_count":null})", "click_count",
+                    "click_mouse"},
+            BadBody{"unknown_application", R"({"action":"application","application":"Firefox"})",
+                    "application", "application"},
+            BadBody{"beyond_64_bits", R"({"action":"wait","duration":18446744073709551616})", "duration",
+                    "wait"},
+            BadBody{"nested_point",
+                    R"({"action":"trace_mouse","path":[{"x":1,"y":2},{"x":3,"y":4},{"x":5}]})", "path.2.y",
+                    "trace_mouse"})),
     [](const auto& info) {
         std::string route = std::get<0>(info.param);
         for (char& c : route)
@@ -363,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- cross-origin layer and host check ----------------------------------------------------
 
 class Access : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { s_served = new Served(serve({{"ALLOWED_ORIGINS", "tarnwick://app"}})); }
     static void TearDownTestSuite() {
         delete s_served;
@@ -387,7 +429,8 @@ TEST_F(Access, PreflightFromTheAppOriginIsAnsweredWithItsAllowHeaders) {
     EXPECT_TRUE(contains(reply.header("Access-Control-Allow-Methods").value_or(""), "POST"));
     EXPECT_EQ(reply.header("Vary"), "Origin");
 
-    const auto answer = request(port(), {"POST", "/api/computer/action", {{"Origin", app_origin}}, bad_click});
+    const auto answer =
+        request(port(), {"POST", "/api/computer/action", {{"Origin", app_origin}}, bad_click});
     EXPECT_EQ(answer.status, 422);
     EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), app_origin);
     EXPECT_EQ(answer.header("Access-Control-Allow-Credentials"), "true");
@@ -474,8 +517,8 @@ TEST_F(Access, HostNamesOtherThanLoopbackAreRefusedFirst) {
                                     std::string("localhost:80:80"), std::string("")}) {
         EXPECT_EQ(request(port(), {"GET", "/health", {{"Host", host}}, {}}).status, 403) << host;
     }
-    for (const std::string& host : {"localhost:" + std::to_string(port()), std::string("LOCALHOST"), std::string("[::1]:1"),
-                                    std::string("127.0.0.1")}) {
+    for (const std::string& host : {"localhost:" + std::to_string(port()), std::string("LOCALHOST"),
+                                    std::string("[::1]:1"), std::string("127.0.0.1")}) {
         EXPECT_EQ(request(port(), {"GET", "/health", {{"Host", host}}, {}}).status, 200) << host;
     }
 }
@@ -490,8 +533,9 @@ TEST(AccessWildcard, AdmitsEveryOriginOnInformationRoutesOnly) {
     EXPECT_EQ(request(served.port, {"POST", "/api/input/start", {{"Origin", foreign}}, {}}).body,
               R"({"detail":"Origin not allowed"})");
     EXPECT_EQ(request(served.port, preflight("/api/input/start", foreign)).status, 403);
-    EXPECT_EQ(request(served.port, {"POST", "/api/computer/action", {{"Origin", app_origin}}, bad_click}).status,
-              403);
+    EXPECT_EQ(
+        request(served.port, {"POST", "/api/computer/action", {{"Origin", app_origin}}, bad_click}).status,
+        403);
 }
 
 // ---- logging and lifecycle ----------------------------------------------------------------
@@ -546,9 +590,15 @@ TEST(Logging, NoBodyHeaderOrQueryReachesTheLog) {
     const std::vector<Call> calls = {
         {"POST", "/api/computer/action", {}, R"({"action":"type_text","text":"pw )" + marker + R"("})"},
         {"POST", "/computer-use", {}, R"({"action":"paste_text","text":")" + marker + R"("})"},
-        {"POST", "/computer-use/action", {}, R"({"action":"write_file","path":")" + marker + R"(","data":"QQ=="})"},
+        {"POST",
+         "/computer-use/action",
+         {},
+         R"({"action":"write_file","path":")" + marker + R"(","data":"QQ=="})"},
         {"POST", "/api/computer/action", {}, R"({"action":"type_text","text":)" + marker + "}"},
-        {"POST", "/api/computer/action", {}, R"({"action":"ui_tars_type","content":5,"x":")" + marker + R"("})"},
+        {"POST",
+         "/api/computer/action",
+         {},
+         R"({"action":"ui_tars_type","content":5,"x":")" + marker + R"("})"},
         {"GET", "/health?token=" + marker, {{"X-Note", marker}, {"Authorization", "Bearer " + marker}}, {}},
         {"POST", "/api/input/start", {{"Origin", "http://" + marker}}, {}},
     };

@@ -11,7 +11,7 @@ namespace pellkin::computer_use {
 
 /// The executor's operations as the routes call them; each answers a value or a failure text.
 class ExecutorOperations {
-public:
+  public:
     virtual ~ExecutorOperations() = default;
 
     /// Carries out one action record; the answer is sent to the caller unchanged.

@@ -23,8 +23,8 @@ boost::asio::awaitable<common::result<T>> guarded(boost::asio::awaitable<common:
 
 }  // namespace
 
-boost::asio::awaitable<common::result<nlohmann::ordered_json>> run_action(ExecutorOperations& service,
-                                                                          const models::ComputerAction& action) {
+boost::asio::awaitable<common::result<nlohmann::ordered_json>> run_action(
+    ExecutorOperations& service, const models::ComputerAction& action) {
     co_return co_await guarded(service.action(action));
 }
 

@@ -7,14 +7,14 @@
 namespace pellkin::computer_use {
 
 class ComputerRouter {
-public:
+  public:
     /// Installs the executor; the router does not own it.
     void set_computer_service(ExecutorOperations& service) { m_service = &service; }
 
     /// The routes, with paths relative to the mount point.
     http::Routes routes();
 
-private:
+  private:
     boost::asio::awaitable<http::Response> execute_action(models::ComputerAction action);
     boost::asio::awaitable<http::Response> take_screenshot(const http::Request& request);
     boost::asio::awaitable<http::Response> get_cursor_position(const http::Request& request);
@@ -23,7 +23,7 @@ private:
 };
 
 /// Runs one executor action, turning an escaping exception into a failure text.
-boost::asio::awaitable<common::result<nlohmann::ordered_json>> run_action(ExecutorOperations& service,
-                                                                          const models::ComputerAction& action);
+boost::asio::awaitable<common::result<nlohmann::ordered_json>> run_action(
+    ExecutorOperations& service, const models::ComputerAction& action);
 
 }  // namespace pellkin::computer_use

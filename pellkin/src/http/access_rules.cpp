@@ -15,7 +15,8 @@ std::string lower(std::string_view text) {
 }
 
 bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The name part of a Host value ("name", "name:port", "[v6]" or "[v6]:port"), or nothing when malformed.
@@ -40,7 +41,8 @@ std::optional<std::string> host_name(std::string_view host) {
 
 }  // namespace
 
-AccessRules::AccessRules(std::vector<std::string> allowed_origins) : m_allowed_origins(std::move(allowed_origins)) {}
+AccessRules::AccessRules(std::vector<std::string> allowed_origins)
+    : m_allowed_origins(std::move(allowed_origins)) {}
 
 void AccessRules::set_listen_address(std::string address) {
     const std::string name = lower(address);
@@ -54,7 +56,8 @@ void AccessRules::set_listen_address(std::string address) {
 }
 
 bool AccessRules::is_information_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 5> paths{"/", "/health", "/api/permissions", "/vnc", "/novnc"};
+    static constexpr std::array<std::string_view, 5> paths{"/", "/health", "/api/permissions", "/vnc",
+                                                           "/novnc"};
     return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 

@@ -11,7 +11,7 @@
 namespace pellkin::http {
 
 class AccessRules {
-public:
+  public:
     explicit AccessRules(std::vector<std::string> allowed_origins);
 
     /// The address the server listens on; a specific one is also a valid host name.
@@ -30,7 +30,7 @@ public:
     /// Whether the `Host` value names this service (loopback or the specific listening address).
     bool host_allowed(std::optional<std::string_view> host) const;
 
-private:
+  private:
     bool origin_admitted(std::string_view origin, std::string_view path) const;
     void add_allow_headers(std::string_view origin, Response& response) const;
 

@@ -19,8 +19,8 @@ using ActionHandler = std::function<boost::asio::awaitable<Response>(models::Com
 struct Route {
     std::string method;
     std::string path;
-    Handler handler;              ///< set for routes without an action body
-    ActionHandler action_handler; ///< set for the action routes
+    Handler handler;               ///< set for routes without an action body
+    ActionHandler action_handler;  ///< set for the action routes
 };
 
 using Routes = std::vector<Route>;

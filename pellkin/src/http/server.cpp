@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,7 +23,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-#include <fmt/format.h>
 
 #include "app.hpp"
 #include "http/upgrade.hpp"
@@ -106,8 +106,8 @@ asio::awaitable<void> drain_and_close(beast::tcp_stream& stream) {
     stream.socket().close(error);
 }
 
-asio::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, Response answer, unsigned version,
-                                                  bool keep_alive) {
+asio::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, Response answer,
+                                                  unsigned version, bool keep_alive) {
     bhttp::response<bhttp::string_body> message{static_cast<bhttp::status>(answer.status), version};
     if (!answer.content_type.empty()) message.set(bhttp::field::content_type, answer.content_type);
     for (auto& [name, value] : answer.headers) message.set(name, value);
@@ -291,11 +291,13 @@ struct Server::Impl {
             // The limit depends on the path, known only once the header is read; the parser would
             // otherwise refuse a large declared length while reading the header.
             parser.body_limit(boost::none);
-            auto [read_error, header_size] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
+            auto [read_error, header_size] =
+                co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
             (void)header_size;
             if (read_error) {
                 if (read_error.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
-                    read_error != bhttp::error::end_of_stream && read_error != bhttp::error::partial_message) {
+                    read_error != bhttp::error::end_of_stream &&
+                    read_error != bhttp::error::partial_message) {
                     co_await write_response(stream, Response::detail(400, "Bad Request"), 11, false);
                 }
                 break;
@@ -308,9 +310,11 @@ struct Server::Impl {
                 // A small body is read and dropped so that the connection can go on; a large or
                 // unbounded one is not read at all and the connection ends after the answer.
                 bool body_read = !body_pending;
-                if (body_pending && parser.content_length() && *parser.content_length() <= default_body_limit) {
+                if (body_pending && parser.content_length() &&
+                    *parser.content_length() <= default_body_limit) {
                     parser.body_limit(default_body_limit);
-                    auto [body_error, body_size] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
+                    auto [body_error, body_size] =
+                        co_await bhttp::async_read(stream, buffer, parser, use_tuple);
                     (void)body_size;
                     body_read = !body_error;
                 }
@@ -318,14 +322,16 @@ struct Server::Impl {
                 const bool keep_alive =
                     message.keep_alive() && body_read && !stopping && !is_websocket_upgrade(request);
                 const unsigned status = refusal->status;
-                auto write_error = co_await write_response(stream, std::move(*refusal), message.version(), keep_alive);
+                auto write_error =
+                    co_await write_response(stream, std::move(*refusal), message.version(), keep_alive);
                 log_access(client, request, status);
                 if (!write_error && keep_alive) continue;
                 if (!body_read) co_await drain_and_close(stream);
                 break;
             }
 
-            if (request.path == input_tracking::InputRouter::websocket_path && is_websocket_upgrade(request)) {
+            if (request.path == input_tracking::InputRouter::websocket_path &&
+                is_websocket_upgrade(request)) {
                 sessions.erase(&stream);
                 auto upgrade = std::unique_ptr<Upgrade>(
                     new Upgrade{parser.release(), std::move(stream), std::move(buffer), client});
@@ -341,7 +347,8 @@ struct Server::Impl {
                 }
                 beast::error_code body_error;
                 if (!too_large) {
-                    auto [read_body_error, body_size] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
+                    auto [read_body_error, body_size] =
+                        co_await bhttp::async_read(stream, buffer, parser, use_tuple);
                     (void)body_size;
                     body_error = read_body_error;
                 }
@@ -360,13 +367,14 @@ struct Server::Impl {
             try {
                 answer = co_await app.handle(request);
             } catch (const std::exception& failure) {
-                logger("http.server")->error("Unhandled failure on {} {}: {}", request.method, request.path,
-                                             failure.what());
+                logger("http.server")
+                    ->error("Unhandled failure on {} {}: {}", request.method, request.path, failure.what());
                 answer = Response::detail(500, "Internal Server Error");
             }
             const bool keep_alive = message.keep_alive() && !stopping;
             const unsigned status = answer.status;
-            auto write_error = co_await write_response(stream, std::move(answer), message.version(), keep_alive);
+            auto write_error =
+                co_await write_response(stream, std::move(answer), message.version(), keep_alive);
             log_access(client, request, status);
             if (write_error || !keep_alive) break;
         }
@@ -374,7 +382,8 @@ struct Server::Impl {
     }
 };
 
-Server::Server(Application& app, ServerOptions options) : m_impl(std::make_unique<Impl>(app, std::move(options))) {}
+Server::Server(Application& app, ServerOptions options)
+    : m_impl(std::make_unique<Impl>(app, std::move(options))) {}
 
 Server::~Server() = default;
 
@@ -405,6 +414,8 @@ void Server::stop() {
     asio::post(m_impl->io, [impl = m_impl.get()] { impl->begin_stop(); });
 }
 
-bool Server::reload_requested() const { return m_impl->reload; }
+bool Server::reload_requested() const {
+    return m_impl->reload;
+}
 
 }  // namespace pellkin::http

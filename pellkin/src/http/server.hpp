@@ -15,14 +15,14 @@ namespace pellkin::http {
 struct ServerOptions {
     std::string host;
     std::int64_t port = 0;
-    bool auto_reload = false;       ///< restart when the program's own file is replaced
-    std::string executable;         ///< the program's own file, watched in auto-reload mode
-    bool handle_signals = true;     ///< SIGINT and SIGTERM stop serving
+    bool auto_reload = false;    ///< restart when the program's own file is replaced
+    std::string executable;      ///< the program's own file, watched in auto-reload mode
+    bool handle_signals = true;  ///< SIGINT and SIGTERM stop serving
     std::function<void(std::uint16_t port)> on_listening;  ///< called once the socket listens
 };
 
 class Server {
-public:
+  public:
     Server(Application& app, ServerOptions options);
     ~Server();
     Server(const Server&) = delete;
@@ -38,7 +38,7 @@ public:
     /// Whether serving ended because the program's file was replaced (auto-reload).
     bool reload_requested() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

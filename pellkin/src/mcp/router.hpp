@@ -6,7 +6,7 @@
 namespace pellkin::mcp {
 
 class McpRouter {
-public:
+  public:
     /// No routes.
     http::Routes routes() const { return {}; }
 };

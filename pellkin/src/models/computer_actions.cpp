@@ -22,8 +22,8 @@ struct OneOf;
 
 template <>
 struct OneOf<MouseButton> {
-    static constexpr std::array<std::pair<std::string_view, MouseButton>, 3> values{{
-        {"left", MouseButton::left}, {"right", MouseButton::right}, {"middle", MouseButton::middle}}};
+    static constexpr std::array<std::pair<std::string_view, MouseButton>, 3> values{
+        {{"left", MouseButton::left}, {"right", MouseButton::right}, {"middle", MouseButton::middle}}};
 };
 template <>
 struct OneOf<PressState> {
@@ -109,16 +109,16 @@ constexpr Field<R, T> defaulted(std::string_view name, T R::*member) {
 template <class R>
 struct Fields;
 
-#define PELLKIN_FIELDS(Record, ...)                              \
-    template <>                                                  \
-    struct Fields<Record> {                                      \
-        using R = Record;                                        \
+#define PELLKIN_FIELDS(Record, ...)                                \
+    template <>                                                    \
+    struct Fields<Record> {                                        \
+        using R = Record;                                          \
         static constexpr auto list = std::make_tuple(__VA_ARGS__); \
     };
-#define PELLKIN_NO_FIELDS(Record)                             \
-    template <>                                               \
-    struct Fields<Record> {                                   \
-        static constexpr auto list = std::tuple<>();          \
+#define PELLKIN_NO_FIELDS(Record)                    \
+    template <>                                      \
+    struct Fields<Record> {                          \
+        static constexpr auto list = std::tuple<>(); \
     };
 
 PELLKIN_FIELDS(MoveMouseAction, required("coordinates", &R::coordinates))
@@ -321,10 +321,18 @@ std::optional<ComputerAction> read_kind(const json& body, std::string_view kind,
 
 // ---- writing -------------------------------------------------------------------------------
 
-ordered_json write_value(std::int64_t value) { return value; }
-ordered_json write_value(double value) { return value; }
-ordered_json write_value(const std::string& value) { return value; }
-ordered_json write_value(const Coordinates& value) { return write_coordinates(value); }
+ordered_json write_value(std::int64_t value) {
+    return value;
+}
+ordered_json write_value(double value) {
+    return value;
+}
+ordered_json write_value(const std::string& value) {
+    return value;
+}
+ordered_json write_value(const Coordinates& value) {
+    return write_coordinates(value);
+}
 
 template <class T>
 ordered_json write_value(const T& value) {
@@ -343,8 +351,11 @@ ordered_json write_value(const T& value) {
 
 template <class R>
 void write_fields(ordered_json& out, const R& record) {
-    std::apply([&](const auto&... field) { ((out[std::string(field.name)] = write_value(record.*(field.member))), ...); },
-               Fields<R>::list);
+    std::apply(
+        [&](const auto&... field) {
+            ((out[std::string(field.name)] = write_value(record.*(field.member))), ...);
+        },
+        Fields<R>::list);
 }
 
 }  // namespace
@@ -461,9 +472,17 @@ ordered_json write_result(const CursorPositionResult& result) {
     return out;
 }
 
-std::string_view to_text(MouseButton value) { return enum_text(value); }
-std::string_view to_text(PressState value) { return enum_text(value); }
-std::string_view to_text(ScrollDirection value) { return enum_text(value); }
-std::string_view to_text(ApplicationName value) { return enum_text(value); }
+std::string_view to_text(MouseButton value) {
+    return enum_text(value);
+}
+std::string_view to_text(PressState value) {
+    return enum_text(value);
+}
+std::string_view to_text(ScrollDirection value) {
+    return enum_text(value);
+}
+std::string_view to_text(ApplicationName value) {
+    return enum_text(value);
+}
 
 }  // namespace pellkin::models

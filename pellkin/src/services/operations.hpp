@@ -9,7 +9,7 @@ namespace pellkin::services {
 
 /// The driver's part in the shut-down.
 class DriverOperations {
-public:
+  public:
     virtual ~DriverOperations() = default;
 
     /// Releases what the driver holds at shut-down.

@@ -45,7 +45,9 @@ std::optional<std::string> Reply::header(const std::string& name) const {
     return std::nullopt;
 }
 
-nlohmann::json Reply::json() const { return nlohmann::json::parse(body, nullptr, false); }
+nlohmann::json Reply::json() const {
+    return nlohmann::json::parse(body, nullptr, false);
+}
 
 std::string exchange_raw(std::uint16_t port, const std::string& bytes) {
     const int fd = connect_to(port);
@@ -77,7 +79,8 @@ Reply parse_reply(const std::string& raw) {
     while (line_end != std::string::npos) {
         const std::size_t start = line_end + 2;
         line_end = head.find("\r\n", start);
-        const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+        const std::string line =
+            head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
         std::string value = line.substr(colon + 1);

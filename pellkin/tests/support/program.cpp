@@ -97,7 +97,8 @@ std::optional<std::uint16_t> Program::wait_for_port(int nth, std::chrono::second
     for (;;) {
         const std::string text = stderr_text();
         int seen = 0;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), listening); it != std::sregex_iterator(); ++it) {
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), listening);
+             it != std::sregex_iterator(); ++it) {
             if (++seen == nth) return static_cast<std::uint16_t>(std::stoi((*it)[1].str()));
         }
         if (!running() || std::chrono::steady_clock::now() > deadline) return std::nullopt;
@@ -109,7 +110,8 @@ bool Program::wait_for_text(const std::string& text, std::chrono::seconds limit)
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (stderr_text().find(text) != std::string::npos) return true;
-        if (!running() || std::chrono::steady_clock::now() > deadline) return stderr_text().find(text) != std::string::npos;
+        if (!running() || std::chrono::steady_clock::now() > deadline)
+            return stderr_text().find(text) != std::string::npos;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -129,10 +131,16 @@ int Program::wait_exit(std::chrono::seconds limit) {
     return *m_status;
 }
 
-void Program::signal(int number) const { ::kill(m_pid, number); }
+void Program::signal(int number) const {
+    ::kill(m_pid, number);
+}
 
-std::string Program::stderr_text() const { return read_file(m_files.path() / "stderr"); }
-std::string Program::stdout_text() const { return read_file(m_files.path() / "stdout"); }
+std::string Program::stderr_text() const {
+    return read_file(m_files.path() / "stderr");
+}
+std::string Program::stdout_text() const {
+    return read_file(m_files.path() / "stdout");
+}
 
 Finished run_to_end(ProgramOptions options) {
     Program program(std::move(options));

@@ -15,7 +15,7 @@ namespace test_support {
 
 /// A fresh folder under the temporary folder, removed with the object.
 class TempFolder {
-public:
+  public:
     TempFolder();
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
@@ -24,26 +24,27 @@ public:
     /// Writes `text` to a file of the folder.
     void write(const std::string& name, const std::string& text) const;
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 
 struct ProgramOptions {
     std::vector<std::string> args;
-    std::map<std::string, std::string> env;  ///< the whole environment of the child
+    std::map<std::string, std::string> env;    ///< the whole environment of the child
     std::optional<std::filesystem::path> cwd;  ///< a fresh empty folder when absent
     std::string program = PELLKIN_PROGRAM;
 };
 
 class Program {
-public:
+  public:
     explicit Program(ProgramOptions options);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
     /// The port of the n-th "Listening on" line (1-based), or nothing when the program ended first.
-    std::optional<std::uint16_t> wait_for_port(int nth = 1, std::chrono::seconds limit = std::chrono::seconds(20));
+    std::optional<std::uint16_t> wait_for_port(int nth = 1,
+                                               std::chrono::seconds limit = std::chrono::seconds(20));
     /// The exit status, or -signal; kills the program when it has not ended within `limit`.
     int wait_exit(std::chrono::seconds limit = std::chrono::seconds(20));
     /// Waits until standard error holds `text`; false when the program ended or time ran out first.
@@ -54,7 +55,7 @@ public:
     std::string stderr_text() const;
     std::string stdout_text() const;
 
-private:
+  private:
     bool running();
 
     TempFolder m_files;
