@@ -14,7 +14,6 @@
 const framework::AssetTable& web_assets();
 
 int main(int argc, char** argv) {
-    const auto started = std::chrono::steady_clock::now();
     bool automation = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--automation") automation = true;
@@ -33,13 +32,7 @@ int main(int argc, char** argv) {
     tarnwick::lib::CommandTable table;
     tarnwick::commands::register_system_commands(table);
 
-    app.set_command_handler([&, first = true](framework::Invocation& invocation) mutable {
-        if (first) {
-            first = false;
-            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - started);
-            spdlog::info("first IPC answer after {} ms", elapsed.count());
-        }
+    app.set_command_handler([&](framework::Invocation& invocation) {
         return tarnwick::lib::invoke_handler(table, handle, invocation);
     });
     const int code = app.run();

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "framework/application.hpp"
 #include "lib/async_runtime.hpp"
+#include "lib/serial_worker.hpp"
 
 namespace tarnwick::lib {
 
@@ -114,6 +116,11 @@ void CommandTable::add(std::string name, Runs runs, CommandBody body) {
     m_commands.insert_or_assign(std::move(name), std::move(command));
 }
 
+void CommandTable::add_serial(std::string name, SerialBody body) {
+    Command command{name, Runs::serial, nullptr, std::move(body)};
+    m_commands.insert_or_assign(std::move(name), std::move(command));
+}
+
 const Command* CommandTable::find(std::string_view name) const {
     auto it = m_commands.find(name);
     return it == m_commands.end() ? nullptr : &it->second;
@@ -127,14 +134,40 @@ std::vector<std::string> CommandTable::names() const {
 
 namespace {
 
+void answer(framework::Responder& responder, common::result<nlohmann::json> outcome) {
+    if (outcome) {
+        responder.resolve(std::move(*outcome));
+    } else {
+        responder.reject(outcome.error());
+    }
+}
+
 void run_command(const Command& command, AppHandle& app, const framework::Invocation& invocation) {
     CommandArgs args(invocation.command, invocation.body, app, invocation.window_label);
-    common::result<nlohmann::json> outcome = command.body(args);
-    if (outcome) {
-        invocation.responder->resolve(std::move(*outcome));
-    } else {
-        invocation.responder->reject(outcome.error());
+    answer(*invocation.responder, command.body(args));
+}
+
+void queue_serial_command(const Command& command, AppHandle& app, const framework::Invocation& invocation) {
+    SerialWork work;
+    {
+        CommandArgs args(invocation.command, invocation.body, app, invocation.window_label);
+        auto decoded = command.serial_body(args);
+        if (!decoded) {
+            invocation.responder->reject(decoded.error());
+            return;
+        }
+        work = std::move(*decoded);
     }
+    SerialWorker* worker = app.state<SerialWorker>();
+    if (worker == nullptr) {
+        answer(*invocation.responder, work());
+        return;
+    }
+    // The worker never waits on the main thread: it posts the answer and takes the next task.
+    worker->post([work = std::move(work), responder = invocation.responder, &app] {
+        auto outcome = std::make_shared<common::result<nlohmann::json>>(work());
+        app.application().post([responder, outcome] { answer(*responder, std::move(*outcome)); });
+    });
 }
 
 }  // namespace
@@ -144,6 +177,8 @@ bool invoke_handler(const CommandTable& table, AppHandle& app, framework::Invoca
     if (command == nullptr) return false;
     if (command->runs == Runs::sync) {
         run_command(*command, app, invocation);
+    } else if (command->runs == Runs::serial) {
+        queue_serial_command(*command, app, invocation);
     } else {
         app.runtime().spawn([command, &app, invocation = std::move(invocation)] { run_command(*command, app, invocation); });
     }
