@@ -1,16 +1,22 @@
 #include "lib/startup_services.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
+#include "framework/facilities/clipboard_facility.hpp"
+#include "framework/facilities/dialog_facility.hpp"
+#include "framework/facilities/fs_facility.hpp"
+#include "framework/facilities/http_facility.hpp"
+#include "framework/facilities/notification_facility.hpp"
+#include "framework/facilities/opener_facility.hpp"
+#include "framework/facilities/shell_facility.hpp"
 #include "framework/facility.hpp"
+#include "lib/async_runtime.hpp"
 #include "lib/app_paths.hpp"
 #include "panic_report/panic_report.hpp"
 #include "platform/known_folders.hpp"
+#include "sidecar/loopback_port.hpp"
+#include "skills/skills_startup.hpp"
+#include "vnc_proxy/vnc_proxy_state.hpp"
 
 namespace tarnwick::lib::startup_services {
 
@@ -28,9 +34,19 @@ common::result<ConfigManager> create_config_manager() {
 
 void load_config(ConfigManager&) {}
 
-void register_page_facilities(framework::FacilityRegistry&) {}
+void register_page_facilities(framework::FacilityRegistry& registry, const std::filesystem::path& program_folder) {
+    registry.add(framework::make_http_facility());
+    registry.add(framework::make_opener_facility());
+    registry.add(framework::make_fs_facility());
+    registry.add(framework::make_dialog_facility());
+    registry.add(framework::make_shell_facility(program_folder));
+    registry.add(framework::make_clipboard_facility());
+    registry.add(framework::make_notification_facility(std::string(product_name)));
+}
 
-std::shared_ptr<VncProxyState> make_vnc_proxy_state(AsyncRuntime&) { return std::make_shared<VncProxyState>(); }
+std::shared_ptr<vnc_proxy::VncProxyState> make_vnc_proxy_state(AsyncRuntime& runtime) {
+    return std::make_shared<vnc_proxy::VncProxyState>(runtime.io());
+}
 
 common::result<bool> init_run_state(const std::filesystem::path&, std::string_view) { return false; }
 
@@ -39,26 +55,16 @@ std::optional<std::int64_t> read_run_state_started_at(const std::filesystem::pat
 common::status mark_clean_exit(const std::filesystem::path&) { return {}; }
 
 std::uint16_t find_free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (fd >= 0) ::close(fd);
-        fatal("Failed to bind to find free port");
+    auto port = sidecar::choose_loopback_port();
+    if (!port) {
+        fatal(port.error() == sidecar::LoopbackPortFailure::bind ? "Failed to bind to find free port"
+                                                                 : "Failed to get local address");
     }
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        ::close(fd);
-        fatal("Failed to get local address");
-    }
-    ::close(fd);
-    return ntohs(bound.sin_port);
+    return *port;
 }
 
-common::status init_skills(AppHandle&) { return {}; }
+common::status init_skills(AppHandle& app) { return skills::init_skills(app); }
 
-common::status init_plugins(AppHandle&) { return {}; }
+common::status init_plugins(AppHandle& app) { return plugins::init_plugins(app); }
 
 }  // namespace tarnwick::lib::startup_services
