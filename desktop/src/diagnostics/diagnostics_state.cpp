@@ -1,6 +1,5 @@
 #include "diagnostics/diagnostics_state.hpp"
 
-#include <cstdio>
 #include <system_error>
 
 #include "diagnostics/run_state.hpp"
@@ -27,54 +26,28 @@ auto locked(std::mutex& mutex, F&& f) -> common::result<decltype(f())> {
 
 }  // namespace
 
-common::result<std::optional<std::uint64_t>> DiagnosticsState::last_run_started_at() const {
-    return locked(m_started_mutex, [&] { return m_last_run_started_at; });
+std::filesystem::path DiagnosticsState::folder() {
+    std::lock_guard lock(dir_lock);
+    return dir;
 }
 
-common::status DiagnosticsState::set_last_run_started_at(std::optional<std::uint64_t> value) {
-    return locked(m_started_mutex, [&] { m_last_run_started_at = value; });
-}
-
-common::result<bool> DiagnosticsState::last_run_abnormal() const {
-    return locked(m_abnormal_mutex, [&] { return m_last_run_abnormal; });
-}
-
-common::status DiagnosticsState::set_last_run_abnormal(bool value) {
-    return locked(m_abnormal_mutex, [&] { m_last_run_abnormal = value; });
-}
-
-void init_diagnostics_on_setup(DiagnosticsState& state, std::string_view version) {
-    auto abnormal = init_run_state(state.dir(), version);
-    if (!abnormal) {
-        std::fprintf(stderr, "[diagnostics] run-state init failed: %s\n", abnormal.error().c_str());
-        std::fflush(stderr);
-        return;
-    }
-    (void)state.set_last_run_abnormal(*abnormal);
-    const auto record = read_run_state(state.dir());
-    (void)state.set_last_run_started_at(record ? record->started_at : std::nullopt);
-}
-
-void mark_clean_exit_on_exit(DiagnosticsState& state) {
-    if (auto marked = mark_clean_exit(state.dir()); !marked) {
-        std::fprintf(stderr, "[diagnostics] failed to mark clean exit: %s\n", marked.error().c_str());
-        std::fflush(stderr);
-    }
-}
-
-common::result<nlohmann::ordered_json> diagnostics_status(const DiagnosticsState& state) {
-    auto abnormal = state.last_run_abnormal();
+common::result<nlohmann::ordered_json> diagnostics_status(DiagnosticsState& state) {
+    auto abnormal = locked(state.abnormal_lock, [&] { return state.last_run_abnormal; });
     if (!abnormal) return common::fail(abnormal.error());
-    auto started = state.last_run_started_at();
+    auto started = locked(state.started_lock, [&] { return state.last_run_started_at; });
     if (!started) return common::fail(started.error());
     nlohmann::ordered_json status;
     status["lastRunAbnormal"] = *abnormal;
     if (*started) status["lastRunStartedAt"] = **started;
-    const auto record = read_run_state(state.dir());
+    const auto record = read_run_state(state.folder());
     if (record && record->last_startup_failure) {
         status["lastStartupFailure"] = startup_failure_json(*record->last_startup_failure);
     }
     return status;
+}
+
+common::status clear_last_run_abnormal(DiagnosticsState& state) {
+    return locked(state.abnormal_lock, [&] { state.last_run_abnormal = false; });
 }
 
 }  // namespace tarnwick::diagnostics

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <spdlog/spdlog.h>
+
 #include "lib/async_runtime.hpp"
 
 namespace tarnwick::lib {
@@ -30,24 +32,25 @@ common::result<const nlohmann::json*> CommandArgs::member(const std::string& key
     return value;
 }
 
-common::result<const nlohmann::json*> CommandArgs::present_member(const std::string& key) const {
+common::result<const nlohmann::json*> CommandArgs::present_member(const std::string& key,
+                                                                   std::string_view expected) const {
     auto value = member(key);
     if (!value) return value;
     if (*value == nullptr) {
-        // A null counts as a value of the wrong type, an absent key as missing.
+        // A null is a value of the wrong type, an absent key is missing.
         const nlohmann::json* raw = framework::body_member(m_body, key);
-        if (raw != nullptr) return common::fail(invalid_args(key, type_mismatch(*raw, "a value")));
+        if (raw != nullptr) return common::fail(invalid_args(key, type_mismatch(*raw, expected)));
         return common::fail(invalid_args(key, fmt::format("command {} missing required key {}", m_command, key)));
     }
     return value;
 }
 
 common::result<const nlohmann::json*> CommandArgs::required_value(const std::string& key) const {
-    return present_member(key);
+    return present_member(key, "a value");
 }
 
 common::result<std::string> CommandArgs::text(const std::string& key) const {
-    auto value = present_member(key);
+    auto value = present_member(key, "a string");
     if (!value) return common::fail(value.error());
     if (!(*value)->is_string()) return common::fail(invalid_args(key, type_mismatch(**value, "a string")));
     return (*value)->get<std::string>();
@@ -62,7 +65,7 @@ common::result<std::optional<std::string>> CommandArgs::optional_text(const std:
 }
 
 common::result<bool> CommandArgs::flag(const std::string& key) const {
-    auto value = present_member(key);
+    auto value = present_member(key, "a boolean");
     if (!value) return common::fail(value.error());
     if (!(*value)->is_boolean()) return common::fail(invalid_args(key, type_mismatch(**value, "a boolean")));
     return (*value)->get<bool>();
@@ -82,6 +85,9 @@ common::result<std::optional<std::uint64_t>> CommandArgs::optional_count(const s
     const nlohmann::json* v = *value;
     if (v == nullptr) return std::optional<std::uint64_t>{};
     if (v->is_number_unsigned()) return std::optional<std::uint64_t>(v->get<std::uint64_t>());
+    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) {
+        return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v->get<std::int64_t>()));
+    }
     if (v->is_number_integer()) {
         return common::fail(invalid_args(
             key, fmt::format("invalid value: integer `{}`, expected u64", v->get<std::int64_t>())));
@@ -94,7 +100,7 @@ common::result<std::optional<std::uint64_t>> CommandArgs::optional_count(const s
 }
 
 common::result<std::vector<std::uint8_t>> CommandArgs::byte_list(const std::string& key) const {
-    auto value = present_member(key);
+    auto value = present_member(key, "a sequence");
     if (!value) return common::fail(value.error());
     const nlohmann::json& v = **value;
     if (!v.is_array()) return common::fail(invalid_args(key, type_mismatch(v, "a sequence")));
@@ -137,15 +143,32 @@ void run_command(const Command& command, AppHandle& app, const framework::Invoca
     }
 }
 
+// A task's failure must still answer the page: a pending promise would never settle.
+void run_task(const Command& command, AppHandle& app, const framework::Invocation& invocation) {
+    try {
+        run_command(command, app, invocation);
+    } catch (const std::exception& error) {
+        spdlog::error("command {} failed: {}", invocation.command, error.what());
+        invocation.responder->reject(std::string(error.what()));
+    } catch (...) {
+        spdlog::error("command {} failed with an unknown error", invocation.command);
+        invocation.responder->reject(std::string("unknown error"));
+    }
+}
+
 }  // namespace
 
 bool invoke_handler(const CommandTable& table, AppHandle& app, framework::Invocation& invocation) {
+    // Every name of the table is 8 to 35 characters long; others are not looked up.
+    if (invocation.command.size() < min_command_name_length || invocation.command.size() > max_command_name_length) {
+        return false;
+    }
     const Command* command = table.find(invocation.command);
     if (command == nullptr) return false;
     if (command->runs == Runs::sync) {
         run_command(*command, app, invocation);
     } else {
-        app.runtime().spawn([command, &app, invocation = std::move(invocation)] { run_command(*command, app, invocation); });
+        app.runtime().spawn([command, &app, invocation = std::move(invocation)] { run_task(*command, app, invocation); });
     }
     return true;
 }

@@ -54,7 +54,7 @@ public:
 private:
     /// The member under `key`: null when absent; refuses when the body is raw bytes.
     common::result<const nlohmann::json*> member(const std::string& key) const;
-    common::result<const nlohmann::json*> present_member(const std::string& key) const;
+    common::result<const nlohmann::json*> present_member(const std::string& key, std::string_view expected) const;
 
     std::string m_command;
     const framework::Body& m_body;
@@ -85,6 +85,10 @@ public:
 private:
     std::map<std::string, Command, std::less<>> m_commands;
 };
+
+/// Names outside these lengths are never the shell's.
+inline constexpr std::size_t min_command_name_length = 8;
+inline constexpr std::size_t max_command_name_length = 35;
 
 /// Answers one invocation from the table: false when the name is not one of the shell's.
 /// A sync command has been answered when this returns; an async one has been spawned on the runtime.

@@ -7,7 +7,7 @@
 #include "common/text.hpp"
 #include "sidecar/free_port.hpp"
 #include "sidecar/log_records.hpp"
-#include "sidecar/server_state.hpp"
+#include "common/decimal.hpp"
 #include "sidecar/sidecar_log.hpp"
 
 namespace tarnwick::pellkin_child {
@@ -41,22 +41,36 @@ std::optional<std::uint16_t> port_of_stored_url(std::string_view url) {
     if (!url.starts_with(url_prefix)) return std::nullopt;
     url.remove_prefix(url_prefix.size());
     while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-    return sidecar::parse_port(url);
+    const auto port = common::read_unsigned_decimal(url, 65535);
+    if (!port) return std::nullopt;
+    return static_cast<std::uint16_t>(*port);
 }
 
 common::result<std::uint16_t> start_pellkin(PellkinState& state, const PellkinLookup& lookup,
                                             const std::filesystem::path& log_dir) {
-    const auto stored_url = state.url();
-    if (auto port = stored_url ? port_of_stored_url(*stored_url) : std::nullopt) {
+    std::optional<std::uint16_t> stored_port;
+    {
+        std::lock_guard lock(state.url_lock);
+        if (state.url) stored_port = port_of_stored_url(*state.url);
+    }
+    if (stored_port) {
         // A stored port is only worth answering while its process still runs.
-        auto child = state.child();
-        if (child && child->is_running()) {
-            sidecar::print_out(fmt::format("[tarnwick] Pellkin already running on port {}", *port));
-            return *port;
+        bool running = false;
+        {
+            std::lock_guard lock(state.child_lock);
+            running = state.child && state.child->is_running();
+            if (!running) state.child.reset();
         }
-        state.set_child(nullptr);
-        state.set_url(std::nullopt);
-        sidecar::print_out(fmt::format("[tarnwick] Pellkin on port {} is no longer running, starting a new one", *port));
+        if (running) {
+            sidecar::print_out(fmt::format("[tarnwick] Pellkin already running on port {}", *stored_port));
+            return *stored_port;
+        }
+        {
+            std::lock_guard lock(state.url_lock);
+            state.url.reset();
+        }
+        sidecar::print_out(
+            fmt::format("[tarnwick] Pellkin on port {} has ended, starting a new one", *stored_port));
     }
 
     const auto program = find_pellkin_program(lookup);
@@ -78,11 +92,17 @@ common::result<std::uint16_t> start_pellkin(PellkinState& state, const PellkinLo
         options.out = platform::StdioSpec::file(log->fd());
         options.err = platform::StdioSpec::file(log->fd());
     }
-    auto child = platform::spawn_process(options);
+    auto child = platform::ChildProcess::spawn(options);
     if (!child) return common::fail(fmt::format("Failed to spawn pellkin: {}", child.error()));
     sidecar::print_out(fmt::format("[tarnwick] Pellkin process spawned (PID: {})", (*child)->pid()));
-    state.set_child(*child);
-    state.set_url(url);
+    {
+        std::lock_guard lock(state.child_lock);
+        state.child = std::move(*child);
+    }
+    {
+        std::lock_guard lock(state.url_lock);
+        state.url = url;
+    }
     return port;
 }
 

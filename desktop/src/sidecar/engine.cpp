@@ -44,9 +44,9 @@ common::status start_engine(ServerState& server, SidecarState& sidecar, const En
         print_out("[ystrel][diag] YSTREL_DIAG_ENGINE_SKIP_START enabled, skip engine spawn");
         return {};
     }
-    const auto port = server.port();
+    const auto port = server.current_port();
     if (!port) return common::fail("engine 端口未分配");
-    const auto url = server.url();
+    const auto url = server.current_url();
     if (!url) return common::fail("server url 未初始化");
 
     print_out(fmt::format("[tarnwick] Starting engine sidecar on port {}...", *port));
@@ -83,21 +83,25 @@ common::status start_engine(ServerState& server, SidecarState& sidecar, const En
     }
     options.out = platform::StdioSpec::pipe();
     options.err = platform::StdioSpec::pipe();
-    auto child = platform::spawn_process(options);
-    if (!child) return common::fail(fmt::format("启动 engine sidecar 失败: {}", child.error()));
+    auto spawned = platform::ChildProcess::spawn(options);
+    if (!spawned) return common::fail(fmt::format("启动 engine sidecar 失败: {}", spawned.error()));
     print_out(fmt::format("[tarnwick] Engine sidecar started successfully at {}", *url));
-    sidecar.store_child(*child);
-
     auto sink = std::make_shared<LogSink>();
+    {
+        std::lock_guard lock(sidecar.child_lock);
+        sidecar.child = std::move(*spawned);
+    }
     sink->file = open_sidecar_log(launch.log_dir, "engine");
     print_out(fmt::format("[tarnwick] Engine log dir: {}", common::path_to_text(launch.log_dir)));
-    if (launch.io) pump_engine_events(*launch.io, *child, std::move(sink), sidecar);
+    // Under the lock, so that the pump's clearing cannot come before the handle is in place.
+    std::lock_guard lock(sidecar.child_lock);
+    if (launch.io && sidecar.child) pump_engine_events(*launch.io, *sidecar.child, std::move(sink), sidecar);
     return {};
 }
 
-void pump_engine_events(boost::asio::io_context& io, std::shared_ptr<platform::ChildProcess> child,
-                        std::shared_ptr<LogSink> sink, SidecarState& sidecar) {
-    std::weak_ptr<platform::ChildProcess> weak = child;
+void pump_engine_events(boost::asio::io_context& io, platform::ChildProcess& child, std::shared_ptr<LogSink> sink,
+                        SidecarState& sidecar) {
+    std::weak_ptr<platform::ProcessCore> weak = child.core();
     auto on_event = [sink, weak, &sidecar](const platform::ChildEvent& event) {
         std::string line;
         std::FILE* console = stderr;
@@ -127,7 +131,7 @@ void pump_engine_events(boost::asio::io_context& io, std::shared_ptr<platform::C
             if (auto ended = weak.lock()) sidecar.clear_child_if(ended);
         }
     };
-    platform::watch_child(io, std::move(child), std::move(on_event), [] {});
+    platform::watch_child(io, child, std::move(on_event), [] {});
 }
 
 }  // namespace tarnwick::sidecar

@@ -5,8 +5,7 @@
 
 namespace tarnwick::sidecar {
 
-/// Binds 127.0.0.1:0, reads the port, closes the listener. A bind failure is fatal: it throws
-/// std::runtime_error("Failed to bind to find free port") for the panic report.
+/// Binds 127.0.0.1:0, reads the port, closes the listener. Failures are fatal (panic report).
 std::uint16_t find_free_port();
 
 }  // namespace tarnwick::sidecar

@@ -33,6 +33,14 @@ const scenarios = {
       report({ rejected: error });
     }
   },
+  async shell_exit() {
+    try {
+      await ipc.invoke('get_config', {});
+    } catch (error) {
+      await report({ rejected: error });
+    }
+    await ipc.invoke(new URLSearchParams(location.search).get('command'), {});
+  },
 };
 
 const scenario = scenarios[location.hash.slice(1)];

@@ -1,18 +1,15 @@
 #pragma once
-/// Child processes without a console: own process group, death with the shell, group kill,
-/// exit detection by process descriptor and line-wise output events.
+/// Child processes of the shell: each in its own process group, ended with the shell, killed as
+/// a group; exit detection by process descriptor and line-wise output events.
 
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <sys/types.h>
 
 #include "common/result.hpp"
 
@@ -24,12 +21,13 @@ namespace platform {
 
 /// Where one standard stream of the child goes.
 struct StdioSpec {
-    enum class Kind { null_device, pipe, file };
-    Kind kind = Kind::null_device;
+    enum class Kind { inherit, null_device, pipe, file };
+    Kind kind = Kind::inherit;
     /// For `file`: a descriptor of the caller's, duplicated into the child (the caller keeps it).
     int fd = -1;
 
-    static StdioSpec null_device() { return {}; }
+    static StdioSpec inherit() { return {}; }
+    static StdioSpec null_device() { return {Kind::null_device, -1}; }
     static StdioSpec pipe() { return {Kind::pipe, -1}; }
     static StdioSpec file(int fd) { return {Kind::file, fd}; }
 };
@@ -40,8 +38,9 @@ struct SpawnOptions {
     std::vector<std::string> args;
     /// Changes to the shell's own environment: a value sets the variable, nullopt removes it.
     std::vector<std::pair<std::string, std::optional<std::string>>> env_changes;
-    StdioSpec out;
-    StdioSpec err;
+    StdioSpec in = StdioSpec::null_device();
+    StdioSpec out = StdioSpec::null_device();
+    StdioSpec err = StdioSpec::null_device();
 };
 
 /// How a child ended; either part may be absent.
@@ -53,43 +52,45 @@ struct ExitStatus {
 /// "exit code 3, no signal" style rendering used in log lines.
 std::string describe_exit(const ExitStatus& status);
 
+/// The process behind a handle, shared with the watchers of its output.
+class ProcessCore;
+
 /// A started child. Dropping the handle closes its descriptors and never stops the child.
 class ChildProcess {
 public:
-    ChildProcess(pid_t pid, int pidfd, int stdout_fd, int stderr_fd);
+    /// Starts `program` with `args`; standard streams are inherited.
+    static common::result<std::unique_ptr<ChildProcess>> spawn(const std::filesystem::path& program,
+                                                               const std::vector<std::string>& args);
+    /// Starts `options.program` by fork and exec (no shell). Call from a long-lived thread: the
+    /// child dies when the forking thread ends. The error text is the system's message.
+    static common::result<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& options);
+
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    /// The process id, which is also the id of its process group.
-    pid_t pid() const { return m_pid; }
-    /// SIGKILL to the child's whole process group; does not wait. A child already reaped is left alone.
-    common::status kill_group();
+    /// The child's process id, which is also its group id.
+    int pid() const;
+    /// SIGKILL to the child's whole group without waiting; a child already reaped is left alone.
+    common::status kill();
     /// Whether the child has not ended yet; an ended child is reaped here. Never blocks.
     bool is_running();
     /// Reaps the child when it has ended; nullopt while it runs. Never blocks.
     std::optional<ExitStatus> try_reap();
-    /// The process descriptor (owned by this handle).
-    int pidfd() const { return m_pidfd; }
     /// Hands over the read end of the standard-output pipe (-1 when none or taken).
     int take_stdout();
     /// Hands over the read end of the standard-error pipe (-1 when none or taken).
     int take_stderr();
+    /// Identifies the process across handles and watchers.
+    const std::shared_ptr<ProcessCore>& core() const { return m_core; }
 
 private:
-    std::optional<ExitStatus> reap_locked();
+    ChildProcess(std::shared_ptr<ProcessCore> core, int stdout_fd, int stderr_fd);
 
-    pid_t m_pid;
-    int m_pidfd;
+    std::shared_ptr<ProcessCore> m_core;
     int m_stdout_fd;
     int m_stderr_fd;
-    std::mutex m_mutex;
-    std::optional<ExitStatus> m_exit;
 };
-
-/// Starts `options.program` by fork and exec (no shell). Call from a long-lived thread: the child
-/// dies when the forking thread ends. The error text is the system's message.
-common::result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& options);
 
 /// One event of a watched child.
 struct ChildEvent {
@@ -113,12 +114,12 @@ private:
     std::string m_pending;
 };
 
-/// Reads the child's pipes and waits for its end on `io`. `on_event` is called for each line, error
-/// and the termination, one at a time; termination is reported as soon as the child ends, even
-/// while other processes keep its pipes open. `on_end` follows once both pipes closed and the
-/// termination was reported.
-void watch_child(boost::asio::io_context& io, std::shared_ptr<ChildProcess> child,
-                 std::function<void(const ChildEvent&)> on_event, std::function<void()> on_end);
+/// Takes the child's pipes and watches them and the process on `io`. `on_event` is called for
+/// each line, error and the termination, one at a time; termination is reported as soon as the
+/// child ends, even while other processes keep its pipes open. `on_end` follows once both pipes
+/// closed and the termination was reported.
+void watch_child(boost::asio::io_context& io, ChildProcess& child, std::function<void(const ChildEvent&)> on_event,
+                 std::function<void()> on_end);
 
 /// The folder that holds the running program.
 common::result<std::filesystem::path> current_exe_dir();

@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "platform/child_process.hpp"
 
 #include <array>
 #include <cerrno>
@@ -80,6 +80,7 @@ Prepared prepare(const SpawnOptions& options) {
 
 // In the child: point `target` at `source`, leaving `source` open for close_range to deal with.
 bool child_dup(int source, int target) {
+    if (source < 0) return true;  // inherited
     if (source == target) return ::fcntl(target, F_SETFD, 0) == 0;
     return ::dup2(source, target) == target;
 }
@@ -98,46 +99,66 @@ std::string describe_exit(const ExitStatus& status) {
     return code + ", " + signal;
 }
 
-ChildProcess::ChildProcess(pid_t pid, int pidfd, int stdout_fd, int stderr_fd)
-    : m_pid(pid), m_pidfd(pidfd), m_stdout_fd(stdout_fd), m_stderr_fd(stderr_fd) {}
+class ProcessCore {
+public:
+    ProcessCore(pid_t pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
+    ~ProcessCore() {
+        if (m_pidfd >= 0) ::close(m_pidfd);
+    }
+    ProcessCore(const ProcessCore&) = delete;
+    ProcessCore& operator=(const ProcessCore&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    int pidfd() const { return m_pidfd; }
+
+    common::status kill_group() {
+        std::lock_guard lock(m_mutex);
+        // Once reaped, the group id may belong to nobody (or, later, to someone else).
+        if (m_exit) return {};
+        if (::kill(-m_pid, SIGKILL) != 0) return common::fail(os_error(errno));
+        return {};
+    }
+
+    std::optional<ExitStatus> try_reap() {
+        std::lock_guard lock(m_mutex);
+        if (m_exit) return m_exit;
+        siginfo_t info{};
+        if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(m_pidfd), &info, WEXITED | WNOHANG) != 0) {
+            // ECHILD: someone else reaped it; it has ended all the same.
+            if (errno == ECHILD) m_exit = ExitStatus{};
+            return m_exit;
+        }
+        if (info.si_pid == 0) return std::nullopt;
+        ExitStatus status;
+        if (info.si_code == CLD_EXITED) {
+            status.code = info.si_status;
+        } else {
+            status.signal = info.si_status;
+        }
+        m_exit = status;
+        return m_exit;
+    }
+
+private:
+    pid_t m_pid;
+    int m_pidfd;
+    std::mutex m_mutex;
+    std::optional<ExitStatus> m_exit;
+};
+
+ChildProcess::ChildProcess(std::shared_ptr<ProcessCore> core, int stdout_fd, int stderr_fd)
+    : m_core(std::move(core)), m_stdout_fd(stdout_fd), m_stderr_fd(stderr_fd) {}
 
 ChildProcess::~ChildProcess() {
     close_fd(m_stdout_fd);
     close_fd(m_stderr_fd);
-    close_fd(m_pidfd);
 }
 
-common::status ChildProcess::kill_group() {
-    std::lock_guard lock(m_mutex);
-    // Once reaped, the group id may belong to nobody (or, later, to someone else).
-    if (m_exit) return {};
-    if (::kill(-m_pid, SIGKILL) != 0) return common::fail(os_error(errno));
-    return {};
-}
+int ChildProcess::pid() const { return m_core->pid(); }
 
-std::optional<ExitStatus> ChildProcess::reap_locked() {
-    if (m_exit) return m_exit;
-    siginfo_t info{};
-    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(m_pidfd), &info, WEXITED | WNOHANG) != 0) {
-        // ECHILD: someone else reaped it; it has ended all the same.
-        if (errno == ECHILD) m_exit = ExitStatus{};
-        return m_exit;
-    }
-    if (info.si_pid == 0) return std::nullopt;
-    ExitStatus status;
-    if (info.si_code == CLD_EXITED) {
-        status.code = info.si_status;
-    } else {
-        status.signal = info.si_status;
-    }
-    m_exit = status;
-    return m_exit;
-}
+common::status ChildProcess::kill() { return m_core->kill_group(); }
 
-std::optional<ExitStatus> ChildProcess::try_reap() {
-    std::lock_guard lock(m_mutex);
-    return reap_locked();
-}
+std::optional<ExitStatus> ChildProcess::try_reap() { return m_core->try_reap(); }
 
 bool ChildProcess::is_running() { return !try_reap().has_value(); }
 
@@ -145,7 +166,16 @@ int ChildProcess::take_stdout() { return std::exchange(m_stdout_fd, -1); }
 
 int ChildProcess::take_stderr() { return std::exchange(m_stderr_fd, -1); }
 
-common::result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& options) {
+common::result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem::path& program,
+                                                                   const std::vector<std::string>& args) {
+    SpawnOptions options;
+    options.program = program;
+    options.args = args;
+    options.in = options.out = options.err = StdioSpec::inherit();
+    return spawn(options);
+}
+
+common::result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& options) {
     Prepared prepared = prepare(options);
 
     int null_fd = above_stdio(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -176,12 +206,14 @@ common::result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& 
         switch (spec.kind) {
             case StdioSpec::Kind::pipe: return pipe_write;
             case StdioSpec::Kind::file: return file >= 0 ? file : null_fd;
+            case StdioSpec::Kind::inherit: return -1;
             case StdioSpec::Kind::null_device: break;
         }
         return null_fd;
     };
     const int out_target = target_of(options.out, out_pipe[1], out_file);
     const int err_target = target_of(options.err, err_pipe[1], err_file);
+    const int in_target = options.in.kind == StdioSpec::Kind::inherit ? -1 : null_fd;
     const char* program = prepared.argv[0];
     const pid_t parent = ::getpid();
 
@@ -205,7 +237,7 @@ common::result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& 
         for (int sig = 1; sig < NSIG; ++sig) {
             if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
         }
-        if (!child_dup(null_fd, 0) || !child_dup(out_target, 1) || !child_dup(err_target, 2)) {
+        if (!child_dup(in_target, 0) || !child_dup(out_target, 1) || !child_dup(err_target, 2)) {
             child_fail(report[1], errno);
         }
         // Keep nothing of the shell's but the report pipe (close-on-exec) for exec failures.
@@ -246,7 +278,8 @@ common::result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& 
         return common::fail(os_error(code));
     }
     ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-    return std::make_shared<ChildProcess>(pid, pidfd, out_pipe[0], err_pipe[0]);
+    return std::unique_ptr<ChildProcess>(
+        new ChildProcess(std::make_shared<ProcessCore>(pid, pidfd), out_pipe[0], err_pipe[0]));
 }
 
 std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
@@ -279,15 +312,22 @@ namespace asio = boost::asio;
 // One watch: both pipes and the process descriptor, their handlers serialised on a strand.
 class Watch : public std::enable_shared_from_this<Watch> {
 public:
-    Watch(asio::io_context& io, std::shared_ptr<ChildProcess> child, std::function<void(const ChildEvent&)> on_event,
-          std::function<void()> on_end)
+    Watch(asio::io_context& io, std::shared_ptr<ProcessCore> core, int stdout_fd, int stderr_fd,
+          std::function<void(const ChildEvent&)> on_event, std::function<void()> on_end)
         : m_strand(asio::make_strand(io)),
           m_out(m_strand),
           m_err(m_strand),
           m_pid(m_strand),
-          m_child(std::move(child)),
+          m_core(std::move(core)),
+          m_stdout_fd(stdout_fd),
+          m_stderr_fd(stderr_fd),
           m_on_event(std::move(on_event)),
           m_on_end(std::move(on_end)) {}
+
+    ~Watch() {
+        close_fd(m_stdout_fd);
+        close_fd(m_stderr_fd);
+    }
 
     void start() {
         asio::dispatch(m_strand, [self = shared_from_this()] { self->begin(); });
@@ -303,9 +343,9 @@ private:
     };
 
     void begin() {
-        setup(m_out_pipe, m_out, m_child->take_stdout(), ChildEvent::Kind::stdout_line);
-        setup(m_err_pipe, m_err, m_child->take_stderr(), ChildEvent::Kind::stderr_line);
-        const int pidfd = ::fcntl(m_child->pidfd(), F_DUPFD_CLOEXEC, 3);
+        setup(m_out_pipe, m_out, std::exchange(m_stdout_fd, -1), ChildEvent::Kind::stdout_line);
+        setup(m_err_pipe, m_err, std::exchange(m_stderr_fd, -1), ChildEvent::Kind::stderr_line);
+        const int pidfd = ::fcntl(m_core->pidfd(), F_DUPFD_CLOEXEC, 3);
         if (pidfd < 0) {
             emit({ChildEvent::Kind::error, os_error(errno), {}});
             m_terminated = true;
@@ -360,7 +400,7 @@ private:
         if (ec) {
             emit({ChildEvent::Kind::error, ec.message(), {}});
         } else {
-            auto status = m_child->try_reap();
+            auto status = m_core->try_reap();
             // Readable means ended; a spurious wake-up just waits again.
             if (!status) {
                 wait_exit();
@@ -393,7 +433,9 @@ private:
     asio::posix::stream_descriptor m_pid;
     Pipe m_out_pipe;
     Pipe m_err_pipe;
-    std::shared_ptr<ChildProcess> m_child;
+    std::shared_ptr<ProcessCore> m_core;
+    int m_stdout_fd;
+    int m_stderr_fd;
     std::function<void(const ChildEvent&)> m_on_event;
     std::function<void()> m_on_end;
     bool m_terminated = false;
@@ -402,9 +444,11 @@ private:
 
 }  // namespace
 
-void watch_child(boost::asio::io_context& io, std::shared_ptr<ChildProcess> child,
-                 std::function<void(const ChildEvent&)> on_event, std::function<void()> on_end) {
-    std::make_shared<Watch>(io, std::move(child), std::move(on_event), std::move(on_end))->start();
+void watch_child(boost::asio::io_context& io, ChildProcess& child, std::function<void(const ChildEvent&)> on_event,
+                 std::function<void()> on_end) {
+    std::make_shared<Watch>(io, child.core(), child.take_stdout(), child.take_stderr(), std::move(on_event),
+                            std::move(on_end))
+        ->start();
 }
 
 common::result<std::filesystem::path> current_exe_dir() {

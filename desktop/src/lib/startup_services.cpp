@@ -1,0 +1,50 @@
+#include "lib/startup_services.hpp"
+
+#include <fmt/format.h>
+
+#include "diagnostics/run_state.hpp"
+#include "framework/facility.hpp"
+#include "lib/app_paths.hpp"
+#include "panic_report/panic_report.hpp"
+#include "platform/known_folders.hpp"
+#include "sidecar/free_port.hpp"
+
+namespace tarnwick::lib::startup_services {
+
+common::result<ConfigManager> create_config_manager() {
+    auto roaming = platform::roaming_app_data_dir();
+    if (!roaming) return common::fail("无法获取配置目录");
+    std::filesystem::path workspace;
+    if (auto documents = platform::documents_dir()) {
+        workspace = *documents / std::string(product_name);
+    } else if (auto home = platform::home_dir()) {
+        workspace = *home / "Documents" / std::string(product_name);
+    }
+    return ConfigManager(*roaming / std::string(app_identifier), workspace);
+}
+
+void load_config(ConfigManager&) {}
+
+void register_page_facilities(framework::FacilityRegistry&) {}
+
+std::shared_ptr<VncProxyState> make_vnc_proxy_state(AsyncRuntime&) { return std::make_shared<VncProxyState>(); }
+
+common::result<bool> init_run_state(const std::filesystem::path& dir, std::string_view version) {
+    return diagnostics::init_run_state(dir, version);
+}
+
+std::optional<std::int64_t> read_run_state_started_at(const std::filesystem::path& dir) {
+    const auto record = diagnostics::read_run_state(dir);
+    if (!record || !record->started_at) return std::nullopt;
+    return static_cast<std::int64_t>(*record->started_at);
+}
+
+common::status mark_clean_exit(const std::filesystem::path& dir) { return diagnostics::mark_clean_exit(dir); }
+
+std::uint16_t find_free_port() { return sidecar::find_free_port(); }
+
+common::status init_skills(AppHandle&) { return {}; }
+
+common::status init_plugins(AppHandle&) { return {}; }
+
+}  // namespace tarnwick::lib::startup_services
