@@ -1,0 +1,5 @@
+# Build settings that the shell's code reads through config/build_settings.hpp.
+set(TARNWICK_TOKEN_SALT "quorra-bindle-fennel-crumple-brisk-k7x9" CACHE STRING
+  "Salt of the stored-token key; changing it makes tokens stored by earlier builds unreadable")
+set(TARNWICK_CLOUD_BASE_URL "https://cloud.tarnwick.example" CACHE STRING
+  "Base URL of the cloud services")
