@@ -94,8 +94,9 @@ asio::awaitable<void> serve(tcp::socket socket) {
         if (found) {
             again = co_await found->handler(request, socket);
         } else {
-            again = co_await standin::send_json(socket, request, standin::http::status::not_found,
-                                                {{"message", "no route for " + std::string(path)}});
+            nlohmann::json body;
+            body["message"] = "no route for " + std::string(path);
+            again = co_await standin::send_json(socket, request, standin::http::status::not_found, body);
         }
         if (!again) co_return;
     }

@@ -10,7 +10,7 @@
 #include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/process.hpp"
+#include "platform/child_process.hpp"
 #include "sidecar/log_records.hpp"
 
 namespace tarnwick::sidecar {
@@ -103,15 +103,13 @@ bool patch_playwright(nlohmann::json& document) {
 
 }  // namespace
 
-PlaceholderContext PlaceholderContext::current() {
+PlaceholderContext PlaceholderContext::current(bool development_build) {
     PlaceholderContext context;
+    context.development_build = development_build;
     if (auto dir = platform::current_exe_dir()) context.exe_dir = *dir;
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     if (!ec) context.cwd = cwd;
-#ifdef TARNWICK_DEVELOPMENT_BUILD
-    context.development_build = true;
-#endif
     return context;
 }
 

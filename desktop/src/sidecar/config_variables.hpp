@@ -19,8 +19,8 @@ struct PlaceholderContext {
     /// Whether the development-tree candidates are looked at.
     bool development_build = false;
 
-    /// The running shell's folders, with the build's development flag.
-    static PlaceholderContext current();
+    /// The running shell's folders.
+    static PlaceholderContext current(bool development_build);
 };
 
 /// The Node.js runtime candidates, in lookup order.
@@ -42,6 +42,6 @@ std::string json_string_inner(const std::string& text);
 /// Replaces the placeholders in `config_path`, adds a user-data folder to a local Playwright
 /// command, and rewrites the file only when something changed. Every problem is only logged.
 void resolve_config_variables(const std::filesystem::path& config_path, const std::filesystem::path& resource_dir,
-                              const PlaceholderContext& context = PlaceholderContext::current());
+                              const PlaceholderContext& context);
 
 }  // namespace tarnwick::sidecar
