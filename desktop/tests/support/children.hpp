@@ -2,6 +2,7 @@
 /// Helpers for tests that start real child processes: the peers' paths, polling and liveness.
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "common/http_client.hpp"
 
 namespace test_support {
 
@@ -34,6 +37,16 @@ inline bool alive(int pid) {
     if (!std::getline(stat, line)) return false;
     const auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+/// GET on a loopback URL, never through a proxy from the environment.
+inline common::result<common::HttpResponse> local_get(const std::string& url) {
+    common::HttpRequest request;
+    request.url = url;
+    request.proxy = "";
+    for (const char* name : {"no_proxy", "NO_PROXY"}) setenv(name, "127.0.0.1,localhost", 1);
+    request.timeout_ms = 30000;
+    return common::http_perform(request);
 }
 
 inline std::string read_text(const std::filesystem::path& path) {
