@@ -10,8 +10,8 @@ namespace framework {
 
 namespace {
 
-// Messages are {s: secret, c: command, k: "json" | "bytes", b: body}; replies are JSON texts
-// {"ok": bool, "v": value}. Events arrive through __deliver({event, payload}).
+// Messages are {s: secret, c: command, k: "json" | "bytes", b: body, y?: bytes, yk?: member name};
+// replies are JSON texts {"ok": bool, "v": value}, or {"ok": true, "y": Base64} for an answer of bytes. Events arrive through __deliver({event, payload}).
 constexpr std::string_view script_template = R"JS((function () {
   'use strict';
   if (window !== window.top || window.__TARNWICK_IPC__) return;
@@ -22,17 +22,62 @@ constexpr std::string_view script_template = R"JS((function () {
   const listeners = new Map();
   let nextHandlerId = 1;
 
+  function bytesOf(value) {
+    if (value instanceof Uint8Array) return value;
+    if (value instanceof ArrayBuffer) return new Uint8Array(value);
+    if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    return null;
+  }
+
+  // The engine's own Base64 conversions when it has them: the loops below are many times slower.
+  function toBase64(bytes) {
+    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  }
+
+  function fromBase64(encoded) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(encoded);
+    const text = atob(encoded);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  }
+
+  // Bytes travel beside the JSON body as one Base64 text (`y`), named by `yk` when they are a
+  // member of the body; an answer of bytes comes back as Base64 and is handed on as a Uint8Array.
   function invoke(cmd, body) {
     let kind = 'json';
     let payload = body === undefined ? {} : body;
-    if (payload instanceof Uint8Array || payload instanceof ArrayBuffer) {
+    let bytes = bytesOf(payload);
+    let bytesKey = null;
+    if (bytes) {
       kind = 'bytes';
-      payload = Array.from(new Uint8Array(payload));
+      payload = null;
+    } else if (payload !== null && typeof payload === 'object' && !Array.isArray(payload)) {
+      for (const key of Object.keys(payload)) {
+        const member = bytesOf(payload[key]);
+        if (!member) continue;
+        payload = Object.assign({}, payload);
+        delete payload[key];
+        bytes = member;
+        bytesKey = key;
+        break;
+      }
     }
-    return Promise.resolve(post({ s: secret, c: String(cmd), k: kind, b: payload })).then(function (text) {
-      const answer = JSON.parse(text);
-      if (answer.ok) return answer.v;
-      throw answer.v;
+    const message = { s: secret, c: String(cmd), k: kind, b: payload };
+    if (bytes) {
+      message.y = toBase64(bytes);
+      if (bytesKey !== null) message.yk = bytesKey;
+    }
+    return Promise.resolve(post(message)).then(function (answer) {
+      const parsed = JSON.parse(answer);
+      if (parsed.ok && typeof parsed.y === 'string') return fromBase64(parsed.y);
+      if (parsed.ok) return parsed.v;
+      throw parsed.v;
     });
   }
 

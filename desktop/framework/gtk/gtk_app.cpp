@@ -7,7 +7,9 @@
 
 #include "framework/bridge_script.hpp"
 #include "framework/facilities/core_facilities.hpp"
+#include "framework/facilities/page_facilities.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/process_clock.hpp"
 
 namespace framework {
 
@@ -77,6 +79,8 @@ GtkApp::GtkApp(AppContext context) : m_context(std::move(context)), m_secret(mak
     }
 
     register_core_facilities(m_facilities);
+    // The permission table decides which window reaches which of these.
+    register_page_facilities(m_facilities, m_context.product_name);
 }
 
 GtkApp::~GtkApp() {
@@ -112,6 +116,7 @@ void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     }
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "tarnwick://app");
+    if (asset) soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -129,6 +134,14 @@ std::string GtkApp::start_url(const WindowSettings& settings) const {
     std::string page = settings.url;
     if (!page.empty() && page.front() == '/') page.erase(0, 1);
     return std::string(dev_build ? dev_origin : own_origin) + page;
+}
+
+void GtkApp::note_answer_sent() {
+    if (m_first_answer_logged) return;
+    m_first_answer_logged = true;
+    if (auto elapsed = platform::milliseconds_since_process_start()) {
+        spdlog::info("first IPC answer after {} ms", *elapsed);
+    }
 }
 
 WebKitWebView* GtkApp::automation_view() const {
@@ -227,8 +240,8 @@ void GtkApp::dispatch(Invocation invocation) {
     if (name.rfind(plugin_prefix, 0) == 0) {
         const std::string_view facility_name = facility_of(name);
         const Facility* facility = m_facilities.find(facility_name);
-        ScopeMatcher matcher = facility ? facility->scope_matcher : ScopeMatcher{};
-        if (auto allowed = m_context.permissions.check(invocation.window_label, name, invocation.body, matcher);
+        if (auto allowed = check_facility_call(m_context.permissions, invocation.window_label, name,
+                                               invocation.body, facility);
             !allowed) {
             invocation.responder->reject(allowed.error());
             return;
@@ -256,6 +269,12 @@ void GtkApp::dispatch(Invocation invocation) {
     invocation.responder->reject(fmt::format("Command {} not found", name));
 }
 
+void GtkApp::page_gone(const std::string& label) {
+    m_facilities.for_each([&](const Facility& facility) {
+        if (facility.page_gone) facility.page_gone(label);
+    });
+}
+
 bool GtkApp::close_requested(const std::string& label) {
     if (!m_close_listener) return true;
     CloseRequest request{label};
@@ -269,6 +288,7 @@ void GtkApp::window_destroyed(const std::string& label) {
     if (it == m_windows.end()) return;
     std::unique_ptr<GtkAppWindow> gone = std::move(it->second);
     m_windows.erase(it);
+    page_gone(label);
     for (auto l = m_listeners.begin(); l != m_listeners.end();) {
         l = l->second.label == label ? m_listeners.erase(l) : std::next(l);
     }

@@ -46,6 +46,7 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static void on_active_changed(GObject*, GParamSpec*, gpointer self);
 
     GtkApp& m_app;
     WindowSettings m_settings;
@@ -88,7 +89,11 @@ public:
     /// Returns true when the close should go ahead.
     bool close_requested(const std::string& label);
     void window_destroyed(const std::string& label);
+    /// Tells the facilities that the page of window `label` went away (reload, navigation, close).
+    void page_gone(const std::string& label);
     WebKitWebView* automation_view() const;
+    /// Logs, once, how long after process start the first answer went back to a page.
+    void note_answer_sent();
 
     // Event listeners per window, kept by the event facility.
     int add_listener(const std::string& label, const std::string& event);
@@ -111,6 +116,7 @@ private:
     std::atomic<bool> m_exiting{false};
     int m_exit_code = 0;
     bool m_running = false;
+    bool m_first_answer_logged = false;
     struct Listener {
         std::string label;
         std::string event;

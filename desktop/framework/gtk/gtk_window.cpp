@@ -1,3 +1,7 @@
+#include <cstring>
+#include <optional>
+#include <vector>
+
 #include <spdlog/spdlog.h>
 
 #include "framework/bridge_script.hpp"
@@ -76,6 +80,7 @@ GtkAppWindow::GtkAppWindow(GtkApp& app, WindowSettings settings) : m_app(app), m
     }
     g_signal_connect(m_window, "delete-event", G_CALLBACK(&GtkAppWindow::on_delete), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(&GtkAppWindow::on_destroy), this);
+    g_signal_connect(m_window, "notify::is-active", G_CALLBACK(&GtkAppWindow::on_active_changed), this);
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(&GtkAppWindow::on_window_state), this);
 
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
@@ -132,6 +137,22 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     // and the top frame must still be on one of our pages.
     if (!window->m_app.is_own_page(webkit_web_view_get_uri(window->m_view))) return FALSE;
     if (!jsc_value_is_object(value)) return FALSE;
+    // Bytes come as one Base64 text beside the JSON part (the message channel carries no typed
+    // arrays); take them out before the rest is serialised.
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (jsc_value_object_has_property(value, "y")) {
+        JSCValue* member = jsc_value_object_get_property(value, "y");
+        if (jsc_value_is_string(member)) {
+            gchar* encoded = jsc_value_to_string(member);
+            gsize size = 0;
+            guchar* data = g_base64_decode(encoded, &size);
+            bytes.emplace(data, data + size);
+            g_free(data);
+            g_free(encoded);
+        }
+        g_object_unref(member);
+        jsc_value_object_delete_property(value, "y");
+    }
     gchar* text = jsc_value_to_json(value, 0);
     if (text == nullptr) return FALSE;
     nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
@@ -142,10 +163,20 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     }
 
     Body body;
-    if (message.value("k", "json") == "bytes" && message["b"].is_array()) {
+    if (bytes && message.value("k", "json") == "bytes") {
+        body = std::move(*bytes);
+    } else if (bytes && message.contains("yk") && message["yk"].is_string()) {
+        nlohmann::json object = message.contains("b") && message["b"].is_object() ? std::move(message["b"])
+                                                                                   : nlohmann::json::object();
+        object[message["yk"].get<std::string>()] = nlohmann::json::binary(std::move(*bytes));
+        body = std::move(object);
+    } else if (message.value("k", "json") == "bytes" && message["b"].is_array()) {
         std::vector<std::uint8_t> bytes;
         bytes.reserve(message["b"].size());
-        for (const auto& item : message["b"]) bytes.push_back(static_cast<std::uint8_t>(item.get<int>()));
+        for (const auto& item : message["b"]) {
+            if (!item.is_number_integer()) return FALSE;
+            bytes.push_back(static_cast<std::uint8_t>(item.get<int>()));
+        }
         body = std::move(bytes);
     } else {
         body = message.contains("b") ? std::move(message["b"]) : nlohmann::json::object();
@@ -155,15 +186,24 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     GtkApp* app = &window->m_app;
     auto responder = std::make_shared<Responder>([app, reply, context](bool ok, nlohmann::json answer) {
-        const std::string reply_text =
-            nlohmann::json{{"ok", ok}, {"v", std::move(answer)}}.dump(-1, ' ', false,
-                                                                      nlohmann::json::error_handler_t::replace);
-        app->post([reply, context, reply_text] {
+        std::string reply_text;
+        if (ok && answer.is_binary()) {
+            // An answer of bytes goes as Base64 in the reply text; the page turns it into a Uint8Array.
+            const auto& data = answer.get_binary();
+            gchar* encoded = g_base64_encode(data.data(), data.size());
+            reply_text = std::string(R"({"ok":true,"y":")") + encoded + "\"}";
+            g_free(encoded);
+        } else {
+            reply_text = nlohmann::json{{"ok", ok}, {"v", std::move(answer)}}.dump(
+                -1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+        app->post([app, reply, context, reply_text = std::move(reply_text)] {
             JSCValue* result = jsc_value_new_string(context, reply_text.c_str());
             webkit_script_message_reply_return_value(reply, result);
             g_object_unref(result);
             g_object_unref(context);
             webkit_script_message_reply_unref(reply);
+            app->note_answer_sent();
         });
     });
     window->m_app.dispatch(Invocation{message["c"].get<std::string>(), std::move(body), window->m_settings.label,
@@ -171,9 +211,17 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     return TRUE;
 }
 
+void GtkAppWindow::on_active_changed(GObject*, GParamSpec*, gpointer self) {
+    auto* window = static_cast<GtkAppWindow*>(self);
+    const bool focused = gtk_window_is_active(GTK_WINDOW(window->m_window));
+    window->m_app.emit_to(window->m_settings.label, "window-focus-changed", {{"focused", focused}});
+}
+
 void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<GtkAppWindow*>(self);
     if (event != WEBKIT_LOAD_STARTED) return;
+    // A new page starts: whatever the old one had running (requests, streams) is of no use now.
+    window->m_app.page_gone(window->m_settings.label);
     // The main frame never leaves our own pages (a dropped file or a scripted navigation would).
     const char* uri = webkit_web_view_get_uri(view);
     if (!window->m_app.is_own_page(uri)) {
@@ -199,6 +247,16 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
             (void)window;
             webkit_policy_decision_ignore(decision);
             return TRUE;
+        }
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+            WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
+            if (!window->m_app.is_own_page(webkit_uri_request_get_uri(request))) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
         }
     }
     return FALSE;

@@ -4,7 +4,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "framework/application.hpp"
 #include "lib/async_runtime.hpp"
+#include "lib/serial_worker.hpp"
 
 namespace tarnwick::lib {
 
@@ -32,25 +34,24 @@ common::result<const nlohmann::json*> CommandArgs::member(const std::string& key
     return value;
 }
 
-common::result<const nlohmann::json*> CommandArgs::present_member(const std::string& key,
-                                                                   std::string_view expected) const {
+common::result<const nlohmann::json*> CommandArgs::present_member(const std::string& key) const {
     auto value = member(key);
     if (!value) return value;
     if (*value == nullptr) {
         // A null is a value of the wrong type, an absent key is missing.
         const nlohmann::json* raw = framework::body_member(m_body, key);
-        if (raw != nullptr) return common::fail(invalid_args(key, type_mismatch(*raw, expected)));
+        if (raw != nullptr) return common::fail(invalid_args(key, type_mismatch(*raw, "a value")));
         return common::fail(invalid_args(key, fmt::format("command {} missing required key {}", m_command, key)));
     }
     return value;
 }
 
 common::result<const nlohmann::json*> CommandArgs::required_value(const std::string& key) const {
-    return present_member(key, "a value");
+    return present_member(key);
 }
 
 common::result<std::string> CommandArgs::text(const std::string& key) const {
-    auto value = present_member(key, "a string");
+    auto value = present_member(key);
     if (!value) return common::fail(value.error());
     if (!(*value)->is_string()) return common::fail(invalid_args(key, type_mismatch(**value, "a string")));
     return (*value)->get<std::string>();
@@ -65,7 +66,7 @@ common::result<std::optional<std::string>> CommandArgs::optional_text(const std:
 }
 
 common::result<bool> CommandArgs::flag(const std::string& key) const {
-    auto value = present_member(key, "a boolean");
+    auto value = present_member(key);
     if (!value) return common::fail(value.error());
     if (!(*value)->is_boolean()) return common::fail(invalid_args(key, type_mismatch(**value, "a boolean")));
     return (*value)->get<bool>();
@@ -100,7 +101,7 @@ common::result<std::optional<std::uint64_t>> CommandArgs::optional_count(const s
 }
 
 common::result<std::vector<std::uint8_t>> CommandArgs::byte_list(const std::string& key) const {
-    auto value = present_member(key, "a sequence");
+    auto value = present_member(key);
     if (!value) return common::fail(value.error());
     const nlohmann::json& v = **value;
     if (!v.is_array()) return common::fail(invalid_args(key, type_mismatch(v, "a sequence")));
@@ -120,6 +121,11 @@ void CommandTable::add(std::string name, Runs runs, CommandBody body) {
     m_commands.insert_or_assign(std::move(name), std::move(command));
 }
 
+void CommandTable::add_serial(std::string name, SerialBody body) {
+    Command command{name, Runs::serial, nullptr, std::move(body)};
+    m_commands.insert_or_assign(std::move(name), std::move(command));
+}
+
 const Command* CommandTable::find(std::string_view name) const {
     auto it = m_commands.find(name);
     return it == m_commands.end() ? nullptr : &it->second;
@@ -133,14 +139,40 @@ std::vector<std::string> CommandTable::names() const {
 
 namespace {
 
+void answer(framework::Responder& responder, common::result<nlohmann::json> outcome) {
+    if (outcome) {
+        responder.resolve(std::move(*outcome));
+    } else {
+        responder.reject(outcome.error());
+    }
+}
+
 void run_command(const Command& command, AppHandle& app, const framework::Invocation& invocation) {
     CommandArgs args(invocation.command, invocation.body, app, invocation.window_label);
-    common::result<nlohmann::json> outcome = command.body(args);
-    if (outcome) {
-        invocation.responder->resolve(std::move(*outcome));
-    } else {
-        invocation.responder->reject(outcome.error());
+    answer(*invocation.responder, command.body(args));
+}
+
+void queue_serial_command(const Command& command, AppHandle& app, const framework::Invocation& invocation) {
+    SerialWork work;
+    {
+        CommandArgs args(invocation.command, invocation.body, app, invocation.window_label);
+        auto decoded = command.serial_body(args);
+        if (!decoded) {
+            invocation.responder->reject(decoded.error());
+            return;
+        }
+        work = std::move(*decoded);
     }
+    SerialWorker* worker = app.state<SerialWorker>();
+    if (worker == nullptr) {
+        answer(*invocation.responder, work());
+        return;
+    }
+    // The worker never waits on the main thread: it posts the answer and takes the next task.
+    worker->post([work = std::move(work), responder = invocation.responder, &app] {
+        auto outcome = std::make_shared<common::result<nlohmann::json>>(work());
+        app.application().post([responder, outcome] { answer(*responder, std::move(*outcome)); });
+    });
 }
 
 // A task's failure must still answer the page: a pending promise would never settle.
@@ -167,6 +199,8 @@ bool invoke_handler(const CommandTable& table, AppHandle& app, framework::Invoca
     if (command == nullptr) return false;
     if (command->runs == Runs::sync) {
         run_command(*command, app, invocation);
+    } else if (command->runs == Runs::serial) {
+        queue_serial_command(*command, app, invocation);
     } else {
         app.runtime().spawn([command, &app, invocation = std::move(invocation)] { run_task(*command, app, invocation); });
     }

@@ -54,7 +54,7 @@ public:
 private:
     /// The member under `key`: null when absent; refuses when the body is raw bytes.
     common::result<const nlohmann::json*> member(const std::string& key) const;
-    common::result<const nlohmann::json*> present_member(const std::string& key, std::string_view expected) const;
+    common::result<const nlohmann::json*> present_member(const std::string& key) const;
 
     std::string m_command;
     const framework::Body& m_body;
@@ -62,22 +62,31 @@ private:
     std::string m_window_label;
 };
 
-/// Whether a command runs on the calling (main) thread or as a task of the runtime.
-enum class Runs { sync, async };
+/// Whether a command runs on the calling (main) thread, as a task of the runtime, or with its
+/// arguments decoded on the calling thread and its work queued on the serial worker.
+enum class Runs { sync, async, serial };
 
 /// A body: decodes its arguments from `args` and answers a JSON value or an error text.
 using CommandBody = std::function<common::result<nlohmann::json>(CommandArgs& args)>;
+
+/// The work of a serial command, with its arguments already decoded.
+using SerialWork = std::function<common::result<nlohmann::json>()>;
+/// A serial body: decodes on the calling thread (a refusal is answered at once) and hands back the work.
+using SerialBody = std::function<common::result<SerialWork>(CommandArgs& args)>;
 
 struct Command {
     std::string name;
     Runs runs = Runs::sync;
     CommandBody body;
+    SerialBody serial_body;  ///< set for Runs::serial
 };
 
 class CommandTable {
 public:
     /// Adds a command; a later entry with the same name replaces the earlier one.
     void add(std::string name, Runs runs, CommandBody body);
+    /// Adds a command whose work runs on the serial worker (the managed state `SerialWorker`).
+    void add_serial(std::string name, SerialBody body);
     /// The command with exactly this name, or null.
     const Command* find(std::string_view name) const;
     std::vector<std::string> names() const;
@@ -91,7 +100,9 @@ inline constexpr std::size_t min_command_name_length = 8;
 inline constexpr std::size_t max_command_name_length = 35;
 
 /// Answers one invocation from the table: false when the name is not one of the shell's.
-/// A sync command has been answered when this returns; an async one has been spawned on the runtime.
+/// A sync command has been answered when this returns; an async one has been spawned on the runtime;
+/// a serial one has been refused, or its work queued on the serial worker, which posts the answer
+/// back to the main thread (without a registered worker the work runs on the calling thread).
 bool invoke_handler(const CommandTable& table, AppHandle& app, framework::Invocation& invocation);
 
 /// Shorthand for bodies that answer nothing.

@@ -29,6 +29,7 @@
 #include "platform/process_arguments.hpp"
 #include "sidecar/server_state.hpp"
 #include "sidecar/sidecar_state.hpp"
+#include "vnc_proxy/vnc_proxy_state.hpp"
 
 const framework::AssetTable& web_assets();
 
@@ -74,7 +75,6 @@ std::tm local_now() {
 }  // namespace
 
 void run() {
-    const auto started = std::chrono::steady_clock::now();
     // Lines must leave at once even when standard output is a pipe.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     auto* shell = new Shell();
@@ -110,8 +110,11 @@ void run() {
         log_dir ? configure_shell_log(LogTargets{*log_dir, dated_name}) : common::status(common::fail(log_dir.error()));
 
     // 7. The remaining page facilities, applied to the application once it is built.
+    const std::filesystem::path program_dir = program_folder();
     std::vector<std::function<void(framework::FacilityRegistry&)>> facilities{
-        &startup_services::register_page_facilities};
+        [program_dir](framework::FacilityRegistry& registry) {
+            startup_services::register_page_facilities(registry, program_dir);
+        }};
 
     // 8.
     auto close_listener = [](framework::Application& app, framework::CloseRequest& request) {
@@ -130,13 +133,7 @@ void run() {
     // 10. and 11.
     auto setup_hook = [shell](framework::Application&) { setup_app(*shell->handle); };
     shell->table = build_command_table();
-    auto command_handler = [shell, started, first = true](framework::Invocation& invocation) mutable {
-        if (first) {
-            first = false;
-            const auto elapsed =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-            spdlog::info("first IPC answer after {} ms", elapsed.count());
-        }
+    auto command_handler = [shell](framework::Invocation& invocation) {
         return invoke_handler(shell->table, *shell->handle, invocation);
     };
 
@@ -160,7 +157,7 @@ void run() {
     framework::Application& app = *shell->application;
     for (const auto& register_facility : facilities) register_facility(app.facilities());
     app.set_close_listener(close_listener);
-    shell->handle = std::make_unique<AppHandle>(app, shell->states, *shell->runtime, program_folder());
+    shell->handle = std::make_unique<AppHandle>(app, shell->states, *shell->runtime, program_dir);
     app.set_setup_hook(setup_hook);
     app.set_command_handler(command_handler);
     app.set_run_event_listener([shell](framework::Application&, framework::RunEvent event) {

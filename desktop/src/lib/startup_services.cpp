@@ -3,11 +3,21 @@
 #include <fmt/format.h>
 
 #include "diagnostics/run_state.hpp"
+#include "framework/facilities/clipboard_facility.hpp"
+#include "framework/facilities/dialog_facility.hpp"
+#include "framework/facilities/fs_facility.hpp"
+#include "framework/facilities/http_facility.hpp"
+#include "framework/facilities/notification_facility.hpp"
+#include "framework/facilities/opener_facility.hpp"
+#include "framework/facilities/shell_facility.hpp"
 #include "framework/facility.hpp"
+#include "lib/async_runtime.hpp"
 #include "lib/app_paths.hpp"
 #include "panic_report/panic_report.hpp"
 #include "platform/known_folders.hpp"
 #include "sidecar/free_port.hpp"
+#include "skills/skills_startup.hpp"
+#include "vnc_proxy/vnc_proxy_state.hpp"
 
 namespace tarnwick::lib::startup_services {
 
@@ -25,9 +35,19 @@ common::result<ConfigManager> create_config_manager() {
 
 void load_config(ConfigManager&) {}
 
-void register_page_facilities(framework::FacilityRegistry&) {}
+void register_page_facilities(framework::FacilityRegistry& registry, const std::filesystem::path& program_folder) {
+    registry.add(framework::make_http_facility());
+    registry.add(framework::make_opener_facility());
+    registry.add(framework::make_fs_facility());
+    registry.add(framework::make_dialog_facility());
+    registry.add(framework::make_shell_facility(program_folder));
+    registry.add(framework::make_clipboard_facility());
+    registry.add(framework::make_notification_facility(std::string(product_name)));
+}
 
-std::shared_ptr<VncProxyState> make_vnc_proxy_state(AsyncRuntime&) { return std::make_shared<VncProxyState>(); }
+std::shared_ptr<vnc_proxy::VncProxyState> make_vnc_proxy_state(AsyncRuntime& runtime) {
+    return std::make_shared<vnc_proxy::VncProxyState>(runtime.io());
+}
 
 common::result<bool> init_run_state(const std::filesystem::path& dir, std::string_view version) {
     return diagnostics::init_run_state(dir, version);
@@ -43,8 +63,8 @@ common::status mark_clean_exit(const std::filesystem::path& dir) { return diagno
 
 std::uint16_t find_free_port() { return sidecar::find_free_port(); }
 
-common::status init_skills(AppHandle&) { return {}; }
+common::status init_skills(AppHandle& app) { return skills::init_skills(app); }
 
-common::status init_plugins(AppHandle&) { return {}; }
+common::status init_plugins(AppHandle& app) { return plugins::init_plugins(app); }
 
 }  // namespace tarnwick::lib::startup_services

@@ -1,11 +1,10 @@
 #pragma once
-/// The start-up's calls into areas that live in their own modules. Each function here does the
-/// least the start-up needs until its owner's module provides the real step.
+/// The start-up's calls into areas that live in their own modules. Where an area is not built
+/// yet, its function here does the least the start-up needs.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <shared_mutex>
 
 #include "common/result.hpp"
 #include "lib/app_handle.hpp"
@@ -16,6 +15,10 @@ class FacilityRegistry;
 
 namespace tarnwick::lib {
 class AsyncRuntime;
+}
+
+namespace tarnwick::vnc_proxy {
+class VncProxyState;
 }
 
 namespace tarnwick::lib::startup_services {
@@ -34,19 +37,15 @@ private:
     std::filesystem::path m_default_workspace_dir;
 };
 
-/// The relay's managed state (stands in for the relay module's state): no relay running.
-struct VncProxyState {
-    std::shared_mutex lock;
-};
-
 /// Start-up step 2: the configuration manager with its folders.
 common::result<ConfigManager> create_config_manager();
 /// Start-up step 4: loads the configuration and prints its outcome.
 void load_config(ConfigManager& manager);
-/// Start-up step 7: the page facilities after the log, in their order.
-void register_page_facilities(framework::FacilityRegistry& registry);
-/// Start-up step 9, sixth state.
-std::shared_ptr<VncProxyState> make_vnc_proxy_state(AsyncRuntime& runtime);
+/// Start-up step 7: the page facilities after the log, in their order (the single-instance
+/// hand-over is the framework's own and is set up first of all).
+void register_page_facilities(framework::FacilityRegistry& registry, const std::filesystem::path& program_folder);
+/// Start-up step 9, sixth state: no relay running.
+std::shared_ptr<vnc_proxy::VncProxyState> make_vnc_proxy_state(AsyncRuntime& runtime);
 
 /// Setup step 2: prepares the run-state record; answers whether the previous run ended abnormally.
 common::result<bool> init_run_state(const std::filesystem::path& dir, std::string_view version);

@@ -79,7 +79,7 @@ TEST_P(ExitCommand, EndsTheLoopWithZeroThroughTheExitEvent) {
     const ExitRun run = run_page_calling(GetParam());
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.events.back(), framework::RunEvent::exit);
-    EXPECT_EQ(run.out, "");  // no child ran, so nothing was killed
+    EXPECT_EQ(run.out.find("Killing"), std::string::npos) << run.out;  // no child ran, so none was killed
     ASSERT_EQ(run.reports.size(), 1u);
     EXPECT_EQ(run.reports[0], (json{{"rejected", "Command get_config not found"}}));
 }

@@ -128,7 +128,7 @@ TEST(CommandArguments, EachKindAcceptsItsValuesAndRefusesOthersWithTheExactText)
         {"get_skill_content", json::object(), false,
          invalid("skillId", "get_skill_content", "command get_skill_content missing required key skillId")},
         {"get_skill_content", json{{"skillId", nullptr}}, false,
-         invalid("skillId", "get_skill_content", "invalid type: null, expected a string")},
+         invalid("skillId", "get_skill_content", "invalid type: null, expected a value")},
         {"get_skill_content", json{{"skillId", 5}}, false,
          invalid("skillId", "get_skill_content", "invalid type: number, expected a string")},
         {"get_skill_content", json::array({"builtin:a"}), false,
@@ -176,7 +176,7 @@ TEST(CommandArguments, EachKindAcceptsItsValuesAndRefusesOthersWithTheExactText)
         {"write_temp_file", json::parse(R"({"fileName":"a.bin","content":[1.0]})"), false,
          invalid("content", "write_temp_file", "invalid value: 1.0, expected u8")},
         {"write_temp_file", json{{"fileName", "a.bin"}, {"content", nullptr}}, false,
-         invalid("content", "write_temp_file", "invalid type: null, expected a sequence")},
+         invalid("content", "write_temp_file", "invalid type: null, expected a value")},
         // a body's own error text passes unchanged
         {"fails_with_text", json::object(), false, "读取技能文件失败: gone"},
     };

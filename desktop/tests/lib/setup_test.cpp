@@ -16,10 +16,12 @@
 #include "sidecar/server_state.hpp"
 #include "sidecar/sidecar_state.hpp"
 #include "support/recording_app.hpp"
+#include "support/temp_env.hpp"
 
 namespace {
 
 struct Shell {
+    test_support::TempEnv env;  // the shipped skills and plugins are installed into its home
     test_support::RecordingApp application;
     tarnwick::lib::StateRegistry states;
     tarnwick::lib::AsyncRuntime runtime{1};
@@ -85,7 +87,7 @@ TEST(SetupHook, StoresTheFreePortEndpointAndAnnouncesTheStart) {
     EXPECT_EQ(recorded.calls, (std::vector<std::string>{"tray", "free port", "gate"}));
     EXPECT_EQ(shell.server->url, "http://127.0.0.1:43210");
     EXPECT_EQ(shell.server->port, 43210);
-    EXPECT_EQ(out, "[tarnwick] Tarnwick app 已启动\n");
+    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "[tarnwick] Tarnwick app 已启动\n");
 }
 
 TEST(SetupHook, AnExternalEngineUrlIsAnnouncedAndStoredWithItsPort) {
@@ -98,7 +100,8 @@ TEST(SetupHook, AnExternalEngineUrlIsAnnouncedAndStoredWithItsPort) {
     EXPECT_EQ(recorded.calls, (std::vector<std::string>{"tray", "gate"}));
     EXPECT_EQ(shell.server->url, "http://127.0.0.1:5123");
     EXPECT_EQ(shell.server->port, 5123);
-    EXPECT_EQ(out, "[tarnwick] 使用外部 engine: http://127.0.0.1:5123\n[tarnwick] Tarnwick app 已启动\n");
+    EXPECT_EQ(out.rfind("[tarnwick] 使用外部 engine: http://127.0.0.1:5123\n", 0), 0u) << out;
+    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "[tarnwick] Tarnwick app 已启动\n");
 }
 
 // Members of a process group that are still alive (zombies count as gone).

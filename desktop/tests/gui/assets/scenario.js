@@ -41,6 +41,27 @@ const scenarios = {
     }
     await ipc.invoke(new URLSearchParams(location.search).get('command'), {});
   },
+  async filebytes() {
+    const path = await ipc.invoke('temp_path', {});
+    const bytes = new Uint8Array(256);
+    for (let i = 0; i < 256; i++) bytes[i] = i;
+    await ipc.invoke('plugin:fs|write_file', { path, contents: bytes });
+    const back = await ipc.invoke('plugin:fs|read_file', { path });
+    report({ isBytes: back instanceof Uint8Array, same: back.length === 256 && back.every((b, i) => b === i) });
+  },
+  async ownwindow() {
+    const outcome = {};
+    for (const command of ['hide', 'show', 'set_focus']) {
+      try {
+        await ipc.invoke('plugin:window|' + command, {});
+        outcome[command] = 'ok';
+      } catch (error) {
+        outcome[command] = error;
+      }
+    }
+    await report({ label: ipc.windowLabel, outcome });
+    if (ipc.windowLabel === 'about') await ipc.invoke('plugin:window|close', {});
+  },
 };
 
 const scenario = scenarios[location.hash.slice(1)];

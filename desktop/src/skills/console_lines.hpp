@@ -1,0 +1,18 @@
+#pragma once
+/// The "[skills] " and "[plugins] " progress lines: quoted values and whole-line writes.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::skills {
+
+/// `text` in double quotation marks, with every backslash and quotation mark escaped by a backslash.
+std::string quoted_form(std::string_view text);
+/// A path in quoted form (its bytes as UTF-8, invalid sequences replaced).
+std::string quoted_path(const std::filesystem::path& path);
+
+/// Writes `line` and a line feed to standard output in one write, then flushes.
+void print_line(std::string_view line);
+
+}  // namespace tarnwick::skills

@@ -1,0 +1,20 @@
+#pragma once
+/// The front matter of a SKILL.md file: the name and description between two "---" delimiters.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::skills {
+
+/// The two keys of a front matter that the program reads.
+struct SkillFrontMatter {
+    std::string name;  ///< never empty
+    std::string description;
+};
+
+/// Reads the front matter of a SKILL.md text (valid UTF-8); nothing when it has none or no name.
+/// A small line reader, not YAML: no quoting, no escapes, one "|" block marker.
+std::optional<SkillFrontMatter> parse_skill_md(std::string_view text);
+
+}  // namespace tarnwick::skills

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+
+#include "skills/skill_listing.hpp"
+#include "skills/skill_tree.hpp"
+
+namespace tarnwick::skills {
+namespace {
+
+using skills_test::CapturedStdout;
+using skills_test::SkillsHome;
+using skills_test::write_file;
+namespace fs = std::filesystem;
+
+// Built-in skills (three with market entries), custom skills and junk that must not be listed.
+struct ListingTree : SkillsHome {
+    ListingTree() {
+        add_builtin("alpha", "alpha", "first skill");
+        add_builtin("beta", "beta", "second");
+        add_builtin("gamma", "Gamma-Ωμέγα", "greek name");
+        add_builtin("plain", "plain", "Ünïcödé Описание");
+        write_file(builtin() / "cloud_market_skills.json", R"({"skills": [
+            {"id": "m-alpha", "name": "alpha", "version": "1.0", "source": "USER_SHARE", "author": "someone", "updated_time": 300},
+            {"id": "m-beta", "name": "beta", "version": "2.0", "source": "custom", "author": "", "updated_time": 100},
+            {"id": "m-gamma", "name": "Gamma-Ωμέγα", "version": "3.0", "source": "CUSTOM", "updated_time": 200},
+            {"id": "m-alpha-late", "name": "alpha", "version": "9", "updated_time": 999},
+            {"id": "m-ghost", "name": "ghost", "version": "1", "updated_time": 500}]})");
+
+        add_custom("c-one", "c-one", "custom one");
+        add_custom("folder-two", "two", "custom two");
+        add_custom("c-three", "c-three", "custom three");
+        write_file(env.root() / "elsewhere/linked/SKILL.md", skills_test::skill_md("linked", "through a link"));
+        fs::create_symlink(env.root() / "elsewhere/linked", custom() / "link-to-skill");
+        write_file(custom() / "custom_skills_meta.json", R"({"skills": [
+            {"name": "c-one", "import_source": "MY_CREATE", "version": "1", "author": "someone-author"},
+            {"name": "two", "import_source": "MY_CREATE", "version": "1"},
+            {"name": "two", "import_source": "OTHER_SHARE", "version": "2", "author": "b"}]})");
+
+        write_file(builtin() / "readme.txt", "a file");
+        fs::create_directories(builtin() / "empty-folder");
+        write_file(custom() / "bad-front/SKILL.md", "no front matter here");
+        write_file(custom() / "no-name/SKILL.md", "---\ndescription: nameless\n---\n");
+        write_file(custom() / "not-utf8/SKILL.md", "---\nname: broken\xFF\n---\n");
+
+        write_file(root() / "skills_config.json",
+                   R"({"disabled_skills": ["builtin:beta", "custom:folder-two", "m-alpha", "custom:two"]})");
+    }
+};
+
+std::vector<std::string> ids_of(const SkillsPage& page) {
+    std::vector<std::string> ids;
+    for (const SkillInfo& info : page.data) ids.push_back(info.id);
+    return ids;
+}
+
+SkillsPage list(const UserHome& home, SkillsQuery query) {
+    CapturedStdout quiet;
+    auto page = get_skills_list(home, query);
+    EXPECT_TRUE(page.has_value()) << page.error();
+    return page ? *page : SkillsPage{};
+}
+
+const std::set<std::string> all_custom{"custom:c-one", "custom:folder-two", "custom:c-three", "custom:link-to-skill"};
+
+TEST(SkillsListing, FullOrderAndFields) {
+    ListingTree tree;
+    const SkillsPage page = list(tree.home, {.page_size = 100});
+    EXPECT_EQ(page.total, 8u);
+    const auto ids = ids_of(page);
+    ASSERT_EQ(ids.size(), 8u);
+    // Market skills newest first, then the other built-in skill, then the custom skills (listing order).
+    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 4),
+              (std::vector<std::string>{"m-alpha", "m-gamma", "m-beta", "builtin:plain"}));
+    EXPECT_EQ(std::set<std::string>(ids.begin() + 4, ids.end()), all_custom);
+
+    const auto find = [&](const std::string& id) {
+        return *std::find_if(page.data.begin(), page.data.end(), [&](const SkillInfo& s) { return s.id == id; });
+    };
+    const SkillInfo alpha = find("m-alpha");
+    EXPECT_TRUE(alpha.is_enabled);  // disabling goes by "builtin:" and the name, never the market id
+    EXPECT_TRUE(alpha.is_builtin);
+    EXPECT_EQ(alpha.source, "USER_SHARE");
+    EXPECT_EQ(alpha.version, "1.0");  // the first market entry of a name counts
+    EXPECT_EQ(alpha.author, "someone");
+    EXPECT_EQ(alpha.updated_time, 300);
+    EXPECT_EQ(alpha.import_source, std::nullopt);
+    EXPECT_FALSE(find("m-beta").is_enabled);
+    EXPECT_EQ(find("m-beta").source, "OFFICIAL");
+    EXPECT_EQ(find("m-gamma").source, "CUSTOM");
+    EXPECT_EQ(find("builtin:plain").source, std::nullopt);
+    EXPECT_EQ(find("builtin:plain").updated_time, std::nullopt);
+
+    const SkillInfo two = find("custom:folder-two");
+    EXPECT_EQ(two.name, "two");
+    EXPECT_FALSE(two.is_enabled);
+    EXPECT_EQ(two.source, "CUSTOM");
+    EXPECT_EQ(two.import_source, "OTHER_SHARE");  // the last metadata entry of a name counts
+    EXPECT_EQ(two.version, "2");
+    const SkillInfo three = find("custom:c-three");
+    EXPECT_EQ(three.import_source, "MY_CREATE");
+    EXPECT_EQ(three.version, std::nullopt);
+    EXPECT_EQ(three.author, std::nullopt);
+    EXPECT_EQ(three.updated_time, std::nullopt);
+    EXPECT_EQ(find("custom:link-to-skill").name, "linked");
+}
+
+TEST(SkillsListing, TableOfArguments) {
+    ListingTree tree;
+    const auto full = ids_of(list(tree.home, {.page_size = 100}));
+    const auto slice = [&](std::size_t begin, std::size_t end) {
+        return std::vector<std::string>(full.begin() + begin, full.begin() + std::min(end, full.size()));
+    };
+    const std::uint64_t huge = UINT64_MAX;
+    struct Row {
+        std::string label;
+        SkillsQuery query;
+        std::uint64_t total;
+        std::vector<std::string> ids;  // empty with a total: compare as a set against `set`
+        std::set<std::string> set = {};
+    };
+    const std::vector<Row> rows{
+        {"default page", {}, 8, slice(0, 8)},
+        {"built-in only", {.is_builtin = true}, 4, {"m-alpha", "m-gamma", "m-beta", "builtin:plain"}},
+        {"custom only", {.is_builtin = false}, 4, {}, all_custom},
+        {"disabled only", {.is_enabled = false}, 2, {"m-beta", "custom:folder-two"}},
+        {"enabled only", {.is_enabled = true}, 6, {}, {"m-alpha", "m-gamma", "builtin:plain", "custom:c-one", "custom:c-three", "custom:link-to-skill"}},
+        {"search inside a word", {.search = "LPH"}, 1, {"m-alpha"}},
+        {"search greek", {.search = "ΩΜΈΓΑ"}, 1, {"m-gamma"}},
+        {"search accented description", {.search = "ÜNÏCÖDÉ"}, 1, {"builtin:plain"}},
+        {"search cyrillic description", {.search = "описание"}, 1, {"builtin:plain"}},
+        {"search author finds nothing", {.search = "someone"}, 0, {}},
+        {"search id finds nothing", {.search = "m-alpha"}, 0, {}},
+        {"empty search", {.search = ""}, 8, slice(0, 8)},
+        {"search with filters", {.search = "custom", .is_enabled = true, .is_builtin = false}, 2, {}, {"custom:c-one", "custom:c-three"}},
+        {"page size 3", {.page_size = 3}, 8, slice(0, 3)},
+        {"page 2 of 3", {.page_no = 2, .page_size = 3}, 8, slice(3, 6)},
+        {"last partial page", {.page_no = 3, .page_size = 3}, 8, slice(6, 8)},
+        {"page 0 is page 1", {.page_no = 0, .page_size = 3}, 8, slice(0, 3)},
+        {"size 0 is size 1", {.page_no = 2, .page_size = 0}, 8, slice(1, 2)},
+        {"beyond the end", {.page_no = 4, .page_size = 3}, 8, {}},
+        {"start that would wrap to 0", {.page_no = (std::uint64_t{1} << 63) + 1, .page_size = 2}, 8, {}},
+        {"start that would wrap to 2", {.page_no = huge, .page_size = huge}, 8, {}},
+        {"largest page, size 1", {.page_no = huge, .page_size = 1}, 8, {}},
+    };
+    for (const Row& row : rows) {
+        const SkillsPage page = list(tree.home, row.query);
+        EXPECT_EQ(page.total, row.total) << row.label;
+        const auto ids = ids_of(page);
+        if (!row.set.empty()) {
+            EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), row.set) << row.label;
+            EXPECT_EQ(ids.size(), row.set.size()) << row.label;
+        } else {
+            EXPECT_EQ(ids, row.ids) << row.label;
+        }
+    }
+}
+
+TEST(SkillsListing, MetadataFailures) {
+    ListingTree tree;
+    // Unreadable custom metadata: custom skills are listed with defaults.
+    write_file(tree.custom() / "custom_skills_meta.json", "{broken");
+    const SkillsPage page = list(tree.home, {.is_builtin = false});
+    EXPECT_EQ(page.total, 4u);
+    for (const SkillInfo& info : page.data) {
+        EXPECT_EQ(info.import_source, "MY_CREATE") << info.id;
+        EXPECT_EQ(info.version, std::nullopt) << info.id;
+    }
+
+    // An unparsable market file fails the call, even when only custom skills are asked for.
+    write_file(tree.builtin() / "cloud_market_skills.json", "[");
+    CapturedStdout out;
+    auto failed = get_skills_list(tree.home, {.is_builtin = false});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "解析云市场配置失败: EOF while parsing a list at line 1 column 1");
+    EXPECT_EQ(out.take(), "");  // nothing is printed before the files have been read
+
+    write_file(tree.root() / "skills_config.json", "{}");
+    EXPECT_EQ(get_skills_list(tree.home, {}).error(), "解析配置文件失败: missing field `disabled_skills` at line 1 column 2");
+    EXPECT_EQ(get_skills_list(UserHome{}, {}).error(), "无法获取用户主目录");
+}
+
+TEST(SkillsListing, PrintsTheFourFolderLines) {
+    SkillsHome h;
+    h.add_builtin("x", "x");
+    CapturedStdout out;
+    ASSERT_TRUE(get_skills_list(h.home, {}).has_value());
+    const std::string builtin = h.builtin().string();
+    const std::string custom = h.custom().string();
+    EXPECT_EQ(out.take(), "[skills] skills_config_dir: \"" + builtin + "\"\n[skills] skills_config_dir exists: true\n"
+                          "[skills] custom_skills_dir: \"" + custom + "\"\n[skills] custom_skills_dir exists: false\n");
+}
+
+TEST(SkillsListing, HelpersPickFirstMarketAndLastCustomEntry) {
+    const std::vector<CloudMarketSkillMeta> market{{"a1", "a", "1", "USER_SHARE", "x", 1}, {"a2", "a", "2", "CUSTOM", "y", 2}};
+    auto info = find_cloud_market_info(market, "a");
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->id, "a1");
+    EXPECT_EQ(info->source, "USER_SHARE");
+    EXPECT_FALSE(find_cloud_market_info(market, "A").has_value());
+    for (const std::string& source : {"", "OFFICIAL", "official", "user_share", "ANY"}) {
+        EXPECT_EQ(find_cloud_market_info({{"i", "n", "1", source, "", 0}}, "n")->source, "OFFICIAL") << source;
+    }
+    const std::vector<CustomSkillMeta> custom{{"n", "MY_CREATE", "1", {}, 0}, {"n", "OTHER_SHARE", "2", {}, 0}};
+    EXPECT_EQ(index_custom_skills_meta(custom).at("n")->import_source, "OTHER_SHARE");
+}
+
+TEST(SkillsListing, PageBoundsSaturate) {
+    EXPECT_EQ(page_bounds(10, std::nullopt, std::nullopt, 20).end, 10u);
+    EXPECT_EQ(page_bounds(30, 2, std::nullopt, 20).begin, 20u);
+    const PageBounds wrapped = page_bounds(10, (std::uint64_t{1} << 63) + 1, 2, 20);
+    EXPECT_EQ(wrapped.begin, wrapped.end);
+    const PageBounds near_end = page_bounds(UINT64_MAX, 2, UINT64_MAX - 1, 20);
+    EXPECT_EQ(near_end.begin, UINT64_MAX - 1);
+    EXPECT_EQ(near_end.end, UINT64_MAX);  // the sum saturates instead of wrapping below the start
+}
+
+}  // namespace
+}  // namespace tarnwick::skills
