@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "diagnostics/run_state.hpp"
 #include "framework/facility.hpp"
 #include "common/console.hpp"
 #include "config/config_store.hpp"
@@ -9,7 +10,7 @@
 #include "lib/app_paths.hpp"
 #include "panic_report/panic_report.hpp"
 #include "platform/known_folders.hpp"
-#include "sidecar/loopback_port.hpp"
+#include "sidecar/free_port.hpp"
 #include "skills/skills_startup.hpp"
 #include "vnc_proxy/vnc_proxy_state.hpp"
 
@@ -30,20 +31,19 @@ std::shared_ptr<vnc_proxy::VncProxyState> make_vnc_proxy_state(AsyncRuntime& run
     return std::make_shared<vnc_proxy::VncProxyState>(runtime.io());
 }
 
-common::result<bool> init_run_state(const std::filesystem::path&, std::string_view) { return false; }
-
-std::optional<std::int64_t> read_run_state_started_at(const std::filesystem::path&) { return std::nullopt; }
-
-common::status mark_clean_exit(const std::filesystem::path&) { return {}; }
-
-std::uint16_t find_free_port() {
-    auto port = sidecar::choose_loopback_port();
-    if (!port) {
-        fatal(port.error() == sidecar::LoopbackPortFailure::bind ? "Failed to bind to find free port"
-                                                                 : "Failed to get local address");
-    }
-    return *port;
+common::result<bool> init_run_state(const std::filesystem::path& dir, std::string_view version) {
+    return diagnostics::init_run_state(dir, version);
 }
+
+std::optional<std::int64_t> read_run_state_started_at(const std::filesystem::path& dir) {
+    const auto record = diagnostics::read_run_state(dir);
+    if (!record || !record->started_at) return std::nullopt;
+    return static_cast<std::int64_t>(*record->started_at);
+}
+
+common::status mark_clean_exit(const std::filesystem::path& dir) { return diagnostics::mark_clean_exit(dir); }
+
+std::uint16_t find_free_port() { return sidecar::find_free_port(); }
 
 common::status init_skills(AppHandle& app) { return skills::init_skills(app); }
 
