@@ -32,6 +32,23 @@ export function childrenOf(pid: number): number[] {
   return children;
 }
 
+/** Ids of the living processes (zombies left out) in process group `pgid`. */
+export function groupMembers(pgid: number): number[] {
+  const members: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // After the name's last ")": state, parent id, process group.
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [state, , group] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(group) === pgid && state !== 'Z') members.push(Number(entry));
+    } catch {
+      // Gone already.
+    }
+  }
+  return members;
+}
+
 /** Resident memory of a process in KiB, from /proc. */
 export function vmRssKiB(pid: number): number | undefined {
   try {

@@ -20,6 +20,11 @@ export interface ShellOptions {
   args?: string[];
   /** Runs once the temporary home and the copied program exist, before the shell starts. */
   prepare?: (home: TempHome, binDir: string) => void;
+  /**
+   * A home an earlier run used, for tests that follow the shell across restarts. The
+   * caller owns it: `stop()` leaves it in place.
+   */
+  home?: TempHome;
 }
 
 export interface Shell {
@@ -48,9 +53,10 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
   if (!existsSync(source)) throw new Error(`shell program not found at ${source}; build it first (scripts/build)`);
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set; run under scripts/with-xvfb');
 
-  const home = makeTempHome();
+  const ownsHome = options.home === undefined;
+  const home = options.home ?? makeTempHome();
   const binDir = join(home.root, 'bin');
-  mkdirSync(binDir);
+  mkdirSync(binDir, { recursive: true });
   const binary = join(binDir, 'tarnwick_desktop');
   copyFileSync(source, binary);
   chmodSync(binary, 0o755);
@@ -71,7 +77,7 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
     await terminate(shells);
     await terminate(helpers);
     if (driverProcess?.pid !== undefined && driverProcess.exitCode === null) await terminate([driverProcess.pid]);
-    home.remove();
+    if (ownsHome) home.remove();
   };
 
   try {

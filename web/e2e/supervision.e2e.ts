@@ -1,0 +1,158 @@
+// The shell's children and its run-state record across real restarts: a shell
+// killed with SIGKILL, an orderly exit_app, and what each leaves behind for the
+// next start. One temporary home is shared by the runs, as by a user's restarts.
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { afterAll, afterEach, describe, expect, it } from 'vitest';
+import { groupMembers, isAlive, makeTempHome, pidsOfBinary, startShell, type Shell, type TempHome } from './support';
+
+const buildDir = resolve(import.meta.dirname, '..', '..', 'build');
+const engineStandin = join(buildDir, 'tools', 'engine_standin');
+// The real companion when it has been built, else the test fixture speaking its interface.
+const companion = [join(buildDir, 'pellkin', 'pellkin'), join(buildDir, 'desktop', 'tests', 'companion_standin')].find(
+  (path) => existsSync(path),
+);
+
+const home: TempHome = makeTempHome('tarnwick-supervision-');
+const runStatePath = join(home.configHome, 'com.velbra.tarnwick-desktop', 'run-state.json');
+const engineRecordPath = join(home.root, 'engine-record.json');
+let shell: Shell | undefined;
+
+interface EngineRecord {
+  pid: number;
+  pgid: number;
+  grandchild_pid?: number;
+}
+
+interface DiagnosticsStatus {
+  lastRunAbnormal: boolean;
+  lastRunStartedAt: number | null;
+  lastStartupFailure: unknown;
+}
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+async function until<T>(probe: () => T | undefined | false, what: string, attempts = 150): Promise<T> {
+  for (let i = 0; i < attempts; i++) {
+    const value = probe();
+    if (value !== undefined && value !== false) return value;
+    await sleep(100);
+  }
+  throw new Error(`gave up waiting for ${what}`);
+}
+
+function readJson<T>(path: string): T | undefined {
+  try {
+    return JSON.parse(readFileSync(path, 'utf8')) as T;
+  } catch {
+    return undefined; // not there yet, or still being written
+  }
+}
+
+/** Starts the shell in the shared home, with the stand-in engine and the companion beside it. */
+async function start(env: Record<string, string> = {}): Promise<Shell> {
+  const started = await startShell({
+    home,
+    env: { STANDIN_ENGINE_RECORD: engineRecordPath, ...env },
+    prepare: (_home, binDir) => {
+      copyFileSync(engineStandin, join(binDir, 'engine'));
+      chmodSync(join(binDir, 'engine'), 0o755);
+      if (companion) {
+        const folder = join(binDir, 'binaries', 'pellkin');
+        mkdirSync(folder, { recursive: true });
+        copyFileSync(companion, join(folder, 'pellkin'));
+        chmodSync(join(folder, 'pellkin'), 0o755);
+      }
+    },
+  });
+  shell = started;
+  await started.waitFor('window.__TARNWICK_IPC__ !== undefined', 'the page bindings');
+  return started;
+}
+
+async function invoke<T>(running: Shell, cmd: string): Promise<T> {
+  return running.driver.value<T>(`return await window.__TARNWICK_IPC__.invoke(args[0], {});`, [cmd]);
+}
+
+/** Starts the engine and waits for the record the stand-in writes at its own start. */
+async function startEngine(running: Shell): Promise<EngineRecord> {
+  rmSync(engineRecordPath, { force: true }); // an earlier run's
+  expect(await invoke(running, 'start_engine')).toBeNull();
+  return until(() => readJson<EngineRecord>(engineRecordPath), 'the engine record');
+}
+
+async function stopShell(): Promise<void> {
+  await shell?.stop();
+  shell = undefined;
+}
+
+afterEach(async (context) => {
+  if (context.task.result?.state === 'fail' && shell) {
+    console.error(`--- driver and shell output ---\n${shell.output().slice(-8000)}`);
+  }
+  await stopShell();
+});
+
+afterAll(() => home.remove());
+
+describe('supervision across restarts', () => {
+  it('a shell killed with SIGKILL takes its engine along, and the next start reports the abnormal end', async () => {
+    const first = await start();
+    const engine = await startEngine(first);
+    expect(isAlive(engine.pid)).toBe(true);
+    const firstStart = readJson<{ startedAt: number }>(runStatePath)?.startedAt;
+    expect(firstStart).toEqual(expect.any(Number));
+
+    process.kill(first.pid, 'SIGKILL');
+    await until(() => !isAlive(engine.pid), 'the engine to go with the shell');
+    await stopShell();
+    expect(readJson<{ status: string }>(runStatePath)?.status).toBe('running');
+
+    // The next run is told, and reports its own start.
+    const second = await start();
+    const status = await invoke<DiagnosticsStatus>(second, 'get_diagnostics_status');
+    const record = readJson<{ status: string; startedAt: number }>(runStatePath);
+    expect(record?.status).toBe('running');
+    expect(record?.startedAt).not.toBe(firstStart);
+    expect(status).toMatchObject({ lastRunAbnormal: true, lastRunStartedAt: record?.startedAt });
+  });
+
+  it('exit_app leaves a clean record and no child group alive, and the next start reports a normal end', async () => {
+    expect(companion, 'a built companion or companion fixture').toBeDefined();
+    const running = await start({ STANDIN_ENGINE_GRANDCHILD: '1' });
+    const engine = await startEngine(running);
+    expect(engine.grandchild_pid).toEqual(expect.any(Number));
+    expect(groupMembers(engine.pgid)).toEqual(expect.arrayContaining([engine.pid, engine.grandchild_pid]));
+
+    const port = await invoke<number>(running, 'start_pellkin');
+    expect(port).toEqual(expect.any(Number));
+    const companionProgram = join(running.binary, '..', 'binaries', 'pellkin', 'pellkin');
+    const [companionPid] = await until(() => {
+      const pids = pidsOfBinary(companionProgram);
+      return pids.length > 0 ? pids : undefined;
+    }, 'the companion process');
+    // The companion leads its own group.
+    const companionGroup = companionPid as number;
+    expect(groupMembers(companionGroup)).toContain(companionPid);
+
+    // The call does not answer: the shell is gone before it could.
+    await running.driver.executeSync(`window.__TARNWICK_IPC__.invoke('exit_app', {}); return null;`);
+    await until(() => !isAlive(running.pid), 'the shell to exit');
+    await until(
+      () => groupMembers(engine.pgid).length === 0 && groupMembers(companionGroup).length === 0,
+      'both child groups to end',
+    );
+    expect(readJson<{ status: string; exitedAt?: number }>(runStatePath)).toMatchObject({
+      status: 'clean',
+      exitedAt: expect.any(Number),
+    });
+    await stopShell();
+
+    const next = await start();
+    const status = await invoke<DiagnosticsStatus>(next, 'get_diagnostics_status');
+    expect(status.lastRunAbnormal).toBe(false);
+    expect(status.lastRunStartedAt).toBe(readJson<{ startedAt: number }>(runStatePath)?.startedAt);
+  });
+});
