@@ -2,11 +2,12 @@
 // killed with SIGKILL, an orderly exit_app, and what each leaves behind for the
 // next start. One temporary home is shared by the runs, as by a user's restarts.
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { dirname, join } from 'node:path';
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
-import { groupMembers, isAlive, makeTempHome, pidsOfBinary, startShell, type Shell, type TempHome } from './support';
+import { childrenOf, groupMembers, isAlive, makeTempHome, pidsOfBinary, shellBinary, startShell, terminate, type Shell, type TempHome } from './support';
 
-const buildDir = resolve(import.meta.dirname, '..', '..', 'build');
+// The stand-ins of the same build as the shell under test.
+const buildDir = dirname(dirname(shellBinary()));
 const engineStandin = join(buildDir, 'tools', 'engine_standin');
 // The real companion when it has been built, else the test fixture speaking its interface.
 const companion = [join(buildDir, 'pellkin', 'pellkin'), join(buildDir, 'desktop', 'tests', 'companion_standin')].find(
@@ -105,8 +106,10 @@ describe('supervision across restarts', () => {
     const firstStart = readJson<{ startedAt: number }>(runStatePath)?.startedAt;
     expect(firstStart).toEqual(expect.any(Number));
 
+    const helpers = childrenOf(first.pid).filter((pid) => pid !== engine.pid);
     process.kill(first.pid, 'SIGKILL');
     await until(() => !isAlive(engine.pid), 'the engine to go with the shell');
+    await terminate(helpers);
     await stopShell();
     expect(readJson<{ status: string }>(runStatePath)?.status).toBe('running');
 
@@ -137,9 +140,12 @@ describe('supervision across restarts', () => {
     const companionGroup = companionPid as number;
     expect(groupMembers(companionGroup)).toContain(companionPid);
 
-    // The call does not answer: the shell is gone before it could.
-    await running.driver.executeSync(`window.__TARNWICK_IPC__.invoke('exit_app', {}); return null;`);
+    // The page's own helper processes, which outlive the shell's exit for a moment.
+    const helpers = childrenOf(running.pid).filter((pid) => pid !== engine.pid && pid !== companionPid);
+    // Called after the script has returned: the shell is gone before the call could answer.
+    await running.driver.executeSync(`setTimeout(() => window.__TARNWICK_IPC__.invoke('exit_app', {}), 0); return null;`);
     await until(() => !isAlive(running.pid), 'the shell to exit');
+    await terminate(helpers);
     await until(
       () => groupMembers(engine.pgid).length === 0 && groupMembers(companionGroup).length === 0,
       'both child groups to end',

@@ -81,7 +81,11 @@ export async function terminate(pids: number[], graceMs = 3000): Promise<void> {
   for (const pid of pids) signal(pid, 'SIGTERM');
   const deadline = Date.now() + graceMs;
   while (pids.some(isAlive) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-  for (const pid of pids.filter(isAlive)) signal(pid, 'SIGKILL');
+  const stubborn = pids.filter(isAlive);
+  for (const pid of stubborn) signal(pid, 'SIGKILL');
+  // Until they are gone, they may still hold their program file and write into their folders.
+  const killDeadline = Date.now() + graceMs;
+  while (stubborn.some(isAlive) && Date.now() < killDeadline) await new Promise((r) => setTimeout(r, 50));
 }
 
 /** A TCP port on 127.0.0.1 that was free a moment ago. */

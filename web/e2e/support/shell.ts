@@ -1,6 +1,6 @@
 // Starts the real shell under WebKitWebDriver in a fresh home, and tears both down.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { childrenOf, freePort, pidsOfBinary, terminate } from './processes';
 import { makeTempHome, type TempHome } from './temp-home';
@@ -58,6 +58,8 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
   const binDir = join(home.root, 'bin');
   mkdirSync(binDir, { recursive: true });
   const binary = join(binDir, 'tarnwick_desktop');
+  // A new file rather than an overwrite: an earlier run's program may still be on its way out.
+  rmSync(binary, { force: true });
   copyFileSync(source, binary);
   chmodSync(binary, 0o755);
 
