@@ -18,6 +18,9 @@ const home: TempHome = makeTempHome('tarnwick-supervision-');
 const runStatePath = join(home.configHome, 'com.velbra.tarnwick-desktop', 'run-state.json');
 const engineRecordPath = join(home.root, 'engine-record.json');
 let shell: Shell | undefined;
+// Page helper processes of a shell that ended on its own: they outlive it for a moment and
+// still write into the home.
+const orphans: number[] = [];
 
 interface EngineRecord {
   pid: number;
@@ -94,9 +97,21 @@ afterEach(async (context) => {
     console.error(`--- driver and shell output ---\n${shell.output().slice(-8000)}`);
   }
   await stopShell();
+  await terminate(orphans.splice(0));
 });
 
-afterAll(() => home.remove());
+afterAll(async () => {
+  // A helper of the last shell may still be finishing a cache file.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      home.remove();
+      return;
+    } catch (error) {
+      if (attempt >= 10) throw error;
+      await sleep(500);
+    }
+  }
+});
 
 describe('supervision across restarts', () => {
   it('a shell killed with SIGKILL takes its engine along, and the next start reports the abnormal end', async () => {
@@ -107,9 +122,9 @@ describe('supervision across restarts', () => {
     expect(firstStart).toEqual(expect.any(Number));
 
     const helpers = childrenOf(first.pid).filter((pid) => pid !== engine.pid);
+    orphans.push(...helpers);
     process.kill(first.pid, 'SIGKILL');
     await until(() => !isAlive(engine.pid), 'the engine to go with the shell');
-    await terminate(helpers);
     await stopShell();
     expect(readJson<{ status: string }>(runStatePath)?.status).toBe('running');
 
@@ -140,12 +155,14 @@ describe('supervision across restarts', () => {
     const companionGroup = companionPid as number;
     expect(groupMembers(companionGroup)).toContain(companionPid);
 
-    // The page's own helper processes, which outlive the shell's exit for a moment.
     const helpers = childrenOf(running.pid).filter((pid) => pid !== engine.pid && pid !== companionPid);
-    // Called after the script has returned: the shell is gone before the call could answer.
-    await running.driver.executeSync(`setTimeout(() => window.__TARNWICK_IPC__.invoke('exit_app', {}), 0); return null;`);
+    orphans.push(...helpers);
+    // The call never answers, and the driver's own answer may be lost with the shell: only the
+    // shell's end says whether it was obeyed.
+    await running.driver
+      .executeSync(`setTimeout(() => window.__TARNWICK_IPC__.invoke('exit_app', {}), 0); return null;`)
+      .catch(() => undefined);
     await until(() => !isAlive(running.pid), 'the shell to exit');
-    await terminate(helpers);
     await until(
       () => groupMembers(engine.pgid).length === 0 && groupMembers(companionGroup).length === 0,
       'both child groups to end',
