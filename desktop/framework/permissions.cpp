@@ -25,7 +25,7 @@ std::string_view facility_of(std::string_view command) {
 }
 
 common::status PermissionTable::check(std::string_view window_label, std::string_view command, const Body& body,
-                                      const ScopeMatcher& matcher) const {
+                                      const ScopeMatcher& matcher, const ArgumentDescriber& describe) const {
     const auto refused = [&] { return common::fail(fmt::format("{} not allowed on window {}", command, window_label)); };
     const Grant* granted = nullptr;
     for (const auto& grant : grants) {
@@ -44,10 +44,15 @@ common::status PermissionTable::check(std::string_view window_label, std::string
         scope.deny.insert(scope.deny.end(), facility_scope.scope.deny.begin(), facility_scope.scope.deny.end());
     }
     if (scope.empty()) return {};
-    if (!matcher) return refused();
+    const auto out_of_scope = [&]() -> common::status {
+        if (!describe) return refused();
+        return common::fail(fmt::format("{} not allowed on window {}: {} is outside its scope", command, window_label,
+                                        describe(command, body)));
+    };
+    if (!matcher) return out_of_scope();
     const auto matches = [&](const nlohmann::json& entry) { return matcher(command, entry, body); };
-    if (std::any_of(scope.deny.begin(), scope.deny.end(), matches)) return refused();
-    if (!std::any_of(scope.allow.begin(), scope.allow.end(), matches)) return refused();
+    if (std::any_of(scope.deny.begin(), scope.deny.end(), matches)) return out_of_scope();
+    if (!std::any_of(scope.allow.begin(), scope.allow.end(), matches)) return out_of_scope();
     return {};
 }
 

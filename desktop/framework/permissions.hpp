@@ -41,6 +41,9 @@ struct FacilityScope {
 /// Tells whether one scope entry admits the arguments of a call.
 using ScopeMatcher = std::function<bool(std::string_view command, const nlohmann::json& entry, const Body& body)>;
 
+/// Names the scoped argument of a call for a refusal text (a URL without its query, a path...).
+using ArgumentDescriber = std::function<std::string(std::string_view command, const Body& body)>;
+
 class PermissionTable {
 public:
     std::vector<Grant> grants;
@@ -53,9 +56,10 @@ public:
     PermissionTable& grant_all(const std::string& facility, const std::vector<std::string>& commands,
                                const std::vector<std::string>& windows);
 
-    /// Checks one call. Refuses with "{command} not allowed on window {label}".
+    /// Checks one call. Refuses with "{command} not allowed on window {label}"; a scope refusal adds
+    /// ": {argument} is outside its scope" when `describe` is given.
     common::status check(std::string_view window_label, std::string_view command, const Body& body,
-                         const ScopeMatcher& matcher) const;
+                         const ScopeMatcher& matcher, const ArgumentDescriber& describe = {}) const;
 };
 
 /// Glob match in which "*" stands for any text (also empty) and every other character is literal.
@@ -64,7 +68,18 @@ bool pattern_match(std::string_view pattern, std::string_view text);
 /// The facility part of a key: "plugin:fs|read_file" gives "fs".
 std::string_view facility_of(std::string_view command);
 
+/// The hosts besides 127.0.0.1 that the page's HTTP facility may reach.
+struct HttpHosts {
+    std::string cloud_base_url;  ///< scheme and host of the cloud services
+    std::string storage_host;    ///< object-storage host pattern, "<prefix>*.<domain>"
+};
+
+/// The hosts this build was configured with.
+HttpHosts built_http_hosts();
+
 /// The program's permission table; each facility keeps its rows in its own function below.
 PermissionTable builtin_permission_table();
+/// The same table with other HTTP hosts (tests use explicit values).
+PermissionTable permission_table_for(const HttpHosts& hosts);
 
 }  // namespace framework

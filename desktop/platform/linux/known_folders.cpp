@@ -1,4 +1,4 @@
-#include "known_folders.hpp"
+#include "platform/known_folders.hpp"
 
 #include <cstdlib>
 #include <fstream>

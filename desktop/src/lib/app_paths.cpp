@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "known_folders.hpp"
+#include "platform/known_folders.hpp"
 
 namespace tarnwick::lib {
 

@@ -1,0 +1,55 @@
+#pragma once
+/// Blocking HTTP client over libcurl, limited to http and https.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace common {
+
+/// Header list in the order it was sent or received.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+/// One request; zero for a limit means "no limit".
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    HttpHeaders headers;
+    std::string body;
+    long timeout_ms = 0;          ///< whole transfer
+    long connect_timeout_ms = 0;  ///< TCP/TLS connection set-up
+    bool follow_redirects = true;
+    std::string proxy;  ///< empty: the environment's proxy settings apply
+    long head_timeout_ms = 0;  ///< from the start until the final answer's head has arrived
+    long body_timeout_ms = 0;  ///< from the final head until the body is complete
+    bool https_only = false;   ///< refuse plain http, for the first URL and every redirect
+    std::string ca_file;       ///< extra trust anchors in PEM (empty: the system store)
+};
+
+/// The final answer after any redirects.
+struct HttpResponse {
+    long status = 0;
+    HttpHeaders headers;
+    std::string body;
+    std::string effective_url;
+};
+
+/// Runs the request and accumulates the body; fails only when no answer arrived.
+result<HttpResponse> http_perform(const HttpRequest& request);
+
+/// Runs the request and hands the body to `on_chunk` as it arrives (the response's body stays empty).
+/// `on_head` sees the final answer's status and headers before the first chunk.
+/// Either callback returns false to abort the transfer, which then fails.
+result<HttpResponse> http_perform_streaming(
+    const HttpRequest& request,
+    std::function<bool(long status, const HttpHeaders& headers)> on_head,
+    std::function<bool(std::string_view chunk)> on_chunk);
+
+/// Case-insensitive look-up of the first header with this name.
+const std::string* find_header(const HttpHeaders& headers, std::string_view name);
+
+}  // namespace common

@@ -1,0 +1,68 @@
+#pragma once
+/// The native side of the page's HTTP requests: one libcurl multi handle on its own thread,
+/// streamed bodies with a bounded buffer, manual redirects checked hop by hop, cancellation.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+#include "framework/facilities/url_scope.hpp"
+#include "framework/ipc.hpp"
+
+namespace framework {
+
+/// A request as the page described it, with its URL already normalised and admitted.
+struct HttpFetchRequest {
+    std::string window_label;
+    std::string method = "GET";
+    NormalizedUrl url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::uint8_t> body;
+};
+
+/// Admits or refuses a redirect target; the error text is the refusal the page sees.
+using HopCheck = std::function<common::status(const NormalizedUrl& url)>;
+
+class HttpEngine {
+public:
+    struct Limits {
+        std::size_t buffer_limit = std::size_t{1} << 20;  ///< bytes held per request before the transfer pauses
+        std::size_t chunk = std::size_t{256} << 10;       ///< most bytes one read answers
+        int max_redirects = 20;
+    };
+
+    explicit HttpEngine(Limits limits);
+    HttpEngine() : HttpEngine(Limits{}) {}
+    ~HttpEngine();
+    HttpEngine(const HttpEngine&) = delete;
+    HttpEngine& operator=(const HttpEngine&) = delete;
+
+    /// Registers a request and returns its id; nothing is sent before `send`.
+    std::uint64_t create(HttpFetchRequest request, HopCheck hop_check);
+    /// Starts the transfer; answers {status, statusText, url, headers, rid, redirected} once the final head is in.
+    void send(std::uint64_t rid, std::shared_ptr<Responder> responder);
+    /// Answers the next bytes as soon as any are there (binary JSON); an empty answer ends the body.
+    void read_body(std::uint64_t rid, std::shared_ptr<Responder> responder);
+    /// Drops the request (and its connection) at any stage; answers null.
+    void cancel(std::uint64_t rid, std::shared_ptr<Responder> responder);
+    /// Drops every request of a window whose page went away.
+    void cancel_window(const std::string& window_label);
+
+    /// The most body bytes any request held at once since start.
+    std::size_t peak_buffered() const { return m_peak_buffered.load(); }
+    /// Requests currently alive (created and not yet released).
+    std::size_t live_requests() const { return m_live.load(); }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    std::atomic<std::size_t> m_peak_buffered{0};
+    std::atomic<std::size_t> m_live{0};
+};
+
+}  // namespace framework

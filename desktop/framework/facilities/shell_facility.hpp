@@ -1,0 +1,17 @@
+#pragma once
+/// Child processes and the default handler for the page ("plugin:shell|...").
+/// `spawn` is scoped to the engine sidecar without arguments, `open` to the opener's URLs.
+
+#include <filesystem>
+
+#include "framework/facility.hpp"
+
+namespace framework {
+
+/// `sidecar_dir` is where sidecars live: the folder of the shell's own executable.
+Facility make_shell_facility(std::filesystem::path sidecar_dir);
+
+/// The folder of the running executable.
+std::filesystem::path executable_dir();
+
+}  // namespace framework

@@ -1,0 +1,296 @@
+#include "framework/gtk/gtk_app.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "framework/bridge_script.hpp"
+#include "framework/facilities/core_facilities.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/process_clock.hpp"
+
+namespace framework {
+
+common::result<std::unique_ptr<Application>> Application::create(AppContext context) {
+    if (!gtk_init_check(nullptr, nullptr)) return common::fail("cannot open the display");
+    if (context.assets == nullptr) return common::fail("the application context has no asset table");
+    return std::unique_ptr<Application>(std::make_unique<gtk::GtkApp>(std::move(context)));
+}
+
+}  // namespace framework
+
+namespace framework::gtk {
+
+namespace {
+
+constexpr std::string_view own_origin = "tarnwick://app/";
+constexpr std::string_view dev_origin = "http://127.0.0.1:1420/";
+
+#ifdef TARNWICK_DEV_SERVER
+constexpr bool dev_build = true;
+#else
+constexpr bool dev_build = false;
+#endif
+
+WebKitWebsiteDataManager* make_data_manager(const std::string& identifier) {
+    // The web view's storage lives under the local app data folder, named by the identifier.
+    auto base = platform::local_app_data_dir();
+    const std::filesystem::path root = base ? *base / identifier : platform::temp_dir() / identifier;
+    const std::string data = (root / "webview" / "data").string();
+    const std::string cache = (root / "webview" / "cache").string();
+    return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                           cache.c_str(), nullptr);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                         return static_cast<GtkApp*>(data)->automation_view();
+                     }),
+                     app);
+}
+
+}  // namespace
+
+GtkApp::GtkApp(AppContext context) : m_context(std::move(context)), m_secret(make_launch_secret()) {
+    WebKitWebsiteDataManager* data_manager = make_data_manager(m_context.identifier);
+    m_web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+
+    webkit_web_context_register_uri_scheme(m_web_context, "tarnwick", &GtkApp::serve_asset, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "tarnwick");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tarnwick");
+
+    if (m_context.automation) {
+        webkit_web_context_set_automation_allowed(m_web_context, TRUE);
+        g_signal_connect(m_web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    if (!m_context.icon_rgba.empty()) {
+        GBytes* bytes = g_bytes_new_static(m_context.icon_rgba.data(), m_context.icon_rgba.size());
+        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, m_context.icon_width,
+                                                    m_context.icon_height, m_context.icon_width * 4);
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+        g_bytes_unref(bytes);
+    }
+
+    register_core_facilities(m_facilities);
+}
+
+GtkApp::~GtkApp() {
+    m_windows.clear();
+    if (m_web_context != nullptr) g_object_unref(m_web_context);
+}
+
+void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    // Only the origin tarnwick://app is ours; other hosts of the scheme get nothing.
+    const bool our_host = uri != nullptr && std::string_view(uri).substr(0, own_origin.size()) == own_origin;
+    std::optional<AssetResponse> asset;
+    if (our_host && path != nullptr) asset = app->m_context.assets->serve(path);
+
+    GInputStream* stream = nullptr;
+    WebKitURISchemeResponse* response = nullptr;
+    if (asset) {
+        auto* body = new std::string(std::move(asset->body));
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+        const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
+        stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        response = webkit_uri_scheme_response_new(stream, length);
+        webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+    } else {
+        stream = g_memory_input_stream_new();
+        response = webkit_uri_scheme_response_new(stream, 0);
+        webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    }
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "tarnwick://app");
+    if (asset) soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+bool GtkApp::is_own_page(const char* uri) const {
+    if (uri == nullptr) return false;
+    const std::string_view text(uri);
+    if (text.substr(0, own_origin.size()) == own_origin) return true;
+    return dev_build && text.substr(0, dev_origin.size()) == dev_origin;
+}
+
+std::string GtkApp::start_url(const WindowSettings& settings) const {
+    std::string page = settings.url;
+    if (!page.empty() && page.front() == '/') page.erase(0, 1);
+    return std::string(dev_build ? dev_origin : own_origin) + page;
+}
+
+void GtkApp::note_answer_sent() {
+    if (m_first_answer_logged) return;
+    m_first_answer_logged = true;
+    if (auto elapsed = platform::milliseconds_since_process_start()) {
+        spdlog::info("first IPC answer after {} ms", *elapsed);
+    }
+}
+
+WebKitWebView* GtkApp::automation_view() const {
+    auto it = m_windows.find(std::string_view("main"));
+    if (it == m_windows.end()) return nullptr;
+    return it->second->web_view();
+}
+
+int GtkApp::run() {
+    m_running = true;
+    for (const auto& settings : m_context.windows) {
+        if (auto created = create_window(settings); !created) {
+            spdlog::error("failed to create window {}: {}", settings.label, created.error());
+        }
+    }
+    if (m_setup_hook) m_setup_hook(*this);
+    if (m_run_listener) m_run_listener(*this, RunEvent::ready);
+    if (!m_exiting.load()) gtk_main();
+    return m_exit_code;
+}
+
+void GtkApp::post(std::function<void()> task) {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkApp::request_exit(int code) {
+    post([this, code] {
+        if (m_exiting.exchange(true)) return;
+        m_exit_code = code;
+        if (m_run_listener) m_run_listener(*this, RunEvent::exit_requested);
+        finish_exit();
+    });
+}
+
+void GtkApp::finish_exit() {
+    if (m_run_listener) m_run_listener(*this, RunEvent::exit);
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+Window* GtkApp::window(std::string_view label) {
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+common::result<Window*> GtkApp::create_window(const WindowSettings& settings) {
+    if (m_windows.count(settings.label)) return common::fail(fmt::format("a window labelled {} exists", settings.label));
+    auto window = std::make_unique<GtkAppWindow>(*this, settings);
+    Window* raw = window.get();
+    m_windows.emplace(settings.label, std::move(window));
+    return raw;
+}
+
+void GtkApp::emit(const std::string& event, nlohmann::json payload) {
+    post([this, event, payload = std::move(payload)] {
+        for (const auto& [label, window] : m_windows) deliver(label, event, payload);
+    });
+}
+
+void GtkApp::emit_to(const std::string& label, const std::string& event, nlohmann::json payload) {
+    post([this, label, event, payload = std::move(payload)] { deliver(label, event, payload); });
+}
+
+void GtkApp::deliver(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return;
+    bool listening = false;
+    for (const auto& [id, listener] : m_listeners) {
+        if (listener.label == label && listener.event == event) listening = true;
+    }
+    if (!listening) return;
+    const nlohmann::json message{{"event", event}, {"payload", payload}};
+    it->second->evaluate("window.__TARNWICK_IPC__ && window.__TARNWICK_IPC__.__deliver(" + message.dump() + ");");
+}
+
+int GtkApp::add_listener(const std::string& label, const std::string& event) {
+    const int id = m_next_listener++;
+    m_listeners.emplace(id, Listener{label, event});
+    return id;
+}
+
+void GtkApp::remove_listener(const std::string& label, int event_id) {
+    auto it = m_listeners.find(event_id);
+    if (it != m_listeners.end() && it->second.label == label) m_listeners.erase(it);
+}
+
+void GtkApp::dispatch(Invocation invocation) {
+    constexpr std::string_view plugin_prefix = "plugin:";
+    const std::string& name = invocation.command;
+    if (name.rfind(plugin_prefix, 0) == 0) {
+        const std::string_view facility_name = facility_of(name);
+        const Facility* facility = m_facilities.find(facility_name);
+        if (auto allowed = check_facility_call(m_context.permissions, invocation.window_label, name,
+                                               invocation.body, facility);
+            !allowed) {
+            invocation.responder->reject(allowed.error());
+            return;
+        }
+        const auto bar = name.find('|');
+        const std::string command = bar == std::string::npos ? std::string() : name.substr(bar + 1);
+        if (facility != nullptr) {
+            auto it = facility->commands.find(command);
+            if (it != facility->commands.end()) {
+                FacilityCall call{*this, command, std::move(invocation.body), invocation.window_label,
+                                  invocation.responder};
+                it->second(call);
+                return;
+            }
+        }
+        invocation.responder->reject(fmt::format("Command {} not found", name));
+        return;
+    }
+    if (m_command_handler) {
+        auto responder = invocation.responder;
+        if (m_command_handler(invocation)) return;
+        responder->reject(fmt::format("Command {} not found", name));
+        return;
+    }
+    invocation.responder->reject(fmt::format("Command {} not found", name));
+}
+
+void GtkApp::page_gone(const std::string& label) {
+    m_facilities.for_each([&](const Facility& facility) {
+        if (facility.page_gone) facility.page_gone(label);
+    });
+}
+
+bool GtkApp::close_requested(const std::string& label) {
+    if (!m_close_listener) return true;
+    CloseRequest request{label};
+    m_close_listener(*this, request);
+    return !request.prevented;
+}
+
+void GtkApp::window_destroyed(const std::string& label) {
+    // Destroying the widget happens inside a GTK callback of the window: release it afterwards.
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return;
+    std::unique_ptr<GtkAppWindow> gone = std::move(it->second);
+    m_windows.erase(it);
+    page_gone(label);
+    for (auto l = m_listeners.begin(); l != m_listeners.end();) {
+        l = l->second.label == label ? m_listeners.erase(l) : std::next(l);
+    }
+    post([gone = std::shared_ptr<GtkAppWindow>(std::move(gone))] {});
+    if (m_windows.empty() && !m_close_listener) request_exit(0);
+}
+
+}  // namespace framework::gtk

@@ -1,0 +1,265 @@
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "framework/bridge_script.hpp"
+#include "framework/gtk/gtk_app.hpp"
+
+namespace framework::gtk {
+
+namespace {
+
+GdkRGBA parse_color(const std::string& text) {
+    GdkRGBA color{1, 1, 1, 1};
+    if (!gdk_rgba_parse(&color, text.c_str())) color = GdkRGBA{1, 1, 1, 1};
+    return color;
+}
+
+void apply_background(GtkWidget* window, const GdkRGBA& color) {
+    // The GTK window paints the same colour as the web view, so nothing white shows before the page.
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gchar* rgba = gdk_rgba_to_string(&color);
+    const std::string css = std::string("window { background-color: ") + rgba + "; }";
+    g_free(rgba);
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+}  // namespace
+
+GtkAppWindow::GtkAppWindow(GtkApp& app, WindowSettings settings) : m_app(app), m_settings(std::move(settings)) {
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(m_window), m_settings.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(m_window), m_settings.width, m_settings.height);
+    gtk_window_set_resizable(GTK_WINDOW(m_window), m_settings.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(m_window), m_settings.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(m_window), m_settings.always_on_top);
+    if (m_settings.center) gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
+    if (m_settings.min_width || m_settings.min_height) {
+        GdkGeometry hints{};
+        hints.min_width = m_settings.min_width.value_or(0);
+        hints.min_height = m_settings.min_height.value_or(0);
+        gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    const GdkRGBA background = parse_color(m_settings.background_color);
+    apply_background(m_window, background);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(&GtkAppWindow::on_message), this);
+    std::string source = m_settings.initial_script + "\n" + bridge_script(m_settings.label, m_app.secret());
+    const gchar* allow_list[] = {"tarnwick://app/*",
+#ifdef TARNWICK_DEV_SERVER
+                                 "http://127.0.0.1:1420/*",
+#endif
+                                 nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    const bool automated = m_app.context().automation && m_settings.label == "main";
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_app.web_context(),
+                                          "user-content-manager", content, "is-controlled-by-automation",
+                                          automated ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    webkit_web_view_set_background_color(m_view, &background);
+    WebKitSettings* view_settings = webkit_web_view_get_settings(m_view);
+    webkit_settings_set_enable_developer_extras(view_settings, FALSE);
+
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkAppWindow::on_load_changed), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkAppWindow::on_decide_policy), this);
+    if (!m_settings.drag_drop_enabled) {
+        // The page gets the HTML drag-and-drop events; the view itself never opens a dropped file.
+        // A drop outside a drop zone would navigate the main frame, which on_load_changed refuses.
+    }
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(&GtkAppWindow::on_delete), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(&GtkAppWindow::on_destroy), this);
+    g_signal_connect(m_window, "notify::is-active", G_CALLBACK(&GtkAppWindow::on_active_changed), this);
+    g_signal_connect(m_window, "window-state-event", G_CALLBACK(&GtkAppWindow::on_window_state), this);
+
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    webkit_web_view_load_uri(m_view, m_app.start_url(m_settings).c_str());
+    if (m_settings.visible) gtk_widget_show_all(m_window);
+}
+
+GtkAppWindow::~GtkAppWindow() {
+    if (!m_destroyed && m_window != nullptr) {
+        m_destroyed = true;
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        gtk_widget_destroy(m_window);
+    }
+}
+
+void GtkAppWindow::show() {
+    gtk_widget_show_all(m_window);
+    gtk_window_present(GTK_WINDOW(m_window));
+}
+void GtkAppWindow::hide() { gtk_widget_hide(m_window); }
+void GtkAppWindow::unminimize() { gtk_window_deiconify(GTK_WINDOW(m_window)); }
+void GtkAppWindow::set_focus() { gtk_window_present(GTK_WINDOW(m_window)); }
+void GtkAppWindow::close() {
+    if (m_app.close_requested(m_settings.label)) gtk_widget_destroy(m_window);
+}
+bool GtkAppWindow::is_visible() const { return gtk_widget_get_visible(m_window); }
+bool GtkAppWindow::is_minimized() const { return m_minimized; }
+
+void GtkAppWindow::evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkAppWindow*>(self);
+    return window->m_app.close_requested(window->m_settings.label) ? FALSE : TRUE;
+}
+
+void GtkAppWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<GtkAppWindow*>(self);
+    window->m_destroyed = true;
+    window->m_app.window_destroyed(window->m_settings.label);
+}
+
+gboolean GtkAppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<GtkAppWindow*>(self)->m_minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) {
+    auto* window = static_cast<GtkAppWindow*>(self);
+    // The handler cannot tell which frame posted: only the top frame's bindings know the secret,
+    // and the top frame must still be on one of our pages.
+    if (!window->m_app.is_own_page(webkit_web_view_get_uri(window->m_view))) return FALSE;
+    if (!jsc_value_is_object(value)) return FALSE;
+    // Bytes come as one Base64 text beside the JSON part (the message channel carries no typed
+    // arrays); take them out before the rest is serialised.
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (jsc_value_object_has_property(value, "y")) {
+        JSCValue* member = jsc_value_object_get_property(value, "y");
+        if (jsc_value_is_string(member)) {
+            gchar* encoded = jsc_value_to_string(member);
+            gsize size = 0;
+            guchar* data = g_base64_decode(encoded, &size);
+            bytes.emplace(data, data + size);
+            g_free(data);
+            g_free(encoded);
+        }
+        g_object_unref(member);
+        jsc_value_object_delete_property(value, "y");
+    }
+    gchar* text = jsc_value_to_json(value, 0);
+    if (text == nullptr) return FALSE;
+    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+    if (!message.is_object() || !message.contains("s") || message["s"] != window->m_app.secret() ||
+        !message.contains("c") || !message["c"].is_string()) {
+        return FALSE;
+    }
+
+    Body body;
+    if (bytes && message.value("k", "json") == "bytes") {
+        body = std::move(*bytes);
+    } else if (bytes && message.contains("yk") && message["yk"].is_string()) {
+        nlohmann::json object = message.contains("b") && message["b"].is_object() ? std::move(message["b"])
+                                                                                   : nlohmann::json::object();
+        object[message["yk"].get<std::string>()] = nlohmann::json::binary(std::move(*bytes));
+        body = std::move(object);
+    } else if (message.value("k", "json") == "bytes" && message["b"].is_array()) {
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(message["b"].size());
+        for (const auto& item : message["b"]) {
+            if (!item.is_number_integer()) return FALSE;
+            bytes.push_back(static_cast<std::uint8_t>(item.get<int>()));
+        }
+        body = std::move(bytes);
+    } else {
+        body = message.contains("b") ? std::move(message["b"]) : nlohmann::json::object();
+    }
+
+    webkit_script_message_reply_ref(reply);
+    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    GtkApp* app = &window->m_app;
+    auto responder = std::make_shared<Responder>([app, reply, context](bool ok, nlohmann::json answer) {
+        std::string reply_text;
+        if (ok && answer.is_binary()) {
+            // An answer of bytes goes as Base64 in the reply text; the page turns it into a Uint8Array.
+            const auto& data = answer.get_binary();
+            gchar* encoded = g_base64_encode(data.data(), data.size());
+            reply_text = std::string(R"({"ok":true,"y":")") + encoded + "\"}";
+            g_free(encoded);
+        } else {
+            reply_text = nlohmann::json{{"ok", ok}, {"v", std::move(answer)}}.dump(
+                -1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+        app->post([app, reply, context, reply_text = std::move(reply_text)] {
+            JSCValue* result = jsc_value_new_string(context, reply_text.c_str());
+            webkit_script_message_reply_return_value(reply, result);
+            g_object_unref(result);
+            g_object_unref(context);
+            webkit_script_message_reply_unref(reply);
+            app->note_answer_sent();
+        });
+    });
+    window->m_app.dispatch(Invocation{message["c"].get<std::string>(), std::move(body), window->m_settings.label,
+                                      std::move(responder)});
+    return TRUE;
+}
+
+void GtkAppWindow::on_active_changed(GObject*, GParamSpec*, gpointer self) {
+    auto* window = static_cast<GtkAppWindow*>(self);
+    const bool focused = gtk_window_is_active(GTK_WINDOW(window->m_window));
+    window->m_app.emit_to(window->m_settings.label, "window-focus-changed", {{"focused", focused}});
+}
+
+void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<GtkAppWindow*>(self);
+    if (event != WEBKIT_LOAD_STARTED) return;
+    // A new page starts: whatever the old one had running (requests, streams) is of no use now.
+    window->m_app.page_gone(window->m_settings.label);
+    // The main frame never leaves our own pages (a dropped file or a scripted navigation would).
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!window->m_app.is_own_page(uri)) {
+        spdlog::debug("refused navigation of window {}", window->m_settings.label);
+        webkit_web_view_stop_loading(view);
+    }
+}
+
+gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self) {
+    auto* window = static_cast<GtkAppWindow*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        // file: pages are never ours; refuse them for every frame, as a dropped file would land there.
+        if (uri != nullptr && std::string_view(uri).substr(0, 5) == "file:") {
+            (void)window;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+            WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
+            if (!window->m_app.is_own_page(webkit_uri_request_get_uri(request))) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+    }
+    return FALSE;
+}
+
+}  // namespace framework::gtk

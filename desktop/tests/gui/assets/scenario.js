@@ -1,0 +1,60 @@
+// Runs the scenario named by the location hash and reports through the "report" command.
+const ipc = window.__TARNWICK_IPC__;
+const report = (value) => ipc.invoke('report', { value });
+const fail = (error) => report({ error: String(error && error.message ? error.message : error) });
+
+const scenarios = {
+  async worker() {
+    report({ answer: await ipc.invoke('answer_later', {}) });
+  },
+  async listener() {
+    await ipc.listen('ping', (e) => report({ label: ipc.windowLabel, event: e.event, payload: e.payload }));
+    await ipc.invoke('listening', {});
+  },
+  async emitter() {
+    await ipc.invoke('wait_for_listener', {});
+    await ipc.emit('ping', { from: ipc.windowLabel });
+  },
+  async refused() {
+    try {
+      await ipc.invoke('plugin:probe|touch', { a: 1 });
+      report({ outcome: 'resolved' });
+    } catch (error) {
+      report({ rejected: error });
+    }
+  },
+  async bytes() {
+    report({ answer: await ipc.invoke('take_bytes', new Uint8Array([0, 1, 254, 255])) });
+  },
+  async unknown() {
+    try {
+      await ipc.invoke('nope', {});
+    } catch (error) {
+      report({ rejected: error });
+    }
+  },
+  async filebytes() {
+    const path = await ipc.invoke('temp_path', {});
+    const bytes = new Uint8Array(256);
+    for (let i = 0; i < 256; i++) bytes[i] = i;
+    await ipc.invoke('plugin:fs|write_file', { path, contents: bytes });
+    const back = await ipc.invoke('plugin:fs|read_file', { path });
+    report({ isBytes: back instanceof Uint8Array, same: back.length === 256 && back.every((b, i) => b === i) });
+  },
+  async ownwindow() {
+    const outcome = {};
+    for (const command of ['hide', 'show', 'set_focus']) {
+      try {
+        await ipc.invoke('plugin:window|' + command, {});
+        outcome[command] = 'ok';
+      } catch (error) {
+        outcome[command] = error;
+      }
+    }
+    await report({ label: ipc.windowLabel, outcome });
+    if (ipc.windowLabel === 'about') await ipc.invoke('plugin:window|close', {});
+  },
+};
+
+const scenario = scenarios[location.hash.slice(1)];
+if (scenario) scenario().catch(fail);

@@ -1,0 +1,183 @@
+// The real framework under the test display: windows, the IPC bridge, events and permissions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <glib.h>
+
+#include "framework/application.hpp"
+#include "framework/facility.hpp"
+#include "support/temp_env.hpp"
+
+const framework::AssetTable& gui_test_assets();
+
+namespace {
+
+using nlohmann::json;
+
+framework::PermissionTable event_grants() {
+    framework::PermissionTable permissions;
+    permissions.grant_all("event", {"emit", "emit_to", "listen", "unlisten"}, {"main", "about"});
+    return permissions;
+}
+
+framework::WindowSettings window(const std::string& label, const std::string& scenario) {
+    framework::WindowSettings settings;
+    settings.label = label;
+    settings.title = label;
+    settings.url = "index.html#" + scenario;
+    return settings;
+}
+
+// Runs an application until `done` is called or the time runs out.
+struct Harness {
+    test_support::TempEnv env;
+    std::unique_ptr<framework::Application> app;
+    std::vector<std::pair<std::string, json>> reports;  // (window label, value)
+    std::function<bool(framework::Invocation&)> extra;
+    bool timed_out = false;
+
+    explicit Harness(std::vector<framework::WindowSettings> windows, framework::PermissionTable permissions = event_grants()) {
+        framework::AppContext context;
+        context.product_name = "Test";
+        context.version = "0.0.1";
+        context.identifier = "com.example.framework-test";
+        context.windows = std::move(windows);
+        context.permissions = std::move(permissions);
+        context.assets = &gui_test_assets();
+        auto created = framework::Application::create(std::move(context));
+        if (!created) throw std::runtime_error(created.error());
+        app = std::move(*created);
+        app->set_command_handler([this](framework::Invocation& call) {
+            if (call.command == "report") {
+                reports.emplace_back(call.window_label, *framework::body_member(call.body, "value"));
+                call.responder->resolve(nullptr);
+                return true;
+            }
+            return extra ? extra(call) : false;
+        });
+    }
+
+    void run_until(std::function<bool()> finished, int seconds = 20) {
+        auto* check = new std::function<void()>();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        *check = [this, finished, deadline, check] {
+            if (finished()) return app->request_exit(0);
+            if (std::chrono::steady_clock::now() > deadline) {
+                timed_out = true;
+                return app->request_exit(1);
+            }
+            g_timeout_add(20, [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            }, check);
+        };
+        app->post([check] { (*check)(); });
+        app->run();
+    }
+};
+
+TEST(FrameworkWindow, AnswerFromWorkerThreadReachesPage) {
+    Harness h({window("main", "worker")});
+    std::thread worker;
+    h.extra = [&](framework::Invocation& call) {
+        if (call.command != "answer_later") return false;
+        worker = std::thread([responder = call.responder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            responder->resolve(json{{"from", "worker"}});
+        });
+        return true;
+    };
+    h.run_until([&] { return !h.reports.empty(); });
+    if (worker.joinable()) worker.join();
+    ASSERT_FALSE(h.timed_out);
+    EXPECT_EQ(h.reports[0].second, (json{{"answer", {{"from", "worker"}}}}));
+}
+
+TEST(FrameworkWindow, ShellEventsReachAllWindowsOrOneLabel) {
+    Harness h({window("main", "listener"), window("about", "listener")});
+    int listening = 0;
+    h.extra = [&](framework::Invocation& call) {
+        if (call.command != "listening") return false;
+        call.responder->resolve(nullptr);
+        if (++listening == 2) {
+            h.app->emit("ping", json{{"n", 1}});
+            h.app->emit_to("about", "ping", json{{"n", 2}});
+        }
+        return true;
+    };
+    h.run_until([&] { return h.reports.size() >= 3; });
+    ASSERT_FALSE(h.timed_out);
+    std::multiset<std::string> seen;
+    for (const auto& [label, value] : h.reports) seen.insert(label + ":" + value["payload"]["n"].dump());
+    EXPECT_EQ(seen, (std::multiset<std::string>{"main:1", "about:1", "about:2"}));
+}
+
+TEST(FrameworkWindow, PageEmitReachesAnotherWindowsListener) {
+    Harness h({window("about", "listener"), window("main", "emitter")});
+    std::shared_ptr<framework::Responder> waiting;
+    bool ready = false;
+    h.extra = [&](framework::Invocation& call) {
+        if (call.command == "wait_for_listener") {
+            waiting = call.responder;
+            if (ready) waiting->resolve(nullptr);
+            return true;
+        }
+        if (call.command == "listening") {
+            call.responder->resolve(nullptr);
+            ready = true;
+            if (waiting) waiting->resolve(nullptr);
+            return true;
+        }
+        return false;
+    };
+    // The emitter may ask before the listener is ready; it is released once the listener is.
+    h.run_until([&] {
+        for (const auto& [label, value] : h.reports) {
+            if (label == "about") return true;
+        }
+        return false;
+    });
+    ASSERT_FALSE(h.timed_out);
+    EXPECT_EQ(h.reports.back().second["payload"], (json{{"from", "main"}}));
+}
+
+TEST(FrameworkWindow, RefusedFacilityCallNeverReachesItsHandler) {
+    framework::PermissionTable permissions = event_grants();
+    permissions.grant("plugin:probe|touch", {"about"});  // granted to the other window only
+    Harness h({window("main", "refused")}, permissions);
+    std::atomic<bool> reached{false};
+    h.app->facilities().add(framework::Facility{
+        "probe", {{"touch", [&](framework::FacilityCall& call) {
+                       reached = true;
+                       call.responder->resolve(nullptr);
+                   }}}, {}});
+    h.run_until([&] { return !h.reports.empty(); });
+    ASSERT_FALSE(h.timed_out);
+    EXPECT_FALSE(reached);
+    EXPECT_EQ(h.reports[0].second, (json{{"rejected", "plugin:probe|touch not allowed on window main"}}));
+}
+
+TEST(FrameworkWindow, RawByteBodyArrivesAsBytes) {
+    Harness h({window("main", "bytes")});
+    h.extra = [&](framework::Invocation& call) {
+        if (call.command != "take_bytes") return false;
+        const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.body);
+        call.responder->resolve(bytes ? json(*bytes) : json("not bytes"));
+        return true;
+    };
+    h.run_until([&] { return !h.reports.empty(); });
+    ASSERT_FALSE(h.timed_out);
+    EXPECT_EQ(h.reports[0].second, (json{{"answer", {0, 1, 254, 255}}}));
+}
+
+TEST(FrameworkWindow, UnknownCommandIsRejectedWithItsName) {
+    Harness h({window("main", "unknown")});
+    h.run_until([&] { return !h.reports.empty(); });
+    ASSERT_FALSE(h.timed_out);
+    EXPECT_EQ(h.reports[0].second, (json{{"rejected", "Command nope not found"}}));
+}
+
+}  // namespace

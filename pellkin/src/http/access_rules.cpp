@@ -1,0 +1,118 @@
+#include "http/access_rules.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace pellkin::http {
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The name part of a Host value ("name", "name:port", "[v6]" or "[v6]:port"), or nothing when malformed.
+std::optional<std::string> host_name(std::string_view host) {
+    if (host.empty()) return std::nullopt;
+    std::string_view name;
+    std::string_view rest;
+    if (host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        name = host.substr(0, close + 1);
+        rest = host.substr(close + 1);
+    } else {
+        const auto colon = host.find(':');
+        name = host.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : host.substr(colon);
+    }
+    if (!rest.empty() && (rest.front() != ':' || !all_digits(rest.substr(1)))) return std::nullopt;
+    if (name.empty()) return std::nullopt;
+    return lower(name);
+}
+
+}  // namespace
+
+AccessRules::AccessRules(std::vector<std::string> allowed_origins)
+    : m_allowed_origins(std::move(allowed_origins)) {}
+
+void AccessRules::set_listen_address(std::string address) {
+    const std::string name = lower(address);
+    if (name.empty() || name == "0.0.0.0" || name == "::" || name == "[::]") {
+        m_listen_host.clear();
+    } else if (name.find(':') != std::string::npos && name.front() != '[') {
+        m_listen_host = "[" + name + "]";
+    } else {
+        m_listen_host = name;
+    }
+}
+
+bool AccessRules::is_information_path(std::string_view path) {
+    static constexpr std::array<std::string_view, 5> paths{"/", "/health", "/api/permissions", "/vnc",
+                                                           "/novnc"};
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+bool AccessRules::host_allowed(std::optional<std::string_view> host) const {
+    if (!host) return false;
+    const auto name = host_name(*host);
+    if (!name) return false;
+    if (*name == "127.0.0.1" || *name == "localhost" || *name == "[::1]") return true;
+    return !m_listen_host.empty() && *name == m_listen_host;
+}
+
+bool AccessRules::origin_admitted(std::string_view origin, std::string_view path) const {
+    if (origin.empty()) return false;
+    // The wildcard is honoured only where nothing on the desktop can be read or changed.
+    const bool wildcard_counts = is_information_path(path);
+    for (const auto& entry : m_allowed_origins) {
+        if (entry == origin) return true;
+        if (wildcard_counts && entry == "*") return true;
+    }
+    return false;
+}
+
+void AccessRules::add_allow_headers(std::string_view origin, Response& response) const {
+    // Credentials are allowed, so the origin is named rather than "*".
+    response.set_header("Access-Control-Allow-Origin", std::string(origin));
+    response.set_header("Access-Control-Allow-Credentials", "true");
+    response.set_header("Vary", "Origin");
+}
+
+std::optional<Response> AccessRules::screen(const Request& request) const {
+    if (!host_allowed(request.header("Host"))) return Response::detail(403, "Host not allowed");
+
+    const auto origin = request.header("Origin");
+    if (!origin) return std::nullopt;
+    const bool admitted = origin_admitted(*origin, request.path);
+
+    const auto requested_method = request.header("Access-Control-Request-Method");
+    if (request.method == "OPTIONS" && requested_method) {
+        if (!admitted) return Response::detail(403, "Origin not allowed");
+        Response answer;
+        answer.status = 200;
+        answer.content_type = "text/plain; charset=utf-8";
+        add_allow_headers(*origin, answer);
+        answer.set_header("Access-Control-Allow-Methods", std::string(*requested_method));
+        if (const auto requested_headers = request.header("Access-Control-Request-Headers"))
+            answer.set_header("Access-Control-Allow-Headers", std::string(*requested_headers));
+        return answer;
+    }
+    if (!admitted && !is_information_path(request.path)) return Response::detail(403, "Origin not allowed");
+    return std::nullopt;
+}
+
+void AccessRules::decorate(const Request& request, Response& response) const {
+    const auto origin = request.header("Origin");
+    if (origin && origin_admitted(*origin, request.path)) add_allow_headers(*origin, response);
+}
+
+}  // namespace pellkin::http

@@ -1,0 +1,421 @@
+#include "http/server.hpp"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "app.hpp"
+#include "http/upgrade.hpp"
+#include "log_setup.hpp"
+
+namespace pellkin::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// Bodies other than action records are small; action bodies may carry whole files.
+constexpr std::uint64_t default_body_limit = 1024 * 1024;
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool has_token(std::string_view list, std::string_view token) {
+    const std::string text = lower(list);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view piece(text.data() + start, end - start);
+        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+        if (piece == token) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool is_websocket_upgrade(const Request& request) {
+    const auto connection = request.header("Connection");
+    const auto upgrade = request.header("Upgrade");
+    return request.method == "GET" && connection && upgrade && has_token(*connection, "upgrade") &&
+           has_token(*upgrade, "websocket");
+}
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+    return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+Request to_request(const bhttp::request<bhttp::string_body>& message, const std::string& client) {
+    Request request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    const auto query = request.target.find('?');
+    request.path = request.target.substr(0, query);
+    request.headers.reserve(8);
+    for (const auto& field : message)
+        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    request.client = client;
+    return request;
+}
+
+// Ends a connection whose request body was left unread. Closing at once would reset the
+// connection and could destroy the answer before the client reads it, so the sending side is
+// shut first and what the client still sends is read and dropped for a short while.
+asio::awaitable<void> drain_and_close(beast::tcp_stream& stream) {
+    beast::error_code error;
+    stream.socket().shutdown(tcp::socket::shutdown_send, error);
+    stream.expires_after(std::chrono::seconds(2));
+    std::array<char, 16384> scratch{};
+    std::uint64_t dropped = 0;
+    while (dropped < 64 * default_body_limit) {
+        auto [read_error, size] = co_await stream.async_read_some(asio::buffer(scratch), use_tuple);
+        if (read_error) break;
+        dropped += size;
+    }
+    stream.socket().close(error);
+}
+
+asio::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, Response answer,
+                                                  unsigned version, bool keep_alive) {
+    bhttp::response<bhttp::string_body> message{static_cast<bhttp::status>(answer.status), version};
+    if (!answer.content_type.empty()) message.set(bhttp::field::content_type, answer.content_type);
+    for (auto& [name, value] : answer.headers) message.set(name, value);
+    message.body() = std::move(answer.body);
+    message.keep_alive(keep_alive);
+    message.prepare_payload();
+    auto [error, written] = co_await bhttp::async_write(stream, message, use_tuple);
+    (void)written;
+    co_return error;
+}
+
+void log_access(const std::string& client, const Request& request, unsigned status) {
+    // The path only: no query, header or body reaches the log (bodies carry typed text).
+    static const auto access = logger("http.access");
+    access->info("{} - \"{} {}\" {}", client, request.method, request.path, status);
+}
+
+template <class T>
+asio::awaitable<common::result<T>> guarded(asio::awaitable<common::result<T>> operation) {
+    try {
+        co_return co_await std::move(operation);
+    } catch (const std::exception& error) {
+        co_return common::fail(error.what());
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> refuse_upgrade(Upgrade& upgrade, const Response& answer) {
+    Request request = to_request(upgrade.request, upgrade.client);
+    co_await write_response(upgrade.stream, answer, upgrade.request.version(), false);
+    log_access(upgrade.client, request, answer.status);
+    beast::error_code ignored;
+    upgrade.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+struct Server::Impl {
+    Impl(Application& application, ServerOptions server_options)
+        : app(application), options(std::move(server_options)), signals(io), reload_timer(io) {}
+
+    Application& app;
+    ServerOptions options;
+    asio::io_context io{1};
+    std::optional<tcp::acceptor> acceptor;
+    asio::signal_set signals;
+    std::optional<asio::posix::stream_descriptor> watcher;
+    asio::steady_timer reload_timer;
+    std::unordered_set<beast::tcp_stream*> sessions;
+    bool stopping = false;
+    std::atomic<bool> reload{false};
+    int exit_status = 1;
+
+    void begin_stop() {
+        if (stopping) return;
+        stopping = true;
+        beast::error_code ignored;
+        if (acceptor) acceptor->close(ignored);
+        for (auto* stream : sessions) stream->socket().close(ignored);
+        signals.cancel(ignored);
+        if (watcher) watcher->close(ignored);
+        reload_timer.cancel();
+    }
+
+    common::result<tcp::endpoint> bind() {
+        if (options.port < 0 || options.port > 65535)
+            return common::fail(fmt::format("port {} is out of range", options.port));
+        beast::error_code error;
+        tcp::resolver resolver(io);
+        const auto found = resolver.resolve(options.host, std::to_string(options.port),
+                                            tcp::resolver::passive | tcp::resolver::numeric_service, error);
+        if (error) return common::fail(error.message());
+        for (const auto& entry : found) {
+            tcp::acceptor candidate(io);
+            if (candidate.open(entry.endpoint().protocol(), error)) continue;
+            candidate.set_option(asio::socket_base::reuse_address(true), error);
+            if (candidate.bind(entry.endpoint(), error)) continue;
+            if (candidate.listen(asio::socket_base::max_listen_connections, error)) continue;
+            auto local = candidate.local_endpoint(error);
+            if (error) continue;
+            acceptor.emplace(std::move(candidate));
+            return local;
+        }
+        return common::fail(error ? error.message() : std::string("no address to listen on"));
+    }
+
+    void watch_executable() {
+        const std::filesystem::path file(options.executable);
+        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) {
+            logger("http.server")->error("Auto-reload unavailable: cannot watch {}", options.executable);
+            return;
+        }
+        // The folder is watched, not the file: a rebuilt program replaces the file with a new one.
+        if (::inotify_add_watch(fd, file.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+            ::close(fd);
+            logger("http.server")->error("Auto-reload unavailable: cannot watch {}", options.executable);
+            return;
+        }
+        watcher.emplace(io, fd);
+        asio::co_spawn(io, watch_loop(file.filename().string()), asio::detached);
+    }
+
+    asio::awaitable<void> watch_loop(std::string name) {
+        alignas(inotify_event) std::array<char, 4096> buffer{};
+        for (;;) {
+            auto [error, size] = co_await watcher->async_read_some(asio::buffer(buffer), use_tuple);
+            if (error) co_return;
+            bool replaced = false;
+            for (std::size_t offset = 0; offset + sizeof(inotify_event) <= size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
+                if (event->len > 0 && name == event->name) replaced = true;
+                offset += sizeof(inotify_event) + event->len;
+            }
+            if (!replaced) continue;
+            // Let the writer finish before the new program is started.
+            reload_timer.expires_after(std::chrono::milliseconds(300));
+            auto [timer_error] = co_await reload_timer.async_wait(use_tuple);
+            if (timer_error) co_return;
+            logger("http.server")->info("Program file replaced: restarting");
+            reload = true;
+            begin_stop();
+            co_return;
+        }
+    }
+
+    asio::awaitable<common::status> run_shutdown() {
+        auto done = co_await guarded(app.shutdown());
+        if (!done) logger("main")->error("Shut-down failed: {}", done.error());
+        co_return done;
+    }
+
+    asio::awaitable<int> serve() {
+        auto log = logger("http.server");
+        if (options.auto_reload) {
+            log->info("Auto-reload is on: restarting when {} is replaced", options.executable);
+            watch_executable();
+        }
+        auto started = co_await guarded(app.startup());
+        if (!started) {
+            log->error("Application start-up failed: {}", started.error());
+            co_return 1;
+        }
+        auto bound = bind();
+        if (!bound) {
+            log->error("Could not listen on {}:{}: {}", options.host, options.port, bound.error());
+            co_await run_shutdown();
+            co_return 1;
+        }
+        app.set_listen_address(options.host);
+        log->info("Listening on http://{}", endpoint_text(*bound));
+        if (options.on_listening) options.on_listening(bound->port());
+
+        while (!stopping) {
+            auto [error, socket] = co_await acceptor->async_accept(use_tuple);
+            if (error) {
+                if (stopping) break;
+                continue;
+            }
+            asio::co_spawn(io, session(std::move(socket)), asio::detached);
+        }
+        log->info("Shutting down");
+        auto done = co_await run_shutdown();
+        co_return done ? 0 : 1;
+    }
+
+    asio::awaitable<void> session(tcp::socket socket) {
+        beast::error_code error;
+        const auto peer = socket.remote_endpoint(error);
+        const std::string client = error ? std::string("-") : endpoint_text(peer);
+        beast::tcp_stream stream(std::move(socket));
+        sessions.insert(&stream);
+        struct Unregister {
+            std::unordered_set<beast::tcp_stream*>& set;
+            beast::tcp_stream* stream;
+            ~Unregister() { set.erase(stream); }
+        } unregister{sessions, &stream};
+
+        beast::flat_buffer buffer;
+        for (;;) {
+            bhttp::request_parser<bhttp::string_body> parser;
+            // The limit depends on the path, known only once the header is read; the parser would
+            // otherwise refuse a large declared length while reading the header.
+            parser.body_limit(boost::none);
+            auto [read_error, header_size] =
+                co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
+            (void)header_size;
+            if (read_error) {
+                if (read_error.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+                    read_error != bhttp::error::end_of_stream &&
+                    read_error != bhttp::error::partial_message) {
+                    co_await write_response(stream, Response::detail(400, "Bad Request"), 11, false);
+                }
+                break;
+            }
+            auto& message = parser.get();
+            Request request = to_request(message, client);
+            const bool body_pending = !parser.is_done();
+
+            if (auto refusal = app.screen(request)) {
+                // A small body is read and dropped so that the connection can go on; a large or
+                // unbounded one is not read at all and the connection ends after the answer.
+                bool body_read = !body_pending;
+                if (body_pending && parser.content_length() &&
+                    *parser.content_length() <= default_body_limit) {
+                    parser.body_limit(default_body_limit);
+                    auto [body_error, body_size] =
+                        co_await bhttp::async_read(stream, buffer, parser, use_tuple);
+                    (void)body_size;
+                    body_read = !body_error;
+                }
+                // A refused upgrade ends the connection, as the upgrade route itself would.
+                const bool keep_alive =
+                    message.keep_alive() && body_read && !stopping && !is_websocket_upgrade(request);
+                const unsigned status = refusal->status;
+                auto write_error =
+                    co_await write_response(stream, std::move(*refusal), message.version(), keep_alive);
+                log_access(client, request, status);
+                if (!write_error && keep_alive) continue;
+                if (!body_read) co_await drain_and_close(stream);
+                break;
+            }
+
+            if (request.path == input_tracking::InputRouter::websocket_path &&
+                is_websocket_upgrade(request)) {
+                sessions.erase(&stream);
+                auto upgrade = std::unique_ptr<Upgrade>(
+                    new Upgrade{parser.release(), std::move(stream), std::move(buffer), client});
+                co_await app.input_router().websocket_endpoint(std::move(upgrade));
+                co_return;
+            }
+
+            if (body_pending) {
+                bool too_large = false;
+                if (!app.takes_action_body(request.path)) {
+                    parser.body_limit(default_body_limit);
+                    too_large = parser.content_length() && *parser.content_length() > default_body_limit;
+                }
+                beast::error_code body_error;
+                if (!too_large) {
+                    auto [read_body_error, body_size] =
+                        co_await bhttp::async_read(stream, buffer, parser, use_tuple);
+                    (void)body_size;
+                    body_error = read_body_error;
+                }
+                if (too_large || body_error == bhttp::error::body_limit) {
+                    co_await write_response(stream, Response::detail(413, "Request body too large"),
+                                            message.version(), false);
+                    log_access(client, request, 413);
+                    co_await drain_and_close(stream);
+                    break;
+                }
+                if (body_error) break;
+            }
+            request.body = std::move(message.body());
+
+            Response answer;
+            try {
+                answer = co_await app.handle(request);
+            } catch (const std::exception& failure) {
+                logger("http.server")
+                    ->error("Unhandled failure on {} {}: {}", request.method, request.path, failure.what());
+                answer = Response::detail(500, "Internal Server Error");
+            }
+            const bool keep_alive = message.keep_alive() && !stopping;
+            const unsigned status = answer.status;
+            auto write_error =
+                co_await write_response(stream, std::move(answer), message.version(), keep_alive);
+            log_access(client, request, status);
+            if (write_error || !keep_alive) break;
+        }
+        stream.socket().shutdown(tcp::socket::shutdown_send, error);
+    }
+};
+
+Server::Server(Application& app, ServerOptions options)
+    : m_impl(std::make_unique<Impl>(app, std::move(options))) {}
+
+Server::~Server() = default;
+
+int Server::run() {
+    auto& impl = *m_impl;
+    if (impl.options.handle_signals) {
+        impl.signals.add(SIGINT);
+        impl.signals.add(SIGTERM);
+        impl.signals.async_wait([&impl](const beast::error_code& error, int) {
+            if (!error) impl.begin_stop();
+        });
+    }
+    asio::co_spawn(impl.io, impl.serve(), [&impl](std::exception_ptr failure, int status) {
+        impl.exit_status = failure ? 1 : status;
+        // Nothing may keep the loop alive once serving has ended.
+        impl.stopping = true;
+        beast::error_code ignored;
+        impl.signals.cancel(ignored);
+        if (impl.watcher) impl.watcher->close(ignored);
+        impl.reload_timer.cancel();
+        if (impl.acceptor) impl.acceptor->close(ignored);
+    });
+    impl.io.run();
+    return impl.exit_status;
+}
+
+void Server::stop() {
+    asio::post(m_impl->io, [impl = m_impl.get()] { impl->begin_stop(); });
+}
+
+bool Server::reload_requested() const {
+    return m_impl->reload;
+}
+
+}  // namespace pellkin::http

@@ -1,0 +1,117 @@
+// Starts the real shell under WebKitWebDriver in a fresh home, and tears both down.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { chmodSync, copyFileSync, existsSync, mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { childrenOf, freePort, pidsOfBinary, terminate } from './processes';
+import { makeTempHome, type TempHome } from './temp-home';
+import { waitForDriver, WebDriverSession } from './webdriver';
+
+const repoRoot = resolve(import.meta.dirname, '..', '..', '..');
+
+/** The shell program under test; `TARNWICK_DESKTOP_BIN` overrides the build output. */
+export function shellBinary(): string {
+  return process.env.TARNWICK_DESKTOP_BIN ?? join(repoRoot, 'build', 'desktop', 'tarnwick_desktop');
+}
+
+export interface ShellOptions {
+  /** Extra environment for the shell (on top of the temporary home). */
+  env?: Record<string, string>;
+  /** Extra program arguments after "--automation". */
+  args?: string[];
+}
+
+export interface Shell {
+  readonly home: TempHome;
+  readonly driver: WebDriverSession;
+  /** Path of the copied program that runs. */
+  readonly binary: string;
+  /** Process id of the running shell. */
+  readonly pid: number;
+  /** What the driver and the shell printed so far. */
+  output(): string;
+  /** Polls a synchronous page expression until it is truthy; returns its value. */
+  waitFor<T>(expression: string, what: string, attempts?: number): Promise<T>;
+  stop(): Promise<void>;
+}
+
+const outputLimit = 256 * 1024;
+
+/**
+ * Starts the shell with "--automation" through WebKitWebDriver. The program is
+ * copied alone into the temporary folder, so nothing beside the build output
+ * (such as web/dist) can be reached from where it runs.
+ */
+export async function startShell(options: ShellOptions = {}): Promise<Shell> {
+  const source = shellBinary();
+  if (!existsSync(source)) throw new Error(`shell program not found at ${source}; build it first (scripts/build)`);
+  if (!process.env.DISPLAY) throw new Error('DISPLAY is not set; run under scripts/with-xvfb');
+
+  const home = makeTempHome();
+  const binDir = join(home.root, 'bin');
+  mkdirSync(binDir);
+  const binary = join(binDir, 'tarnwick_desktop');
+  copyFileSync(source, binary);
+  chmodSync(binary, 0o755);
+
+  let output = '';
+  const record = (chunk: Buffer): void => {
+    output = (output + chunk.toString('utf8')).slice(-outputLimit);
+    if (process.env.TARNWICK_E2E_VERBOSE) process.stderr.write(chunk);
+  };
+
+  let driverProcess: ChildProcess | undefined;
+  let session: WebDriverSession | undefined;
+  const cleanup = async (): Promise<void> => {
+    if (session) await session.delete().catch(() => undefined);
+    // Whatever the driver left running from our copy, and its web processes, by process id.
+    const shells = pidsOfBinary(binary);
+    const helpers = shells.flatMap(childrenOf);
+    await terminate(shells);
+    await terminate(helpers);
+    if (driverProcess?.pid !== undefined && driverProcess.exitCode === null) await terminate([driverProcess.pid]);
+    home.remove();
+  };
+
+  try {
+    const port = await freePort();
+    driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+      env: { ...process.env, ...home.env, ...options.env },
+      cwd: home.root,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    driverProcess.stdout?.on('data', record);
+    driverProcess.stderr?.on('data', record);
+    const base = `http://127.0.0.1:${port}`;
+    await waitForDriver(base);
+    session = await WebDriverSession.create(base, {
+      alwaysMatch: {
+        'webkitgtk:browserOptions': { binary, args: ['--automation', ...(options.args ?? [])] },
+      },
+    });
+    const [pid] = pidsOfBinary(binary);
+    if (pid === undefined) throw new Error('the shell process was not found after the session started');
+
+    const driver = session;
+    return {
+      home,
+      driver,
+      binary,
+      pid,
+      output: () => output,
+      async waitFor<T>(expression: string, what: string, attempts = 100): Promise<T> {
+        let last: unknown;
+        for (let i = 0; i < attempts; i++) {
+          last = await driver.executeSync(`return (${expression});`);
+          if (last) return last as T;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        throw new Error(`gave up waiting for ${what}; last value ${JSON.stringify(last)}`);
+      },
+      stop: cleanup,
+    };
+  } catch (error) {
+    await cleanup();
+    const detail = output ? `\n--- driver and shell output ---\n${output}` : '';
+    throw new Error(`${error instanceof Error ? error.message : String(error)}${detail}`);
+  }
+}

@@ -1,0 +1,51 @@
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+/** A fresh set of user folders for one shell run. */
+export interface TempHome {
+  root: string;
+  home: string;
+  configHome: string;
+  dataHome: string;
+  runtimeDir: string;
+  tmp: string;
+  documents: string;
+  /** The environment variables that point the shell at these folders. */
+  env: Record<string, string>;
+  remove(): void;
+}
+
+/** Makes a temporary home with its XDG folders, removed by `remove()`. */
+export function makeTempHome(prefix = 'tarnwick-e2e-'): TempHome {
+  const root = mkdtempSync(join(tmpdir(), prefix));
+  const home = join(root, 'home');
+  const configHome = join(home, '.config');
+  const dataHome = join(home, '.local', 'share');
+  const runtimeDir = join(root, 'run');
+  const tmp = join(root, 'tmp');
+  const documents = join(home, 'Documents');
+  for (const dir of [configHome, dataHome, tmp, documents]) mkdirSync(dir, { recursive: true });
+  // The runtime folder must be private to the user, or libraries refuse it.
+  mkdirSync(runtimeDir, { mode: 0o700 });
+  return {
+    root,
+    home,
+    configHome,
+    dataHome,
+    runtimeDir,
+    tmp,
+    documents,
+    env: {
+      HOME: home,
+      XDG_CONFIG_HOME: configHome,
+      XDG_DATA_HOME: dataHome,
+      XDG_CACHE_HOME: join(home, '.cache'),
+      XDG_RUNTIME_DIR: runtimeDir,
+      TMPDIR: tmp,
+      XDG_DOCUMENTS_DIR: documents,
+    },
+    // Retries cover files that exiting helper processes still write.
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+  };
+}
