@@ -1,4 +1,7 @@
 import type { AppConfig } from '../../api/types';
+
+// Values cross the bridge as JSON, as they do in the shell.
+const viaJson = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 import { defaultAppConfig, member, type BackendContext, type BackendHandler } from './context';
 
 export function configHandlers({ state }: BackendContext): Record<string, BackendHandler> {
@@ -7,11 +10,11 @@ export function configHandlers({ state }: BackendContext): Record<string, Backen
     return state.config;
   };
   return {
-    get_config: () => structuredClone(record()),
+    get_config: () => viaJson(record()),
     update_config: (body) => {
       const next = member(body, 'config');
       if (next === null || typeof next !== 'object') throw 'invalid args `config` for command `update_config`';
-      state.config = structuredClone(next) as AppConfig;
+      state.config = viaJson(next) as AppConfig;
       return null;
     },
     init_device_id: () => {
