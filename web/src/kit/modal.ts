@@ -1,6 +1,6 @@
 // The single confirmation dialog. Title and content are shown as text; markup
 // the program itself needs goes through `render`, with outside values as text.
-import { h, reactive, render as renderVNode, type AppContext, type VNode, type VNodeChild } from 'vue';
+import { defineComponent, h, reactive, render as renderVNode, type AppContext, type VNode, type VNodeChild } from 'vue';
 import { safeSetTimeout } from '../utils/timers';
 import ConfirmModal from './components/ConfirmModal.vue';
 
@@ -36,48 +36,37 @@ export function setModalAppContext(context: AppContext | null): void {
 }
 
 function mount(state: Instance['state'], host: HTMLElement): void {
-  const vnode: VNode = h(ConfirmModal, {
-    get visible() {
-      return state.visible;
-    },
-    get buttonLoading() {
-      return state.buttonLoading;
-    },
-    get title() {
-      return state.options.title;
-    },
-    get content() {
-      return state.options.content;
-    },
-    get body() {
-      const draw = state.options.render;
-      return draw ? () => draw(h) : undefined;
-    },
-    get okText() {
-      return state.options.okText;
-    },
-    get cancelText() {
-      return state.options.cancelText;
-    },
-    get width() {
-      return state.options.width;
-    },
-    onOk: () => {
-      const { onOk, loading } = state.options;
-      if (loading) {
-        state.buttonLoading = true;
-        onOk?.();
-        return;
-      }
-      close();
-      onOk?.();
-    },
-    onCancel: () => {
-      const { onCancel } = state.options;
-      close();
-      onCancel?.();
-    },
+  // A host component, so the dialog re-renders as the state changes.
+  const Host = defineComponent({
+    name: 'EConfirmHost',
+    setup: () => () =>
+      h(ConfirmModal, {
+        visible: state.visible,
+        buttonLoading: state.buttonLoading,
+        title: state.options.title,
+        content: state.options.content,
+        body: state.options.render ? () => state.options.render!(h) : undefined,
+        okText: state.options.okText,
+        cancelText: state.options.cancelText,
+        width: state.options.width,
+        onOk: () => {
+          const { onOk, loading } = state.options;
+          if (loading) {
+            state.buttonLoading = true;
+            onOk?.();
+            return;
+          }
+          close();
+          onOk?.();
+        },
+        onCancel: () => {
+          const { onCancel } = state.options;
+          close();
+          onCancel?.();
+        },
+      }),
   });
+  const vnode: VNode = h(Host);
   vnode.appContext = appContext;
   renderVNode(vnode, host);
 }
