@@ -1,4 +1,4 @@
-import { flushPromises, mount } from '@vue/test-utils';
+import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h, nextTick, ref } from 'vue';
 import install, { $Message, $Modal } from './index';
@@ -10,6 +10,8 @@ import Page from './components/Page.vue';
 import Tooltip from './components/Tooltip.vue';
 import Tree from './components/Tree.vue';
 import type { TreeNode } from './components/treeModel';
+
+enableAutoUnmount(afterEach);
 
 beforeEach(() => {
   document.body.innerHTML = '';
