@@ -102,5 +102,10 @@ export function httpHandlers({ state }: BackendContext): Record<string, BackendH
       transfers.delete(rid);
       return null;
     },
+    'plugin:http|fetch_cancel_body': (body) => {
+      const [rid] = take(body);
+      transfers.delete(rid);
+      return null;
+    },
   };
 }
