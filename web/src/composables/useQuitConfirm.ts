@@ -9,6 +9,18 @@ export type QuitDecider = (payload: string) => QuitDecision | string;
 
 export const QUIT_REQUESTED_EVENT = 'app-quit-requested';
 
+/** The main frame's decider: the sign-in route quits at once, a window close is ignored, else ask. */
+export function appQuitDecider(routeName: unknown, payload: string): QuitDecision {
+  if (routeName === 'login') return 'quit';
+  if (payload === 'window-close') return 'ignore';
+  return 'confirm';
+}
+
+/** The sign-in page's decider: an explicit quit request quits at once, anything else asks. */
+export function loginQuitDecider(payload: string): QuitDecision {
+  return payload === 'quit-requested' ? 'quit' : 'confirm';
+}
+
 export function useQuitConfirm() {
   const show = ref(false);
 
