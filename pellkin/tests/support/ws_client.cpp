@@ -31,6 +31,12 @@ WsClient::WsClient(std::uint16_t port, std::vector<std::pair<std::string, std::s
     m_handshake = m_buffer.substr(0, end == std::string::npos ? m_buffer.size() : end + 4);
     m_buffer.erase(0, m_handshake.size());
     if (m_handshake.size() > 12) m_status = std::stoi(m_handshake.substr(9, 3));
+    if (m_status != 101) {
+        // A refusal: its body follows until the server closes.
+        fill(std::string::npos, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        m_handshake += m_buffer;
+        m_buffer.clear();
+    }
 }
 
 WsClient::~WsClient() {
@@ -70,6 +76,7 @@ void WsClient::send_text(const std::string& text) {
 
 std::optional<std::string> WsClient::receive(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string message;
     for (;;) {
         if (!fill(2, deadline)) return std::nullopt;
         const auto opcode = static_cast<unsigned char>(m_buffer[0]) & 0x0f;
@@ -86,10 +93,15 @@ std::optional<std::string> WsClient::receive(std::chrono::milliseconds limit) {
             header = 10;
         }
         if (!fill(header + length, deadline)) return std::nullopt;
+        const bool final = static_cast<unsigned char>(m_buffer[0]) & 0x80;
         std::string payload = m_buffer.substr(header, length);
         m_buffer.erase(0, header + length);
-        if (opcode == 0x1) return payload;
         if (opcode == 0x8) return std::nullopt;
+        // A text message may come in several frames.
+        if (opcode == 0x1 || opcode == 0x0) {
+            message += payload;
+            if (final) return message;
+        }
     }
 }
 
