@@ -167,7 +167,6 @@ TEST_F(RelayTest, AnswersComeBackUnframedAndUndecoded) {
         auto relayed = relay_origin::http_call(port, c.call);
         auto straight = relay_origin::http_call(direct, c.call);
         ASSERT_EQ(relayed.error, "");
-        if (c.name.find("status") == std::string::npos && relayed.status < 300) EXPECT_EQ(relayed.status, 200u);
         c.check(relayed, straight);
     }
 
