@@ -61,6 +61,8 @@ async function start(env: Record<string, string> = {}): Promise<Shell> {
     home,
     env: { STANDIN_ENGINE_RECORD: engineRecordPath, ...env },
     prepare: (_home, binDir) => {
+      // The engine may be started by the page's own boot as well as by the test.
+      rmSync(engineRecordPath, { force: true });
       copyFileSync(engineStandin, join(binDir, 'engine'));
       chmodSync(join(binDir, 'engine'), 0o755);
       if (companion) {
@@ -80,9 +82,8 @@ async function invoke<T>(running: Shell, cmd: string): Promise<T> {
   return running.driver.value<T>(`return await window.__TARNWICK_IPC__.invoke(args[0], {});`, [cmd]);
 }
 
-/** Starts the engine and waits for the record the stand-in writes at its own start. */
+/** Starts the engine (unless already running) and waits for the record the stand-in writes at its start. */
 async function startEngine(running: Shell): Promise<EngineRecord> {
-  rmSync(engineRecordPath, { force: true }); // an earlier run's
   expect(await invoke(running, 'start_engine')).toBeNull();
   return until(() => readJson<EngineRecord>(engineRecordPath), 'the engine record');
 }
