@@ -142,8 +142,9 @@ beforeAll(async () => {
     env: { DBUS_SESSION_BUS_ADDRESS: busAddress },
     prepare: (home, binDir) => {
       installRecordingHandler(home.configHome, home.dataHome);
-      // The sidecar the page may start: it says it ran, and with how many arguments.
-      writeFileSync(join(binDir, 'engine'), `#!/bin/sh\necho "$#" > '${engineMarker()}'\n`);
+      // The sidecar the page may start: it says it ran, and with how many arguments. The
+      // front end's boot starts it too (with its own arguments), so each start adds a line.
+      writeFileSync(join(binDir, 'engine'), `#!/bin/sh\necho "$#" >> '${engineMarker()}'\n`);
       chmodSync(join(binDir, 'engine'), 0o755);
     },
   });
@@ -391,11 +392,12 @@ describe('shell', () => {
       error: 'plugin:shell|spawn not allowed on window main: binaries/node is outside its scope',
     });
     expect(outcome[2]).toMatchObject({ ok: true, value: expect.any(Number) });
-    const marker = await until(
-      () => (existsSync(engineMarker()) ? readFileSync(engineMarker(), 'utf8') : undefined),
-      'the sidecar marker',
-    );
-    expect(marker.trim()).toBe('0');
+    // The page's spawn is the one start without arguments.
+    const starts = await until(() => {
+      const lines = existsSync(engineMarker()) ? readFileSync(engineMarker(), 'utf8').split('\n') : [];
+      return lines.includes('0') ? lines : undefined;
+    }, 'the sidecar marker of the page spawn');
+    expect(starts.filter((line) => line === '0')).toHaveLength(1);
   });
 });
 
