@@ -66,10 +66,8 @@ describe('relay in Chromium', () => {
     expect(await relayed?.textContent('#state')).toBe('echo:hello through the relay');
 
     // The origin's own copy stays blocked, so the relay is what lets the frame load.
-    const direct = await page.$('#direct');
-    const directFrame = await direct?.contentFrame();
-    const directState = await directFrame?.evaluate(() => document.getElementById('state')?.textContent ?? null);
-    expect(directState ?? null).toBeNull();
+    const directFrame = await (await page.$('#direct'))?.contentFrame();
+    await expect.poll(() => directFrame?.url(), { timeout: 10_000 }).toBe('chrome-error://chromewebdata/');
     const posted = await page.evaluate(() => (window as unknown as { posted: Posted[] }).posted);
     expect(posted).toEqual([{ origin: relay.value, data: 'echo:hello through the relay' }]);
     // Both cookies of the framed answer arrived, so the upgrade below had cookies to carry.
