@@ -165,7 +165,8 @@ async function automationRun() {
     let loaded = false;
     for (let i = 0; i < 200 && !loaded; i++) {
       loaded = await exec(
-        'return document.readyState === "complete" && !!document.querySelector("#placeholder-root[data-version]");',
+        // The front end has mounted and its boot sequence has had its answers.
+        'return document.readyState === "complete" && !!document.querySelector(\'#app-frame, [data-boot-step="error"], [data-boot-step="version-error"]\');',
       );
       if (!loaded) await sleep(25);
     }
