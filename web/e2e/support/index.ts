@@ -5,5 +5,3 @@ export { WebDriverSession, WebDriverError, type PageOutcome } from './webdriver'
 export { findTopLevelWindow, windowFacts, type WindowFacts } from './x11';
 export { pidsOfBinary, vmRssKiB, freePort, terminate } from './processes';
 export { bindingsScript } from './bindings';
-export { launchChromium, type Chromium } from './chromium';
-export { startRelayOrigin, startRelayHost, type Program } from './relay';

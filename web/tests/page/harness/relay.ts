@@ -2,9 +2,18 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { terminate } from './processes';
 
-const toolsDir = join(resolve(import.meta.dirname, '..', '..', '..'), 'build', 'tools', 'bin');
+const toolsDir = join(resolve(import.meta.dirname, '..', '..', '..', '..'), 'build', 'tools', 'bin');
+
+/** Sends SIGTERM, then SIGKILL when the program is still there after a grace period. */
+async function terminate(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise<void>((done) => child.once('exit', () => done()));
+  child.kill('SIGTERM');
+  const grace = setTimeout(() => child.kill('SIGKILL'), 3000);
+  await ended;
+  clearTimeout(grace);
+}
 
 export interface Program {
   /** The first stdout line that matched the awaited pattern's capture. */
@@ -21,7 +30,7 @@ async function startProgram(name: string, args: string[], pattern: RegExp): Prom
   const child: ChildProcess = spawn(binary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   const stop = async (): Promise<void> => {
-    if (child.pid !== undefined && child.exitCode === null) await terminate([child.pid]);
+    await terminate(child);
   };
   child.stderr?.on('data', (chunk: Buffer) => (output += chunk.toString('utf8')));
   const value = await new Promise<string>((done, fail) => {

@@ -1,23 +1,19 @@
 // Debian's Chromium opens a page of a second local server that frames the relay's copy of the
 // origin's "/framed" page: the frame loads although the origin forbids framing, and the
 // WebSocket that the framed page opens through the relay echoes.
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import {
-  launchChromium,
-  startRelayHost,
-  startRelayOrigin,
-  startTestServer,
-  type Chromium,
-  type Program,
-  type TestServer,
-} from './support';
+import { launchChromium, type Chromium } from './harness/chromium';
+import { startRelayHost, startRelayOrigin, type Program } from './harness/relay';
 
 const token = 'browser-token-4d7e1a';
 const deviceId = 'browser-device';
 
 let origin: Program;
 let relay: Program;
-let server: TestServer;
+let server: Server;
+let pageOrigin: string;
 let browser: Chromium;
 
 interface Posted {
@@ -28,24 +24,27 @@ interface Posted {
 beforeAll(async () => {
   origin = await startRelayOrigin();
   relay = await startRelayHost(origin.value, token, deviceId);
-  server = await startTestServer({
-    // Frames the page twice: through the relay, and straight from the origin, which forbids it.
-    '/page.html': (_req, res) => {
-      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(`<!doctype html>
-        <script>
-          window.posted = [];
-          addEventListener('message', (event) => window.posted.push({ origin: event.origin, data: event.data }));
-        </script>
-        <iframe id="relayed" src="${relay.value}/framed"></iframe>
-        <iframe id="direct" src="${origin.value}/framed"></iframe>`);
-    },
+  // Frames the page twice: through the relay, and straight from the origin, which forbids it.
+  const page = `<!doctype html>
+    <script>
+      window.posted = [];
+      addEventListener('message', (event) => window.posted.push({ origin: event.origin, data: event.data }));
+    </script>
+    <iframe id="relayed" src="${relay.value}/framed"></iframe>
+    <iframe id="direct" src="${origin.value}/framed"></iframe>`;
+  server = createServer((req, res) => {
+    if (req.url === '/page.html') res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(page);
+    else res.writeHead(404).end();
   });
+  await new Promise<void>((listening) => server.listen(0, '127.0.0.1', listening));
+  pageOrigin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   browser = await launchChromium();
 });
 
 afterAll(async () => {
   await browser?.close();
-  await server?.close();
+  server?.closeAllConnections();
+  await new Promise<void>((closed) => (server ? server.close(() => closed()) : closed()));
   await relay?.stop();
   await origin?.stop();
 });
@@ -53,7 +52,7 @@ afterAll(async () => {
 describe('relay in Chromium', () => {
   it('shows the framed page and bridges its WebSocket', async () => {
     const page = await browser.context.newPage();
-    const response = await page.goto(`${server.origin}/page.html`);
+    const response = await page.goto(`${pageOrigin}/page.html`);
     expect(response?.status()).toBe(200);
 
     await page.waitForFunction(
