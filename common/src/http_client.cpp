@@ -88,6 +88,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         if (!t.is_interim(code)) {
             t.head_done = true;
             t.head_at = clock_type::now();
+            // The receiver sees the head as soon as it is complete, also when no body follows soon.
+            if (t.streaming && !t.deliver_head()) return 0;
         }
         return length;
     }
