@@ -51,6 +51,16 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const size_t length = valid_sequence_length(bytes, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
 std::string path_to_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace common

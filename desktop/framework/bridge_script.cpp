@@ -29,7 +29,9 @@ constexpr std::string_view script_template = R"JS((function () {
     return null;
   }
 
+  // The engine's own Base64 conversions when it has them: the loops below are many times slower.
   function toBase64(bytes) {
+    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
     let text = '';
     for (let i = 0; i < bytes.length; i += 0x8000) {
       text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
@@ -38,6 +40,7 @@ constexpr std::string_view script_template = R"JS((function () {
   }
 
   function fromBase64(encoded) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(encoded);
     const text = atob(encoded);
     const bytes = new Uint8Array(text.length);
     for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);

@@ -32,7 +32,7 @@ class HttpEngine {
 public:
     struct Limits {
         std::size_t buffer_limit = std::size_t{1} << 20;  ///< bytes held per request before the transfer pauses
-        std::size_t chunk = std::size_t{256} << 10;       ///< most bytes one read answers
+        std::size_t chunk = std::size_t{1} << 20;         ///< most bytes one read answers
         int max_redirects = 20;
     };
 

@@ -7,6 +7,7 @@
 
 #include "framework/bridge_script.hpp"
 #include "framework/facilities/core_facilities.hpp"
+#include "framework/facilities/page_facilities.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process_clock.hpp"
 
@@ -78,6 +79,8 @@ GtkApp::GtkApp(AppContext context) : m_context(std::move(context)), m_secret(mak
     }
 
     register_core_facilities(m_facilities);
+    // The permission table decides which window reaches which of these.
+    register_page_facilities(m_facilities, m_context.product_name);
 }
 
 GtkApp::~GtkApp() {

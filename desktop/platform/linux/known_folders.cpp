@@ -9,10 +9,11 @@ namespace platform {
 
 namespace {
 
-// An environment value that is set and not empty; XDG treats an empty value as unset.
+// An environment value that is set, not empty and absolute; XDG treats anything else as unset,
+// and a relative folder would make every path under it depend on the working folder.
 std::optional<std::filesystem::path> env_path(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
+    if (value == nullptr || *value != '/') return std::nullopt;
     return std::filesystem::path(value);
 }
 

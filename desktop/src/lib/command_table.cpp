@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <spdlog/spdlog.h>
+
 #include "framework/application.hpp"
 #include "lib/async_runtime.hpp"
 #include "lib/serial_worker.hpp"
@@ -36,7 +38,7 @@ common::result<const nlohmann::json*> CommandArgs::present_member(const std::str
     auto value = member(key);
     if (!value) return value;
     if (*value == nullptr) {
-        // A null counts as a value of the wrong type, an absent key as missing.
+        // A null is a value of the wrong type, an absent key is missing.
         const nlohmann::json* raw = framework::body_member(m_body, key);
         if (raw != nullptr) return common::fail(invalid_args(key, type_mismatch(*raw, "a value")));
         return common::fail(invalid_args(key, fmt::format("command {} missing required key {}", m_command, key)));
@@ -84,7 +86,12 @@ common::result<std::optional<std::uint64_t>> CommandArgs::optional_count(const s
     const nlohmann::json* v = *value;
     if (v == nullptr) return std::optional<std::uint64_t>{};
     if (v->is_number_unsigned()) return std::optional<std::uint64_t>(v->get<std::uint64_t>());
+    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) {
+        return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v->get<std::int64_t>()));
+    }
     if (v->is_number_integer()) {
+        // A value built in code rather than parsed from text may hold a non-negative count as signed.
+        if (v->get<std::int64_t>() >= 0) return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v->get<std::int64_t>()));
         return common::fail(invalid_args(
             key, fmt::format("invalid value: integer `{}`, expected u64", v->get<std::int64_t>())));
     }
@@ -170,9 +177,26 @@ void queue_serial_command(const Command& command, AppHandle& app, const framewor
     });
 }
 
+// A task's failure must still answer the page: a pending promise would never settle.
+void run_task(const Command& command, AppHandle& app, const framework::Invocation& invocation) {
+    try {
+        run_command(command, app, invocation);
+    } catch (const std::exception& error) {
+        spdlog::error("command {} failed: {}", invocation.command, error.what());
+        invocation.responder->reject(std::string(error.what()));
+    } catch (...) {
+        spdlog::error("command {} failed with an unknown error", invocation.command);
+        invocation.responder->reject(std::string("unknown error"));
+    }
+}
+
 }  // namespace
 
 bool invoke_handler(const CommandTable& table, AppHandle& app, framework::Invocation& invocation) {
+    // Every name of the table is 8 to 35 characters long; others are not looked up.
+    if (invocation.command.size() < min_command_name_length || invocation.command.size() > max_command_name_length) {
+        return false;
+    }
     const Command* command = table.find(invocation.command);
     if (command == nullptr) return false;
     if (command->runs == Runs::sync) {
@@ -180,7 +204,7 @@ bool invoke_handler(const CommandTable& table, AppHandle& app, framework::Invoca
     } else if (command->runs == Runs::serial) {
         queue_serial_command(*command, app, invocation);
     } else {
-        app.runtime().spawn([command, &app, invocation = std::move(invocation)] { run_command(*command, app, invocation); });
+        app.runtime().spawn([command, &app, invocation = std::move(invocation)] { run_task(*command, app, invocation); });
     }
     return true;
 }

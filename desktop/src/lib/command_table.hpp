@@ -95,6 +95,10 @@ private:
     std::map<std::string, Command, std::less<>> m_commands;
 };
 
+/// Names outside these lengths are never the shell's.
+inline constexpr std::size_t min_command_name_length = 8;
+inline constexpr std::size_t max_command_name_length = 35;
+
 /// Answers one invocation from the table: false when the name is not one of the shell's.
 /// A sync command has been answered when this returns; an async one has been spawned on the runtime;
 /// a serial one has been refused, or its work queued on the serial worker, which posts the answer

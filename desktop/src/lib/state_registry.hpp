@@ -4,6 +4,7 @@
 #include <memory>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 namespace tarnwick::lib {
 
@@ -12,7 +13,8 @@ public:
     /// Registers `value` as the state of type T; a second registration of T is ignored.
     template <class T>
     void manage(std::shared_ptr<T> value) {
-        m_states.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value)));
+        const std::type_index key(typeid(T));
+        if (m_states.emplace(key, std::static_pointer_cast<void>(std::move(value))).second) m_order.push_back(key);
     }
     /// The state of type T, or null when none is registered.
     template <class T>
@@ -21,8 +23,12 @@ public:
         return it == m_states.end() ? nullptr : static_cast<T*>(it->second.get());
     }
 
+    /// The registered types in the order they were registered.
+    const std::vector<std::type_index>& order() const { return m_order; }
+
 private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
+    std::vector<std::type_index> m_order;
 };
 
 }  // namespace tarnwick::lib

@@ -4,3 +4,4 @@ export { startTestServer, type TestServer, type RecordedRequest, type Route } fr
 export { WebDriverSession, WebDriverError, type PageOutcome } from './webdriver';
 export { findTopLevelWindow, windowFacts, type WindowFacts } from './x11';
 export { pidsOfBinary, vmRssKiB, freePort, terminate } from './processes';
+export { bindingsScript } from './bindings';

@@ -18,6 +18,8 @@ export interface ShellOptions {
   env?: Record<string, string>;
   /** Extra program arguments after "--automation". */
   args?: string[];
+  /** Runs once the temporary home and the copied program exist, before the shell starts. */
+  prepare?: (home: TempHome, binDir: string) => void;
 }
 
 export interface Shell {
@@ -73,6 +75,7 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
   };
 
   try {
+    options.prepare?.(home, binDir);
     const port = await freePort();
     driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
       env: { ...process.env, ...home.env, ...options.env },

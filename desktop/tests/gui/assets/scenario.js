@@ -33,6 +33,14 @@ const scenarios = {
       report({ rejected: error });
     }
   },
+  async shell_exit() {
+    try {
+      await ipc.invoke('get_config', {});
+    } catch (error) {
+      await report({ rejected: error });
+    }
+    await ipc.invoke(new URLSearchParams(location.search).get('command'), {});
+  },
   async filebytes() {
     const path = await ipc.invoke('temp_path', {});
     const bytes = new Uint8Array(256);

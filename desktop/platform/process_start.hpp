@@ -1,0 +1,25 @@
+#pragma once
+/// Starting programs that the shell does not wait for, and the probes of system tools.
+
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace platform {
+
+/// Starts `program` with `arguments` in a process group of its own and does not wait for it.
+/// The error text is the system's message.
+common::status start_detached(const std::string& program, const std::vector<std::string>& arguments);
+
+/// Exit code and standard output of a finished tool run.
+struct ToolOutput {
+    int exit_code = 0;
+    std::string standard_output;
+};
+
+/// Runs one of the host's administration tools (registry query, process list) and waits for it.
+/// This system has none of them, so every call fails as "cannot be started" without starting anything.
+common::result<ToolOutput> run_system_tool(const std::string& program, const std::vector<std::string>& arguments);
+
+}  // namespace platform

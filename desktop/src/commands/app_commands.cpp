@@ -1,0 +1,21 @@
+#include "commands/app_commands.hpp"
+
+#include "framework/application.hpp"
+
+namespace tarnwick::commands {
+
+namespace {
+
+common::result<nlohmann::json> request_orderly_exit(lib::CommandArgs& args) {
+    args.app().application().request_exit(0);
+    return lib::null_value();
+}
+
+}  // namespace
+
+void register_app_commands(lib::CommandTable& table) {
+    table.add("exit_app", lib::Runs::sync, &request_orderly_exit);
+    table.add("force_exit_app", lib::Runs::sync, &request_orderly_exit);
+}
+
+}  // namespace tarnwick::commands

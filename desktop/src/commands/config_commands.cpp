@@ -1,0 +1,92 @@
+#include "commands/config_commands.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "common/text.hpp"
+#include "config/app_config.hpp"
+#include "config/config_manager.hpp"
+#include "config/config_store.hpp"
+#include "config/engine_config.hpp"
+#include "device_id/device_identity.hpp"
+
+namespace tarnwick::commands {
+
+namespace {
+
+using Manager = config::ConfigManager;
+
+// Hands the freshly written engine file to the placeholder resolver with the resource folder.
+void resolve_placeholders(lib::CommandArgs& args, const Manager& manager, std::string_view command) {
+    const auto& resource_dir = args.app().resource_dir();
+    if (resource_dir.empty()) {
+        spdlog::error("[tarnwick] {}: resource_dir unavailable: {}", command, "resource folder not known");
+        return;
+    }
+    spdlog::info("[tarnwick] {}: resolving variables with resource_dir={}", command,
+                 common::path_to_text(resource_dir));
+    if (auto resolver = config::config_variable_resolver()) resolver(manager.config_dir() / "engine.json", resource_dir);
+}
+
+}  // namespace
+
+void register_config_commands(lib::CommandTable& table) {
+    table.add("get_config", lib::Runs::sync, [](lib::CommandArgs& args) -> common::result<nlohmann::json> {
+        auto manager = args.state<Manager>("manager");
+        if (!manager) return common::fail(manager.error());
+        auto config = config::read_config(**manager);
+        if (!config) return common::fail(config.error());
+        return config::app_config_to_json(*config);
+    });
+
+    table.add("update_config", lib::Runs::sync, [](lib::CommandArgs& args) -> common::result<nlohmann::json> {
+        auto manager = args.state<Manager>("manager");
+        if (!manager) return common::fail(manager.error());
+        auto raw = args.required_value("config");
+        if (!raw) return common::fail(raw.error());
+        auto config = config::decode_app_config_json(**raw);
+        if (!config) return common::fail(args.invalid_args("config", config.error()));
+        if (auto ok = config::save_config(**manager, *config); !ok) return common::fail(ok.error());
+        return lib::null_value();
+    });
+
+    table.add("init_device_id", lib::Runs::sync, [](lib::CommandArgs& args) -> common::result<nlohmann::json> {
+        auto manager = args.state<Manager>("manager");
+        if (!manager) return common::fail(manager.error());
+        auto id = device_id::init_device_id(**manager);
+        if (!id) return common::fail(id.error());
+        return *id;
+    });
+
+    table.add("verify_device_id", lib::Runs::sync, [](lib::CommandArgs& args) -> common::result<nlohmann::json> {
+        auto manager = args.state<Manager>("manager");
+        if (!manager) return common::fail(manager.error());
+        auto ok = device_id::verify_device_id(**manager);
+        if (!ok) return common::fail(ok.error());
+        return *ok;
+    });
+
+    table.add("use_debug_config", lib::Runs::sync, [](lib::CommandArgs& args) -> common::result<nlohmann::json> {
+        auto manager = args.state<Manager>("manager");
+        if (!manager) return common::fail(manager.error());
+        auto written = config::apply_debug_engine_config((*manager)->config_dir());
+        if (!written) return common::fail(written.error());
+        resolve_placeholders(args, **manager, "use_debug_config");
+        return lib::null_value();
+    });
+
+    table.add("fetch_and_merge_remote_config", lib::Runs::sync,
+              [](lib::CommandArgs& args) -> common::result<nlohmann::json> {
+                  auto manager = args.state<Manager>("manager");
+                  if (!manager) return common::fail(manager.error());
+                  auto token = args.text("token");
+                  if (!token) return common::fail(token.error());
+                  auto device = args.text("deviceId");
+                  if (!device) return common::fail(device.error());
+                  auto written = config::merge_remote_engine_config(**manager, *token, *device);
+                  if (!written) return common::fail(written.error());
+                  resolve_placeholders(args, **manager, "fetch_and_merge_remote_config");
+                  return lib::null_value();
+              });
+}
+
+}  // namespace tarnwick::commands

@@ -1,0 +1,215 @@
+#include "config/token_cipher.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace tarnwick::config {
+
+namespace {
+
+constexpr size_t nonce_size = 12;
+constexpr size_t tag_size = 16;
+// GCM's limit on one message under one nonce.
+constexpr std::uint64_t max_plain_size = (std::uint64_t{1} << 36) - 32;
+
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int symbol_value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+struct CipherDeleter {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+common::result<TokenNonce> system_nonce() {
+    TokenNonce nonce{};
+    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) return common::fail("random source unavailable");
+    return nonce;
+}
+
+// First byte offset at which `bytes` stops being valid UTF-8, or npos.
+size_t invalid_utf8_offset(std::string_view bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+        const unsigned char lead = b(i);
+        size_t length;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return i;
+        }
+        if (i + length > bytes.size() || b(i + 1) < low || b(i + 1) > high) return i;
+        for (size_t k = 2; k < length; ++k)
+            if (b(i + k) < 0x80 || b(i + k) > 0xBF) return i;
+        i += length;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+TokenKey derive_token_key(std::string_view key_material, std::string_view salt) {
+    std::string input;
+    input.reserve(key_material.size() + salt.size());
+    input.append(key_material).append(salt);
+    TokenKey key{};
+    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), key.data());
+    OPENSSL_cleanse(input.data(), input.size());
+    return key;
+}
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
+    }
+    const size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        const std::uint32_t v = at(i) << 16;
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (rest == 2) {
+        const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+common::result<std::string> base64_decode_strict(std::string_view text) {
+    // Every character must be of the alphabet, except one or two "=" closing the last group.
+    size_t padding = 0;
+    if (!text.empty() && text.back() == '=') padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
+    const size_t data_length = text.size() - padding;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (i < data_length && symbol_value(c) < 0) {
+            return common::fail(fmt::format("Invalid symbol {}, offset {}.", static_cast<int>(c), i));
+        }
+    }
+    if (text.size() % 4 != 0) {
+        return common::fail(data_length % 4 == 1 || padding > 0 ? "Invalid input length" : "Invalid padding");
+    }
+    if (padding > 0 && data_length % 4 + padding != 4) return common::fail("Invalid padding");
+
+    std::string out;
+    out.reserve(data_length / 4 * 3 + 2);
+    std::uint32_t accumulator = 0;
+    int bits = 0;
+    for (size_t i = 0; i < data_length; ++i) {
+        accumulator = (accumulator << 6) | static_cast<std::uint32_t>(symbol_value(static_cast<unsigned char>(text[i])));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((accumulator >> bits) & 0xFF);
+        }
+    }
+    // The bits left over after the last whole byte must be zero in the canonical form.
+    if (bits > 0 && (accumulator & ((1u << bits) - 1)) != 0) {
+        return common::fail(fmt::format("Invalid last symbol {}, offset {}.",
+                                        static_cast<int>(static_cast<unsigned char>(text[data_length - 1])),
+                                        data_length - 1));
+    }
+    return out;
+}
+
+common::result<std::string> encrypt_token(std::string_view plain, std::string_view key_material, std::string_view salt,
+                                          const NonceSource& nonce_source) {
+    if (plain.size() > max_plain_size) return common::fail("AES-GCM 加密失败: plaintext too long");
+    auto nonce = nonce_source ? nonce_source() : system_nonce();
+    if (!nonce) return common::fail("AES-GCM 加密失败: " + nonce.error());
+    TokenKey key = derive_token_key(key_material, salt);
+
+    std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter> ctx(EVP_CIPHER_CTX_new());
+    std::string out(nonce_size + plain.size() + tag_size, '\0');
+    auto* data = reinterpret_cast<unsigned char*>(out.data());
+    std::copy(nonce->begin(), nonce->end(), data);
+    int length = 0;
+    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) == 1 &&
+              EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce->data()) == 1;
+    if (ok && !plain.empty()) {
+        ok = EVP_EncryptUpdate(ctx.get(), data + nonce_size, &length,
+                               reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) == 1;
+    }
+    int final_length = 0;
+    ok = ok && EVP_EncryptFinal_ex(ctx.get(), data + nonce_size + length, &final_length) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tag_size, data + nonce_size + plain.size()) == 1;
+    OPENSSL_cleanse(key.data(), key.size());
+    if (!ok) return common::fail("AES-GCM 加密失败: cipher failure");
+    return base64_encode(out);
+}
+
+common::result<std::string> decrypt_token(std::string_view stored, std::string_view key_material,
+                                          std::string_view salt) {
+    auto bytes = base64_decode_strict(stored);
+    if (!bytes) return common::fail("Base64 解码失败: " + bytes.error());
+    if (bytes->size() < nonce_size + tag_size) return common::fail("密文数据过短");
+    TokenKey key = derive_token_key(key_material, salt);
+
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
+    const size_t cipher_size = bytes->size() - nonce_size - tag_size;
+    std::string plain(cipher_size, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(plain.data());
+    unsigned char tag[tag_size];
+    std::copy(data + nonce_size + cipher_size, data + bytes->size(), tag);
+
+    std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter> ctx(EVP_CIPHER_CTX_new());
+    int length = 0;
+    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) == 1 &&
+              EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), data) == 1;
+    if (ok && cipher_size > 0) {
+        ok = EVP_DecryptUpdate(ctx.get(), out, &length, data + nonce_size, static_cast<int>(cipher_size)) == 1;
+    }
+    // The tag is compared in constant time by the final step; nothing is returned before it passes.
+    int final_length = 0;
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tag_size, tag) == 1 &&
+         EVP_DecryptFinal_ex(ctx.get(), out + length, &final_length) == 1;
+    OPENSSL_cleanse(key.data(), key.size());
+    if (!ok) {
+        OPENSSL_cleanse(plain.data(), plain.size());
+        return common::fail("AES-GCM 解密失败: authentication failed");
+    }
+    if (const size_t bad = invalid_utf8_offset(plain); bad != std::string_view::npos) {
+        OPENSSL_cleanse(plain.data(), plain.size());
+        return common::fail(fmt::format("UTF-8 解码失败: invalid utf-8 sequence from index {}", bad));
+    }
+    return plain;
+}
+
+}  // namespace tarnwick::config

@@ -1,0 +1,19 @@
+#include "lib/command_list.hpp"
+
+#include "commands/app_commands.hpp"
+#include "commands/skills_commands.hpp"
+#include "commands/system_commands.hpp"
+#include "commands/vnc_proxy_commands.hpp"
+
+namespace tarnwick::lib {
+
+CommandTable build_command_table() {
+    CommandTable table;
+    commands::register_app_commands(table);
+    commands::register_system_commands(table);
+    commands::register_skills_commands(table);
+    commands::register_vnc_proxy_commands(table);
+    return table;
+}
+
+}  // namespace tarnwick::lib

@@ -1,0 +1,64 @@
+#pragma once
+/// The start-up's calls into areas that live in their own modules. Where an area is not built
+/// yet, its function here does the least the start-up needs.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "common/result.hpp"
+#include "lib/app_handle.hpp"
+
+namespace framework {
+class FacilityRegistry;
+}
+
+namespace tarnwick::lib {
+class AsyncRuntime;
+}
+
+namespace tarnwick::vnc_proxy {
+class VncProxyState;
+}
+
+namespace tarnwick::lib::startup_services {
+
+/// The configuration folders (stands in for the configuration module's manager).
+class ConfigManager {
+public:
+    ConfigManager(std::filesystem::path config_dir, std::filesystem::path default_workspace_dir)
+        : m_config_dir(std::move(config_dir)), m_default_workspace_dir(std::move(default_workspace_dir)) {}
+    const std::filesystem::path& config_dir() const { return m_config_dir; }
+    std::filesystem::path config_path() const { return m_config_dir / "config.json"; }
+    const std::filesystem::path& default_workspace_dir() const { return m_default_workspace_dir; }
+
+private:
+    std::filesystem::path m_config_dir;
+    std::filesystem::path m_default_workspace_dir;
+};
+
+/// Start-up step 2: the configuration manager with its folders.
+common::result<ConfigManager> create_config_manager();
+/// Start-up step 4: loads the configuration and prints its outcome.
+void load_config(ConfigManager& manager);
+/// Start-up step 7: the page facilities after the log, in their order (the single-instance
+/// hand-over is the framework's own and is set up first of all).
+void register_page_facilities(framework::FacilityRegistry& registry, const std::filesystem::path& program_folder);
+/// Start-up step 9, sixth state: no relay running.
+std::shared_ptr<vnc_proxy::VncProxyState> make_vnc_proxy_state(AsyncRuntime& runtime);
+
+/// Setup step 2: prepares the run-state record; answers whether the previous run ended abnormally.
+common::result<bool> init_run_state(const std::filesystem::path& dir, std::string_view version);
+/// Setup step 2: the recorded start of this run (ms since the epoch), when readable.
+std::optional<std::int64_t> read_run_state_started_at(const std::filesystem::path& dir);
+/// Exit step 1: marks the run-state record clean.
+common::status mark_clean_exit(const std::filesystem::path& dir);
+
+/// Setup step 3: a free port on 127.0.0.1 (a failure is fatal).
+std::uint16_t find_free_port();
+
+/// Setup steps 6 and 7: the shipped skills and plugins.
+common::status init_skills(AppHandle& app);
+common::status init_plugins(AppHandle& app);
+
+}  // namespace tarnwick::lib::startup_services

@@ -1,0 +1,462 @@
+// The page facilities in the real shell, called through the page bindings as the
+// front end calls them: HTTP with streamed bodies, files, dialogs, clipboard,
+// notifications, the opener, the shell's spawn and the window operations.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import {
+  bindingsScript,
+  findTopLevelWindow,
+  startShell,
+  startTestServer,
+  terminate,
+  type Shell,
+  type TestServer,
+} from './support';
+
+let shell: Shell;
+let server: TestServer;
+let bus: ChildProcess | undefined;
+let recorder: ChildProcess | undefined;
+let busAddress = '';
+let scratch = '';
+const putBodies: Array<{ sha: string; length: number; headers: Record<string, unknown> }> = [];
+let releaseSecondEvent: (() => void) | undefined;
+
+const notificationsFile = () => join(scratch, 'notifications.jsonl');
+const openedFile = () => join(scratch, 'opened.txt');
+const engineMarker = () => join(scratch, 'engine-started');
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+async function until<T>(probe: () => T | undefined, what: string, attempts = 100): Promise<T> {
+  for (let i = 0; i < attempts; i++) {
+    const value = probe();
+    if (value !== undefined && value !== false) return value;
+    await sleep(100);
+  }
+  throw new Error(`gave up waiting for ${what}`);
+}
+
+/** A private session bus with a notification server that records what it is sent. */
+async function startNotificationBus(): Promise<void> {
+  // Its complaint that it may not raise its file limit is of no concern here.
+  bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  busAddress = await new Promise<string>((resolveAddress, reject) => {
+    let text = '';
+    bus?.stdout?.on('data', (chunk: Buffer) => {
+      text += chunk.toString();
+      if (text.includes('\n')) resolveAddress(text.trim());
+    });
+    bus?.on('exit', () => reject(new Error('dbus-daemon ended early')));
+  });
+  recorder = spawn('/usr/bin/python3', [resolve(import.meta.dirname, 'support', 'notification-recorder.py'), notificationsFile()], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  await new Promise<void>((ready, reject) => {
+    recorder?.stdout?.on('data', (chunk: Buffer) => chunk.toString().includes('ready') && ready());
+    recorder?.on('exit', () => reject(new Error('the notification recorder ended early')));
+  });
+}
+
+/** A default handler for web and mail links that writes each URL it gets to a file. */
+function installRecordingHandler(configHome: string, dataHome: string): void {
+  const script = join(scratch, 'open-recorder.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile()}'\n`);
+  chmodSync(script, 0o755);
+  const applications = join(dataHome, 'applications');
+  mkdirSync(applications, { recursive: true });
+  const schemes = ['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}`);
+  writeFileSync(
+    join(applications, 'tarnwick-test-opener.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=${schemes.join(';')};\nNoDisplay=true\n`,
+  );
+  writeFileSync(
+    join(configHome, 'mimeapps.list'),
+    `[Default Applications]\n${schemes.map((s) => `${s}=tarnwick-test-opener.desktop`).join('\n')}\n`,
+  );
+}
+
+beforeAll(async () => {
+  server = await startTestServer({
+    '/sse': (_req, res) => {
+      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+      res.write('data: one\n\n');
+      // The second event waits until the page has read the first and said so.
+      releaseSecondEvent = () => {
+        const second = Buffer.from('data: 任务二\n\n');
+        res.write(second.subarray(0, 7));
+        setTimeout(() => res.end(second.subarray(7)), 50);
+      };
+    },
+    '/ack': (_req, res) => {
+      releaseSecondEvent?.();
+      res.writeHead(204).end();
+    },
+    '/put': (req, res) => {
+      const hash = createHash('sha256');
+      let length = 0;
+      req.on('data', (chunk: Buffer) => {
+        hash.update(chunk);
+        length += chunk.length;
+      });
+      req.on('end', () => {
+        putBodies.push({ sha: hash.digest('hex'), length, headers: req.headers });
+        res.writeHead(200, { etag: '"x"' }).end();
+      });
+    },
+    '/frame.html': (_req, res) => {
+      res.writeHead(200, { 'content-type': 'text/html' }).end(`<!doctype html><script>
+        (async () => {
+          const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+          const target = new URLSearchParams(location.search).get('file');
+          const calls = [
+            ['plugin:fs|write_text_file', { path: target, contents: 'framed' }],
+            ['plugin:http|fetch', { method: 'GET', url: location.origin + '/frame-hit', headers: [] }],
+            ['get_app_data_dir', {}],
+          ];
+          const answers = [];
+          for (const [c, b] of calls) {
+            for (const message of [{ cmd: c, body: b }, { s: 'guess', c, k: 'json', b }]) {
+              if (!handler) { answers.push({ kind: 'no handler' }); continue; }
+              const answer = Promise.resolve(handler.postMessage(message))
+                .then((value) => ({ kind: 'answered', value }), (e) => ({ kind: 'refused', error: String(e) }));
+              const silence = new Promise((r) => setTimeout(() => r({ kind: 'silent' }), 1500));
+              answers.push(await Promise.race([answer, silence]));
+            }
+          }
+          parent.postMessage({ frameDone: true, answers }, '*');
+        })();
+      </script>`);
+    },
+  });
+  scratch = mkdtempSync(join(tmpdir(), 'tarnwick-facilities-'));
+  await startNotificationBus();
+  shell = await startShell({
+    env: { DBUS_SESSION_BUS_ADDRESS: busAddress },
+    prepare: (home, binDir) => {
+      installRecordingHandler(home.configHome, home.dataHome);
+      // The sidecar the page may start: it says it ran, and with how many arguments.
+      writeFileSync(join(binDir, 'engine'), `#!/bin/sh\necho "$#" > '${engineMarker()}'\n`);
+      chmodSync(join(binDir, 'engine'), 0o755);
+    },
+  });
+  await shell.waitFor('document.getElementById("placeholder-root")', 'the placeholder root to mount');
+  await shell.driver.executeSync(bindingsScript());
+}, 120_000);
+
+afterAll(async () => {
+  await shell?.stop();
+  await server?.close();
+  const pids = [recorder?.pid, bus?.pid].filter((p): p is number => p !== undefined);
+  await terminate(pids);
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+afterEach((context) => {
+  if (context.task.result?.state === 'fail' && shell) {
+    console.error(`--- driver and shell output ---\n${shell.output().slice(-8000)}`);
+  }
+});
+
+describe('http', () => {
+  it('reads an event stream event by event while the server holds the next one back', async () => {
+    const events = await shell.driver.value<string[]>(
+      `
+      const { http } = window.__ipcUnderTest;
+      const response = await http.fetch(args[0] + '/sse', { headers: { Accept: 'text/event-stream' } });
+      const reader = response.body.getReader();
+      const decoder = new TextDecoder();
+      let buffer = '';
+      const events = [];
+      let acked = false;
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        buffer += decoder.decode(value, { stream: true });
+        let cut;
+        while ((cut = buffer.indexOf('\\n\\n')) >= 0) {
+          events.push(buffer.slice(0, cut));
+          buffer = buffer.slice(cut + 2);
+        }
+        if (events.length === 1 && !acked) {
+          acked = true;
+          await http.fetch(args[0] + '/ack');
+        }
+      }
+      return [response.status, response.headers.get('content-type'), ...events];`,
+      [server.origin],
+    );
+    expect(events).toEqual([200, 'text/event-stream', 'data: one', 'data: 任务二']);
+  });
+
+  it('PUTs 8 MiB holding every byte value exactly, with the page content type and no Expect', async () => {
+    const size = 8 * 1024 * 1024;
+    const expected = Buffer.alloc(size);
+    for (let i = 0; i < size; i++) expected[i] = (i * 7 + (i >> 8)) & 255;
+    const status = await shell.driver.value<number>(
+      `
+      const size = args[1];
+      const bytes = new Uint8Array(size);
+      for (let i = 0; i < size; i++) bytes[i] = (i * 7 + (i >> 8)) & 255;
+      const response = await window.__ipcUnderTest.http.fetch(args[0] + '/put?X-Signature=secret', {
+        method: 'PUT',
+        headers: { 'Content-Type': 'application/octet-stream' },
+        body: bytes,
+      });
+      return response.status;`,
+      [server.origin, size],
+    );
+    expect(status).toBe(200);
+    expect(putBodies).toHaveLength(1);
+    const [put] = putBodies;
+    expect(put?.sha).toBe(createHash('sha256').update(expected).digest('hex'));
+    expect(put?.length).toBe(size);
+    expect(put?.headers['content-type']).toBe('application/octet-stream');
+    expect(put?.headers['content-length']).toBe(String(size));
+    expect(put?.headers.expect).toBeUndefined();
+  });
+
+  it('refuses the host name localhost with the scope text, and sends nothing', async () => {
+    const port = new URL(server.origin).port;
+    const before = server.requests.length;
+    const outcome = await shell.driver.value<{ type: string; message: string }>(
+      `
+      try {
+        await window.__ipcUnderTest.http.fetch('http://localhost:' + args[0] + '/refused?token=secret');
+        return { type: 'resolved', message: '' };
+      } catch (error) {
+        return { type: error.constructor.name, message: error.message };
+      }`,
+      [port],
+    );
+    expect(outcome).toEqual({
+      type: 'TypeError',
+      message: `plugin:http|fetch not allowed on window main: http://localhost:${port}/refused is outside its scope`,
+    });
+    expect(server.requests.slice(before)).toEqual([]);
+  });
+});
+
+describe('fs', () => {
+  it('writes, stats, lists, reads and removes in the home folder', async () => {
+    const folder = join(shell.home.home, '工作 文件夹');
+    const result = await shell.driver.value<Record<string, unknown>>(
+      `
+      const { fs } = window.__ipcUnderTest;
+      const folder = args[0];
+      await fs.mkdir(folder + '/sub', { recursive: true });
+      await fs.writeTextFile(folder + '/note.md', '你好\\n');
+      await fs.writeFile(folder + '/bytes.bin', new Uint8Array([0, 1, 254, 255]));
+      const stat = await fs.stat(folder + '/bytes.bin');
+      const entries = (await fs.readDir(folder)).map((e) => e.name + (e.isDirectory ? '/' : '')).sort();
+      const text = await fs.readTextFile(folder + '/note.md');
+      const bytes = Array.from(await fs.readFile(folder + '/bytes.bin'));
+      let missing;
+      try { await fs.readTextFile(folder + '/none.txt'); } catch (error) { missing = error; }
+      await fs.remove(folder, { recursive: true });
+      return { size: stat.size, isFile: stat.isFile, mtime: typeof stat.mtime, entries, text, bytes, missing,
+               gone: !(await fs.exists(folder)) };`,
+      [folder],
+    );
+    expect(result).toEqual({
+      size: 4,
+      isFile: true,
+      mtime: 'number',
+      entries: ['bytes.bin', 'note.md', 'sub/'],
+      text: '你好\n',
+      bytes: [0, 1, 254, 255],
+      missing: `failed to read '${folder}/none.txt': No such file or directory`,
+      gone: true,
+    });
+    expect(existsSync(folder)).toBe(false);
+  });
+});
+
+describe('dialog', () => {
+  it.each([
+    ['alt+y', true, 'yes'],
+    ['Escape', false, 'escape'],
+  ])('answers ask with the real dialog: %s gives %s', async (keys, answer, name) => {
+    const title = `确认-${name}`;
+    await shell.driver.executeSync(
+      `window.__askAnswer = undefined;
+       window.__ipcUnderTest.dialog.ask('删除这个文件吗？', { title: arguments[0], kind: 'warning' })
+         .then((v) => (window.__askAnswer = v), (e) => (window.__askAnswer = 'error: ' + e));`,
+      [title],
+    );
+    const id = await until(() => {
+      try {
+        return execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' }).trim().split('\n')[0];
+      } catch {
+        return undefined;
+      }
+    }, 'the dialog window');
+    // Other calls keep flowing while the dialog is open.
+    expect(await shell.driver.value('return await window.__ipcUnderTest.app.getVersion();')).toBe('1.5.0');
+    execFileSync('xdotool', ['windowfocus', '--sync', id]);
+    execFileSync('xdotool', ['key', keys]);
+    expect(await shell.waitFor<unknown>('window.__askAnswer !== undefined && { v: window.__askAnswer }', 'the answer')).toEqual({
+      v: answer,
+    });
+  });
+});
+
+describe('clipboard', () => {
+  it('writes text another program reads, and reads files another program put there', async () => {
+    await shell.driver.value(`await window.__ipcUnderTest.clipboard.writeText('复制 clipboard');`);
+    expect(execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' })).toBe('复制 clipboard');
+
+    const owner = spawn('xclip', ['-i', '-selection', 'clipboard', '-t', 'text/uri-list', '-quiet'], {
+      stdio: ['pipe', 'ignore', 'ignore'],
+    });
+    owner.stdin?.end('file:///tmp/a%20b.txt\r\nfile:///tmp/%E4%BD%A0.png\r\nhttps://example.invalid/x\r\n');
+    try {
+      await sleep(300);
+      const files = await shell.driver.value<[boolean, string[]]>(
+        `const { clipboard } = window.__ipcUnderTest;
+         return [await clipboard.hasFiles(), await clipboard.readFiles()];`,
+      );
+      expect(files).toEqual([true, ['/tmp/a b.txt', '/tmp/你.png']]);
+    } finally {
+      if (owner.pid !== undefined) await terminate([owner.pid]);
+    }
+  });
+});
+
+describe('notification', () => {
+  it('reaches the notification server under the application name', async () => {
+    await shell.driver.value(
+      `await window.__ipcUnderTest.notification.sendNotification({ title: '', body: '任务【周报】已处理完成' });`,
+    );
+    const line = await until(
+      () => (existsSync(notificationsFile()) ? readFileSync(notificationsFile(), 'utf8').trim() : undefined),
+      'a recorded notification',
+    );
+    expect(JSON.parse(line)).toMatchObject({ app: 'Tarnwick', summary: '', body: '任务【周报】已处理完成' });
+  });
+});
+
+describe('opener', () => {
+  it('hands open_url and a clicked external link to the default handler, and the page stays', async () => {
+    const outcome = await shell.driver.value<unknown>(
+      `
+      const { opener } = window.__ipcUnderTest;
+      opener.installExternalLinkRouting();
+      await opener.openUrl('https://docs.tarnwick.example/guide?from=app');
+      const link = document.createElement('a');
+      link.href = 'mailto:help@tarnwick.example';
+      link.textContent = 'mail';
+      document.body.appendChild(link);
+      link.click();
+      let refused;
+      try { await opener.openUrl('file:///etc/passwd'); } catch (error) { refused = error; }
+      return refused;`,
+    );
+    expect(outcome).toBe('plugin:opener|open_url not allowed on window main: file:///etc/passwd is outside its scope');
+    const opened = await until(() => {
+      const text = existsSync(openedFile()) ? readFileSync(openedFile(), 'utf8') : '';
+      return text.split('\n').filter(Boolean).length >= 2 ? text : undefined;
+    }, 'two opened URLs');
+    expect(opened.split('\n').filter(Boolean).sort()).toEqual([
+      'https://docs.tarnwick.example/guide?from=app',
+      'mailto:help@tarnwick.example',
+    ]);
+    expect((await shell.driver.url()).split('#')[0]).toBe('tarnwick://app/index.html');
+  });
+});
+
+describe('shell', () => {
+  it('refuses spawn with an argument, and starts the sidecar beside the shell without any', async () => {
+    const outcome = await shell.driver.value<[unknown, unknown, unknown]>(`
+      const { invoke } = window.__ipcUnderTest;
+      const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+      return [
+        await settle(invoke('plugin:shell|spawn', { program: 'binaries/engine', args: ['--port', '1'], options: { sidecar: true } })),
+        await settle(invoke('plugin:shell|spawn', { program: 'binaries/node', args: [], options: { sidecar: true } })),
+        await settle(invoke('plugin:shell|spawn', { program: 'binaries/engine', args: [], options: { sidecar: true } })),
+      ];`);
+    expect(outcome[0]).toEqual({
+      ok: false,
+      error: 'plugin:shell|spawn not allowed on window main: binaries/engine with arguments is outside its scope',
+    });
+    expect(outcome[1]).toEqual({
+      ok: false,
+      error: 'plugin:shell|spawn not allowed on window main: binaries/node is outside its scope',
+    });
+    expect(outcome[2]).toMatchObject({ ok: true, value: expect.any(Number) });
+    const marker = await until(
+      () => (existsSync(engineMarker()) ? readFileSync(engineMarker(), 'utf8') : undefined),
+      'the sidecar marker',
+    );
+    expect(marker.trim()).toBe('0');
+  });
+});
+
+describe('window', () => {
+  it('refuses the main window closing itself', async () => {
+    const outcome = await shell.driver.run(`await window.__ipcUnderTest.appWindow.currentWindow().close();`);
+    expect(outcome).toEqual({ ok: false, error: 'plugin:window|close not allowed on window main' });
+  });
+
+  it('moves the window when a drag region is pressed and dragged', async () => {
+    const id = findTopLevelWindow(shell.pid, 'Tarnwick');
+    expect(id).toBeDefined();
+    const position = (): { x: number; y: number } => {
+      const info = execFileSync('xwininfo', ['-id', id as string], { encoding: 'utf8' });
+      return {
+        x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)?.[1]),
+        y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)?.[1]),
+      };
+    };
+    await shell.driver.executeSync(`
+      window.__ipcUnderTest.appWindow.installDragRegions();
+      const region = document.createElement('header');
+      region.setAttribute('data-drag-region', '');
+      region.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:80px;z-index:99999;background:#ccc';
+      document.body.appendChild(region);`);
+    const start = position();
+    const x = start.x + 150;
+    const y = start.y + 40;
+    execFileSync('xdotool', ['mousemove', '--sync', String(x), String(y)]);
+    execFileSync('xdotool', ['mousedown', '1']);
+    await sleep(200);
+    for (let step = 1; step <= 5; step++) {
+      execFileSync('xdotool', ['mousemove', String(x + step * 30), String(y + step * 20)]);
+      await sleep(50);
+    }
+    execFileSync('xdotool', ['mouseup', '1']);
+    const moved = await until(() => {
+      const now = position();
+      return now.x !== start.x || now.y !== start.y ? now : undefined;
+    }, 'the window to move', 30);
+    expect(moved.x - start.x).toBeGreaterThan(50);
+    expect(moved.y - start.y).toBeGreaterThan(30);
+  });
+});
+
+describe('frames', () => {
+  it('lets a framed page from 127.0.0.1 reach no facility and no command', async () => {
+    const target = join(shell.home.home, 'framed.txt');
+    const frame = await shell.driver.value<{ answers: Array<{ kind: string; value?: unknown }> }>(
+      `
+      return await new Promise((resolve) => {
+        window.addEventListener('message', (m) => { if (m.data && m.data.frameDone) resolve(m.data); });
+        const iframe = document.createElement('iframe');
+        iframe.src = args[0] + '/frame.html?file=' + encodeURIComponent(args[1]);
+        document.body.appendChild(iframe);
+      });`,
+      [server.origin, target],
+    );
+    expect(frame.answers).toHaveLength(6);
+    for (const answer of frame.answers) expect(answer.value ?? null).toBeNull();
+    expect(existsSync(target)).toBe(false);
+    expect(server.requests.some((r) => r.path === '/frame-hit')).toBe(false);
+  });
+});
