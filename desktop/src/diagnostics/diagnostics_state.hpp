@@ -5,6 +5,11 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
 
 namespace tarnwick::diagnostics {
 
@@ -19,6 +24,17 @@ struct DiagnosticsState {
     std::optional<std::int64_t> last_run_started_at;
     std::mutex abnormal_lock;
     bool last_run_abnormal = false;
+
+    /// A copy of `dir`, taken under its lock.
+    std::filesystem::path folder();
 };
+
+/// Refusal of the status commands when a field's lock cannot be taken.
+inline constexpr std::string_view lock_poisoned_text = "diagnostics state lock poisoned";
+
+/// {lastRunAbnormal, lastRunStartedAt?, lastStartupFailure?}, the failure read from disk now.
+common::result<nlohmann::ordered_json> diagnostics_status(DiagnosticsState& state);
+/// Sets `last_run_abnormal` false; the record on disk is not changed.
+common::status clear_last_run_abnormal(DiagnosticsState& state);
 
 }  // namespace tarnwick::diagnostics

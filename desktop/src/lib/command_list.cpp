@@ -1,6 +1,8 @@
 #include "lib/command_list.hpp"
 
 #include "commands/app_commands.hpp"
+#include "commands/config_commands.hpp"
+#include "commands/supervision_commands.hpp"
 #include "commands/skills_commands.hpp"
 #include "commands/system_commands.hpp"
 #include "commands/vnc_proxy_commands.hpp"
@@ -11,6 +13,8 @@ CommandTable build_command_table() {
     CommandTable table;
     commands::register_app_commands(table);
     commands::register_system_commands(table);
+    commands::register_config_commands(table);
+    commands::register_supervision_commands(table);
     commands::register_skills_commands(table);
     commands::register_vnc_proxy_commands(table);
     return table;

@@ -110,12 +110,10 @@ void run() {
     const common::status log_ready =
         log_dir ? configure_shell_log(LogTargets{*log_dir, dated_name}) : common::status(common::fail(log_dir.error()));
 
-    // 7. The remaining page facilities, applied to the application once it is built.
+    // 7. The page facilities (HTTP, opener, files, dialogs, shell, clipboard, notifications, window)
+    // are the framework's own: it registers them when the application is built.
+    std::vector<std::function<void(framework::FacilityRegistry&)>> facilities;
     const std::filesystem::path program_dir = program_folder();
-    std::vector<std::function<void(framework::FacilityRegistry&)>> facilities{
-        [program_dir](framework::FacilityRegistry& registry) {
-            startup_services::register_page_facilities(registry, program_dir);
-        }};
 
     // 8.
     auto close_listener = [](framework::Application& app, framework::CloseRequest& request) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/result.hpp"
+#include "config/config_manager.hpp"
 #include "lib/app_handle.hpp"
 
 namespace framework {
@@ -23,27 +24,13 @@ class VncProxyState;
 
 namespace tarnwick::lib::startup_services {
 
-/// The configuration folders (stands in for the configuration module's manager).
-class ConfigManager {
-public:
-    ConfigManager(std::filesystem::path config_dir, std::filesystem::path default_workspace_dir)
-        : m_config_dir(std::move(config_dir)), m_default_workspace_dir(std::move(default_workspace_dir)) {}
-    const std::filesystem::path& config_dir() const { return m_config_dir; }
-    std::filesystem::path config_path() const { return m_config_dir / "config.json"; }
-    const std::filesystem::path& default_workspace_dir() const { return m_default_workspace_dir; }
-
-private:
-    std::filesystem::path m_config_dir;
-    std::filesystem::path m_default_workspace_dir;
-};
+/// The configuration manager of the configuration module.
+using ConfigManager = config::ConfigManager;
 
 /// Start-up step 2: the configuration manager with its folders.
 common::result<ConfigManager> create_config_manager();
 /// Start-up step 4: loads the configuration and prints its outcome.
 void load_config(ConfigManager& manager);
-/// Start-up step 7: the page facilities after the log, in their order (the single-instance
-/// hand-over is the framework's own and is set up first of all).
-void register_page_facilities(framework::FacilityRegistry& registry, const std::filesystem::path& program_folder);
 /// Start-up step 9, sixth state: no relay running.
 std::shared_ptr<vnc_proxy::VncProxyState> make_vnc_proxy_state(AsyncRuntime& runtime);
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarnwick::sidecar {
 
@@ -14,6 +15,14 @@ struct ServerState {
     std::optional<std::string> url;
     std::mutex port_lock;
     std::optional<std::uint16_t> port;
+
+    /// A copy of `url`, taken under its lock.
+    std::optional<std::string> current_url();
+    /// A copy of `port`, taken under its lock.
+    std::optional<std::uint16_t> current_port();
 };
+
+/// The value of an environment variable when it is set and valid UTF-8.
+std::optional<std::string> utf8_env(const char* name);
 
 }  // namespace tarnwick::sidecar

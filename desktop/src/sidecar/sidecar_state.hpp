@@ -12,6 +12,11 @@ namespace tarnwick::sidecar {
 struct SidecarState {
     std::mutex child_lock;
     std::unique_ptr<platform::ChildProcess> child;
+
+    /// Whether a child is stored (a stored handle counts as running).
+    bool has_child();
+    /// Releases the stored handle when it is the process `core` (the process is not stopped).
+    void clear_child_if(const std::shared_ptr<platform::ProcessCore>& core);
 };
 
 }  // namespace tarnwick::sidecar

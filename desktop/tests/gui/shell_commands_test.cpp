@@ -81,7 +81,10 @@ TEST_P(ExitCommand, EndsTheLoopWithZeroThroughTheExitEvent) {
     EXPECT_EQ(run.events.back(), framework::RunEvent::exit);
     EXPECT_EQ(run.out.find("Killing"), std::string::npos) << run.out;  // no child ran, so none was killed
     ASSERT_EQ(run.reports.size(), 1u);
-    EXPECT_EQ(run.reports[0], (json{{"rejected", "Command get_config not found"}}));
+    // The page reached the real command table, which has no managed states in this harness.
+    EXPECT_EQ(run.reports[0],
+              (json{{"rejected", "state not managed for field `manager` on command `get_config`. You must call "
+                                 "`.manage()` before using this command"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, ExitCommand, testing::Values("exit_app", "force_exit_app"));

@@ -64,14 +64,13 @@ TEST(ShellProcess, StartsHidesOnCloseAndComesBackOnASecondLaunch) {
     std::filesystem::create_directories(shell_env.config_dir());
     const auto config = shell_env.config_dir() / "config.json";
     std::ofstream(config) << "{\n  \"version\": \"1.5.0\",\n  \"firstLaunch\": false\n}";
-    const auto config_time = std::filesystem::last_write_time(config);
 
     test_support::ShellProcess first(shell_program);
     ASSERT_TRUE(first.wait_for_output("app 已启动\n")) << first.out() << first.err();
     const std::string out = first.out();
     EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "[tarnwick] Tarnwick app 已启动\n") << out;
     EXPECT_EQ(names_in(shell_env.log_dir()),
-              (std::set<std::string>{"tarnwick-desktop.log", "Tarnwick_" + today() + ".log"}));
+              (std::set<std::string>{"tarnwick-desktop.log", "Tarnwick_" + today() + ".log", "legacy-cleanup.log"}));
 
     test_support::X11Windows x11;
     std::optional<::Window> main;
@@ -86,6 +85,8 @@ TEST(ShellProcess, StartsHidesOnCloseAndComesBackOnASecondLaunch) {
     EXPECT_EQ(::kill(first.pid(), 0), 0);
 
     const auto logs_before = names_in(shell_env.log_dir());
+    const std::string config_before = read_file(config);
+    const auto config_time = std::filesystem::last_write_time(config);
     test_support::ShellProcess second(shell_program, {"--some-arg", "file.txt"});
     EXPECT_EQ(second.wait_exit(), 0) << second.out() << second.err();
     EXPECT_TRUE(first.wait_for_output("已经有实例在运行，激活现有窗口\n"));
@@ -93,7 +94,7 @@ TEST(ShellProcess, StartsHidesOnCloseAndComesBackOnASecondLaunch) {
 
     // The launch that handed over touched neither the logs nor the configuration.
     EXPECT_EQ(names_in(shell_env.log_dir()), logs_before);
-    EXPECT_EQ(read_file(config), "{\n  \"version\": \"1.5.0\",\n  \"firstLaunch\": false\n}");
+    EXPECT_EQ(read_file(config), config_before);
     EXPECT_EQ(std::filesystem::last_write_time(config), config_time);
 }
 

@@ -138,7 +138,9 @@ TEST_F(RelayTest, TargetOriginsAreCheckedBeforeAnythingIsTouched) {
     for (const auto& c : cases) {
         auto url = vnc_proxy::start_vnc_proxy(*m_state, c.origin, k_token, k_device);
         EXPECT_EQ(url.has_value(), c.accepted) << c.origin;
-        if (!c.accepted && !url) EXPECT_EQ(url.error(), "无效的目标地址: " + c.origin);
+        if (!c.accepted && !url) {
+            EXPECT_EQ(url.error(), "无效的目标地址: " + c.origin);
+        }
     }
     // The last accepted start re-targeted the relay; put it back, then check a rejected reuse
     // leaves the cells as they were.

@@ -1,0 +1,147 @@
+#include "commands/supervision_commands.hpp"
+
+#include "common/text.hpp"
+#include "config/config_manager.hpp"
+#include "config/engine_config.hpp"
+#include "diagnostics/diagnostics_archive.hpp"
+#include "diagnostics/diagnostics_state.hpp"
+#include "diagnostics/run_state.hpp"
+#include "lib/app_paths.hpp"
+#include "lib/async_runtime.hpp"
+#include "pellkin_child/start_pellkin.hpp"
+#include "platform/child_process.hpp"
+#include "sidecar/config_variables.hpp"
+#include "sidecar/engine.hpp"
+
+namespace tarnwick::commands {
+
+namespace {
+
+#ifdef TARNWICK_DEVELOPMENT_BUILD
+constexpr bool development_build = true;
+#else
+constexpr bool development_build = false;
+#endif
+
+using Result = common::result<nlohmann::json>;
+
+std::optional<std::filesystem::path> working_folder() {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return std::nullopt;
+    return cwd;
+}
+
+common::result<std::filesystem::path> resource_dir(const lib::AppHandle& app) {
+    if (app.resource_dir().empty()) return common::fail("resource folder not known");
+    return app.resource_dir();
+}
+
+Result start_engine(lib::CommandArgs& args) {
+    auto server = args.state<sidecar::ServerState>("serverState");
+    if (!server) return common::fail(server.error());
+    auto sidecar_state = args.state<sidecar::SidecarState>("sidecarState");
+    if (!sidecar_state) return common::fail(sidecar_state.error());
+    auto manager = args.state<config::ConfigManager>("configManager");
+    if (!manager) return common::fail(manager.error());
+    sidecar::EngineLaunch launch{
+        platform::current_exe_dir(),
+        resource_dir(args.app()),
+        (*manager)->config_dir(),
+        sidecar::child_log_dir(),
+        &args.app().runtime().io(),
+        sidecar::PlaceholderContext::current(development_build),
+    };
+    if (auto started = sidecar::start_engine(**server, **sidecar_state, launch); !started) {
+        return common::fail(started.error());
+    }
+    return lib::null_value();
+}
+
+Result start_pellkin(lib::CommandArgs& args) {
+    auto state = args.state<pellkin_child::PellkinState>("state");
+    if (!state) return common::fail(state.error());
+    pellkin_child::PellkinLookup lookup;
+    if (auto dir = resource_dir(args.app())) lookup.resource_dir = *dir;
+    lookup.cwd = working_folder();
+    lookup.development_build = development_build;
+    auto port = pellkin_child::start_pellkin(**state, lookup, sidecar::child_log_dir());
+    if (!port) return common::fail(port.error());
+    return *port;
+}
+
+}  // namespace
+
+void register_supervision_commands(lib::CommandTable& table) {
+    config::set_config_variable_resolver([](const std::filesystem::path& engine_json,
+                                            const std::filesystem::path& resources) {
+        sidecar::resolve_config_variables(engine_json, resources,
+                                          sidecar::PlaceholderContext::current(development_build));
+    });
+
+    table.add("start_engine", lib::Runs::sync, start_engine);
+    table.add("get_server_url", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
+        auto state = args.state<sidecar::ServerState>("state");
+        if (!state) return common::fail(state.error());
+        auto url = (*state)->current_url();
+        return url ? nlohmann::json(*url) : nlohmann::json(nullptr);
+    });
+    table.add("start_pellkin", lib::Runs::sync, start_pellkin);
+    table.add("get_pellkin_url", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
+        auto state = args.state<pellkin_child::PellkinState>("state");
+        if (!state) return common::fail(state.error());
+        std::lock_guard lock((*state)->url_lock);
+        return (*state)->url ? nlohmann::json(*(*state)->url) : nlohmann::json(nullptr);
+    });
+
+    table.add("get_diagnostics_status", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
+        auto state = args.state<diagnostics::DiagnosticsState>("diagnosticsState");
+        if (!state) return common::fail(state.error());
+        auto status = diagnostics::diagnostics_status(**state);
+        if (!status) return common::fail(status.error());
+        return nlohmann::json::parse(status->dump());
+    });
+    table.add("diagnostics_mark_startup_failure", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
+        auto state = args.state<diagnostics::DiagnosticsState>("diagnosticsState");
+        if (!state) return common::fail(state.error());
+        auto kind = args.text("kind");
+        if (!kind) return common::fail(kind.error());
+        auto message = args.optional_text("message");
+        if (!message) return common::fail(message.error());
+        if (auto marked = diagnostics::mark_startup_failure((*state)->folder(), *kind, *message); !marked) {
+            return common::fail(marked.error());
+        }
+        return lib::null_value();
+    });
+    table.add("diagnostics_clear_startup_failure", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
+        auto state = args.state<diagnostics::DiagnosticsState>("diagnosticsState");
+        if (!state) return common::fail(state.error());
+        if (auto cleared = diagnostics::clear_startup_failure((*state)->folder()); !cleared) {
+            return common::fail(cleared.error());
+        }
+        return lib::null_value();
+    });
+    table.add("diagnostics_clear_last_run_abnormal", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
+        auto state = args.state<diagnostics::DiagnosticsState>("diagnosticsState");
+        if (!state) return common::fail(state.error());
+        if (auto cleared = diagnostics::clear_last_run_abnormal(**state); !cleared) {
+            return common::fail(cleared.error());
+        }
+        return lib::null_value();
+    });
+    table.add("export_diagnostics_tar", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
+        auto manager = args.state<config::ConfigManager>("manager");
+        if (!manager) return common::fail(manager.error());
+        auto state = args.state<diagnostics::DiagnosticsState>("diagnosticsState");
+        if (!state) return common::fail(state.error());
+        auto workspace = config::ensure_workspace_dir(**manager);
+        if (!workspace) return common::fail(workspace.error());
+        std::optional<std::filesystem::path> log_dir;
+        if (auto dir = lib::app_log_dir()) log_dir = *dir;
+        auto path = diagnostics::export_diagnostics_tar(std::filesystem::path(*workspace), (*state)->folder(), log_dir);
+        if (!path) return common::fail(path.error());
+        return *path;
+    });
+}
+
+}  // namespace tarnwick::commands

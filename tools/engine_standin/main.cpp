@@ -1,0 +1,190 @@
+// Stand-in engine: "serve --port N [--print-logs]" on 127.0.0.1, with test knobs from the environment.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <nlohmann/json.hpp>
+
+#include "routes.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using standin::http::verb;
+using standin::tcp;
+
+namespace {
+
+constexpr auto ok_tuple = asio::as_tuple(asio::use_awaitable);
+bool g_print_logs = false;
+
+nlohmann::json env_or_null(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? nlohmann::json(value) : nlohmann::json(nullptr);
+}
+
+// Descriptors open when the program starts, before it opens any of its own.
+std::vector<int> open_descriptors() {
+    std::vector<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return fds;
+    const int own = ::dirfd(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const int fd = std::atoi(entry->d_name);
+        if (fd != own) fds.push_back(fd);
+    }
+    ::closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+// A process that sleeps long, keeping only our standard output and error.
+pid_t start_grandchild() {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::close(0);
+    ::close_range(3, ~0U, 0);
+    for (;;) ::pause();
+}
+
+void write_record(const std::string& path, nlohmann::json record) {
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << record.dump(2);
+    }
+    std::rename(tmp.c_str(), path.c_str());
+}
+
+asio::awaitable<void> serve(tcp::socket socket) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        standin::Request request;
+        auto [ec, n] = co_await standin::http::async_read(socket, buffer, request, ok_tuple);
+        (void)n;
+        if (ec) co_return;
+        if (g_print_logs) {
+            std::cerr << "INFO service=server method=" << request.method_string() << " path=" << request.target()
+                      << std::endl;
+        }
+        std::string_view target = request.target();
+        const std::string_view path = target.substr(0, target.find('?'));
+        const standin::Route* found = nullptr;
+        for (const auto& route : standin::routes()) {
+            if (route.method == request.method() && route.path == path) found = &route;
+        }
+        bool again = false;
+        if (found) {
+            again = co_await found->handler(request, socket);
+        } else {
+            nlohmann::json body;
+            body["message"] = "no route for " + std::string(path);
+            again = co_await standin::send_json(socket, request, standin::http::status::not_found, body);
+        }
+        if (!again) co_return;
+    }
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(ok_tuple);
+        if (ec) co_return;
+        asio::co_spawn(acceptor.get_executor(), serve(std::move(socket)), asio::detached);
+    }
+}
+
+int usage() {
+    std::cerr << "usage: engine serve --port <port> [--print-logs]" << std::endl;
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<int> fds = open_descriptors();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() < 3 || args.size() > 4 || args[0] != "serve" || args[1] != "--port") return usage();
+    if (args.size() == 4) {
+        if (args[3] != "--print-logs") return usage();
+        g_print_logs = true;
+    }
+    unsigned port = 0;
+    const auto& port_text = args[2];
+    auto [end, err] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (err != std::errc() || end != port_text.data() + port_text.size() || port > 65535) return usage();
+
+    if (const char* output = std::getenv("STANDIN_ENGINE_OUTPUT"); output && std::string_view(output) == "1") {
+        std::cout << "invalid bytes: \xC3\x28 end" << std::endl;
+        std::cerr << "a line on standard error" << std::endl;
+    }
+    nlohmann::json grandchild = nullptr;
+    if (const char* knob = std::getenv("STANDIN_ENGINE_GRANDCHILD"); knob && std::string_view(knob) == "1") {
+        std::cout.flush();
+        std::cerr.flush();
+        grandchild = start_grandchild();
+    }
+    if (const char* record_path = std::getenv("STANDIN_ENGINE_RECORD")) {
+        nlohmann::json config = nullptr;
+        if (const char* config_path = std::getenv("TARNWICK_CONFIG_PATH")) {
+            std::ifstream in(config_path, std::ios::binary);
+            if (in) config = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        char cwd[4096] = {};
+        nlohmann::json record{
+            {"argv", std::vector<std::string>(argv, argv + argc)},
+            {"cwd", ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string()},
+            {"pid", ::getpid()},
+            {"pgid", ::getpgrp()},
+            {"env",
+             {{"TARNWICK_CONFIG_PATH", env_or_null("TARNWICK_CONFIG_PATH")},
+              {"DISABLE_MODELS_FETCH", env_or_null("DISABLE_MODELS_FETCH")}}},
+            {"fds", fds},
+            {"config", config},
+        };
+        if (!grandchild.is_null()) record["grandchild_pid"] = grandchild;
+        write_record(record_path, record);
+    }
+
+    asio::io_context io(1);
+    tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        std::cerr << "engine stand-in cannot listen on 127.0.0.1:" << port << ": " << ec.message() << std::endl;
+        return 1;
+    }
+    std::cout << "engine stand-in listening on http://127.0.0.1:" << acceptor.local_endpoint().port() << std::endl;
+
+    asio::steady_timer exit_timer(io);
+    if (const char* after = std::getenv("STANDIN_ENGINE_EXIT_AFTER_MS")) {
+        exit_timer.expires_after(std::chrono::milliseconds(std::atoll(after)));
+        exit_timer.async_wait([](boost::system::error_code) {
+            std::cout.flush();
+            std::_Exit(3);
+        });
+    }
+    asio::co_spawn(io, accept_loop(acceptor), asio::detached);
+    io.run();
+    return 0;
+}
