@@ -55,10 +55,10 @@ function account(ctx, phone) {
 
 /** Answers only for a live access token. */
 function withAccess(handler) {
-  return (request, ctx) => {
+  return (request, ctx, _unused, match) => {
     const entry = ctx.state.accessTokens.get(bearerOf(request));
     if (!entry || entry.revoked) return refuse(401, '认证已过期');
-    return handler(request, ctx, entry);
+    return handler(request, ctx, entry, match);
   };
 }
 
