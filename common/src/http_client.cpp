@@ -50,6 +50,7 @@ struct Transfer {
 
     clock_type::time_point started = clock_type::now();
     clock_type::time_point head_at{};
+    clock_type::time_point last_activity = clock_type::now();
 
     // A head that ends with a redirect curl will follow, or an interim 1xx, is not the final one.
     bool is_interim(long code) const {
@@ -72,6 +73,7 @@ struct Transfer {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
+    t.last_activity = clock_type::now();
     std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
         // A new answer begins (first, interim or after a redirect).
@@ -86,6 +88,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         if (!t.is_interim(code)) {
             t.head_done = true;
             t.head_at = clock_type::now();
+            // The receiver sees the head as soon as it is complete, also when no body follows soon.
+            if (t.streaming && !t.deliver_head()) return 0;
         }
         return length;
     }
@@ -98,6 +102,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
+    t.last_activity = clock_type::now();
     if (!t.streaming) {
         t.body.append(data, length);
         return length;
@@ -124,6 +129,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         t.abort_reason = "answer body incomplete after " + std::to_string(t.request->body_timeout_ms) + " ms";
         return 1;
     }
+    if (t.request->idle_timeout_ms > 0 && elapsed_ms(t.last_activity) >= t.request->idle_timeout_ms) {
+        t.abort_reason = "no data received for " + std::to_string(t.request->idle_timeout_ms) + " ms";
+        return 1;
+    }
     return 0;
 }
 
@@ -134,18 +143,21 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-result<HttpResponse> perform(Transfer& t) {
+tl::expected<HttpResponse, HttpFailure> perform_detailed(Transfer& t) {
+    const auto failure = [&t](std::string message) {
+        return tl::unexpected<HttpFailure>(HttpFailure{std::move(message), t.head_done});
+    };
     const HttpRequest& request = *t.request;
     const std::string_view url = request.url;
     const bool is_https = url.size() >= 8 && iequals(url.substr(0, 8), "https://");
     const bool is_http = url.size() >= 7 && iequals(url.substr(0, 7), "http://");
     if (!is_https && !(is_http && !request.https_only)) {
-        return fail(request.https_only ? "only https URLs are allowed" : "only http and https URLs are allowed");
+        return failure(request.https_only ? "only https URLs are allowed" : "only http and https URLs are allowed");
     }
 
     global_init_once();
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle) return fail("cannot create an HTTP transfer");
+    if (!handle) return failure("cannot create an HTTP transfer");
     CURL* c = handle.get();
     t.handle = c;
 
@@ -158,7 +170,7 @@ result<HttpResponse> perform(Transfer& t) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (request.accept_encoding) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     if (request.timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
     if (request.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
     if (!request.proxy.empty()) curl_easy_setopt(c, CURLOPT_PROXY, request.proxy.c_str());
@@ -181,7 +193,7 @@ result<HttpResponse> perform(Transfer& t) {
         // "Name;" sends a header with an empty value; "Name:" would remove it.
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
         curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
-        if (!next) return fail("cannot build the request headers");
+        if (!next) return failure("cannot build the request headers");
         header_list.release();
         header_list.reset(next);
     }
@@ -191,17 +203,18 @@ result<HttpResponse> perform(Transfer& t) {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body_data);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    if (request.head_timeout_ms > 0 || request.body_timeout_ms > 0) {
+    if (request.head_timeout_ms > 0 || request.body_timeout_ms > 0 || request.idle_timeout_ms > 0) {
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     }
 
     t.started = clock_type::now();
+    t.last_activity = t.started;
     const CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK) {
-        if (t.abort_reason) return fail(*t.abort_reason);
-        return fail(error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
+        if (t.abort_reason) return failure(*t.abort_reason);
+        return failure(error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
     }
 
     HttpResponse response;
@@ -210,13 +223,30 @@ result<HttpResponse> perform(Transfer& t) {
     curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
     if (effective) response.effective_url = effective;
     t.status = response.status;
-    if (t.streaming && !t.deliver_head()) return fail(*t.abort_reason);
+    if (t.streaming && !t.deliver_head()) return failure(*t.abort_reason);
     response.headers = std::move(t.headers);
     response.body = std::move(t.body);
     return response;
 }
 
+result<HttpResponse> perform(Transfer& t) {
+    auto outcome = perform_detailed(t);
+    if (!outcome) return fail(std::move(outcome.error().message));
+    return std::move(*outcome);
+}
+
 }  // namespace
+
+tl::expected<HttpResponse, HttpFailure> http_stream(const HttpRequest& request,
+                                                    std::function<bool(long, const HttpHeaders&)> on_head,
+                                                    std::function<bool(std::string_view)> on_chunk) {
+    Transfer t;
+    t.request = &request;
+    t.streaming = true;
+    t.on_head = std::move(on_head);
+    t.on_chunk = std::move(on_chunk);
+    return perform_detailed(t);
+}
 
 const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
