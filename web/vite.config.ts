@@ -1,17 +1,43 @@
 import { defineConfig } from 'vitest/config';
 import vue from '@vitejs/plugin-vue';
+import { existsSync, readFileSync } from 'node:fs';
 
 // The UI library gets a chunk of its own so the page announces it as a module
 // preload and it loads in parallel with the entry module.
 const uiLibrary = ['/node_modules/vue/', '/node_modules/@vue/', '/node_modules/pinia/', '/node_modules/vue-router/'];
 
 // Cloud services base (scheme and host); the same setting and default as the shell's allow-list.
-const cloudBaseUrl = process.env.TARNWICK_CLOUD_BASE_URL || 'https://cloud.tarnwick.example';
+const cloudBaseUrl = (process.env.TARNWICK_CLOUD_BASE_URL || 'https://cloud.tarnwick.example').replace(/\/+$/, '');
+
+// The public key the phone number is encrypted under (a PEM file); none makes every
+// code request fail with an encryption error, which the page shows.
+const phoneKeyFile = process.env.TARNWICK_PHONE_KEY_FILE ?? '';
+const phoneKey = phoneKeyFile && existsSync(phoneKeyFile) ? readFileSync(phoneKeyFile, 'utf8').trim() : '';
+
+const setting = (name: string, fallback: string): string => process.env[name] || fallback;
+const pageUrls = {
+  agreements: {
+    service: setting('TARNWICK_AGREEMENT_SERVICE_URL', `${cloudBaseUrl}/agreements/service`),
+    legal: setting('TARNWICK_AGREEMENT_LEGAL_URL', `${cloudBaseUrl}/agreements/legal`),
+    privacy: setting('TARNWICK_AGREEMENT_PRIVACY_URL', `${cloudBaseUrl}/agreements/privacy`),
+    freeTokens: setting('TARNWICK_AGREEMENT_FREE_TOKENS_URL', `${cloudBaseUrl}/agreements/free-tokens`),
+    security: setting('TARNWICK_AGREEMENT_SECURITY_URL', `${cloudBaseUrl}/agreements/security`),
+  },
+  console: {
+    register: setting('TARNWICK_CONSOLE_REGISTER_URL', `${cloudBaseUrl}/console/register`),
+    planOrder: setting('TARNWICK_CONSOLE_PLAN_ORDER_URL', `${cloudBaseUrl}/console/vantor/order`),
+    orderManage: setting('TARNWICK_CONSOLE_ORDER_MANAGE_URL', `${cloudBaseUrl}/console/orders`),
+    renewal: setting('TARNWICK_CONSOLE_RENEWAL_URL', `${cloudBaseUrl}/console/vantorReorder`),
+  },
+  defaultPoolId: setting('TARNWICK_DEFAULT_POOL_ID', 'default'),
+};
 
 export default defineConfig({
   plugins: [vue()],
   define: {
     __TARNWICK_CLOUD_BASE_URL__: JSON.stringify(cloudBaseUrl),
+    __TARNWICK_PHONE_KEY__: JSON.stringify(phoneKey),
+    __TARNWICK_PAGE_URLS__: JSON.stringify(pageUrls),
   },
   // The shell serves the build from the root of its own origin, so every asset is
   // addressed by an absolute path.

@@ -6,6 +6,7 @@ export default defineConfig({
     environment: 'node',
     include: ['tests/page/**/*.page.ts'],
     fileParallelism: false,
+    globalSetup: ['./tests/page/harness/cloudSetup.ts'],
     testTimeout: 120_000,
     hookTimeout: 60_000,
   },

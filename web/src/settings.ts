@@ -1,9 +1,44 @@
 // Build settings, injected by vite.config.ts from the build environment. Read
 // them here only, so every other module sees one typed value.
 declare const __TARNWICK_CLOUD_BASE_URL__: string;
+declare const __TARNWICK_PHONE_KEY__: string;
+declare const __TARNWICK_PAGE_URLS__: {
+  agreements: { service: string; legal: string; privacy: string; freeTokens: string; security: string };
+  console: { register: string; planOrder: string; orderManage: string; renewal: string };
+  defaultPoolId: string;
+};
+
+const trimmed = (url: string): string => url.replace(/\/+$/, '');
 
 /** Scheme and host of the cloud services, without a trailing slash. */
-export const CLOUD_BASE_URL: string = __TARNWICK_CLOUD_BASE_URL__.replace(/\/+$/, '');
+export let CLOUD_BASE_URL: string = trimmed(__TARNWICK_CLOUD_BASE_URL__);
 
 /** The front end's own version, shown on the boot card. */
 export const APP_VERSION = '1.5.0';
+
+/** PEM text of the public key the phone number is encrypted under. */
+export let PHONE_KEY_PEM: string = __TARNWICK_PHONE_KEY__;
+
+/** The five agreement pages of the sign-in page. */
+export const AGREEMENT_URLS = __TARNWICK_PAGE_URLS__.agreements;
+
+/** Cloud-console pages opened in the system browser. */
+export const CONSOLE_URLS = __TARNWICK_PAGE_URLS__.console;
+
+/** Pool id carried by the renewal link. */
+export const DEFAULT_POOL_ID: string = __TARNWICK_PAGE_URLS__.defaultPoolId;
+
+type SettingsListener = () => void;
+const listeners: SettingsListener[] = [];
+
+/** Calls `listener` whenever a setting is replaced (the cloud client recomputes its bases). */
+export function onSettingsChange(listener: SettingsListener): void {
+  listeners.push(listener);
+}
+
+/** Replaces settings at run time; the tests point the front end at their stand-in cloud with it. */
+export function overrideSettings(values: { cloudBaseUrl?: string; phoneKeyPem?: string }): void {
+  if (values.cloudBaseUrl !== undefined) CLOUD_BASE_URL = trimmed(values.cloudBaseUrl);
+  if (values.phoneKeyPem !== undefined) PHONE_KEY_PEM = values.phoneKeyPem;
+  for (const listener of listeners) listener();
+}

@@ -5,7 +5,7 @@ import { fs, http } from '../ipc';
 export interface PageRequestInit {
   method?: string;
   headers?: Record<string, string>;
-  body?: string | Uint8Array | null;
+  body?: string | Uint8Array | FormData | null;
 }
 
 /** Sends a request through the shell; resolves with the answer once its head is in. */

@@ -4,6 +4,8 @@ import { reactive } from 'vue';
 import { forgetServerUrl } from '../api/serverUrl';
 import { installTestBackend, type ScriptedAnswer, type TestBackend, type TestBackendOptions } from '../ipc/testBackend';
 import type { MockBridge } from '../ipc/testing';
+import { useAuthStore } from '../stores/auth';
+import { useBalanceStore } from '../stores/balance';
 import { initialBootState, runBootstrap, type BootState } from './runBootstrap';
 
 const healthy: ScriptedAnswer = { status: 200, headers: { 'content-type': 'application/json' }, body: '{"healthy": true}' };
@@ -17,6 +19,9 @@ function setup(options: TestBackendOptions = {}): void {
   forgetServerUrl();
   ({ backend, mock } = installTestBackend({ http: () => healthy, ...options }));
   state = reactive(initialBootState());
+  // Sign-in (step 7) and the provider list (step 9) have tests of their own against the stand-in cloud.
+  vi.spyOn(useAuthStore(), 'initAuth').mockResolvedValue('access-from-sign-in');
+  vi.spyOn(useBalanceStore(), 'setAiProviders').mockResolvedValue();
 }
 
 /** The commands the sequence invoked, without log lines and with the HTTP calls of one request folded. */
@@ -54,6 +59,7 @@ describe('boot sequence', () => {
       'get_server_url',
       'health',
       'plugin:app|version',
+      'fetch_and_merge_remote_config',
       'diagnostics_clear_startup_failure',
     ]);
     const fetch = backend.calls.find((c) => c.cmd === 'fetch_and_merge_remote_config');
@@ -81,6 +87,7 @@ describe('boot sequence', () => {
       'health',
       'plugin:app|version',
       'update_config',
+      'fetch_and_merge_remote_config',
       'diagnostics_clear_startup_failure',
     ]);
     expect(backend.calls.find((c) => c.cmd === 'fetch_and_merge_remote_config')?.body).toEqual({
@@ -174,6 +181,7 @@ describe('boot sequence', () => {
     expect(again.filter((c) => c === 'fetch_and_merge_remote_config' || c === 'start_engine')).toEqual([
       'fetch_and_merge_remote_config',
       'start_engine',
+      'fetch_and_merge_remote_config',
     ]);
     // The server URL is asked once per page life.
     expect(commands().filter((c) => c === 'get_server_url')).toEqual(['get_server_url']);

@@ -5,6 +5,8 @@ import { appApi } from '../api/app';
 import { diagnosticsApi } from '../api/diagnostics';
 import { engineApi } from '../api/engine';
 import { systemApi } from '../api/system';
+import { useAuthStore } from '../stores/auth';
+import { useBalanceStore } from '../stores/balance';
 import { useConfigStore } from '../stores/config';
 import { useSystemStore } from '../stores/system';
 import { errorText } from '../utils/errors';
@@ -135,7 +137,28 @@ export async function runBootstrap(state: BootState): Promise<void> {
     console.log('步骤 6/7: 等待本地服务就绪...');
     await timed('等待本地服务就绪', () => waitForEngineHealth());
 
+    state.step = 'auth';
+    console.log('步骤 7/7: 获取认证令牌...');
+    const auth = useAuthStore();
+    await timed('认证流程', () => auth.initAuth());
+    console.log('认证成功，已获取 token');
+    console.log('认证返回：', {
+      expiresAt: auth.tokenExpiresAtIso,
+      versionUpdate: auth.versionUpdate,
+      expCredit: auth.expCredit,
+    });
+
     await recordVersion();
+
+    useBalanceStore()
+      .setAiProviders()
+      .catch((error: unknown) => console.warn('启动时获取AI提供方列表失败:', error));
+
+    try {
+      await fetchRemoteConfig(auth.token ?? '', config.deviceId);
+    } catch (error) {
+      console.warn('认证后更新远程配置失败:', error);
+    }
 
     try {
       await diagnosticsApi.clearStartupFailure();

@@ -1,7 +1,7 @@
 // The route table. A page's issue replaces only its route's placeholder import;
 // paths, names and meta stay as they are.
 import type { RouteRecordRaw } from 'vue-router';
-import LoginPlaceholder from '../views/placeholders/LoginPlaceholder.vue';
+import Login from '../views/login/Login.vue';
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/home' },
@@ -19,13 +19,13 @@ export const routes: RouteRecordRaw[] = [
       {
         path: '/setting',
         name: 'setting',
-        component: () => import('../views/placeholders/SettingPlaceholder.vue'),
+        component: () => import('../views/setting/SettingPage.vue'),
         redirect: '/setting/account',
         children: [
-          { path: 'account', name: 'settingAccount', component: () => import('../views/placeholders/SettingAccountPlaceholder.vue') },
-          { path: 'usage', name: 'settingUsage', component: () => import('../views/placeholders/SettingUsagePlaceholder.vue') },
+          { path: 'account', name: 'settingAccount', component: () => import('../views/setting/AccountPage.vue') },
+          { path: 'usage', name: 'settingUsage', component: () => import('../views/setting/UsagePage.vue') },
           { path: 'channel', name: 'settingChannel', component: () => import('../views/placeholders/SettingChannelPlaceholder.vue') },
-          { path: 'shortcut', name: 'settingShortcut', component: () => import('../views/placeholders/SettingShortcutPlaceholder.vue') },
+          { path: 'shortcut', name: 'settingShortcut', component: () => import('../views/setting/ShortcutPage.vue') },
           {
             path: 'update',
             name: 'settingUpdate',
@@ -48,5 +48,5 @@ export const routes: RouteRecordRaw[] = [
     ],
   },
   { path: '/about', name: 'about', component: () => import('../views/placeholders/AboutPlaceholder.vue') },
-  { path: '/login', name: 'login', component: LoginPlaceholder },
+  { path: '/login', name: 'login', component: Login },
 ];

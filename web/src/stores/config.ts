@@ -14,14 +14,29 @@ function loggable(config: AppConfig): Partial<AppConfig> {
   return rest;
 }
 
+const RECENT_FOLDERS_KEPT = 3;
+
 export const useConfigStore = defineStore('config', () => {
   const config = ref<AppConfig | null>(null);
   const loading = ref(false);
   const error = ref<string | null>(null);
   const isDeviceVerified = ref(false);
+  const isReady = computed(() => config.value !== null && !loading.value);
+  const isFirstLaunch = computed(() => config.value?.firstLaunch ?? false);
+  const appVersion = computed(() => config.value?.version ?? '');
   const deviceId = computed(() => config.value?.deviceId ?? '');
+  const recentFolders = computed(() => config.value?.recentFolders ?? []);
 
   let pendingLoad: Promise<void> | null = null;
+  // Writes run one at a time in call order, each from the record current at its
+  // turn: overlapping writes would otherwise put an older token back into the file.
+  let writeChain: Promise<unknown> = Promise.resolve();
+
+  function serialise<T>(task: () => Promise<T>): Promise<T> {
+    const run = writeChain.then(task, task);
+    writeChain = run.catch(() => undefined);
+    return run;
+  }
 
   async function runLoad(): Promise<void> {
     loading.value = true;
@@ -30,6 +45,11 @@ export const useConfigStore = defineStore('config', () => {
       const record = await configApi.getConfig();
       config.value = record;
       console.log('配置加载成功：', loggable(record));
+      if (typeof record.serviceVersion === 'string' && record.serviceVersion !== '') {
+        httpClient.setDefaultHeader('service-version', record.serviceVersion);
+        console.log('已设置自定义 service-version:', record.serviceVersion);
+      }
+      if (record.firstLaunch === true) await markFirstLaunchComplete();
     } catch (failure) {
       error.value = errorText(failure);
       console.error('加载配置失败：', error.value);
@@ -47,27 +67,58 @@ export const useConfigStore = defineStore('config', () => {
     return pendingLoad;
   }
 
-  /** Merges `partial` over the record and saves the whole record; rejects with the shell's text. */
-  async function updateConfig(partial: Partial<AppConfig>): Promise<void> {
-    if (!config.value) return;
-    const next: AppConfig = { ...config.value, ...partial };
-    try {
-      await configApi.updateConfig(next);
-    } catch (failure) {
-      console.error('更新配置失败：', failure);
-      throw failure;
-    }
-    config.value = next;
-    if ('serviceVersion' in partial) {
-      const value = partial.serviceVersion;
-      if (typeof value === 'string' && value !== '') {
-        httpClient.setDefaultHeader('service-version', value);
-        console.log('已更新 service-version:', value);
-      } else {
-        httpClient.setDefaultHeader('service-version', DEFAULT_SERVICE_VERSION);
-        console.log('已恢复 service-version 为默认值:', DEFAULT_SERVICE_VERSION);
+  /** Clears `firstLaunch` in the store at once, then saves the record. */
+  function markFirstLaunchComplete(): Promise<void> {
+    if (config.value) config.value = { ...config.value, firstLaunch: false };
+    return serialise(async () => {
+      if (!config.value) return;
+      try {
+        await configApi.updateConfig({ ...config.value, firstLaunch: false });
+        console.log('已标记首次启动完成');
+      } catch (failure) {
+        console.error('更新首次启动状态失败：', failure);
       }
+    });
+  }
+
+  function applyServiceVersion(partial: Partial<AppConfig>): void {
+    if (!('serviceVersion' in partial)) return;
+    const value = partial.serviceVersion;
+    if (typeof value === 'string' && value !== '') {
+      httpClient.setDefaultHeader('service-version', value);
+      console.log('已更新 service-version:', value);
+    } else {
+      httpClient.setDefaultHeader('service-version', DEFAULT_SERVICE_VERSION);
+      console.log('已恢复 service-version 为默认值:', DEFAULT_SERVICE_VERSION);
     }
+  }
+
+  /** Merges `partial` over the record and saves the whole record; rejects with the shell's text. */
+  function updateConfig(partial: Partial<AppConfig>): Promise<void> {
+    return serialise(async () => {
+      if (!config.value) return;
+      const next: AppConfig = { ...config.value, ...partial };
+      try {
+        await configApi.updateConfig(next);
+      } catch (failure) {
+        console.error('更新配置失败：', failure);
+        throw failure;
+      }
+      config.value = next;
+      applyServiceVersion(partial);
+    });
+  }
+
+  /** Puts `folder` at the head of the recent folders, keeping three, and saves. */
+  function updateRecentFolders(folder: string): Promise<void> {
+    if (!config.value) return Promise.resolve();
+    const list = [folder, ...(config.value.recentFolders ?? []).filter((f) => f !== folder)].slice(0, RECENT_FOLDERS_KEPT);
+    config.value = { ...config.value, recentFolders: list };
+    return serialise(async () => {
+      if (!config.value) return;
+      await configApi.updateConfig({ ...config.value, recentFolders: list });
+      console.log('已更新最近文件夹列表：', list);
+    });
   }
 
   /** Creates the device identifier and reloads the record. */
@@ -112,5 +163,21 @@ export const useConfigStore = defineStore('config', () => {
     return verified;
   }
 
-  return { config, loading, error, isDeviceVerified, deviceId, loadConfig, updateConfig, initDeviceId, verifyDeviceId };
+  return {
+    config,
+    loading,
+    error,
+    isDeviceVerified,
+    isReady,
+    isFirstLaunch,
+    appVersion,
+    deviceId,
+    recentFolders,
+    loadConfig,
+    markFirstLaunchComplete,
+    updateConfig,
+    updateRecentFolders,
+    initDeviceId,
+    verifyDeviceId,
+  };
 });

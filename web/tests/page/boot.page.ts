@@ -1,10 +1,13 @@
 // The built front end booting in chromium against the test back end, with the
 // stand-in engine as a real child process.
 import { existsSync } from 'node:fs';
-import { afterEach, describe, expect, it } from 'vitest';
-import { ENGINE_STANDIN, launchApp, type LaunchedApp } from './harness';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { ENGINE_STANDIN, launchApp, signInOnPage, standIn, type LaunchedApp } from './harness';
 
 let app: LaunchedApp | undefined;
+beforeEach(async () => {
+  await standIn('reset');
+});
 afterEach(async () => {
   await app?.close();
   app = undefined;
@@ -19,6 +22,7 @@ const names = (a: LaunchedApp) =>
 describe.skipIf(!standinBuilt)('boot in chromium', () => {
   it('reaches the application frame from an empty configuration, asking the real engine for its health', async () => {
     app = await launchApp({ config: null });
+    await signInOnPage(app);
     await app.page.waitForSelector('#app-frame', { timeout: 30_000 });
     expect(names(app).slice(0, 8)).toEqual([
       'get_system_info',
@@ -50,6 +54,7 @@ describe.skipIf(!standinBuilt)('boot in chromium', () => {
 
     app.backend.handle('start_engine', app.startEngine);
     await app.page.click('.boot-retry');
+    await signInOnPage(app);
     await app.page.waitForSelector('#app-frame', { timeout: 30_000 });
     expect(app.engine()?.exitCode).toBeNull();
   });

@@ -153,3 +153,34 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
     throw error;
   }
 }
+
+/** Address of the stand-in cloud the page tests' build points at. */
+export const STAND_IN_CLOUD_URL = `http://127.0.0.1:${process.env.TARNWICK_DEV_CLOUD_PORT ?? 18620}`;
+
+/** Sends one control request to the stand-in cloud (reset, fixture, fail, codes, requests). */
+export async function standIn(route: string, body?: unknown): Promise<unknown> {
+  const answer = await globalThis.fetch(`${STAND_IN_CLOUD_URL}/__standin/${route}`, {
+    method: body === undefined && route !== 'reset' && route !== 'revoke-refresh' ? 'GET' : 'POST',
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return answer.json();
+}
+
+/** Signs in on the sign-in page the way a user does, with the code the stand-in issued. */
+export async function signInOnPage(app: LaunchedApp, phone = '13800138000'): Promise<string> {
+  const { page } = app;
+  await page.waitForSelector('.login-page', { timeout: 30_000 });
+  await page.fill('.login-phone input', phone);
+  await page.click('.login-send');
+  await page.waitForSelector('.login-countdown');
+  let code = '';
+  for (let i = 0; i < 50 && !code; i += 1) {
+    const codes = (await standIn('codes')) as { phone: string; code: string }[];
+    code = codes.filter((c) => c.phone === phone).at(-1)?.code ?? '';
+    if (!code) await new Promise((r) => setTimeout(r, 100));
+  }
+  await page.fill('.login-captcha input', code);
+  await page.click('.login-agree-box');
+  await page.click('.login-submit');
+  return code;
+}

@@ -1,0 +1,40 @@
+// Types of the stand-in cloud for the front end's tests.
+export interface StandInFixtures {
+  providers: { provider: string; providerName: string; providerType: string }[];
+  plans: unknown;
+  plansByPool: Record<string, unknown>;
+  freeUsage: { totalCalls: number; totalTokens: number };
+  credit: { remainTokens: number; totalTokens: number; expireTime: string };
+  userSubjects: { userId: string; username: string; customerType?: number | string }[];
+  versionUpdate: unknown;
+  expCredit: unknown;
+  tokenLifetimeMs: number;
+  rotateRefreshToken: boolean;
+}
+
+export interface StandInRequest {
+  method: string;
+  path: string;
+  headers: Record<string, string | string[] | undefined>;
+  body: unknown;
+}
+
+export interface StandInCloud {
+  url: string;
+  port: number;
+  publicKeyFile: string | null;
+  publicKeyPem: string;
+  privateKeyPem: string;
+  reset(): void;
+  setFixture<K extends keyof StandInFixtures>(name: K, value: StandInFixtures[K]): void;
+  failNext(method: string, path: string, status: number, body?: unknown, times?: number): void;
+  revokeAccessTokens(): void;
+  revokeRefreshTokens(): void;
+  codes(): { phone: string; code: string }[];
+  requests(): StandInRequest[];
+  uploads(): Map<string, Uint8Array>;
+  close(): Promise<void>;
+}
+
+export function defaultFixtures(): StandInFixtures;
+export function startCloud(options?: { port?: number; keyDir?: string; print?: (line: string) => void }): Promise<StandInCloud>;

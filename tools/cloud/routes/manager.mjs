@@ -1,0 +1,164 @@
+// The manager service base: sign-in, linked accounts, subscriptions and usage, log upload.
+import { randomBytes, randomInt } from 'node:crypto';
+
+export const MANAGER_BASE = '/desktop/manager';
+
+const PAYLOAD_KEYS = ['deviceId', 'hostname', 'mac', 'clientVersion', 'os'];
+const PHONE = /^1[3-9]\d{9}$/;
+
+const refuse = (status, errorMessage) => ({ status, body: { errorMessage } });
+const mask = (phone) => `${phone.slice(0, 3)}****${phone.slice(-4)}`;
+const opaque = (prefix) => `${prefix}-${randomBytes(18).toString('base64url')}`;
+
+function hasPayload(body) {
+  return body !== null && typeof body === 'object' && PAYLOAD_KEYS.every((key) => typeof body[key] === 'string');
+}
+
+function bearerOf(request) {
+  const value = request.headers.authorization ?? '';
+  return value.startsWith('Bearer ') ? value.slice(7) : '';
+}
+
+/** Tokens for `phone`; the access token belongs to one pool. */
+function issue(ctx, phone, pool) {
+  const { state } = ctx;
+  const access = opaque('at');
+  const refresh = opaque('rt');
+  state.accessTokens.set(access, { phone, pool, revoked: false });
+  state.refreshTokens.set(refresh, { phone, revoked: false });
+  return { access, refresh };
+}
+
+function authAnswer(ctx, phone, access, refresh) {
+  const { fixtures } = ctx.state;
+  const account = ctx.state.accounts.get(phone);
+  return {
+    accessToken: access,
+    refreshToken: refresh,
+    expiresAt: new Date(Date.now() + fixtures.tokenLifetimeMs).toISOString(),
+    phoneMask: mask(phone),
+    twId: account.twId,
+    userSubject: fixtures.userSubjects[0] ?? null,
+    versionUpdate: fixtures.versionUpdate,
+    expCredit: fixtures.expCredit,
+  };
+}
+
+function account(ctx, phone) {
+  let record = ctx.state.accounts.get(phone);
+  if (!record) {
+    record = { twId: `TW${String(100000 + ctx.state.accounts.size + 1)}` };
+    ctx.state.accounts.set(phone, record);
+  }
+  return record;
+}
+
+/** Answers only for a live access token. */
+function withAccess(handler) {
+  return (request, ctx, _unused, match) => {
+    const entry = ctx.state.accessTokens.get(bearerOf(request));
+    if (!entry || entry.revoked) return refuse(401, '认证已过期');
+    return handler(request, ctx, entry, match);
+  };
+}
+
+export function managerRoutes() {
+  return [
+    {
+      method: 'POST',
+      path: '/auth/captcha',
+      handler: (request, ctx) => {
+        if (!hasPayload(request.body)) return refuse(400, '缺少设备信息');
+        let phone;
+        try {
+          phone = ctx.decrypt(String(request.body.phoneEnc ?? ''));
+        } catch {
+          return refuse(400, '手机号解密失败');
+        }
+        if (!PHONE.test(phone)) return refuse(400, '手机号格式不正确');
+        const code = String(randomInt(0, 1_000_000)).padStart(6, '0');
+        ctx.state.codes.set(phone, code);
+        ctx.state.issued.push({ phone, code });
+        ctx.print(`[stand-in cloud] SMS code for ${mask(phone)}: ${code}`);
+        return { status: 200, body: { success: true } };
+      },
+    },
+    {
+      method: 'POST',
+      path: '/auth/login',
+      handler: (request, ctx) => {
+        if (!hasPayload(request.body)) return refuse(400, '缺少设备信息');
+        let phone;
+        try {
+          phone = ctx.decrypt(String(request.body.phoneEnc ?? ''));
+        } catch {
+          return refuse(400, '手机号解密失败');
+        }
+        const expected = ctx.state.codes.get(phone);
+        if (!expected || expected !== String(request.body.captcha ?? '')) return refuse(400, '验证码错误或已过期');
+        ctx.state.codes.delete(phone);
+        account(ctx, phone);
+        const { access, refresh } = issue(ctx, phone, request.body.aiProvider ?? null);
+        return { status: 200, body: authAnswer(ctx, phone, access, refresh) };
+      },
+    },
+    {
+      method: 'POST',
+      path: '/auth/refresh',
+      handler: (request, ctx) => {
+        if (!hasPayload(request.body)) return refuse(400, '缺少设备信息');
+        const presented = bearerOf(request);
+        const entry = ctx.state.refreshTokens.get(presented);
+        if (!entry || entry.revoked) return refuse(401, '登录已失效，请重新登录');
+        const { access, refresh } = issue(ctx, entry.phone, request.body.aiProvider ?? null);
+        let kept = refresh;
+        if (ctx.state.fixtures.rotateRefreshToken) {
+          entry.revoked = true;
+        } else {
+          ctx.state.refreshTokens.delete(refresh);
+          kept = presented;
+        }
+        return { status: 200, body: authAnswer(ctx, entry.phone, access, kept) };
+      },
+    },
+    {
+      method: 'POST',
+      path: '/auth/logout',
+      handler: (request, ctx) => {
+        if (!hasPayload(request.body)) return refuse(400, '缺少设备信息');
+        const entry = ctx.state.refreshTokens.get(bearerOf(request));
+        if (entry) entry.revoked = true;
+        return { status: 200, body: { success: true } };
+      },
+    },
+    { method: 'GET', path: '/user-subjects', handler: withAccess((_r, ctx) => ({ status: 200, body: ctx.state.fixtures.userSubjects })) },
+    { method: 'GET', path: '/credits/exp-credit', handler: withAccess((_r, ctx) => ({ status: 200, body: ctx.state.fixtures.credit })) },
+    { method: 'GET', path: '/subscriptions/vantor', handler: withAccess((_r, ctx) => ({ status: 200, body: ctx.state.fixtures.plans })) },
+    {
+      method: 'GET',
+      path: /^\/subscriptions\/vantors\/([^/]+)$/,
+      handler: withAccess((_r, ctx, _e, match) => ({
+        status: 200,
+        body: ctx.state.fixtures.plansByPool[decodeURIComponent(match[1])] ?? ctx.state.fixtures.plans,
+      })),
+    },
+    {
+      method: 'GET',
+      path: /^\/subscriptions\/free-usages\/([^/]+)$/,
+      handler: withAccess((_r, ctx) => ({ status: 200, body: ctx.state.fixtures.freeUsage })),
+    },
+    {
+      method: 'GET',
+      path: '/subscriptions/ai-providers',
+      handler: withAccess((_r, ctx) => ({ status: 200, body: ctx.state.fixtures.providers })),
+    },
+    {
+      method: 'POST',
+      path: '/public/log-upload/link',
+      handler: (request, ctx) => {
+        const name = encodeURIComponent(String(request.body?.fileName ?? 'upload.bin'));
+        return { status: 200, text: `${ctx.url}/__standin/uploads/${name}` };
+      },
+    },
+  ];
+}

@@ -1,0 +1,48 @@
+// Values that must never reach a log line: the console is forwarded to the
+// shell's log file and from there into the diagnostics archive.
+
+const secretKeys = new Set(
+  [
+    'token',
+    'accessToken',
+    'refreshToken',
+    'captcha',
+    'password',
+    'secret',
+    'appSecret',
+    'apiKey',
+    'authorization',
+    'cookie',
+    'set-cookie',
+  ].map((key) => key.toLowerCase()),
+);
+
+/** Whether a key names a secret (case ignored). */
+export function isSecretKey(key: string): boolean {
+  return secretKeys.has(key.toLowerCase());
+}
+
+/** A copy of `value` with the values of secret-named keys replaced by "***" at any depth. */
+export function redactSecrets<T>(value: T): T {
+  const walk = (item: unknown, seen: WeakSet<object>): unknown => {
+    if (item === null || typeof item !== 'object') return item;
+    if (seen.has(item)) return '[circular]';
+    seen.add(item);
+    if (Array.isArray(item)) return item.map((entry) => walk(entry, seen));
+    const out: Record<string, unknown> = {};
+    for (const [key, entry] of Object.entries(item as Record<string, unknown>)) {
+      out[key] = isSecretKey(key) ? '***' : walk(entry, seen);
+    }
+    return out;
+  };
+  return walk(value, new WeakSet()) as T;
+}
+
+/** A JSON text with its secret-named values replaced; a text that is not JSON stays as it is. */
+export function redactJsonText(text: string): string {
+  try {
+    return JSON.stringify(redactSecrets(JSON.parse(text) as unknown));
+  } catch {
+    return text;
+  }
+}

@@ -1,0 +1,19 @@
+// Global setup of the page tests: the stand-in cloud on its fixed loopback port
+// (the address the page is built with) and a page build that points at it.
+import { resolve } from 'node:path';
+import { build } from 'vite';
+import { startCloud } from '../../../../tools/cloud/cloud.mjs';
+import { loadOrMakeKeys } from '../../../../tools/cloud/keys.mjs';
+
+const webDir = resolve(import.meta.dirname, '..', '..', '..');
+
+export default async function setup(): Promise<() => Promise<void>> {
+  const port = Number(process.env.TARNWICK_DEV_CLOUD_PORT ?? 18620);
+  const keyDir = resolve(webDir, '..', 'build', 'dev-cloud');
+  const { publicKeyFile } = loadOrMakeKeys(keyDir);
+  process.env.TARNWICK_CLOUD_BASE_URL = `http://127.0.0.1:${port}`;
+  process.env.TARNWICK_PHONE_KEY_FILE = publicKeyFile ?? '';
+  await build({ root: webDir, logLevel: 'warn' });
+  const cloud = await startCloud({ port, keyDir, print: () => undefined });
+  return () => cloud.close();
+}
