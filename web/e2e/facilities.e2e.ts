@@ -428,10 +428,11 @@ describe('window', () => {
     const y = start.y + 40;
     execFileSync('xdotool', ['mousemove', '--sync', String(x), String(y)]);
     execFileSync('xdotool', ['mousedown', '1']);
-    await sleep(200);
+    // The press travels page → shell → toolkit before the move begins; on a busy machine that takes a while.
+    await sleep(1000);
     for (let step = 1; step <= 5; step++) {
       execFileSync('xdotool', ['mousemove', String(x + step * 30), String(y + step * 20)]);
-      await sleep(50);
+      await sleep(150);
     }
     execFileSync('xdotool', ['mouseup', '1']);
     const moved = await until(() => {

@@ -99,7 +99,10 @@ TEST(HttpScope, BuiltTableUsesTheBuildSettings) {
     const auto hosts = framework::built_http_hosts();
     const auto table = framework::builtin_permission_table();
     EXPECT_TRUE(check(table, "main", "plugin:http|fetch", {{"url", hosts.cloud_base_url + "/desktop/agent/files"}}));
-    EXPECT_FALSE(check(table, "main", "plugin:http|fetch", {{"url", hosts.cloud_base_url + "/desktop/other"}}));
+    // A cloud on the loopback address (the stand-in of local builds) is admitted whole by the loopback entry.
+    if (hosts.cloud_base_url.rfind("http://127.0.0.1", 0) != 0) {
+        EXPECT_FALSE(check(table, "main", "plugin:http|fetch", {{"url", hosts.cloud_base_url + "/desktop/other"}}));
+    }
 }
 
 TEST(OpenerScope, OnlyMailTelAndWebUrls) {

@@ -6,6 +6,7 @@ import { startCloud } from '../../../../tools/cloud/cloud.mjs';
 import { loadOrMakeKeys } from '../../../../tools/cloud/keys.mjs';
 
 const webDir = resolve(import.meta.dirname, '..', '..', '..');
+export const pageDistDir = resolve(webDir, '..', 'build', 'page-dist');
 
 export default async function setup(): Promise<() => Promise<void>> {
   const port = Number(process.env.TARNWICK_DEV_CLOUD_PORT ?? 18620);
@@ -13,7 +14,8 @@ export default async function setup(): Promise<() => Promise<void>> {
   const { publicKeyFile } = loadOrMakeKeys(keyDir);
   process.env.TARNWICK_CLOUD_BASE_URL = `http://127.0.0.1:${port}`;
   process.env.TARNWICK_PHONE_KEY_FILE = publicKeyFile ?? '';
-  await build({ root: webDir, logLevel: 'warn' });
+  // A build of its own: web/dist stays exactly what the shell embedded.
+  await build({ root: webDir, logLevel: 'warn', build: { outDir: pageDistDir, emptyOutDir: true } });
   const cloud = await startCloud({ port, keyDir, print: () => undefined });
   return () => cloud.close();
 }

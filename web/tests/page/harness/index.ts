@@ -16,7 +16,7 @@ const webDir = resolve(import.meta.dirname, '..', '..', '..');
 export const ENGINE_STANDIN = resolve(webDir, '..', 'build', 'tools', 'engine_standin');
 
 export interface LaunchOptions {
-  /** Built front end to serve; default web/dist. */
+  /** Built front end to serve; default the tests' own page build. */
   folder?: string;
   config?: Partial<AppConfig> | null;
   systemInfo?: SystemInfo;
@@ -84,7 +84,8 @@ const fromWire = (value: unknown): unknown => {
 };
 
 export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedApp> {
-  const folder = resolve(options.folder ?? join(webDir, 'dist'));
+  // The page build made by the tests' global setup, pointed at the stand-in cloud.
+  const folder = resolve(options.folder ?? join(webDir, '..', 'build', 'page-dist'));
   const server = await serve(folder);
   const enginePort = await freePort();
   let child: ChildProcess | null = null;
