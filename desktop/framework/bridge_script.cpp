@@ -68,7 +68,10 @@ constexpr std::string_view script_template = R"JS((function () {
         break;
       }
     }
-    const message = { s: secret, c: String(cmd), k: kind, b: payload };
+    // The message channel cannot carry proxies (a reactive store's records are proxies) and never
+    // answers such a message, so the body travels as a plain-data copy.
+    const plain = payload === null || typeof payload !== 'object' ? payload : JSON.parse(JSON.stringify(payload));
+    const message = { s: secret, c: String(cmd), k: kind, b: plain };
     if (bytes) {
       message.y = toBase64(bytes);
       if (bytesKey !== null) message.yk = bytesKey;

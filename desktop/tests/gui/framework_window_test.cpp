@@ -173,6 +173,18 @@ TEST(FrameworkWindow, RawByteBodyArrivesAsBytes) {
     EXPECT_EQ(h.reports[0].second, (json{{"answer", {0, 1, 254, 255}}}));
 }
 
+TEST(FrameworkWindow, ProxyBodyArrivesAsPlainJson) {
+    Harness h({window("main", "proxied")});
+    h.extra = [&](framework::Invocation& call) {
+        if (call.command != "echo_body") return false;
+        call.responder->resolve(std::get<json>(call.body));
+        return true;
+    };
+    h.run_until([&] { return !h.reports.empty(); });
+    ASSERT_FALSE(h.timed_out);
+    EXPECT_EQ(h.reports[0].second, (json{{"answer", {{"list", {1, 2}}, {"name", "n"}}}}));
+}
+
 TEST(FrameworkWindow, UnknownCommandIsRejectedWithItsName) {
     Harness h({window("main", "unknown")});
     h.run_until([&] { return !h.reports.empty(); });

@@ -23,6 +23,11 @@ const scenarios = {
       report({ rejected: error });
     }
   },
+  async proxied() {
+    // Records of a reactive store are proxies; they must travel like plain objects.
+    const body = new Proxy({ list: new Proxy([1, 2], {}), name: 'n' }, {});
+    report({ answer: await ipc.invoke('echo_body', body) });
+  },
   async bytes() {
     report({ answer: await ipc.invoke('take_bytes', new Uint8Array([0, 1, 254, 255])) });
   },
