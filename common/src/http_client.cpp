@@ -50,11 +50,17 @@ struct Transfer {
 
     clock_type::time_point started = clock_type::now();
     clock_type::time_point head_at{};
+    clock_type::time_point last_data = clock_type::now();
+    curl_off_t last_received = 0;
+    bool manual_redirects = false;  // redirects are followed by the caller, hop by hop
+    std::optional<std::string> redirect_to;  // set when a hop ended in a redirect to follow
 
     // A head that ends with a redirect curl will follow, or an interim 1xx, is not the final one.
     bool is_interim(long code) const {
         if (code >= 100 && code < 200) return true;
-        if (request->follow_redirects && code >= 300 && code < 400 && find_header(headers, "location")) return true;
+        if ((request->follow_redirects || manual_redirects) && code >= 300 && code < 400 &&
+            find_header(headers, "location"))
+            return true;
         return false;
     }
 
@@ -72,6 +78,7 @@ struct Transfer {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
+    t.last_data = clock_type::now();
     std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
         // A new answer begins (first, interim or after a redirect).
@@ -98,6 +105,9 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
+    t.last_data = clock_type::now();
+    // The body of a redirect that is followed hop by hop is not the caller's.
+    if (t.manual_redirects && !t.head_done) return length;
     if (!t.streaming) {
         t.body.append(data, length);
         return length;
@@ -110,9 +120,13 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
     const auto now = clock_type::now();
+    if (received != t.last_received) {
+        t.last_received = received;
+        t.last_data = now;
+    }
     const auto elapsed_ms = [&](clock_type::time_point since) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
     };
@@ -122,6 +136,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     }
     if (t.head_done && t.request->body_timeout_ms > 0 && elapsed_ms(t.head_at) >= t.request->body_timeout_ms) {
         t.abort_reason = "answer body incomplete after " + std::to_string(t.request->body_timeout_ms) + " ms";
+        return 1;
+    }
+    if (t.request->stall_timeout_ms > 0 && elapsed_ms(t.last_data) >= t.request->stall_timeout_ms) {
+        t.abort_reason = "no data received for " + std::to_string(t.request->stall_timeout_ms) + " ms";
         return 1;
     }
     return 0;
@@ -134,9 +152,9 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-result<HttpResponse> perform(Transfer& t) {
+result<HttpResponse> perform(Transfer& t, const std::string& target) {
     const HttpRequest& request = *t.request;
-    const std::string_view url = request.url;
+    const std::string_view url = target;
     const bool is_https = url.size() >= 8 && iequals(url.substr(0, 8), "https://");
     const bool is_http = url.size() >= 7 && iequals(url.substr(0, 7), "http://");
     if (!is_https && !(is_http && !request.https_only)) {
@@ -152,13 +170,13 @@ result<HttpResponse> perform(Transfer& t) {
     char error_buffer[CURL_ERROR_SIZE] = {0};
     const char* protocols = request.https_only ? "https" : "http,https";
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_URL, target.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects && !t.manual_redirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (request.accept_compression) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     if (request.timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
     if (request.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
     if (!request.proxy.empty()) curl_easy_setopt(c, CURLOPT_PROXY, request.proxy.c_str());
@@ -191,7 +209,7 @@ result<HttpResponse> perform(Transfer& t) {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body_data);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    if (request.head_timeout_ms > 0 || request.body_timeout_ms > 0) {
+    if (request.head_timeout_ms > 0 || request.body_timeout_ms > 0 || request.stall_timeout_ms > 0) {
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -210,6 +228,14 @@ result<HttpResponse> perform(Transfer& t) {
     curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
     if (effective) response.effective_url = effective;
     t.status = response.status;
+    if (t.manual_redirects && !t.head_done) {
+        // A redirect to follow: hand its target back to the hop loop.
+        const char* next = nullptr;
+        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+        if (next == nullptr) return fail("redirect without a usable target");
+        t.redirect_to = next;
+        return response;
+    }
     if (t.streaming && !t.deliver_head()) return fail(*t.abort_reason);
     response.headers = std::move(t.headers);
     response.body = std::move(t.body);
@@ -225,10 +251,33 @@ const std::string* find_header(const HttpHeaders& headers, std::string_view name
     return nullptr;
 }
 
+namespace {
+
+// Follows redirects hop by hop so that every target passes the request's URL check first.
+result<HttpResponse> perform_checked(Transfer& t) {
+    const HttpRequest& request = *t.request;
+    if (!request.url_check) return perform(t, request.url);
+    t.manual_redirects = request.follow_redirects;
+    std::string target = request.url;
+    constexpr int max_redirects = 10;
+    for (int hop = 0;; ++hop) {
+        if (auto refusal = request.url_check(target)) return fail(*refusal);
+        t.headers.clear();
+        t.head_done = false;
+        t.redirect_to.reset();
+        auto response = perform(t, target);
+        if (!response || !t.redirect_to) return response;
+        if (hop >= max_redirects) return fail("Maximum (10) redirects followed");
+        target = *t.redirect_to;
+    }
+}
+
+}  // namespace
+
 result<HttpResponse> http_perform(const HttpRequest& request) {
     Transfer t;
     t.request = &request;
-    return perform(t);
+    return perform_checked(t);
 }
 
 result<HttpResponse> http_perform_streaming(const HttpRequest& request,
@@ -239,7 +288,7 @@ result<HttpResponse> http_perform_streaming(const HttpRequest& request,
     t.streaming = true;
     t.on_head = std::move(on_head);
     t.on_chunk = std::move(on_chunk);
-    return perform(t);
+    return perform_checked(t);
 }
 
 }  // namespace common

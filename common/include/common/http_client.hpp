@@ -2,6 +2,7 @@
 /// Blocking HTTP client over libcurl, limited to http and https.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,12 @@ struct HttpRequest {
     long body_timeout_ms = 0;  ///< from the final head until the body is complete
     bool https_only = false;   ///< refuse plain http, for the first URL and every redirect
     std::string ca_file;       ///< extra trust anchors in PEM (empty: the system store)
+    long stall_timeout_ms = 0;  ///< fail when no byte of the answer arrives for this long
+    bool accept_compression = true;  ///< advertise (and undo) compressed transfer encodings
+    /// When set, the first URL and every redirect target must pass it before any connection to
+    /// it; it answers the refusal text, or nullopt to allow. Redirects are then followed here,
+    /// at most 10.
+    std::function<std::optional<std::string>(std::string_view url)> url_check;
 };
 
 /// The final answer after any redirects.
