@@ -5,14 +5,21 @@ import vue from '@vitejs/plugin-vue';
 // preload and it loads in parallel with the entry module.
 const uiLibrary = ['/node_modules/vue/', '/node_modules/@vue/', '/node_modules/pinia/', '/node_modules/vue-router/'];
 
+// Cloud services base (scheme and host); the same setting and default as the shell's allow-list.
+const cloudBaseUrl = process.env.TARNWICK_CLOUD_BASE_URL || 'https://cloud.tarnwick.example';
+
 export default defineConfig({
   plugins: [vue()],
+  define: {
+    __TARNWICK_CLOUD_BASE_URL__: JSON.stringify(cloudBaseUrl),
+  },
   // The shell serves the build from the root of its own origin, so every asset is
   // addressed by an absolute path.
   base: '/',
   build: {
     outDir: 'dist',
     emptyOutDir: true,
+    manifest: process.env.TARNWICK_BUILD_MANIFEST === '1',
     rollupOptions: {
       output: {
         manualChunks(id) {
@@ -40,6 +47,7 @@ export default defineConfig({
       },
     },
     include: ['src/**/*.test.ts', '*.test.ts'],
+    exclude: ['tests/page/**', 'node_modules/**', 'e2e/**'],
     globalSetup: ['./test-support/ensure-dist.ts'],
   },
 });

@@ -50,9 +50,8 @@ struct Transfer {
 
     clock_type::time_point started = clock_type::now();
     clock_type::time_point head_at{};
-    clock_type::time_point last_data = clock_type::now();
-    curl_off_t last_received = 0;
-    bool manual_redirects = false;  // redirects are followed by the caller, hop by hop
+    clock_type::time_point last_activity = clock_type::now();
+    bool manual_redirects = false;  // redirects are followed hop by hop by perform_checked
     std::optional<std::string> redirect_to;  // set when a hop ended in a redirect to follow
 
     // A head that ends with a redirect curl will follow, or an interim 1xx, is not the final one.
@@ -78,7 +77,7 @@ struct Transfer {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
-    t.last_data = clock_type::now();
+    t.last_activity = clock_type::now();
     std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
         // A new answer begins (first, interim or after a redirect).
@@ -93,6 +92,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         if (!t.is_interim(code)) {
             t.head_done = true;
             t.head_at = clock_type::now();
+            // The receiver sees the head as soon as it is complete, also when no body follows soon.
+            if (t.streaming && !t.deliver_head()) return 0;
         }
         return length;
     }
@@ -105,7 +106,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
-    t.last_data = clock_type::now();
+    t.last_activity = clock_type::now();
     // The body of a redirect that is followed hop by hop is not the caller's.
     if (t.manual_redirects && !t.head_done) return length;
     if (!t.streaming) {
@@ -120,13 +121,9 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
     const auto now = clock_type::now();
-    if (received != t.last_received) {
-        t.last_received = received;
-        t.last_data = now;
-    }
     const auto elapsed_ms = [&](clock_type::time_point since) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
     };
@@ -138,8 +135,8 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
         t.abort_reason = "answer body incomplete after " + std::to_string(t.request->body_timeout_ms) + " ms";
         return 1;
     }
-    if (t.request->stall_timeout_ms > 0 && elapsed_ms(t.last_data) >= t.request->stall_timeout_ms) {
-        t.abort_reason = "no data received for " + std::to_string(t.request->stall_timeout_ms) + " ms";
+    if (t.request->idle_timeout_ms > 0 && elapsed_ms(t.last_activity) >= t.request->idle_timeout_ms) {
+        t.abort_reason = "no data received for " + std::to_string(t.request->idle_timeout_ms) + " ms";
         return 1;
     }
     return 0;
@@ -152,18 +149,21 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-result<HttpResponse> perform(Transfer& t, const std::string& target) {
+tl::expected<HttpResponse, HttpFailure> perform_detailed(Transfer& t, const std::string& target) {
+    const auto failure = [&t](std::string message) {
+        return tl::unexpected<HttpFailure>(HttpFailure{std::move(message), t.head_done});
+    };
     const HttpRequest& request = *t.request;
     const std::string_view url = target;
     const bool is_https = url.size() >= 8 && iequals(url.substr(0, 8), "https://");
     const bool is_http = url.size() >= 7 && iequals(url.substr(0, 7), "http://");
     if (!is_https && !(is_http && !request.https_only)) {
-        return fail(request.https_only ? "only https URLs are allowed" : "only http and https URLs are allowed");
+        return failure(request.https_only ? "only https URLs are allowed" : "only http and https URLs are allowed");
     }
 
     global_init_once();
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle) return fail("cannot create an HTTP transfer");
+    if (!handle) return failure("cannot create an HTTP transfer");
     CURL* c = handle.get();
     t.handle = c;
 
@@ -176,7 +176,7 @@ result<HttpResponse> perform(Transfer& t, const std::string& target) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects && !t.manual_redirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    if (request.accept_compression) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (request.accept_encoding) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     if (request.timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
     if (request.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
     if (!request.proxy.empty()) curl_easy_setopt(c, CURLOPT_PROXY, request.proxy.c_str());
@@ -199,7 +199,7 @@ result<HttpResponse> perform(Transfer& t, const std::string& target) {
         // "Name;" sends a header with an empty value; "Name:" would remove it.
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
         curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
-        if (!next) return fail("cannot build the request headers");
+        if (!next) return failure("cannot build the request headers");
         header_list.release();
         header_list.reset(next);
     }
@@ -209,17 +209,18 @@ result<HttpResponse> perform(Transfer& t, const std::string& target) {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body_data);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    if (request.head_timeout_ms > 0 || request.body_timeout_ms > 0 || request.stall_timeout_ms > 0) {
+    if (request.head_timeout_ms > 0 || request.body_timeout_ms > 0 || request.idle_timeout_ms > 0) {
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     }
 
     t.started = clock_type::now();
+    t.last_activity = t.started;
     const CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK) {
-        if (t.abort_reason) return fail(*t.abort_reason);
-        return fail(error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
+        if (t.abort_reason) return failure(*t.abort_reason);
+        return failure(error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
     }
 
     HttpResponse response;
@@ -229,20 +230,56 @@ result<HttpResponse> perform(Transfer& t, const std::string& target) {
     if (effective) response.effective_url = effective;
     t.status = response.status;
     if (t.manual_redirects && !t.head_done) {
-        // A redirect to follow: hand its target back to the hop loop.
+        // A redirect to follow: its target goes back to the hop loop.
         const char* next = nullptr;
         curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
-        if (next == nullptr) return fail("redirect without a usable target");
+        if (next == nullptr) return failure("redirect without a usable target");
         t.redirect_to = next;
         return response;
     }
-    if (t.streaming && !t.deliver_head()) return fail(*t.abort_reason);
+    if (t.streaming && !t.deliver_head()) return failure(*t.abort_reason);
     response.headers = std::move(t.headers);
     response.body = std::move(t.body);
     return response;
 }
 
+// Follows redirects hop by hop when the request checks every target before connecting to it.
+tl::expected<HttpResponse, HttpFailure> perform_checked(Transfer& t) {
+    const HttpRequest& request = *t.request;
+    if (!request.url_check) return perform_detailed(t, request.url);
+    t.manual_redirects = request.follow_redirects;
+    std::string target = request.url;
+    constexpr int max_redirects = 10;
+    for (int hop = 0;; ++hop) {
+        if (auto refusal = request.url_check(target)) return tl::unexpected<HttpFailure>(HttpFailure{*refusal, false});
+        t.headers.clear();
+        t.head_done = false;
+        t.redirect_to.reset();
+        auto response = perform_detailed(t, target);
+        if (!response || !t.redirect_to) return response;
+        if (hop >= max_redirects) return tl::unexpected<HttpFailure>(HttpFailure{"Maximum (10) redirects followed", false});
+        target = *t.redirect_to;
+    }
+}
+
+result<HttpResponse> perform(Transfer& t) {
+    auto outcome = perform_checked(t);
+    if (!outcome) return fail(std::move(outcome.error().message));
+    return std::move(*outcome);
+}
+
 }  // namespace
+
+tl::expected<HttpResponse, HttpFailure> http_stream(const HttpRequest& request,
+                                                    std::function<bool(long, const HttpHeaders&)> on_head,
+                                                    std::function<bool(std::string_view)> on_chunk) {
+    Transfer t;
+    t.request = &request;
+    t.streaming = true;
+    t.on_head = std::move(on_head);
+    t.on_chunk = std::move(on_chunk);
+    return perform_checked(t);
+}
 
 const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
@@ -251,33 +288,10 @@ const std::string* find_header(const HttpHeaders& headers, std::string_view name
     return nullptr;
 }
 
-namespace {
-
-// Follows redirects hop by hop so that every target passes the request's URL check first.
-result<HttpResponse> perform_checked(Transfer& t) {
-    const HttpRequest& request = *t.request;
-    if (!request.url_check) return perform(t, request.url);
-    t.manual_redirects = request.follow_redirects;
-    std::string target = request.url;
-    constexpr int max_redirects = 10;
-    for (int hop = 0;; ++hop) {
-        if (auto refusal = request.url_check(target)) return fail(*refusal);
-        t.headers.clear();
-        t.head_done = false;
-        t.redirect_to.reset();
-        auto response = perform(t, target);
-        if (!response || !t.redirect_to) return response;
-        if (hop >= max_redirects) return fail("Maximum (10) redirects followed");
-        target = *t.redirect_to;
-    }
-}
-
-}  // namespace
-
 result<HttpResponse> http_perform(const HttpRequest& request) {
     Transfer t;
     t.request = &request;
-    return perform_checked(t);
+    return perform(t);
 }
 
 result<HttpResponse> http_perform_streaming(const HttpRequest& request,
@@ -288,7 +302,7 @@ result<HttpResponse> http_perform_streaming(const HttpRequest& request,
     t.streaming = true;
     t.on_head = std::move(on_head);
     t.on_chunk = std::move(on_chunk);
-    return perform_checked(t);
+    return perform(t);
 }
 
 }  // namespace common

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "log_setup.hpp"
+#include "computer_use/service.hpp"
+#include "input_tracking/service.hpp"
 #include "services/nut_service.hpp"
 
 namespace pellkin {
@@ -24,8 +26,8 @@ boost::asio::awaitable<common::status> guarded(boost::asio::awaitable<common::st
 
 }  // namespace
 
-Application::Application(const config::Settings& settings)
-    : m_settings(settings), m_access(settings.ALLOWED_ORIGINS) {
+Application::Application(const config::Settings& settings, bool with_services)
+    : m_settings(settings), m_with_services(with_services), m_access(settings.ALLOWED_ORIGINS) {
     mount("/api/computer", m_computer_router.routes());
     mount("/api/input", m_input_router.routes());
     mount("/api/mcp", m_mcp_router.routes());
@@ -59,8 +61,15 @@ void Application::add_own_routes() {
 boost::asio::awaitable<common::status> Application::startup() {
     auto log = logger("main");
     log->info("正在启动PellKin核心服务...");
-    // The driver, the executor (given the driver) and the tracker (given the executor) are
-    // created here in that order; each router then gets its service.
+    if (m_with_services) {
+        auto driver = std::make_unique<services::NutService>(
+            services::ScreenSize{m_settings.SCREEN_WIDTH, m_settings.SCREEN_HEIGHT});
+        auto executor = std::make_unique<computer_use::ComputerUseService>(*driver, m_settings.DEFAULT_FILE_PATH);
+        auto tracker = std::make_unique<input_tracking::InputTrackingService>(executor.get());
+        m_nut_service = std::move(driver);
+        m_computer_service = std::move(executor);
+        m_input_service = std::move(tracker);
+    }
     if (m_computer_service) m_computer_router.set_computer_service(*m_computer_service);
     if (m_input_service) m_input_router.set_input_service(*m_input_service);
     log->info("PellKin核心服务启动成功");

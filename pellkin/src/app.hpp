@@ -24,7 +24,8 @@ namespace pellkin {
 
 class Application {
   public:
-    explicit Application(const config::Settings& settings);
+    /// Without `with_services` the start-up creates no service (the frame on its own).
+    explicit Application(const config::Settings& settings, bool with_services = true);
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
@@ -61,6 +62,7 @@ class Application {
     boost::asio::awaitable<http::Response> computer_use_compatibility(models::ComputerAction action);
 
     config::Settings m_settings;
+    bool m_with_services;
     http::AccessRules m_access;
     computer_use::ComputerRouter m_computer_router;
     input_tracking::InputRouter m_input_router;

@@ -20,6 +20,7 @@
 #include "config.hpp"
 #include "http/server.hpp"
 #include "log_setup.hpp"
+#include "services/desktop_facility.hpp"
 
 extern char** environ;
 
@@ -137,6 +138,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any display connection: the clipboard and the input listener use their own threads.
+    pellkin::services::prepare_display_threads();
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {

@@ -17,7 +17,7 @@ using test_support::request;
 
 class ServedFrame {
   public:
-    explicit ServedFrame(config::Settings settings = {}) : m_app(settings) {
+    explicit ServedFrame(config::Settings settings = {}) : m_app(settings, false) {
         std::promise<std::uint16_t> listening;
         auto port = listening.get_future();
         http::ServerOptions options;

@@ -556,11 +556,16 @@ TEST(Lifecycle, SignalsStopInOrderAndLinesKeepTheirForm) {
             EXPECT_TRUE(std::regex_match(item, line)) << item;
             messages.push_back(item.substr(item.find(" - ") + 3));
         }
-        ASSERT_GE(messages.size(), 5u) << text;
+        ASSERT_GE(messages.size(), 9u) << text;
+        // The services are created between the two start-up lines: driver, executor, tracker.
         EXPECT_EQ(messages[0], "main - INFO - 正在启动PellKin核心服务...");
-        EXPECT_EQ(messages[1], "main - INFO - PellKin核心服务启动成功");
-        EXPECT_TRUE(messages[2].starts_with("http.server - INFO - Listening on http://127.0.0.1:"));
-        EXPECT_EQ(messages[messages.size() - 2], "main - INFO - 正在关闭PellKin核心服务...");
+        EXPECT_EQ(messages[1], "services.nut_service - INFO - NutService initialized");
+        EXPECT_EQ(messages[2], "computer_use.service - INFO - ComputerUseService initialized");
+        EXPECT_EQ(messages[3], "input_tracking.service - INFO - InputTrackingService initialized");
+        EXPECT_EQ(messages[4], "main - INFO - PellKin核心服务启动成功");
+        EXPECT_TRUE(messages[5].starts_with("http.server - INFO - Listening on http://127.0.0.1:"));
+        EXPECT_EQ(messages[messages.size() - 3], "main - INFO - 正在关闭PellKin核心服务...");
+        EXPECT_EQ(messages[messages.size() - 2], "services.nut_service - INFO - Cleaning up NutService");
         EXPECT_EQ(messages.back(), "main - INFO - PellKin核心服务关闭完成");
         EXPECT_TRUE(contains(text, "http.access - INFO - 127.0.0.1:"));
         EXPECT_TRUE(contains(text, "\"GET /health\" 200"));
@@ -585,7 +590,8 @@ TEST(Lifecycle, ASecondInstanceOnTheSamePortFailsAfterItsShutDown) {
 }
 
 TEST(Logging, NoBodyHeaderOrQueryReachesTheLog) {
-    auto served = serve({{"LOG_LEVEL", "DEBUG"}});
+    TempFolder files;
+    auto served = serve({{"LOG_LEVEL", "DEBUG"}, {"DEFAULT_FILE_PATH", files.path().string()}});
     const std::string marker = "Zq7marker";
     const std::vector<Call> calls = {
         {"POST", "/api/computer/action", {}, R"({"action":"type_text","text":"pw )" + marker + R"("})"},
@@ -593,7 +599,7 @@ TEST(Logging, NoBodyHeaderOrQueryReachesTheLog) {
         {"POST",
          "/computer-use/action",
          {},
-         R"({"action":"write_file","path":")" + marker + R"(","data":"QQ=="})"},
+         R"({"action":"write_file","path":"a.txt","data":")" + marker + R"("})"},
         {"POST", "/api/computer/action", {}, R"({"action":"type_text","text":)" + marker + "}"},
         {"POST",
          "/api/computer/action",

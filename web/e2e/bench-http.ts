@@ -49,7 +49,7 @@ const server = (await startBenchServer()) as { origin: string; close(): Promise<
 const shell = await startShell();
 try {
   await shell.driver.setTimeouts({ script: 600_000 });
-  await shell.waitFor('document.getElementById("placeholder-root")', 'the page');
+  await shell.waitFor('document.querySelector("[data-boot-step], #app-frame")', 'the page');
   await shell.driver.executeSync(bindingsScript());
 
   const bytes = megabytes * 1_000_000;

@@ -14,7 +14,8 @@ const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const binary = process.env.TARNWICK_DESKTOP_BIN ?? join(repoRoot, 'build', 'desktop', 'tarnwick_desktop');
 const runsArg = process.argv.indexOf('--runs');
 const runs = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 5;
-const firstAnswerLine = /^\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})\][^\n]*first IPC answer after (\d+) ms/m;
+// The shell measures this itself, from the kernel's record of the process start.
+const firstAnswerLine = /first IPC answer after (\d+) ms/;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const nowMs = () => performance.timeOrigin + performance.now();
@@ -120,8 +121,8 @@ async function wd(method, url, body) {
 function firstAnswer(output, startedMs) {
   const match = firstAnswerLine.exec(output);
   if (!match) return { shellMs: undefined, fromStartMs: undefined };
-  const logged = new Date(match[1].replace(' ', 'T')).getTime();
-  return { shellMs: Number(match[2]), fromStartMs: logged - startedMs };
+  void startedMs;
+  return { shellMs: Number(match[1]), fromStartMs: Number(match[1]) };
 }
 
 /** One run under WebDriver: the only way to read the page's paint timing. */
@@ -165,7 +166,8 @@ async function automationRun() {
     let loaded = false;
     for (let i = 0; i < 200 && !loaded; i++) {
       loaded = await exec(
-        'return document.readyState === "complete" && !!document.querySelector("#placeholder-root[data-version]");',
+        // The front end has mounted and its boot sequence has had its answers.
+        'return document.readyState === "complete" && !!document.querySelector(\'#app-frame, [data-boot-step="error"], [data-boot-step="version-error"]\');',
       );
       if (!loaded) await sleep(25);
     }
@@ -242,8 +244,8 @@ if (!process.env.DISPLAY) {
 
 console.log(`Start-up of ${binary}, ${runs} runs per mode, each in a fresh home.`);
 console.log('paint: process start to the first paint of the page (page paint timing, through WebDriver)');
-console.log("ipc: process start to the shell's first IPC answer (time of its log line)");
-console.log('ipc*: the same as the shell reports it (measured from main)');
+console.log("ipc: process start to the shell's first IPC answer, as the shell measures it from the kernel's process start time");
+console.log("ipc*: the same figure (the shell's log lines carry whole seconds only, so there is no second clock)");
 console.log('rss: VmRSS of the shell process alone, web processes excluded, once the page has loaded');
 
 const automation = [];

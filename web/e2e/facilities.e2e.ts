@@ -147,7 +147,7 @@ beforeAll(async () => {
       chmodSync(join(binDir, 'engine'), 0o755);
     },
   });
-  await shell.waitFor('document.getElementById("placeholder-root")', 'the placeholder root to mount');
+  await shell.waitFor('document.querySelector("[data-boot-step], #app-frame")', 'the front end to mount');
   await shell.driver.executeSync(bindingsScript());
 }, 120_000);
 

@@ -12,6 +12,10 @@ function pageOf(url: string): string {
   return url.split('#')[0] ?? url;
 }
 
+// What the mounted front end renders: the boot card (the static shell has no
+// step attribute) or, after a boot, the application frame.
+const FRONT_END_ROOT = 'document.querySelector("[data-boot-step], #app-frame")';
+
 let shell: Shell;
 let server: TestServer;
 
@@ -50,7 +54,7 @@ beforeAll(async () => {
     },
   });
   shell = await startShell();
-  await shell.waitFor('document.getElementById("placeholder-root")', 'the placeholder root to mount');
+  await shell.waitFor(FRONT_END_ROOT, 'the front end to mount');
 });
 
 afterAll(async () => {
@@ -68,17 +72,24 @@ describe('real shell', () => {
   it('shows the embedded page in the main window and runs its modules', async () => {
     expect(pageOf(await shell.driver.url())).toBe('tarnwick://app/index.html');
     expect(await shell.driver.title()).toBe('Tarnwick');
-    const page = await shell.driver.executeSync<{ mounted: string | null; bootShell: boolean; label: string }>(`
+    const page = await shell.driver.executeSync<{ mounted: boolean; staticShell: boolean; label: string }>(`
       return {
-        mounted: document.getElementById('placeholder-root').getAttribute('data-mounted'),
-        bootShell: document.querySelector('.boot-card') !== null,
+        mounted: document.querySelector('[data-boot-step], #app-frame') !== null,
+        staticShell: document.querySelector('.boot-track') !== null,
         label: window.__TARNWICK_IPC__.windowLabel,
       };`);
-    expect(page).toEqual({ mounted: 'true', bootShell: false, label: 'main' });
-    // The placeholder asks the shell for its version through the bindings.
-    expect(await shell.waitFor('document.getElementById("placeholder-root").dataset.version', 'the version')).toBe(
-      '1.5.0',
+    expect(page).toEqual({ mounted: true, staticShell: false, label: 'main' });
+    // The boot sequence talks to the shell through the bindings: it only ends
+    // (on the application frame or on a card) once its calls were answered.
+    const ended = await shell.waitFor(
+      `(() => { const card = document.querySelector('[data-boot-step]');
+         if (document.getElementById('app-frame')) return 'ready';
+         const step = card && card.getAttribute('data-boot-step');
+         return step === 'error' || step === 'version-error' ? step : null; })()`,
+      'the boot sequence to end',
+      300,
     );
+    expect(['ready', 'error']).toContain(ended);
   });
 
   it('serves its own assets exactly as stored, and 404 for a missing one', async () => {
@@ -217,6 +228,6 @@ describe('real shell', () => {
     await new Promise((r) => setTimeout(r, 1000));
     expect(pageOf(await shell.driver.url())).toBe('tarnwick://app/index.html');
     expect(await shell.driver.executeSync('return window.__smokeMarker;')).toBe(marker);
-    expect(await shell.driver.executeSync('return document.getElementById("placeholder-root") !== null;')).toBe(true);
+    expect(await shell.driver.executeSync(`return ${FRONT_END_ROOT} !== null;`)).toBe(true);
   });
 });

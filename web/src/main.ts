@@ -1,10 +1,19 @@
 import { createApp } from 'vue';
 import { createPinia } from 'pinia';
-import App from './App.vue';
-import { router } from './router';
+import { ElConfigProvider } from 'element-plus';
+import Root from './Root.vue';
+import kit from './kit';
+import { createAppRouter } from './router';
+import { safeHtml } from './directives/safeHtml';
 
-const app = createApp(App);
+const app = createApp(Root);
 app.use(createPinia());
-app.use(router);
+// The general component library is used through the kit's components, which
+// import what they draw; only its configuration wrapper is registered here.
+app.component('ElConfigProvider', ElConfigProvider);
+app.use(kit);
+app.use(createAppRouter());
+app.directive('safe-html', safeHtml);
 // Mounting replaces the static boot shell that index.html shows until now.
 app.mount('#app');
+console.log('[启动时序] 应用已挂载，启动卡片接管静态启动壳');

@@ -3,6 +3,7 @@
 #include "commands/app_commands.hpp"
 #include "commands/config_commands.hpp"
 #include "commands/supervision_commands.hpp"
+#include "commands/skill_package_commands.hpp"
 #include "commands/skills_commands.hpp"
 #include "commands/system_commands.hpp"
 #include "commands/update_commands.hpp"
@@ -18,6 +19,7 @@ CommandTable build_command_table() {
     commands::register_config_commands(table);
     commands::register_supervision_commands(table);
     commands::register_skills_commands(table);
+    commands::register_skill_package_commands(table);
     commands::register_vnc_proxy_commands(table);
     return table;
 }

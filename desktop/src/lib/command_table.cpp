@@ -90,6 +90,8 @@ common::result<std::optional<std::uint64_t>> CommandArgs::optional_count(const s
         return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v->get<std::int64_t>()));
     }
     if (v->is_number_integer()) {
+        // A value built in code rather than parsed from text may hold a non-negative count as signed.
+        if (v->get<std::int64_t>() >= 0) return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v->get<std::int64_t>()));
         return common::fail(invalid_args(
             key, fmt::format("invalid value: integer `{}`, expected u64", v->get<std::int64_t>())));
     }

@@ -20,6 +20,7 @@
 #include "lib/command_list.hpp"
 #include "lib/console.hpp"
 #include "lib/context_thread.hpp"
+#include "lib/serial_worker.hpp"
 #include "lib/setup.hpp"
 #include "lib/shell_log.hpp"
 #include "lib/startup_services.hpp"
@@ -127,6 +128,8 @@ void run() {
     shell->states.manage(std::make_shared<pellkin_child::PellkinState>());
     shell->states.manage(std::make_shared<diagnostics::DiagnosticsState>(report_dir));
     shell->states.manage(startup_services::make_vnc_proxy_state(*shell->runtime));
+    // Not one of the specified states: the thread on which the skills and plugins commands run.
+    shell->states.manage(std::make_shared<SerialWorker>());
 
     // 10. and 11.
     auto setup_hook = [shell](framework::Application&) { setup_app(*shell->handle); };

@@ -29,7 +29,7 @@ void SerialWorker::run_and_wait(std::function<void()> task) {
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping) return;
-        m_queue.push_back([&task, finished] {
+        m_queue.push_back([&task, finished = std::move(finished)] {
             task();
             finished->set_value();
         });

@@ -10,6 +10,7 @@
 #include "lib/app_paths.hpp"
 #include "lib/console.hpp"
 #include "lib/engine_endpoint.hpp"
+#include "lib/serial_worker.hpp"
 #include "lib/startup_services.hpp"
 #include "lib/window_handlers.hpp"
 #include "panic_report/panic_report.hpp"
@@ -106,11 +107,20 @@ void setup_app(AppHandle& app, const SetupServices& services) {
         server.port = endpoint.port;
     }
 
-    if (auto installed = startup_services::init_skills(app); !installed) {
-        print_err(fmt::format("[tarnwick] 初始化内置技能失败: {}", installed.error()));
-    }
-    if (auto installed = startup_services::init_plugins(app); !installed) {
-        print_err(fmt::format("[tarnwick] 初始化内置插件失败: {}", installed.error()));
+    // On the serial worker, like the skills commands, so the two never overlap a command;
+    // the start waits for both.
+    const auto install_shipped = [&app] {
+        if (auto installed = startup_services::init_skills(app); !installed) {
+            print_err(fmt::format("[tarnwick] 初始化内置技能失败: {}", installed.error()));
+        }
+        if (auto installed = startup_services::init_plugins(app); !installed) {
+            print_err(fmt::format("[tarnwick] 初始化内置插件失败: {}", installed.error()));
+        }
+    };
+    if (SerialWorker* worker = app.state<SerialWorker>()) {
+        worker->run_and_wait(install_shipped);
+    } else {
+        install_shipped();
     }
     print_out("[tarnwick] Tarnwick app 已启动");
 }
@@ -149,6 +159,10 @@ void on_run_event(AppHandle& app, framework::RunEvent event) {
         print_out("[tarnwick] Killing engine sidecar...");
         (void)engine->kill();
     }
+
+    // The worker posts its answers to the application, so it ends before the application does:
+    // the task that runs is finished, queued ones are dropped.
+    if (SerialWorker* worker = app.state<SerialWorker>()) worker->stop();
 }
 
 }  // namespace tarnwick::lib

@@ -173,8 +173,8 @@ common::result<fs::path> download_installer(const std::string& url, const Downlo
 
     common::HttpRequest request;
     request.url = url;
-    request.accept_compression = false;
-    request.stall_timeout_ms = options.stall_timeout_ms;
+    request.accept_encoding = false;
+    request.idle_timeout_ms = options.stall_timeout_ms;
     request.url_check = [](std::string_view target) { return check_download_url(target); };
 
     DownloadRun run(options, *logger);

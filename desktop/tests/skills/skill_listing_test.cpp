@@ -199,7 +199,7 @@ TEST(SkillsListing, HelpersPickFirstMarketAndLastCustomEntry) {
     EXPECT_EQ(info->id, "a1");
     EXPECT_EQ(info->source, "USER_SHARE");
     EXPECT_FALSE(find_cloud_market_info(market, "A").has_value());
-    for (const std::string& source : {"", "OFFICIAL", "official", "user_share", "ANY"}) {
+    for (const char* source : {"", "OFFICIAL", "official", "user_share", "ANY"}) {
         EXPECT_EQ(find_cloud_market_info({{"i", "n", "1", source, "", 0}}, "n")->source, "OFFICIAL") << source;
     }
     const std::vector<CustomSkillMeta> custom{{"n", "MY_CREATE", "1", {}, 0}, {"n", "OTHER_SHARE", "2", {}, 0}};

@@ -166,6 +166,7 @@ struct Server::Impl {
         beast::error_code ignored;
         if (acceptor) acceptor->close(ignored);
         for (auto* stream : sessions) stream->socket().close(ignored);
+        app.input_router().close_connections();
         signals.cancel(ignored);
         if (watcher) watcher->close(ignored);
         reload_timer.cancel();

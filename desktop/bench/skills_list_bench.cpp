@@ -1,0 +1,159 @@
+// Figures for the skills listing: 5,000 skills in a temporary home, timed through the command
+// body and through the IPC dispatcher with the serial worker. Prints figures, asserts nothing.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/skills_commands.hpp"
+#include "lib/async_runtime.hpp"
+#include "lib/serial_worker.hpp"
+#include "skills/skill_listing.hpp"
+#include "support/queue_application.hpp"
+
+namespace fs = std::filesystem;
+using namespace tarnwick;
+
+namespace {
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// 1 to 2 KiB of mixed Chinese and ASCII text.
+std::string skill_text(const std::string& name, int i, bool findable) {
+    std::string description = fmt::format("技能 {} 的说明：处理 workspace 文件与报告 number {}", name, i);
+    if (findable) description += " 罕见标记 rare-token";
+    std::string text = fmt::format("---\nname: {}\ndescription: {}\n---\n\n# {}\n\n", name, description, name);
+    const std::size_t target = 1024 + static_cast<std::size_t>(i % 1024);
+    while (text.size() < target) text += "按步骤读取文件，整理结果并输出 Markdown 表格。Read the files, summarise, write a table.\n";
+    return text;
+}
+
+fs::path make_home() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "tarnwick-bench-XXXXXX").string();
+    const fs::path home = ::mkdtemp(pattern.data());
+    const fs::path root = home / ".config/tarnwick";
+    std::string market = "{\"skills\": [";
+    std::string meta = "{\"skills\": [";
+    std::string disabled = "{\"disabled_skills\": [";
+    for (int i = 0; i < 2500; ++i) {
+        const std::string name = fmt::format("builtin-skill-{:04}", i);
+        write(root / "skills" / name / "SKILL.md", skill_text(name, i, i % 100 == 0));
+        if (i < 500) market += fmt::format("{}{{\"id\": \"m{}\", \"name\": \"{}\", \"version\": \"1.0\", \"updated_time\": {}}}",
+                                           i ? ", " : "", i, name, 1700000000 + i);
+        if (i % 10 == 0) disabled += fmt::format("{}\"builtin:{}\"", i ? ", " : "", name);
+    }
+    for (int i = 0; i < 2500; ++i) {
+        const std::string name = fmt::format("custom-skill-{:04}", i);
+        write(root / "custom_skills" / name / "SKILL.md", skill_text(name, i, i % 100 == 0));
+        meta += fmt::format("{}{{\"name\": \"{}\", \"import_source\": \"MY_CREATE\", \"version\": \"1\"}}", i ? ", " : "", name);
+        if (i % 10 == 0) disabled += fmt::format(", \"custom:{}\"", name);
+    }
+    write(root / "skills/cloud_market_skills.json", market + "]}");
+    write(root / "custom_skills/custom_skills_meta.json", meta + "]}");
+    write(root / "skills_config.json", disabled + "]}");
+    return home;
+}
+
+struct Case {
+    std::string label;
+    nlohmann::json args;
+};
+
+struct Figures {
+    double median = 0;
+    double p95 = 0;
+};
+
+Figures figures(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
+    return {at(0.5), at(0.95)};
+}
+
+skills::SkillsQuery query_of(const nlohmann::json& args) {
+    skills::SkillsQuery q;
+    if (args.contains("search")) q.search = args["search"].get<std::string>();
+    if (args.contains("isEnabled")) q.is_enabled = args["isEnabled"].get<bool>();
+    if (args.contains("isBuiltin")) q.is_builtin = args["isBuiltin"].get<bool>();
+    if (args.contains("pageNo")) q.page_no = args["pageNo"].get<std::uint64_t>();
+    if (args.contains("pageSize")) q.page_size = args["pageSize"].get<std::uint64_t>();
+    return q;
+}
+
+}  // namespace
+
+int main() {
+    const fs::path home = make_home();
+    ::setenv("HOME", home.c_str(), 1);
+    // The listing prints its folder lines on standard output; the figures go to the original one.
+    std::FILE* report = ::fdopen(::dup(STDOUT_FILENO), "w");
+    std::freopen("/dev/null", "w", stdout);
+
+    test_support::QueueApplication application;
+    lib::StateRegistry states;
+    lib::AsyncRuntime runtime{1};
+    lib::AppHandle app(application, states, runtime, {});
+    auto worker = std::make_shared<lib::SerialWorker>();
+    states.manage(worker);
+    lib::CommandTable table;
+    commands::register_skills_commands(table);
+
+    const std::vector<Case> cases{
+        {"first page", {{"pageNo", 1}, {"pageSize", 20}}},
+        {"middle page", {{"pageNo", 125}, {"pageSize", 20}}},
+        {"search ~1%", {{"search", "RARE-TOKEN"}}},
+        {"search none", {{"search", "没有这个词 nothing"}}},
+        {"isEnabled false", {{"isEnabled", false}}},
+        {"isBuiltin false", {{"isBuiltin", false}}},
+    };
+    const int runs = 20;
+    fmt::print(report, "skills listing, 5000 skills, {} warm runs per case (milliseconds)\n", runs);
+    fmt::print(report, "{:<18} {:>12} {:>12} {:>14} {:>14} {:>8}\n", "case", "body median", "body p95", "dispatch median",
+               "dispatch p95", "total");
+    for (const Case& c : cases) {
+        const skills::SkillsQuery query = query_of(c.args);
+        std::vector<double> body_ms, dispatch_ms;
+        std::uint64_t total = 0;
+        for (int i = 0; i < runs + 2; ++i) {  // two warm-up runs
+            const auto start = std::chrono::steady_clock::now();
+            auto page = skills::get_skills_list(skills::user_home(), query);
+            const std::string text = skills::compact_text(skills::to_json(*page)).value();
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            total = page->total;
+            if (i >= 2) body_ms.push_back(ms);
+        }
+        for (int i = 0; i < runs + 2; ++i) {
+            bool answered = false;
+            framework::Invocation invocation{"get_skills_list", c.args, "main",
+                                             std::make_shared<framework::Responder>(
+                                                 [&](bool, nlohmann::json value) { answered = !value.dump().empty(); })};
+            const auto start = std::chrono::steady_clock::now();
+            lib::invoke_handler(table, app, invocation);
+            application.run_until([&] { return answered; });
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (i >= 2) dispatch_ms.push_back(ms);
+        }
+        const Figures body = figures(body_ms);
+        const Figures dispatch = figures(dispatch_ms);
+        fmt::print(report, "{:<18} {:>12.2f} {:>12.2f} {:>14.2f} {:>14.2f} {:>8}\n", c.label, body.median, body.p95,
+                   dispatch.median, dispatch.p95, total);
+    }
+    std::fflush(report);
+    worker->stop();
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+    return 0;
+}

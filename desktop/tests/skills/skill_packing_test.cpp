@@ -1,0 +1,217 @@
+// Packing folders and skills into zip archives, read back by Python's zipfile and by our reader;
+// upload files; and the package commands through the IPC table on the serial worker.
+
+#include <future>
+
+#include "framework/application.hpp"
+#include "framework/facility.hpp"
+#include "commands/skill_package_commands.hpp"
+#include "lib/app_handle.hpp"
+#include "lib/async_runtime.hpp"
+#include "lib/command_table.hpp"
+#include "lib/serial_worker.hpp"
+#include "package_server.hpp"
+#include "package_support.hpp"
+#include "skills/skill_import_commands.hpp"
+#include "skills/skill_packing.hpp"
+#include "skills/zip/zip_extraction.hpp"
+
+namespace {
+
+using namespace skills_test;
+namespace skills = tarnwick::skills;
+
+// 2024-03-05 06:07:09 UTC; the zip time fields keep it as 06:07:08.
+constexpr std::time_t packing_moment = 1709618829;
+
+// What Python's zipfile reads: one line per entry.
+std::string python_listing(const fs::path& archive) {
+    const fs::path script = archive.string() + ".list.py";
+    write_file(script,
+               "import sys,zipfile,zlib\n"
+               "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+               "  d=zipfile.ZipFile(sys.argv[1]).read(i)\n"
+               "  print(i.filename,i.compress_type,i.create_system,oct(i.external_attr>>16),i.date_time,zlib.crc32(d)==i.CRC)\n");
+    const fs::path out = archive.string() + ".list";
+    EXPECT_EQ(run("python3 " + quoted(script) + " " + quoted(archive) + " > " + quoted(out)), 0);
+    return read_file(out);
+}
+
+// Entry names in walk order, from the same folder listing the packing sees (links followed,
+// the link back to the packed folder left out).
+void walk_names(const fs::path& folder, const std::string& prefix, std::vector<std::pair<std::string, bool>>& out) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = prefix + entry.path().filename().string();
+        if (entry.path().filename() == "loop") continue;
+        if (fs::is_directory(entry.path())) {
+            out.emplace_back(name + "/", true);
+            walk_names(entry.path(), name + "/", out);
+        } else {
+            out.emplace_back(name, false);
+        }
+    }
+}
+
+TEST(SkillPacking, RoundTripThroughTwoReaders) {
+    test_support::TempEnv env;
+    const fs::path folder = env.root() / "my skill";
+    write_file(folder / "SKILL.md", skill_md("packed", "d"));
+    write_file(folder / "sub/file.txt", "in a sub-folder");
+    fs::create_directories(folder / "empty");
+    write_file(folder / "中文.txt", "chinese name");
+    write_file(folder / ".hidden", "hidden");
+    fs::create_symlink("SKILL.md", folder / "link_file");
+    fs::create_directory_symlink("sub", folder / "link_dir");
+    fs::create_directory_symlink(".", folder / "loop");
+
+    auto archive = skills::pack_directory_to_zip(folder.string(), [] { return packing_moment; });
+    ASSERT_TRUE(archive) << archive.error();
+    EXPECT_EQ(*archive, (private_temp(env) / "tarnwick_check_my skill.zip").string());
+
+    std::vector<std::pair<std::string, bool>> names;
+    walk_names(folder, "", names);
+    std::string expected;
+    for (const auto& [name, is_folder] : names) {
+        expected += name + (is_folder ? " 0 3 0o40755" : " 8 3 0o100644") + " (2024, 3, 5, 6, 7, 8) True\n";
+    }
+    EXPECT_EQ(python_listing(*archive), expected);
+
+    auto unpacked = skills::extract_zip_to_temp(*archive);
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    Tree tree = read_tree(*unpacked);
+    const Tree wanted{{{"SKILL.md", skill_md("packed", "d")},
+                       {"sub/file.txt", "in a sub-folder"},
+                       {"中文.txt", "chinese name"},
+                       {".hidden", "hidden"},
+                       {"link_file", skill_md("packed", "d")},
+                       {"link_dir/file.txt", "in a sub-folder"}},
+                      {"sub", "empty", "link_dir"}};
+    EXPECT_TRUE(tree == wanted);
+}
+
+TEST(SkillPacking, ArchiveNamesAndRefusals) {
+    test_support::TempEnv env;
+    const fs::path folder = env.root() / "x";
+    write_file(folder / "a.txt", "a");
+    const std::string named = (private_temp(env) / "tarnwick_check_x.zip").string();
+    EXPECT_EQ(skills::pack_directory_to_zip(folder.string()), named);
+    EXPECT_EQ(skills::pack_directory_to_zip(folder.string() + "/"), named);
+    EXPECT_EQ(skills::pack_directory_to_zip((folder / "..").string()),
+              (private_temp(env) / "tarnwick_check_directory.zip").string());
+    const std::string file = (folder / "a.txt").string();
+    EXPECT_EQ(skills::pack_directory_to_zip(file).error(), "目录 '" + file + "' 不存在");
+
+    // Outside 1980 to 2107 the time fields hold 1980-01-01 00:00:00.
+    auto early = skills::pack_directory_to_zip(folder.string(), [] { return std::time_t{0}; });
+    ASSERT_TRUE(early);
+    EXPECT_EQ(python_listing(*early), "a.txt 8 3 0o100644 (1980, 1, 1, 0, 0, 0) True\n");
+}
+
+TEST(SkillPacking, PackedSkillImportsBackToTheSameFiles) {
+    SkillsHome home;
+    const fs::path skill = home.add_custom("shared", "shared");
+    write_file(skill / "docs/guide.md", "guide");
+    auto archive = skills::pack_skill_to_zip(home.home, "shared");
+    ASSERT_TRUE(archive) << archive.error();
+    const Tree before = read_tree(skill);
+    fs::remove_all(skill);
+    auto imported = skills::import_skills_from_zip(home.home, *archive);
+    ASSERT_TRUE(imported);
+    ASSERT_EQ(imported->success.size(), 1u);
+    EXPECT_TRUE(read_tree(skill) == before);
+
+    for (const std::string name : {"../shared", "missing", ""}) {
+        EXPECT_EQ(skills::pack_skill_to_zip(home.home, name).error(),
+                  "目录 '" + (home.custom() / name).string() + "' 不存在");
+    }
+}
+
+TEST(SkillPacking, TempFilesAreWrittenWithoutFollowingLinks) {
+    test_support::TempEnv env;
+    const fs::path uploads = private_temp(env) / "tarnwick_uploads";
+    auto empty = skills::write_temp_file("tarnwick_import_1.zip", {});
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(*empty, (uploads / "tarnwick_import_1.zip").string());
+    EXPECT_EQ(read_file(*empty), "");
+    EXPECT_EQ(skills::write_temp_file("tarnwick_import_1.zip", {'a', 'b', 0, 255}), *empty);
+    EXPECT_EQ(read_file(*empty), std::string("ab\0\xff", 4));
+    EXPECT_EQ(fs::status(*empty).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "c:d", std::string("n\0ul", 4)}) {
+        EXPECT_EQ(skills::write_temp_file(name, {'x'}).error(), "写入临时文件失败: the file name must name one file");
+    }
+    const fs::path victim = env.root() / "victim.txt";
+    write_file(victim, "untouched");
+    fs::create_symlink(victim, uploads / "planted.zip");
+    EXPECT_EQ(skills::write_temp_file("planted.zip", {'x'}).error(), "写入临时文件失败: Too many levels of symbolic links");
+    EXPECT_EQ(read_file(victim), "untouched");
+}
+
+// Answers posted to the main thread run at once: the answer comes from the serial worker.
+class InlineApplication : public framework::Application {
+public:
+    int run() override { return 0; }
+    void post(std::function<void()> task) override { task(); }
+    void request_exit(int) override {}
+    void set_setup_hook(std::function<void(Application&)>) override {}
+    void set_run_event_listener(std::function<void(Application&, framework::RunEvent)>) override {}
+    void set_close_listener(std::function<void(Application&, framework::CloseRequest&)>) override {}
+    void set_command_handler(framework::CommandHandler) override {}
+    framework::FacilityRegistry& facilities() override { return m_facilities; }
+    const framework::AppContext& context() const override { return m_context; }
+    framework::Window* window(std::string_view) override { return nullptr; }
+    common::result<framework::Window*> create_window(const framework::WindowSettings&) override {
+        return common::fail("no windows");
+    }
+    void emit(const std::string&, nlohmann::json) override {}
+    void emit_to(const std::string&, const std::string&, nlohmann::json) override {}
+
+private:
+    framework::FacilityRegistry m_facilities;
+    framework::AppContext m_context;
+};
+
+TEST(SkillPackageCommands, ImportAndMarketInstallAnswerThroughTheTable) {
+    SkillsHome home;
+    InlineApplication application;
+    tarnwick::lib::StateRegistry states;
+    tarnwick::lib::AsyncRuntime runtime(1);
+    auto worker = std::make_shared<tarnwick::lib::SerialWorker>();
+    states.manage(worker);
+    tarnwick::lib::AppHandle handle(application, states, runtime, "/nonexistent");
+    tarnwick::lib::CommandTable table;
+    tarnwick::commands::register_skill_package_commands(table);
+
+    const auto invoke = [&](const std::string& command, nlohmann::json arguments) {
+        std::promise<std::pair<bool, std::string>> answered;
+        auto future = answered.get_future();
+        framework::Invocation invocation;
+        invocation.command = command;
+        invocation.body = std::move(arguments);
+        invocation.window_label = "main";
+        invocation.responder = std::make_shared<framework::Responder>([&answered](bool ok, nlohmann::json value) {
+            answered.set_value({ok, value.dump()});
+        });
+        EXPECT_TRUE(tarnwick::lib::invoke_handler(table, handle, invocation));
+        return future.get();
+    };
+
+    const fs::path source = home.env.root() / "src";
+    write_file(source / "SKILL.md", skill_md("ipc", "through the table"));
+    auto imported = invoke("import_skills_from_folder", {{"sourceDir", source.string()}});
+    ASSERT_TRUE(imported.first) << imported.second;
+    const std::string prefix = R"({"failures":[],"success":[{"author":null,"content":null,"description":"through the table",)";
+    EXPECT_TRUE(imported.second.starts_with(prefix)) << imported.second;
+
+    PackageServer server;
+    zip_folder(source, home.env.root() / "pkg.zip");
+    server.on("/pkg.zip", PackageServer::body(read_file(home.env.root() / "pkg.zip")));
+    const nlohmann::json market = {{"skillId", "m1"},   {"name", "ipc"},          {"version", "1"},
+                                   {"address", server.url("/pkg.zip")}, {"source", "OFFICIAL"}, {"author", "a"}};
+    EXPECT_EQ(invoke("download_and_install_skill", market), (std::pair<bool, std::string>{true, "null"}));
+    EXPECT_EQ(invoke("skill_name_exists", {{"id", "m2"}, {"name", "ipc"}}), (std::pair<bool, std::string>{true, "true"}));
+    auto refused = invoke("write_temp_file", {{"fileName", "x"}, {"content", "not bytes"}});
+    EXPECT_FALSE(refused.first);
+}
+
+}  // namespace

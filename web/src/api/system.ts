@@ -1,0 +1,8 @@
+import { invoke } from '../ipc';
+import type { SystemInfo } from './types';
+
+/** System information and folder reveal. */
+export const systemApi = {
+  getSystemInfo: (): Promise<SystemInfo> => invoke<SystemInfo>('get_system_info'),
+  showInFolder: (path: string): Promise<void> => invoke<void>('show_in_folder', { path }),
+};

@@ -1,0 +1,93 @@
+// Shared state of the test back end: what the handlers of every area read and change.
+import type { AppConfig, StartupFailure, SystemInfo } from '../../api/types';
+import type { InvokeBody } from '../core';
+
+/** Answers one command; a thrown or rejected value becomes the call's rejection unchanged. */
+export type BackendHandler = (body: InvokeBody) => unknown;
+
+export interface LogRecord {
+  level: number;
+  message: string;
+}
+
+/** A scripted HTTP answer, used instead of a real request. */
+export interface ScriptedAnswer {
+  status: number;
+  statusText?: string;
+  headers?: Record<string, string>;
+  body?: string | Uint8Array;
+}
+
+export interface ScriptedRequest {
+  url: string;
+  method: string;
+  headers: [string, string][];
+  body: Uint8Array | undefined;
+}
+
+/** Answers the page's HTTP requests in place of the network; may never settle. */
+export type HttpScript = (request: ScriptedRequest) => ScriptedAnswer | Promise<ScriptedAnswer>;
+
+export interface BackendState {
+  config: AppConfig | null;
+  systemInfo: SystemInfo;
+  serverUrl: string | null;
+  version: string;
+  lastRunAbnormal: boolean;
+  lastRunStartedAt: number | null;
+  startupFailure: StartupFailure | null;
+  /** Paths of the archives exported so far. */
+  exports: string[];
+  /** Hosts besides 127.0.0.1 that real HTTP requests may reach. */
+  allowHosts: string[];
+  http: HttpScript | null;
+  nextDeviceId: string;
+}
+
+export interface BackendContext {
+  state: BackendState;
+  logs: LogRecord[];
+}
+
+export function defaultAppConfig(): AppConfig {
+  return {
+    version: '1.5.0',
+    firstLaunch: false,
+    updatedAt: 0,
+    deviceId: null,
+    systemFingerprint: null,
+    workspace: null,
+    token: null,
+    recentFolders: [],
+    remoteConfigUrl: null,
+    idVersion: null,
+    macAddress: null,
+    systemPlatform: 'linux',
+    systemOsVersion: null,
+    systemArch: 'x86_64',
+    refreshToken: null,
+    phoneMask: null,
+    twId: null,
+    aiProvider: null,
+    serviceVersion: null,
+    enterBreak: false,
+    backOpen: true,
+    remoteWelcomeShown: false,
+  };
+}
+
+export function defaultSystemInfo(): SystemInfo {
+  return {
+    platform: 'linux',
+    arch: 'x86_64',
+    hostname: 'test-host',
+    os_version: 'Debian GNU/Linux 12',
+    kernel_version: '6.1.0',
+    mac_address: '02:00:00:00:00:01',
+  };
+}
+
+/** A member of a call body; undefined for a raw byte payload. */
+export function member(body: InvokeBody, key: string): unknown {
+  return body instanceof Uint8Array ? undefined : body[key];
+}

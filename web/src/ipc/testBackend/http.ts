@@ -1,0 +1,111 @@
+// The page's HTTP facility: real requests from Node to 127.0.0.1 (other hosts
+// only when a test allows them), answered head first and then chunk by chunk;
+// or scripted answers where a test gives them.
+import { request as httpRequest, type IncomingMessage } from 'node:http';
+import { request as httpsRequest } from 'node:https';
+import { member, type BackendContext, type BackendHandler, type ScriptedRequest } from './context';
+
+interface Transfer {
+  request: ScriptedRequest;
+  chunks: AsyncIterator<Uint8Array> | null;
+}
+
+function bytesOf(value: unknown): Uint8Array | undefined {
+  if (value instanceof Uint8Array) return value;
+  if (Array.isArray(value)) return Uint8Array.from(value as number[]);
+  return undefined;
+}
+
+async function* single(bytes: Uint8Array): AsyncGenerator<Uint8Array> {
+  if (bytes.byteLength > 0) yield bytes;
+}
+
+async function* streamOf(message: IncomingMessage): AsyncGenerator<Uint8Array> {
+  for await (const chunk of message) yield new Uint8Array(chunk as Buffer);
+}
+
+export function httpHandlers({ state }: BackendContext): Record<string, BackendHandler> {
+  const transfers = new Map<number, Transfer>();
+  let nextRid = 1;
+
+  const send = async (transfer: Transfer) => {
+    const { url, method, headers, body } = transfer.request;
+    if (state.http) {
+      const answer = await state.http(transfer.request);
+      const bytes = typeof answer.body === 'string' ? new TextEncoder().encode(answer.body) : (answer.body ?? new Uint8Array());
+      transfer.chunks = single(bytes)[Symbol.asyncIterator]();
+      return {
+        status: answer.status,
+        statusText: answer.statusText ?? '',
+        url,
+        headers: Object.entries(answer.headers ?? {}),
+        redirected: false,
+      };
+    }
+    const target = new URL(url);
+    if (target.hostname !== '127.0.0.1' && !state.allowHosts.includes(target.hostname)) {
+      throw `url not allowed on the configured scope: ${url}`;
+    }
+    const issue = target.protocol === 'https:' ? httpsRequest : httpRequest;
+    const message = await new Promise<IncomingMessage>((resolve, reject) => {
+      const outgoing = issue(target, { method, headers: Object.fromEntries(headers) }, resolve);
+      outgoing.on('error', (error) => reject(String(error)));
+      if (body) outgoing.write(body);
+      outgoing.end();
+    });
+    transfer.chunks = streamOf(message)[Symbol.asyncIterator]();
+    const answerHeaders: [string, string][] = [];
+    for (let i = 0; i + 1 < message.rawHeaders.length; i += 2) {
+      answerHeaders.push([message.rawHeaders[i] ?? '', message.rawHeaders[i + 1] ?? '']);
+    }
+    return { status: message.statusCode ?? 0, statusText: message.statusMessage ?? '', url, headers: answerHeaders, redirected: false };
+  };
+
+  const take = (body: Parameters<BackendHandler>[0]): [number, Transfer] => {
+    const rid = Number(member(body, 'rid'));
+    const transfer = transfers.get(rid);
+    if (!transfer) throw `unknown request ${rid}`;
+    return [rid, transfer];
+  };
+
+  return {
+    'plugin:http|fetch': (body) => {
+      const url = member(body, 'url');
+      if (typeof url !== 'string') throw 'invalid args `url`: expected a text';
+      const rid = nextRid++;
+      const headers = (member(body, 'headers') as [string, string][] | undefined) ?? [];
+      const method = typeof member(body, 'method') === 'string' ? (member(body, 'method') as string) : 'GET';
+      transfers.set(rid, { request: { url, method, headers, body: bytesOf(member(body, 'body')) }, chunks: null });
+      return { rid };
+    },
+    'plugin:http|fetch_send': async (body) => {
+      const [rid, transfer] = take(body);
+      try {
+        return { ...(await send(transfer)), rid };
+      } catch (error) {
+        transfers.delete(rid);
+        throw error;
+      }
+    },
+    'plugin:http|fetch_read_body': async (body) => {
+      const [rid, transfer] = take(body);
+      if (!transfer.chunks) throw `request ${rid} has no answer yet`;
+      const next = await transfer.chunks.next();
+      if (next.done) {
+        transfers.delete(rid);
+        return new Uint8Array();
+      }
+      return next.value;
+    },
+    'plugin:http|fetch_cancel': (body) => {
+      const [rid] = take(body);
+      transfers.delete(rid);
+      return null;
+    },
+    'plugin:http|fetch_cancel_body': (body) => {
+      const [rid] = take(body);
+      transfers.delete(rid);
+      return null;
+    },
+  };
+}

@@ -1,0 +1,110 @@
+// One test back end for the shell's side of the bridge: command handlers per
+// area (defaults for every command the front end uses, overridable per test),
+// a record of every call and every forwarded log line, and an in-memory
+// configuration record. Vitest installs it as the page's bridge; the page
+// harness runs it in Node behind a browser binding.
+import type { AppConfig, SystemInfo } from '../../api/types';
+import type { InvokeBody } from '../core';
+import type { RecordedCall } from '../testing';
+import { installMockBridge, type MockBridge } from '../testing';
+import { configHandlers } from './config';
+import {
+  defaultAppConfig,
+  defaultSystemInfo,
+  type BackendContext,
+  type BackendHandler,
+  type BackendState,
+  type HttpScript,
+  type LogRecord,
+} from './context';
+import { diagnosticsHandlers } from './diagnostics';
+import { engineHandlers } from './engine';
+import { fsHandlers } from './fs';
+import { httpHandlers } from './http';
+import { logHandlers } from './log';
+import { systemHandlers } from './system';
+
+export type { BackendHandler, HttpScript, LogRecord, ScriptedAnswer, ScriptedRequest } from './context';
+export { defaultAppConfig, defaultSystemInfo } from './context';
+
+export interface TestBackendOptions {
+  /** The stored configuration record; null for none yet (a first start). */
+  config?: Partial<AppConfig> | null;
+  systemInfo?: SystemInfo;
+  serverUrl?: string | null;
+  lastRunAbnormal?: boolean;
+  /** Per-test handlers that replace the defaults. */
+  handlers?: Record<string, BackendHandler>;
+  /** Hosts besides 127.0.0.1 that HTTP requests may reach. */
+  allowHosts?: string[];
+  /** Scripted HTTP answers instead of real requests. */
+  http?: HttpScript;
+}
+
+export interface TestBackend {
+  readonly state: BackendState;
+  /** Every call, in order, with its arguments. */
+  readonly calls: RecordedCall[];
+  /** Every forwarded log line, in order. */
+  readonly logs: LogRecord[];
+  /** Answers a call as the shell would: resolves with the value or rejects with the handler's value. */
+  invoke(cmd: string, body: InvokeBody): Promise<unknown>;
+  /** Adds or replaces a handler. */
+  handle(cmd: string, handler: BackendHandler): void;
+  /** Command names called so far, in order. */
+  commandNames(): string[];
+}
+
+export function createTestBackend(options: TestBackendOptions = {}): TestBackend {
+  const state: BackendState = {
+    config: options.config === undefined || options.config === null ? null : { ...defaultAppConfig(), ...options.config },
+    systemInfo: options.systemInfo ?? defaultSystemInfo(),
+    serverUrl: options.serverUrl === undefined ? 'http://127.0.0.1:4096' : options.serverUrl,
+    version: '1.5.0',
+    lastRunAbnormal: options.lastRunAbnormal ?? false,
+    lastRunStartedAt: null,
+    startupFailure: null,
+    exports: [],
+    allowHosts: options.allowHosts ?? [],
+    http: options.http ?? null,
+    nextDeviceId: 'test-device-0001',
+  };
+  const context: BackendContext = { state, logs: [] };
+  const handlers = new Map<string, BackendHandler>(
+    Object.entries({
+      ...systemHandlers(context),
+      ...configHandlers(context),
+      ...engineHandlers(context),
+      ...diagnosticsHandlers(context),
+      ...logHandlers(context),
+      ...httpHandlers(context),
+      ...fsHandlers(context),
+      ...(options.handlers ?? {}),
+    }),
+  );
+  const calls: RecordedCall[] = [];
+  return {
+    state,
+    calls,
+    logs: context.logs,
+    async invoke(cmd, body) {
+      calls.push({ cmd, body });
+      const handler = handlers.get(cmd);
+      if (!handler) throw `Command ${cmd} not found`;
+      return await handler(body);
+    },
+    handle: (cmd, handler) => void handlers.set(cmd, handler),
+    commandNames: () => calls.map((c) => c.cmd),
+  };
+}
+
+/** Installs a test back end as the page's bridge (Vitest); events go through `mock.deliver`. */
+export function installTestBackend(options: TestBackendOptions & { windowLabel?: string } = {}): {
+  backend: TestBackend;
+  mock: MockBridge;
+} {
+  const backend = createTestBackend(options);
+  const mock = installMockBridge({ windowLabel: options.windowLabel ?? 'main' });
+  mock.bridge.invoke = (cmd, body) => backend.invoke(cmd, body);
+  return { backend, mock };
+}

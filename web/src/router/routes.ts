@@ -1,0 +1,52 @@
+// The route table. A page's issue replaces only its route's placeholder import;
+// paths, names and meta stay as they are.
+import type { RouteRecordRaw } from 'vue-router';
+import LoginPlaceholder from '../views/placeholders/LoginPlaceholder.vue';
+
+export const routes: RouteRecordRaw[] = [
+  { path: '/', redirect: '/home' },
+  {
+    path: '/home',
+    name: 'home',
+    component: () => import('../views/placeholders/HomePlaceholder.vue'),
+    redirect: '/talk',
+    // Absolute paths: the URLs are top-level while the pages render inside the home shell.
+    children: [
+      { path: '/talk', name: 'talk', component: () => import('../views/placeholders/TalkPlaceholder.vue') },
+      { path: '/skills', name: 'skills', component: () => import('../views/placeholders/SkillsPlaceholder.vue') },
+      { path: '/schedule', name: 'schedule', component: () => import('../views/placeholders/SchedulePlaceholder.vue') },
+      { path: '/connect', name: 'connect', component: () => import('../views/placeholders/ConnectPlaceholder.vue') },
+      {
+        path: '/setting',
+        name: 'setting',
+        component: () => import('../views/placeholders/SettingPlaceholder.vue'),
+        redirect: '/setting/account',
+        children: [
+          { path: 'account', name: 'settingAccount', component: () => import('../views/placeholders/SettingAccountPlaceholder.vue') },
+          { path: 'usage', name: 'settingUsage', component: () => import('../views/placeholders/SettingUsagePlaceholder.vue') },
+          { path: 'channel', name: 'settingChannel', component: () => import('../views/placeholders/SettingChannelPlaceholder.vue') },
+          { path: 'shortcut', name: 'settingShortcut', component: () => import('../views/placeholders/SettingShortcutPlaceholder.vue') },
+          {
+            path: 'update',
+            name: 'settingUpdate',
+            component: () => import('../views/placeholders/SettingUpdatePlaceholder.vue'),
+            meta: { embedded: true },
+          },
+          {
+            path: 'about',
+            name: 'settingAbout',
+            component: () => import('../views/placeholders/SettingAboutPlaceholder.vue'),
+            meta: { embedded: true },
+          },
+          {
+            path: 'evolution',
+            name: 'settingEvolution',
+            component: () => import('../views/placeholders/SettingEvolutionPlaceholder.vue'),
+          },
+        ],
+      },
+    ],
+  },
+  { path: '/about', name: 'about', component: () => import('../views/placeholders/AboutPlaceholder.vue') },
+  { path: '/login', name: 'login', component: LoginPlaceholder },
+];
