@@ -51,11 +51,15 @@ struct Transfer {
     clock_type::time_point started = clock_type::now();
     clock_type::time_point head_at{};
     clock_type::time_point last_activity = clock_type::now();
+    bool manual_redirects = false;  // redirects are followed hop by hop by perform_checked
+    std::optional<std::string> redirect_to;  // set when a hop ended in a redirect to follow
 
     // A head that ends with a redirect curl will follow, or an interim 1xx, is not the final one.
     bool is_interim(long code) const {
         if (code >= 100 && code < 200) return true;
-        if (request->follow_redirects && code >= 300 && code < 400 && find_header(headers, "location")) return true;
+        if ((request->follow_redirects || manual_redirects) && code >= 300 && code < 400 &&
+            find_header(headers, "location"))
+            return true;
         return false;
     }
 
@@ -103,6 +107,8 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
     t.last_activity = clock_type::now();
+    // The body of a redirect that is followed hop by hop is not the caller's.
+    if (t.manual_redirects && !t.head_done) return length;
     if (!t.streaming) {
         t.body.append(data, length);
         return length;
@@ -143,12 +149,12 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-tl::expected<HttpResponse, HttpFailure> perform_detailed(Transfer& t) {
+tl::expected<HttpResponse, HttpFailure> perform_detailed(Transfer& t, const std::string& target) {
     const auto failure = [&t](std::string message) {
         return tl::unexpected<HttpFailure>(HttpFailure{std::move(message), t.head_done});
     };
     const HttpRequest& request = *t.request;
-    const std::string_view url = request.url;
+    const std::string_view url = target;
     const bool is_https = url.size() >= 8 && iequals(url.substr(0, 8), "https://");
     const bool is_http = url.size() >= 7 && iequals(url.substr(0, 7), "http://");
     if (!is_https && !(is_http && !request.https_only)) {
@@ -164,11 +170,11 @@ tl::expected<HttpResponse, HttpFailure> perform_detailed(Transfer& t) {
     char error_buffer[CURL_ERROR_SIZE] = {0};
     const char* protocols = request.https_only ? "https" : "http,https";
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_URL, target.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects && !t.manual_redirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     if (request.accept_encoding) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     if (request.timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
@@ -223,14 +229,41 @@ tl::expected<HttpResponse, HttpFailure> perform_detailed(Transfer& t) {
     curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
     if (effective) response.effective_url = effective;
     t.status = response.status;
+    if (t.manual_redirects && !t.head_done) {
+        // A redirect to follow: its target goes back to the hop loop.
+        const char* next = nullptr;
+        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+        if (next == nullptr) return failure("redirect without a usable target");
+        t.redirect_to = next;
+        return response;
+    }
     if (t.streaming && !t.deliver_head()) return failure(*t.abort_reason);
     response.headers = std::move(t.headers);
     response.body = std::move(t.body);
     return response;
 }
 
+// Follows redirects hop by hop when the request checks every target before connecting to it.
+tl::expected<HttpResponse, HttpFailure> perform_checked(Transfer& t) {
+    const HttpRequest& request = *t.request;
+    if (!request.url_check) return perform_detailed(t, request.url);
+    t.manual_redirects = request.follow_redirects;
+    std::string target = request.url;
+    constexpr int max_redirects = 10;
+    for (int hop = 0;; ++hop) {
+        if (auto refusal = request.url_check(target)) return tl::unexpected<HttpFailure>(HttpFailure{*refusal, false});
+        t.headers.clear();
+        t.head_done = false;
+        t.redirect_to.reset();
+        auto response = perform_detailed(t, target);
+        if (!response || !t.redirect_to) return response;
+        if (hop >= max_redirects) return tl::unexpected<HttpFailure>(HttpFailure{"Maximum (10) redirects followed", false});
+        target = *t.redirect_to;
+    }
+}
+
 result<HttpResponse> perform(Transfer& t) {
-    auto outcome = perform_detailed(t);
+    auto outcome = perform_checked(t);
     if (!outcome) return fail(std::move(outcome.error().message));
     return std::move(*outcome);
 }
@@ -245,7 +278,7 @@ tl::expected<HttpResponse, HttpFailure> http_stream(const HttpRequest& request,
     t.streaming = true;
     t.on_head = std::move(on_head);
     t.on_chunk = std::move(on_chunk);
-    return perform_detailed(t);
+    return perform_checked(t);
 }
 
 const std::string* find_header(const HttpHeaders& headers, std::string_view name) {

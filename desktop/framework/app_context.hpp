@@ -22,6 +22,8 @@ struct WindowSettings {
     std::optional<int> min_width;
     std::optional<int> min_height;
     bool resizable = true;
+    bool minimizable = true;
+    bool maximizable = true;
     bool decorations = true;
     bool visible = true;
     bool always_on_top = false;

@@ -2,6 +2,7 @@
 /// Blocking HTTP client over libcurl, limited to http and https.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,10 @@ struct HttpRequest {
     std::string ca_file;       ///< extra trust anchors in PEM (empty: the system store)
     long idle_timeout_ms = 0;  ///< longest wait for the next received byte (head or body), from the start
     bool accept_encoding = true;  ///< ask for compressed bodies and decode them (adds Accept-Encoding)
+    /// When set, the first URL and every redirect target must pass it before any connection to
+    /// it; it answers the refusal text, or nullopt to allow. Redirects are then followed hop by
+    /// hop here, at most 10.
+    std::function<std::optional<std::string>(std::string_view url)> url_check;
 };
 
 /// The final answer after any redirects.

@@ -36,6 +36,9 @@ GtkAppWindow::GtkAppWindow(GtkApp& app, WindowSettings settings) : m_app(app), m
     gtk_window_set_title(GTK_WINDOW(m_window), m_settings.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(m_window), m_settings.width, m_settings.height);
     gtk_window_set_resizable(GTK_WINDOW(m_window), m_settings.resizable);
+    // Window managers offer neither minimise nor maximise for a dialog-type window.
+    if (!m_settings.minimizable || !m_settings.maximizable)
+        gtk_window_set_type_hint(GTK_WINDOW(m_window), GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_window_set_decorated(GTK_WINDOW(m_window), m_settings.decorations);
     gtk_window_set_keep_above(GTK_WINDOW(m_window), m_settings.always_on_top);
     if (m_settings.center) gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);

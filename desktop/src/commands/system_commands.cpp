@@ -1,7 +1,14 @@
 #include "commands/system_commands.hpp"
 
+#include <future>
+#include <memory>
+
+#include "about/about_window.hpp"
 #include "common/text.hpp"
+#include "framework/application.hpp"
 #include "lib/app_paths.hpp"
+#include "system/folder_reveal.hpp"
+#include "system/system_info.hpp"
 
 namespace tarnwick::commands {
 
@@ -10,6 +17,24 @@ void register_system_commands(lib::CommandTable& table) {
         auto dir = lib::app_data_dir();
         if (!dir) return common::fail(dir.error());
         return common::path_to_text(*dir);
+    });
+    table.add("get_system_info", lib::Runs::sync, [](lib::CommandArgs&) -> common::result<nlohmann::json> {
+        return nlohmann::json(system::to_json(system::get_system_info()));
+    });
+    table.add("show_in_folder", lib::Runs::async, [](lib::CommandArgs& args) -> common::result<nlohmann::json> {
+        auto path = args.text("path");
+        if (!path) return common::fail(path.error());
+        if (auto shown = system::show_in_folder(*path); !shown) return common::fail(shown.error());
+        return lib::null_value();
+    });
+    table.add("open_about_window", lib::Runs::async, [](lib::CommandArgs& args) -> common::result<nlohmann::json> {
+        // Windows belong to the main thread: hand the work over and wait for its answer.
+        framework::Application& app = args.app().application();
+        auto answer = std::make_shared<std::promise<common::status>>();
+        std::future<common::status> outcome = answer->get_future();
+        app.post([&app, answer] { answer->set_value(about::open_about_window(app)); });
+        if (auto opened = outcome.get(); !opened) return common::fail(opened.error());
+        return lib::null_value();
     });
 }
 

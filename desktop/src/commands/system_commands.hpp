@@ -5,7 +5,7 @@
 
 namespace tarnwick::commands {
 
-/// get_app_data_dir and the other system commands.
+/// get_app_data_dir, get_system_info, show_in_folder and open_about_window.
 void register_system_commands(lib::CommandTable& table);
 
 }  // namespace tarnwick::commands

@@ -11,15 +11,13 @@
 #include "device_id/device_identity.hpp"
 #include "lib/app_paths.hpp"
 #include "platform/os_version.hpp"
+#include "system/system_info.hpp"
 
 namespace tarnwick::config {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view platform_name = "linux";
-constexpr std::string_view arch_name = "x86_64";
 
 // A token written by a release that stored it in plain text.
 bool is_earlier_plain_token(const std::string& value) { return value.size() >= 3 && value.starts_with("eyJ"); }
@@ -110,9 +108,9 @@ bool fill_system_info(AppConfig& config) {
             changed = true;
         }
     };
-    set(config.system_platform, std::string(platform_name));
+    set(config.system_platform, std::string(system::platform_name));
     set(config.system_os_version, platform::os_version());
-    set(config.system_arch, std::string(arch_name));
+    set(config.system_arch, std::string(system::arch_name));
     return changed;
 }
 

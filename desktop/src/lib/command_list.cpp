@@ -6,6 +6,7 @@
 #include "commands/skill_package_commands.hpp"
 #include "commands/skills_commands.hpp"
 #include "commands/system_commands.hpp"
+#include "commands/update_commands.hpp"
 #include "commands/vnc_proxy_commands.hpp"
 
 namespace tarnwick::lib {
@@ -14,6 +15,7 @@ CommandTable build_command_table() {
     CommandTable table;
     commands::register_app_commands(table);
     commands::register_system_commands(table);
+    commands::register_update_commands(table);
     commands::register_config_commands(table);
     commands::register_supervision_commands(table);
     commands::register_skills_commands(table);

@@ -1,0 +1,19 @@
+#pragma once
+/// Showing a folder, or a file inside its folder, in the desktop's file manager.
+
+#include <filesystem>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace platform {
+
+/// The file:// URI of an absolute or relative path (made absolute), percent-encoded.
+std::string file_uri(const std::filesystem::path& path);
+
+/// Opens `folder` in the file manager. Does not wait for it; the error text is the system's.
+common::status reveal_folder(const std::filesystem::path& folder);
+/// Opens the folder of `file` with the file selected where the file manager can do that.
+common::status reveal_file(const std::filesystem::path& file);
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/file_io.hpp"
+#include "support/temp_env.hpp"
+#include "system/folder_reveal.hpp"
+
+namespace tarnwick::system {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WindowsReveal, ConvertsSlashesAndBuildsExplorerArguments) {
+    EXPECT_EQ(to_windows_separators("C:/Users/a b/file.txt"), "C:\\Users\\a b\\file.txt");
+    EXPECT_EQ(to_windows_separators("C:\\x/y"), "C:\\x\\y");
+    EXPECT_EQ(explorer_arguments("C:\\dir", true), (std::vector<std::string>{"C:\\dir"}));
+    EXPECT_EQ(explorer_arguments("C:\\dir\\f.txt", false), (std::vector<std::string>{"/select,", "C:\\dir\\f.txt"}));
+}
+
+// A recording xdg-open first on the search path, and a session bus nobody answers on.
+class RevealTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bin = env.root() / "bin";
+        fs::create_directories(bin);
+        record = env.root() / "opened.txt";
+        const fs::path script = bin / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << record.string()
+                              << ".tmp\"\nmv \"" << record.string() << ".tmp\" \"" << record.string() << "\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+        env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+        env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string());
+    }
+
+    std::string wait_for_record() {
+        for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        auto text = common::read_file(record);
+        return text ? *text : std::string("<nothing started>");
+    }
+
+    test_support::TempEnv env;
+    fs::path bin;
+    fs::path record;
+};
+
+TEST_F(RevealTest, MissingPathIsRefusedAndStartsNothing) {
+    const std::string missing = (env.root() / "nope" / "x.txt").string();
+    auto shown = show_in_folder(missing);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error(), "路径不存在: " + missing);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(RevealTest, FolderAndFileReachTheOpenerAsFileUris) {
+    const fs::path folder = env.root() / "-dir with space";
+    fs::create_directories(folder);
+    ASSERT_TRUE(show_in_folder(folder.string()));
+    EXPECT_EQ(wait_for_record(), "file://" + env.root().string() + "/-dir%20with%20space\n");
+
+    fs::remove(record);
+    const fs::path file = folder / "report.zip";
+    std::ofstream(file) << "x";
+    ASSERT_TRUE(show_in_folder(file.string()));
+    EXPECT_EQ(wait_for_record(), "file://" + env.root().string() + "/-dir%20with%20space\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::system
