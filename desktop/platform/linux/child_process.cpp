@@ -202,8 +202,8 @@ common::result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOpt
     int out_file = -1, err_file = -1;
     if (options.out.kind == StdioSpec::Kind::file) out_file = ::fcntl(options.out.fd, F_DUPFD_CLOEXEC, 3);
     if (options.err.kind == StdioSpec::Kind::file) err_file = ::fcntl(options.err.fd, F_DUPFD_CLOEXEC, 3);
-    const auto target_of = [&](const StdioSpec& spec, int pipe_write, int file) {
-        switch (spec.kind) {
+    const auto target_of = [&](const StdioSpec& stream, int pipe_write, int file) {
+        switch (stream.kind) {
             case StdioSpec::Kind::pipe: return pipe_write;
             case StdioSpec::Kind::file: return file >= 0 ? file : null_fd;
             case StdioSpec::Kind::inherit: return -1;
