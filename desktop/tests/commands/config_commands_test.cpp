@@ -13,6 +13,7 @@
 #include "framework/facility.hpp"
 #include "lib/async_runtime.hpp"
 #include "platform/machine_id.hpp"
+#include "support/no_window_application.hpp"
 #include "support/temp_env.hpp"
 
 namespace {
@@ -20,33 +21,9 @@ namespace {
 using namespace tarnwick;
 namespace fs = std::filesystem;
 
-// The bodies under test never reach the window system; this stands in for the running application.
-class NoWindowApplication : public framework::Application {
-public:
-    int run() override { return 0; }
-    void post(std::function<void()> task) override { task(); }
-    void request_exit(int) override {}
-    void set_setup_hook(std::function<void(Application&)>) override {}
-    void set_run_event_listener(std::function<void(Application&, framework::RunEvent)>) override {}
-    void set_close_listener(std::function<void(Application&, framework::CloseRequest&)>) override {}
-    void set_command_handler(framework::CommandHandler) override {}
-    framework::FacilityRegistry& facilities() override { return m_facilities; }
-    const framework::AppContext& context() const override { return m_context; }
-    framework::Window* window(std::string_view) override { return nullptr; }
-    common::result<framework::Window*> create_window(const framework::WindowSettings&) override {
-        return common::fail("no windows here");
-    }
-    void emit(const std::string&, nlohmann::json) override {}
-    void emit_to(const std::string&, const std::string&, nlohmann::json) override {}
-
-private:
-    framework::FacilityRegistry m_facilities;
-    framework::AppContext m_context;
-};
-
 struct Shell {
     test_support::TempEnv env;
-    NoWindowApplication application;
+    test_support::NoWindowApplication application;
     lib::StateRegistry states;
     lib::AsyncRuntime runtime{1};
     lib::AppHandle app{application, states, runtime, env.root() / "resources"};

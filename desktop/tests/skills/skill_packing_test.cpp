@@ -3,8 +3,6 @@
 
 #include <future>
 
-#include "framework/application.hpp"
-#include "framework/facility.hpp"
 #include "commands/skill_package_commands.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/async_runtime.hpp"
@@ -15,6 +13,7 @@
 #include "skills/skill_import_commands.hpp"
 #include "skills/skill_packing.hpp"
 #include "skills/zip/zip_extraction.hpp"
+#include "support/no_window_application.hpp"
 
 namespace {
 
@@ -147,33 +146,9 @@ TEST(SkillPacking, TempFilesAreWrittenWithoutFollowingLinks) {
     EXPECT_EQ(read_file(victim), "untouched");
 }
 
-// Answers posted to the main thread run at once: the answer comes from the serial worker.
-class InlineApplication : public framework::Application {
-public:
-    int run() override { return 0; }
-    void post(std::function<void()> task) override { task(); }
-    void request_exit(int) override {}
-    void set_setup_hook(std::function<void(Application&)>) override {}
-    void set_run_event_listener(std::function<void(Application&, framework::RunEvent)>) override {}
-    void set_close_listener(std::function<void(Application&, framework::CloseRequest&)>) override {}
-    void set_command_handler(framework::CommandHandler) override {}
-    framework::FacilityRegistry& facilities() override { return m_facilities; }
-    const framework::AppContext& context() const override { return m_context; }
-    framework::Window* window(std::string_view) override { return nullptr; }
-    common::result<framework::Window*> create_window(const framework::WindowSettings&) override {
-        return common::fail("no windows");
-    }
-    void emit(const std::string&, nlohmann::json) override {}
-    void emit_to(const std::string&, const std::string&, nlohmann::json) override {}
-
-private:
-    framework::FacilityRegistry m_facilities;
-    framework::AppContext m_context;
-};
-
 TEST(SkillPackageCommands, ImportAndMarketInstallAnswerThroughTheTable) {
     SkillsHome home;
-    InlineApplication application;
+    test_support::NoWindowApplication application;
     tarnwick::lib::StateRegistry states;
     tarnwick::lib::AsyncRuntime runtime(1);
     auto worker = std::make_shared<tarnwick::lib::SerialWorker>();

@@ -8,28 +8,13 @@
 #include <functional>
 #include <mutex>
 
-#include "framework/application.hpp"
-#include "framework/facility.hpp"
+#include "support/no_window_application.hpp"
 
 namespace test_support {
 
-class QueueApplication : public framework::Application {
+class QueueApplication : public NoWindowApplication {
 public:
-    int run() override { return 0; }
     void post(std::function<void()> task) override;
-    void request_exit(int) override {}
-    void set_setup_hook(std::function<void(Application&)>) override {}
-    void set_run_event_listener(std::function<void(Application&, framework::RunEvent)>) override {}
-    void set_close_listener(std::function<void(Application&, framework::CloseRequest&)>) override {}
-    void set_command_handler(framework::CommandHandler) override {}
-    framework::FacilityRegistry& facilities() override { return m_facilities; }
-    const framework::AppContext& context() const override { return m_context; }
-    framework::Window* window(std::string_view) override { return nullptr; }
-    common::result<framework::Window*> create_window(const framework::WindowSettings&) override {
-        return common::fail("no windows in tests");
-    }
-    void emit(const std::string&, nlohmann::json) override {}
-    void emit_to(const std::string&, const std::string&, nlohmann::json) override {}
 
     /// Runs the tasks queued so far; returns how many ran.
     int run_pending();
@@ -40,8 +25,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_posted;
     std::deque<std::function<void()>> m_tasks;
-    framework::FacilityRegistry m_facilities;
-    framework::AppContext m_context;
 };
 
 }  // namespace test_support

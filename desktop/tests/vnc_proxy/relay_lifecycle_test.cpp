@@ -5,11 +5,10 @@
 #include <fmt/format.h>
 
 #include "commands/vnc_proxy_commands.hpp"
-#include "framework/application.hpp"
-#include "framework/facility.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/command_table.hpp"
 #include "relay_fixture.hpp"
+#include "support/no_window_application.hpp"
 
 namespace relay_test {
 namespace {
@@ -158,31 +157,6 @@ TEST_F(RelayTest, ARejectedFirstStartLeavesTheRelayStopped) {
     EXPECT_EQ(m_capture->out(), "");
 }
 
-// The framework application is not needed by the relay's commands; this one only satisfies
-// the handle that the command runner passes to bodies.
-class NoApplication : public framework::Application {
-public:
-    int run() override { return 0; }
-    void post(std::function<void()>) override {}
-    void request_exit(int) override {}
-    void set_setup_hook(std::function<void(Application&)>) override {}
-    void set_run_event_listener(std::function<void(Application&, framework::RunEvent)>) override {}
-    void set_close_listener(std::function<void(Application&, framework::CloseRequest&)>) override {}
-    void set_command_handler(framework::CommandHandler) override {}
-    framework::FacilityRegistry& facilities() override { return m_facilities; }
-    const framework::AppContext& context() const override { return m_context; }
-    framework::Window* window(std::string_view) override { return nullptr; }
-    common::result<framework::Window*> create_window(const framework::WindowSettings&) override {
-        return common::fail("no windows");
-    }
-    void emit(const std::string&, nlohmann::json) override {}
-    void emit_to(const std::string&, const std::string&, nlohmann::json) override {}
-
-private:
-    framework::FacilityRegistry m_facilities;
-    framework::AppContext m_context;
-};
-
 class RelayCommandsTest : public RelayTest {
 protected:
     struct Answer {
@@ -218,7 +192,7 @@ protected:
         RelayTest::TearDown();
     }
 
-    NoApplication m_application;
+    test_support::NoWindowApplication m_application;
     lib::StateRegistry m_states;
     lib::CommandTable m_table;
     std::shared_ptr<vnc_proxy::VncProxyState> m_shared_state;
