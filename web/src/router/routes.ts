@@ -29,7 +29,7 @@ export const routes: RouteRecordRaw[] = [
           {
             path: 'update',
             name: 'settingUpdate',
-            component: () => import('../views/placeholders/SettingUpdatePlaceholder.vue'),
+            component: () => import('../views/setting/UpdatePage.vue'),
             meta: { embedded: true },
           },
           {
