@@ -10,11 +10,15 @@ export interface StandInFixtures {
   expCredit: unknown;
   tokenLifetimeMs: number;
   rotateRefreshToken: boolean;
+  changelog: string;
+  updateFile: { name: string; size: number };
+  updateFileHoldAt: number | null;
 }
 
 export interface StandInRequest {
   method: string;
   path: string;
+  query: Record<string, string>;
   headers: Record<string, string | string[] | undefined>;
   body: unknown;
 }
@@ -33,8 +37,11 @@ export interface StandInCloud {
   codes(): { phone: string; code: string }[];
   requests(): StandInRequest[];
   uploads(): Map<string, Uint8Array>;
+  releaseUpdateFile(): void;
+  updateFileHeld(): boolean;
   close(): Promise<void>;
 }
 
 export function defaultFixtures(): StandInFixtures;
+export function updateFileBytes(size: number): Buffer;
 export function startCloud(options?: { port?: number; keyDir?: string; print?: (line: string) => void }): Promise<StandInCloud>;

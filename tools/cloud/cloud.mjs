@@ -19,6 +19,11 @@ export function defaultFixtures() {
     userSubjects: [],
     versionUpdate: null,
     expCredit: null,
+    changelog: '',
+    // The installer the download link points at, served by the stand-in itself.
+    updateFile: { name: 'Tarnwick_1.6.0_x64-setup.exe', size: 4 * 1024 * 1024 },
+    // When set, a download of the update file stops after this many bytes until released.
+    updateFileHoldAt: null,
     tokenLifetimeMs: 7_200_000,
     rotateRefreshToken: true,
   };
@@ -35,7 +40,41 @@ function freshState() {
     failures: [],
     requests: [],
     uploads: new Map(),
+    releaseUpdateFile: null,
   };
+}
+
+/** The bytes of the stand-in's update file of `size` bytes (the same for every call). */
+export function updateFileBytes(size) {
+  const bytes = Buffer.alloc(size);
+  for (let i = 0; i < size; i++) bytes[i] = (i * 31 + (i >> 12)) & 0xff;
+  return bytes;
+}
+
+const UPDATE_FILES = '/update-files/';
+const CHUNK = 64 * 1024;
+
+/** Serves the update file in chunks, pausing at `updateFileHoldAt` until the test releases it. */
+async function serveUpdateFile(ctx, path, response) {
+  const { name, size } = ctx.state.fixtures.updateFile;
+  if (decodeURIComponent(path.slice(UPDATE_FILES.length)) !== name) {
+    return send(response, { status: 404, body: { errorMessage: 'no such file' } });
+  }
+  const bytes = updateFileBytes(size);
+  const holdAt = ctx.state.fixtures.updateFileHoldAt;
+  response.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(size) });
+  let held = false;
+  for (let at = 0; at < size; ) {
+    if (response.destroyed) return;
+    if (!held && holdAt !== null && at >= holdAt) {
+      held = true;
+      await new Promise((resolve) => (ctx.state.releaseUpdateFile = resolve));
+    }
+    const end = Math.min(size, at + CHUNK, !held && holdAt !== null && holdAt > at ? holdAt : size);
+    if (!response.write(bytes.subarray(at, end))) await new Promise((resolve) => response.once('drain', resolve));
+    at = end;
+  }
+  response.end();
 }
 
 // One route module per service base; later areas add theirs beside the manager's.
@@ -96,6 +135,14 @@ export async function startCloud(options = {}) {
     codes: () => [...ctx.state.issued],
     requests: () => [...ctx.state.requests],
     uploads: () => new Map(ctx.state.uploads),
+    /** Lets a held update-file download go on. */
+    releaseUpdateFile() {
+      const release = ctx.state.releaseUpdateFile;
+      ctx.state.releaseUpdateFile = null;
+      release?.();
+    },
+    /** Whether an update-file download is waiting at the hold. */
+    updateFileHeld: () => ctx.state.releaseUpdateFile !== null,
   };
 
   async function controlRoute(method, path, body, response) {
@@ -110,6 +157,7 @@ export async function startCloud(options = {}) {
     else if (method === 'POST' && name === 'fail') control.failNext(json.method, json.path, json.status, json.body, json.times);
     else if (method === 'POST' && name === 'revoke-access') control.revokeAccessTokens();
     else if (method === 'POST' && name === 'revoke-refresh') control.revokeRefreshTokens();
+    else if (method === 'POST' && name === 'release-update-file') control.releaseUpdateFile();
     else if (method === 'GET' && name === 'codes') return send(response, { status: 200, body: control.codes() });
     else if (method === 'GET' && name === 'requests') return send(response, { status: 200, body: control.requests() });
     else return send(response, { status: 404, body: { errorMessage: 'unknown control route' } });
@@ -119,7 +167,9 @@ export async function startCloud(options = {}) {
   const server = createServer(async (request, response) => {
     try {
       const method = request.method ?? 'GET';
-      const path = new URL(request.url ?? '/', 'http://127.0.0.1').pathname;
+      const parsed = new URL(request.url ?? '/', 'http://127.0.0.1');
+      const path = parsed.pathname;
+      const query = Object.fromEntries(parsed.searchParams);
       const raw = await readBody(request);
       if (path.startsWith('/__standin/')) return await controlRoute(method, path, raw, response);
 
@@ -130,7 +180,8 @@ export async function startCloud(options = {}) {
       } catch {
         body = text;
       }
-      ctx.state.requests.push({ method, path, headers: { ...request.headers }, body });
+      ctx.state.requests.push({ method, path, query, headers: { ...request.headers }, body });
+      if (method === 'GET' && path.startsWith(UPDATE_FILES)) return await serveUpdateFile(ctx, path, response);
 
       const failure = ctx.state.failures.find(
         (f) => f.remaining > 0 && f.method === method && (f.path === path || bases.some((b) => b.base + f.path === path)),
@@ -147,7 +198,7 @@ export async function startCloud(options = {}) {
           if (route.method !== method) continue;
           const match = typeof route.path === 'string' ? (route.path === sub ? [sub] : null) : sub.match(route.path);
           if (!match) continue;
-          return send(response, await route.handler({ headers: request.headers, body }, ctx, undefined, match));
+          return send(response, await route.handler({ headers: request.headers, query, body }, ctx, undefined, match));
         }
       }
       send(response, { status: 404, body: { errorMessage: `no route ${method} ${path}` } });

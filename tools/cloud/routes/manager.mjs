@@ -1,4 +1,5 @@
-// The manager service base: sign-in, linked accounts, subscriptions and usage, log upload.
+// The manager service base: sign-in, linked accounts, subscriptions and usage, log upload,
+// release notes and the update download link.
 import { randomBytes, randomInt } from 'node:crypto';
 
 export const MANAGER_BASE = '/desktop/manager';
@@ -151,6 +152,21 @@ export function managerRoutes() {
       method: 'GET',
       path: '/subscriptions/ai-providers',
       handler: withAccess((_r, ctx) => ({ status: 200, body: ctx.state.fixtures.providers })),
+    },
+    {
+      method: 'GET',
+      path: '/version/changelog',
+      handler: withAccess((_r, ctx) => ({ status: 200, body: { changelog: ctx.state.fixtures.changelog } })),
+    },
+    {
+      // A pre-signed link: the signature in its query is what lets the download through.
+      method: 'GET',
+      path: '/public/link/pre-sign-url',
+      handler: (request, ctx) => {
+        if (!request.query?.os) return refuse(400, '缺少 os 参数');
+        const name = encodeURIComponent(ctx.state.fixtures.updateFile.name);
+        return { status: 200, text: `${ctx.url}/update-files/${name}?X-Signature=${opaque('sig')}` };
+      },
     },
     {
       method: 'POST',
