@@ -1,0 +1,194 @@
+// The update flow in the real shell against the stand-in cloud offering 1.6.0:
+// the prompt after sign-in, a download whose progress comes from the shell's
+// own events, the installer staged under its final name, an installer start
+// this system refuses, and a new start that offers the staged installer.
+// One temporary home is shared by both runs, as by a user's restart.
+import { chmodSync, copyFileSync, readdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { startCloud, updateFileBytes, type StandInCloud } from '../../tools/cloud/cloud.mjs';
+import { isAlive, makeTempHome, shellBinary, startShell, terminate, childrenOf, type Shell, type TempHome } from './support';
+
+const buildDir = dirname(dirname(shellBinary()));
+const engineStandin = join(buildDir, 'tools', 'engine_standin');
+// The address and key pair the build embedded in the front end (scripts/build).
+const cloudPort = Number(process.env.TARNWICK_DEV_CLOUD_PORT ?? 18620);
+const keyDir = join(buildDir, 'dev-cloud');
+
+const INSTALLER = 'Tarnwick_1.6.0_x64-setup.exe';
+const SIZE = 4 * 1024 * 1024;
+const LONG = 900; // polls of 100 ms: a boot on a loaded machine takes a while
+
+const home: TempHome = makeTempHome('tarnwick-update-');
+const downloads = join(home.configHome, 'com.velbra.tarnwick-desktop', 'downloads');
+let cloud: StandInCloud;
+let shell: Shell | undefined;
+const orphans: number[] = [];
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+async function until<T>(probe: () => T | undefined | false, what: string, attempts = 300): Promise<T> {
+  for (let i = 0; i < attempts; i++) {
+    const value = probe();
+    if (value !== undefined && value !== false) return value;
+    await sleep(100);
+  }
+  throw new Error(`gave up waiting for ${what}`);
+}
+
+async function start(): Promise<Shell> {
+  shell = await startShell({
+    home,
+    prepare: (_home, binDir) => {
+      copyFileSync(engineStandin, join(binDir, 'engine'));
+      chmodSync(join(binDir, 'engine'), 0o755);
+    },
+  });
+  return shell;
+}
+
+/** The text of the first element matching `selector`, or null. */
+const textOf = (selector: string): string =>
+  `(document.querySelector(${JSON.stringify(selector)})?.textContent ?? '').trim() || null`;
+const FOOTER = `[...document.querySelectorAll('.update-dialog .update-footer button')].map((b) => b.textContent.trim())`;
+
+async function click(running: Shell, selector: string): Promise<void> {
+  await running.waitFor(`document.querySelector(${JSON.stringify(selector)}) !== null`, selector, LONG);
+  await running.driver.executeSync(`document.querySelector(arguments[0]).click(); return null;`, [selector]);
+}
+
+async function type(running: Shell, selector: string, value: string): Promise<void> {
+  await running.driver.executeSync(
+    `const input = document.querySelector(arguments[0]);
+     input.value = arguments[1];
+     input.dispatchEvent(new Event('input', { bubbles: true }));
+     return null;`,
+    [selector, value],
+  );
+}
+
+/** Signs in on the sign-in page as a user does, with the code the stand-in issued. */
+async function signIn(running: Shell, phone = '13800138000'): Promise<void> {
+  await running.waitFor(`document.querySelector('.login-page') !== null`, 'the sign-in page', LONG);
+  await type(running, '.login-phone input', phone);
+  await click(running, '.login-send');
+  const code = await until(() => cloud.codes().filter((c) => c.phone === phone).at(-1)?.code, 'the SMS code');
+  await type(running, '.login-captcha input', code);
+  await click(running, '.login-agree-box');
+  await click(running, '.login-submit');
+}
+
+const downloadRequests = () =>
+  cloud.requests().filter((r) => r.path.endsWith('/public/link/pre-sign-url') || r.path.startsWith('/update-files/'));
+
+/** The stand-in on the build's port; on a shared machine another test run may hold it for a while. */
+async function startCloudOnBuildPort(): Promise<StandInCloud> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await startCloud({ port: cloudPort, keyDir, print: () => undefined });
+    } catch (error) {
+      if (!String(error).includes('EADDRINUSE') || attempt >= 150) {
+        throw new Error(`the stand-in cloud needs port ${cloudPort}, which the build points at: ${String(error)}`);
+      }
+      await sleep(1000);
+    }
+  }
+}
+
+beforeAll(async () => {
+  cloud = await startCloudOnBuildPort();
+  cloud.setFixture('versionUpdate', { latestVersion: '1.6.0', forceUpdate: false, changelog: '新增自动更新\n修复若干问题' });
+  cloud.setFixture('updateFile', { name: INSTALLER, size: SIZE });
+  // The download waits half-way until the test has seen its progress.
+  cloud.setFixture('updateFileHoldAt', SIZE / 2);
+}, 240_000);
+
+afterEach(async (context) => {
+  if (context.task.result?.state === 'fail' && shell) {
+    console.error(`--- driver and shell output ---\n${shell.output().slice(-8000)}`);
+  }
+  await shell?.stop();
+  shell = undefined;
+  await terminate(orphans.splice(0));
+});
+
+afterAll(async () => {
+  await cloud?.close();
+  for (let attempt = 0; ; attempt++) {
+    try {
+      home.remove();
+      return;
+    } catch (error) {
+      if (attempt >= 10) throw error;
+      await sleep(500);
+    }
+  }
+});
+
+describe('update in the real shell', () => {
+  it('offers 1.6.0 after sign-in, downloads it with live progress, and survives the refused installer start', { timeout: 240_000 }, async () => {
+    const running = await start();
+    await signIn(running);
+    expect(await running.waitFor(textOf('.update-dialog .update-title'), 'the update dialog', LONG)).toBe('发现新版本 v1.6.0');
+    expect(await running.driver.executeSync(`return ${FOOTER};`)).toEqual(['暂不更新', '立即更新']);
+    // The web view's own agent must not lead the dialog into the macOS branch.
+    expect(await running.driver.executeSync(`return /macintosh|mac os x/i.test(navigator.userAgent);`)).toBe(false);
+
+    await click(running, '.update-action-download');
+    await until(() => cloud.updateFileHeld(), 'the download to reach the hold', LONG);
+    // Only the shell's progress events move these texts before the download ends.
+    const shown = await running.waitFor<{ percent: string; amount: string }>(
+      `(() => {
+        const percent = ${textOf('.update-percent')};
+        return percent && percent !== '0%' ? { percent, amount: ${textOf('.update-amount')} } : null;
+      })()`,
+      'progress from the download events',
+      LONG,
+    );
+    console.log(`progress shown while the download is held: ${shown.percent}, ${shown.amount}`);
+    const percent = Number.parseInt(shown.percent, 10);
+    expect(percent).toBeGreaterThanOrEqual(1);
+    expect(percent).toBeLessThanOrEqual(50);
+    expect(shown.amount).toMatch(/^已下载 [\d.]+ (KB|MB)\/4\.0 MB$/);
+    expect(readdirSync(downloads)).toEqual([`${INSTALLER}.part`]);
+
+    cloud.releaseUpdateFile();
+    await running.waitFor(`(${textOf('.update-dialog .update-title')}) === '下载完成，即将重启更新'`, 'the ready state', LONG);
+    expect(await running.driver.executeSync(`return ${FOOTER};`)).toEqual(['稍后重启', '立即重启']);
+    expect(readdirSync(downloads)).toEqual([INSTALLER]);
+    expect(readFileSync(join(downloads, INSTALLER)).equals(updateFileBytes(SIZE))).toBe(true);
+
+    await click(running, '.update-action-restartNow');
+    expect(await running.waitFor(textOf('.update-dialog .update-error-text'), 'the install failure', LONG)).toBe('安装失败');
+    expect(await running.driver.executeSync(`return ${textOf('.update-dialog .update-title')};`)).toBe('下载遇到问题');
+    // Past the wait that precedes an exit after a started installer: the app is still there.
+    await sleep(4000);
+    expect(isAlive(running.pid)).toBe(true);
+    expect(await running.driver.executeSync(`return document.getElementById('app-frame') !== null;`)).toBe(true);
+    expect(readdirSync(downloads)).toEqual([INSTALLER]);
+
+    // An orderly end, so the next start is not told of an abnormal one.
+    orphans.push(...childrenOf(running.pid));
+    await running.driver
+      .executeSync(`setTimeout(() => window.__TARNWICK_IPC__.invoke('exit_app', {}), 0); return null;`)
+      .catch(() => undefined);
+    await until(() => !isAlive(running.pid), 'the shell to exit', LONG);
+  });
+
+  it('a new start offers "立即重启" for the staged installer without downloading again', { timeout: 240_000 }, async () => {
+    const before = downloadRequests().length;
+    const running = await start();
+    // Signed in by refresh with the stored token: straight to the prompt.
+    expect(await running.waitFor(textOf('.update-dialog .update-staged'), 'the update dialog', LONG)).toBe(
+      '✓安装包已下载完成，点击下方按钮立即重启完成更新',
+    );
+    expect(await running.driver.executeSync(`return ${FOOTER};`)).toEqual(['暂不更新', '立即重启']);
+    await click(running, '.update-action-restartStaged');
+    expect(await running.waitFor(textOf('.update-dialog .update-error-text'), 'the install failure', LONG)).toBe('安装失败');
+    expect(downloadRequests()).toHaveLength(before);
+    expect(readdirSync(downloads)).toEqual([INSTALLER]);
+    expect(isAlive(running.pid)).toBe(true);
+  });
+});
