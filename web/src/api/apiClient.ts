@@ -4,7 +4,7 @@
 // remote sites' engines are reached through the cloud client instead.
 import { activeRouter } from '../router/navigation';
 import { useAuthStore } from '../stores/auth';
-import { ApiError, type QueryParams } from './httpClient';
+import { ApiError, releaseBody, type QueryParams } from './httpClient';
 import { pageFetch } from './pageFacilities';
 import { getServerUrl } from './serverUrl';
 
@@ -94,7 +94,7 @@ class ApiClient {
       if (response.status === 401) await signOutAfter401();
       if (!response.ok) throw await failureOf(response);
       if (NULL_BODY_STATUSES.has(response.status)) return undefined;
-      if (!(response.headers.get('content-type') ?? '').includes('application/json')) return undefined;
+      if (!(response.headers.get('content-type') ?? '').includes('application/json')) return releaseBody(response);
       return JSON.parse(await response.text()) as T;
     } catch (error) {
       if (error instanceof ApiError) throw error;
