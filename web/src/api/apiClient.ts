@@ -37,6 +37,16 @@ function bodyText(body: unknown): string | null {
   return JSON.stringify(body);
 }
 
+/** The defaults with the call's own headers laid over them; header names match in any case. */
+function mergeHeaders(defaults: Readonly<Record<string, string>>, own: Record<string, string> | undefined): Record<string, string> {
+  const merged: Record<string, string> = { ...defaults };
+  for (const [name, value] of Object.entries(own ?? {})) {
+    for (const key of Object.keys(merged)) if (key.toLowerCase() === name.toLowerCase()) delete merged[key];
+    merged[name] = value;
+  }
+  return merged;
+}
+
 async function failureOf(response: Response): Promise<ApiError> {
   const text = await response.text();
   let message = text || `HTTP ${response.status}`;
@@ -87,7 +97,7 @@ class ApiClient {
       const url = await this.buildURL(path, options.params);
       const response = await pageFetch(url, {
         method: options.method ?? 'GET',
-        headers: { ...this.defaultHeaders, ...(options.headers ?? {}) },
+        headers: mergeHeaders(this.defaultHeaders, options.headers),
         body: bodyText(options.body),
       });
       // The local engine has no refresh path: a 401 always ends the signed-in state.
