@@ -1,7 +1,7 @@
 // The self-update: the shell's download, lookup and installer commands, the
 // progress event, and the two cloud requests (download link and release notes).
 import { invoke, listen, type UnlistenFn } from '../ipc';
-import { API_BASE_URL, httpClient } from './httpClient';
+import { API_BASE_URL, httpClient, releaseBody } from './httpClient';
 import { pageFetch } from './pageFacilities';
 
 /** Payload of `download-progress`. */
@@ -46,7 +46,10 @@ export async function getDownloadPreSignUrl(os: UpdateOs): Promise<string> {
   const url = `${API_BASE_URL}/public/link/pre-sign-url?os=${encodeURIComponent(os)}`;
   console.log('[getDownloadPreSignUrl] 请求:', url, 'platform:', os);
   const response = await pageFetch(url, { method: 'GET' });
-  if (!response.ok) throw new Error(`获取下载链接失败: HTTP ${response.status}`);
+  if (!response.ok) {
+    releaseBody(response);
+    throw new Error(`获取下载链接失败: HTTP ${response.status}`);
+  }
   const link = (await response.text()).trim();
   console.log('[getDownloadPreSignUrl] 返回:', linkForLog(link));
   return link;
