@@ -97,6 +97,11 @@ describe('update dialog', () => {
     expect(text('.update-title')).toBe('发现新版本 v1.6.0');
     expect([...document.querySelectorAll('.update-note')].map((p) => p.textContent)).toEqual(['修复若干问题', '提升稳定性']);
     expect(buttons()).toEqual(['暂不更新', '立即更新']);
+    expect(text('.update-notes-toggle-text')).toBe('收起更新日志');
+    (document.querySelector('.update-notes-toggle') as HTMLElement).click();
+    await flushPromises();
+    expect(document.querySelectorAll('.update-note')).toHaveLength(0);
+    expect(text('.update-notes-toggle-text')).toBe('展开更新日志');
 
     await press('立即更新');
     expect(text('.update-title')).toBe('正在下载更新');
