@@ -7,6 +7,7 @@ import { installTestBackend, type TestBackend } from '../../ipc/testBackend';
 import type { MockBridge } from '../../ipc/testing';
 import kit, { $Message } from '../../kit';
 import { routes } from '../../router/routes';
+import Root from '../../Root.vue';
 import AboutPage from '../setting/AboutPage.vue';
 import About from './About.vue';
 import { osText } from './aboutInfo';
@@ -130,6 +131,25 @@ describe('about card', () => {
     expect(windowCalls().slice(3)).toEqual(['plugin:window|hide', 'plugin:window|close']);
     expect(console.warn).toHaveBeenCalledWith('[about] hide failed, fallback to close:', 'hide refused');
     expect(router.currentRoute.value.name).toBe('about');
+  });
+});
+
+describe('about entry', () => {
+  it('calls nothing in its window but what the card needs', async () => {
+    await setUp('about');
+    for (const cmd of ['plugin:window|show', 'plugin:window|set_focus']) backend.handle(cmd, () => null);
+    const marked = window as unknown as { __CORVANE_ENTRY__?: string };
+    marked.__CORVANE_ENTRY__ = 'about';
+    try {
+      const wrapper = mount(Root, { global: { plugins: [kit, router] } });
+      await vi.waitUntil(() => wrapper.find('[data-about="deviceId"]').exists() && backend.calls.length >= 5);
+      await flushPromises();
+      expect(new Set(backend.commandNames())).toEqual(
+        new Set(['plugin:window|show', 'plugin:window|set_focus', 'plugin:app|version', 'get_system_info', 'get_config']),
+      );
+    } finally {
+      delete marked.__CORVANE_ENTRY__;
+    }
   });
 });
 
