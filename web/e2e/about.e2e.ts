@@ -95,6 +95,9 @@ describe('about window', () => {
   it('opens one window, shown only once its page rendered, dark and without the boot card', async () => {
     expect(findTopLevelWindow(shell.pid, TITLE)).toBeUndefined();
     await openAbout();
+    // Built but hidden: its page has not even loaded its scripts when the command answers.
+    const atAnswer = findTopLevelWindow(shell.pid, TITLE);
+    expect(atAnswer === undefined || !isViewable(atAnswer), 'the about window hidden when the command answered').toBe(true);
     aboutWindow = await shownAboutWindow();
     const shot = windowPixels(aboutWindow);
 
@@ -145,7 +148,8 @@ describe('about window', () => {
   it('hides on "取消", and the next call shows the same window and page again', async () => {
     await shell.driver.switchToWindow(aboutHandle);
     await shell.driver.executeSync(`window.__aboutMarker = 'kept';`);
-    await shell.driver.click(await shell.driver.findElement('.about-cancel'));
+    // A script click: a driver click waits for a frame that a hidden window never draws.
+    await shell.driver.executeSync(`document.querySelector('.about-cancel').click();`);
     await until(() => !isViewable(aboutWindow), 'the about window to hide');
     expect(await shell.driver.windowHandles()).toContain(aboutHandle);
 

@@ -48,7 +48,7 @@ export function isViewable(id: string): boolean {
 /** Whether an X window with this id still exists. */
 export function windowExists(id: string): boolean {
   try {
-    run('xwininfo', ['-id', id]);
+    execFileSync('xwininfo', ['-id', id], { stdio: 'ignore' });
     return true;
   } catch {
     return false;
