@@ -136,7 +136,11 @@ describe('about window', () => {
     await shell.driver.click(await shell.driver.findElement('.about-copy'));
     const copied = await until(() => {
       try {
-        const text = execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 });
+        const text = execFileSync('xclip', ['-o', '-selection', 'clipboard'], {
+          encoding: 'utf8',
+          timeout: 5000,
+          stdio: ['ignore', 'pipe', 'ignore'],
+        });
         return text.startsWith('Version: ') ? text : undefined;
       } catch {
         return undefined;
