@@ -1,0 +1,47 @@
+import { describe, expect, it } from 'vitest';
+import { createSseParser, decodeEngineEvent } from './sse';
+
+const encoder = new TextEncoder();
+
+/** Feeds `input` as bytes, `size` bytes per read, through a streaming decoder as the store does. */
+function feed(input: string, size: number): string[] {
+  const out: string[] = [];
+  const parser = createSseParser((data) => out.push(data));
+  const decoder = new TextDecoder('utf-8');
+  const bytes = encoder.encode(input);
+  for (let at = 0; at < bytes.length; at += size) parser.push(decoder.decode(bytes.subarray(at, at + size), { stream: true }));
+  return out;
+}
+
+const event = (type: string, properties: Record<string, unknown> = {}) => JSON.stringify({ type, properties });
+const wide = { text: 'é€😀 中文' };
+
+const cases: Array<[string, string, string[]]> = [
+  ['LF line ends, multi-byte text', `data: ${event('a', wide)}\n\n`, [event('a', wide)]],
+  ['CRLF line ends', `data: ${event('a', wide)}\r\n\r\ndata: ${event('b')}\r\n\r\n`, [event('a', wide), event('b')]],
+  ['comments, blank lines and an event name', `: keep-alive\n\nevent: ignored.name\ndata: ${event('c')}\n\n`, [event('c')]],
+  ['a block without data', `event: x\nid: 7\n\n`, []],
+  ['several data lines: the last wins', `data: ${event('first')}\ndata: ${event('second')}\n\n`, [event('second')]],
+  ['data trimmed of surrounding blanks', `data:   ${event('d')}  \n\n`, [event('d')]],
+  ['a trailing event without its empty line', `data: ${event('e')}\n\ndata: ${event('f')}\n`, [event('e')]],
+  ['unparsable JSON passes on, the next event too', `data: {nope\n\ndata: ${event('g')}\n\n`, ['{nope', event('g')]],
+];
+
+describe('stream parser', () => {
+  it.each(cases)('%s, in every chunking', (_name, input, expected) => {
+    const length = encoder.encode(input).length;
+    for (let size = 1; size <= length; size += 1) expect(feed(input, size), `chunks of ${size}`).toEqual(expected);
+  });
+
+  it.each([
+    ['a plain event', event('t', { k: 1 }), { type: 't', properties: { k: 1 } }],
+    ['an event under payload', JSON.stringify({ payload: { type: 'p', properties: { k: 2 } } }), { type: 'p', properties: { k: 2 } }],
+    ['an event without properties', JSON.stringify({ type: 'q' }), { type: 'q', properties: {} }],
+  ])('decodes %s', (_name, data, expected) => {
+    expect(decodeEngineEvent(data)).toEqual(expected);
+  });
+
+  it('refuses data that is not JSON', () => {
+    expect(() => decodeEngineEvent('{nope')).toThrow();
+  });
+});
