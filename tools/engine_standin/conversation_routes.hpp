@@ -6,6 +6,9 @@
 
 namespace standin {
 
+class ConversationStore;
+class ScenarioPlayer;
+
 /// Adds the conversation API's routes to `table`.
 void add_conversation_routes(RouteTable& table, ConversationStore& store, ScenarioPlayer& player);
 
