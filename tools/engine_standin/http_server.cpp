@@ -1,6 +1,7 @@
 #include "http_server.hpp"
 
 #include <chrono>
+#include <memory>
 #include <iostream>
 #include <string>
 
@@ -52,22 +53,36 @@ awaitable<void> event_stream(tcp::socket& socket, unsigned version, EventHub& hu
     (void)head_n;
     if (head_ec) co_return;
 
-    asio::steady_timer wake(socket.get_executor());
-    const auto subscriber = hub.subscribe([&wake] { wake.cancel(); });
+    // Shared with the hub's wake-up and the close watch, which may outlive this frame.
+    struct Watch {
+        explicit Watch(const asio::any_io_executor& executor) : wake(executor) {}
+        asio::steady_timer wake;
+        bool closed = false;
+    };
+    const auto watch = std::make_shared<Watch>(socket.get_executor());
+    const auto subscriber = hub.subscribe([watch] { watch->wake.cancel(); });
     struct Leave {
         EventHub& hub;
         EventHub::Handle handle;
         ~Leave() { hub.unsubscribe(handle); }
     } leave{hub, subscriber};
+    // The client sends nothing more on this connection: readable means it has gone, and its
+    // stream stops collecting events at once instead of at the next failed write.
+    socket.async_wait(tcp::socket::wait_read, [watch](boost::system::error_code) {
+        watch->closed = true;
+        watch->wake.cancel();
+    });
 
     subscriber->pending = hub.frame("server.connected", nlohmann::json::object());
     std::string writing;
-    for (;;) {
+    while (!watch->closed) {
         if (subscriber->pending.empty()) {
-            wake.expires_after(heartbeat_interval);
-            auto [ec] = co_await wake.async_wait(ok_tuple);
-            // Woken early by an event, or timed out with nothing to say.
-            if (!ec && subscriber->pending.empty()) subscriber->pending = hub.frame("server.heartbeat", nlohmann::json::object());
+            watch->wake.expires_after(heartbeat_interval);
+            auto [ec] = co_await watch->wake.async_wait(ok_tuple);
+            // Woken early by an event or the close watch, or timed out with nothing to say.
+            if (!ec && subscriber->pending.empty()) {
+                subscriber->pending = hub.frame("server.heartbeat", nlohmann::json::object());
+            }
             continue;
         }
         writing.clear();
