@@ -73,9 +73,9 @@ public:
     virtual common::result<Window*> create_window(const WindowSettings& settings) = 0;
 
     /// Sends an event to the listeners of every window. Callable from any thread.
-    virtual void emit(const std::string& event, nlohmann::json payload) = 0;
+    virtual void emit(const std::string& event, OrderedJson payload) = 0;
     /// Sends an event to the listeners of the window `label` only. Callable from any thread.
-    virtual void emit_to(const std::string& label, const std::string& event, nlohmann::json payload) = 0;
+    virtual void emit_to(const std::string& label, const std::string& event, OrderedJson payload) = 0;
 };
 
 }  // namespace framework

@@ -7,7 +7,7 @@ namespace framework {
 
 bool Responder::answered() const { return m_answered->load(); }
 
-void Responder::answer(bool ok, nlohmann::json value) {
+void Responder::answer(bool ok, OrderedJson value) {
     std::call_once(*m_once, [&] {
         m_answered->store(true);
         m_sink(ok, std::move(value));

@@ -14,26 +14,30 @@
 
 namespace framework {
 
+/// An answer or event payload. Objects keep the order their keys were written in, so a record
+/// reaches the page in its declared key order; plain nlohmann::json values convert implicitly.
+using OrderedJson = nlohmann::ordered_json;
+
 /// The body of a call: a JSON value (normally an object of named arguments) or raw bytes.
 using Body = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
 /// Answers one call exactly once; later answers are ignored. Usable from any thread.
 class Responder {
 public:
-    using Sink = std::function<void(bool ok, nlohmann::json value)>;
+    using Sink = std::function<void(bool ok, OrderedJson value)>;
     explicit Responder(Sink sink) : m_sink(std::move(sink)) {}
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;
 
     /// Resolves the page's promise with `value`.
-    void resolve(nlohmann::json value) { answer(true, std::move(value)); }
+    void resolve(OrderedJson value) { answer(true, std::move(value)); }
     /// Rejects the page's promise with `value` (a JSON string stays a string).
-    void reject(nlohmann::json value) { answer(false, std::move(value)); }
+    void reject(OrderedJson value) { answer(false, std::move(value)); }
     /// Whether an answer was already given.
     bool answered() const;
 
 private:
-    void answer(bool ok, nlohmann::json value);
+    void answer(bool ok, OrderedJson value);
     Sink m_sink;
     std::shared_ptr<std::once_flag> m_once = std::make_shared<std::once_flag>();
     std::shared_ptr<std::atomic<bool>> m_answered = std::make_shared<std::atomic<bool>>(false);

@@ -201,17 +201,17 @@ common::result<Window*> GtkApp::create_window(const WindowSettings& settings) {
     return raw;
 }
 
-void GtkApp::emit(const std::string& event, nlohmann::json payload) {
+void GtkApp::emit(const std::string& event, OrderedJson payload) {
     post([this, event, payload = std::move(payload)] {
         for (const auto& [label, window] : m_windows) deliver(label, event, payload);
     });
 }
 
-void GtkApp::emit_to(const std::string& label, const std::string& event, nlohmann::json payload) {
+void GtkApp::emit_to(const std::string& label, const std::string& event, OrderedJson payload) {
     post([this, label, event, payload = std::move(payload)] { deliver(label, event, payload); });
 }
 
-void GtkApp::deliver(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+void GtkApp::deliver(const std::string& label, const std::string& event, const OrderedJson& payload) {
     auto it = m_windows.find(label);
     if (it == m_windows.end()) return;
     bool listening = false;
@@ -219,7 +219,7 @@ void GtkApp::deliver(const std::string& label, const std::string& event, const n
         if (listener.label == label && listener.event == event) listening = true;
     }
     if (!listening) return;
-    const nlohmann::json message{{"event", event}, {"payload", payload}};
+    const OrderedJson message{{"event", event}, {"payload", payload}};
     it->second->evaluate("window.__TARNWICK_IPC__ && window.__TARNWICK_IPC__.__deliver(" + message.dump() + ");");
 }
 

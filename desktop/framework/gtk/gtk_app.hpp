@@ -76,8 +76,8 @@ public:
     const AppContext& context() const override { return m_context; }
     Window* window(std::string_view label) override;
     common::result<Window*> create_window(const WindowSettings& settings) override;
-    void emit(const std::string& event, nlohmann::json payload) override;
-    void emit_to(const std::string& label, const std::string& event, nlohmann::json payload) override;
+    void emit(const std::string& event, OrderedJson payload) override;
+    void emit_to(const std::string& label, const std::string& event, OrderedJson payload) override;
 
     // Used by the windows.
     WebKitWebContext* web_context() const { return m_web_context; }
@@ -100,7 +100,7 @@ public:
     void remove_listener(const std::string& label, int event_id);
 
 private:
-    void deliver(const std::string& label, const std::string& event, const nlohmann::json& payload);
+    void deliver(const std::string& label, const std::string& event, const OrderedJson& payload);
     void finish_exit();
     static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
 

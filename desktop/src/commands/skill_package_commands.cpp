@@ -10,12 +10,12 @@ namespace {
 
 using lib::CommandArgs;
 using lib::SerialWork;
-using Answer = common::result<nlohmann::json>;
+using Answer = common::result<framework::OrderedJson>;
 
 template <class T>
 Answer record_or(const common::result<T>& outcome) {
     if (!outcome) return common::fail(outcome.error());
-    return nlohmann::json(skills::to_json(*outcome));
+    return skills::to_json(*outcome);
 }
 
 Answer text_or(const common::result<std::string>& outcome) {

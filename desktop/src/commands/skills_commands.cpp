@@ -14,10 +14,10 @@ namespace {
 
 using lib::CommandArgs;
 using lib::SerialWork;
-using Answer = common::result<nlohmann::json>;
+using Answer = common::result<framework::OrderedJson>;
 
 // The answer's value. The records keep their key order up to here.
-Answer value_of(const nlohmann::ordered_json& record) { return nlohmann::json(record); }
+Answer value_of(const nlohmann::ordered_json& record) { return record; }
 
 Answer nothing_or(const common::status& outcome) {
     if (!outcome) return common::fail(outcome.error());

@@ -23,7 +23,7 @@ constexpr bool development_build = true;
 constexpr bool development_build = false;
 #endif
 
-using Result = common::result<nlohmann::json>;
+using Result = common::result<framework::OrderedJson>;
 
 std::optional<std::filesystem::path> working_folder() {
     std::error_code ec;
@@ -99,7 +99,7 @@ void register_supervision_commands(lib::CommandTable& table) {
         if (!state) return common::fail(state.error());
         auto status = diagnostics::diagnostics_status(**state);
         if (!status) return common::fail(status.error());
-        return nlohmann::json::parse(status->dump());
+        return *status;
     });
     table.add("diagnostics_mark_startup_failure", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
         auto state = args.state<diagnostics::DiagnosticsState>("diagnosticsState");

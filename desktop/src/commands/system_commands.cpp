@@ -18,8 +18,8 @@ void register_system_commands(lib::CommandTable& table) {
         if (!dir) return common::fail(dir.error());
         return common::path_to_text(*dir);
     });
-    table.add("get_system_info", lib::Runs::sync, [](lib::CommandArgs&) -> common::result<nlohmann::json> {
-        return nlohmann::json(system::to_json(system::get_system_info()));
+    table.add("get_system_info", lib::Runs::sync, [](lib::CommandArgs&) -> common::result<framework::OrderedJson> {
+        return system::to_json(system::get_system_info());
     });
     table.add("show_in_folder", lib::Runs::async, [](lib::CommandArgs& args) -> common::result<nlohmann::json> {
         auto path = args.text("path");

@@ -14,7 +14,7 @@ namespace tarnwick::commands {
 
 namespace {
 
-using Answer = common::result<nlohmann::json>;
+using Answer = common::result<framework::OrderedJson>;
 
 constexpr const char* progress_event = "download-progress";
 
@@ -26,7 +26,7 @@ common::result<std::filesystem::path> data_downloads_dir() {
 
 // Events go out from the main thread, where the windows live; `quiet` drops the warning.
 void post_progress(framework::Application& app, const update::DownloadProgress& progress, bool quiet) {
-    app.post([&app, payload = nlohmann::json(update::to_json(progress)), quiet] {
+    app.post([&app, payload = framework::OrderedJson(update::to_json(progress)), quiet] {
         if (app.window("main") == nullptr) {
             if (!quiet) lib::module_logger("commands")->warn("[更新] 无法获取 main 窗口");
             return;

@@ -141,7 +141,7 @@ std::vector<std::string> CommandTable::names() const {
 
 namespace {
 
-void answer(framework::Responder& responder, common::result<nlohmann::json> outcome) {
+void answer(framework::Responder& responder, common::result<framework::OrderedJson> outcome) {
     if (outcome) {
         responder.resolve(std::move(*outcome));
     } else {
@@ -172,7 +172,7 @@ void queue_serial_command(const Command& command, AppHandle& app, const framewor
     }
     // The worker never waits on the main thread: it posts the answer and takes the next task.
     worker->post([work = std::move(work), responder = invocation.responder, &app] {
-        auto outcome = std::make_shared<common::result<nlohmann::json>>(work());
+        auto outcome = std::make_shared<common::result<framework::OrderedJson>>(work());
         app.application().post([responder, outcome] { answer(*responder, std::move(*outcome)); });
     });
 }

@@ -66,11 +66,12 @@ private:
 /// arguments decoded on the calling thread and its work queued on the serial worker.
 enum class Runs { sync, async, serial };
 
-/// A body: decodes its arguments from `args` and answers a JSON value or an error text.
-using CommandBody = std::function<common::result<nlohmann::json>(CommandArgs& args)>;
+/// A body: decodes its arguments from `args` and answers a JSON value or an error text; a record
+/// built as OrderedJson keeps its key order on the page.
+using CommandBody = std::function<common::result<framework::OrderedJson>(CommandArgs& args)>;
 
 /// The work of a serial command, with its arguments already decoded.
-using SerialWork = std::function<common::result<nlohmann::json>()>;
+using SerialWork = std::function<common::result<framework::OrderedJson>()>;
 /// A serial body: decodes on the calling thread (a refusal is answered at once) and hands back the work.
 using SerialBody = std::function<common::result<SerialWork>(CommandArgs& args)>;
 

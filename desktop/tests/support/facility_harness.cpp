@@ -25,8 +25,8 @@ public:
     common::result<framework::Window*> create_window(const framework::WindowSettings&) override {
         return common::fail("no windows here");
     }
-    void emit(const std::string&, nlohmann::json) override {}
-    void emit_to(const std::string&, const std::string&, nlohmann::json) override {}
+    void emit(const std::string&, framework::OrderedJson) override {}
+    void emit_to(const std::string&, const std::string&, framework::OrderedJson) override {}
 
     framework::AppContext m_context{.permissions = framework::builtin_permission_table()};
     framework::FacilityRegistry m_registry;

@@ -24,8 +24,8 @@ public:
     common::result<framework::Window*> create_window(const framework::WindowSettings&) override {
         return common::fail("no windows in tests");
     }
-    void emit(const std::string&, nlohmann::json) override {}
-    void emit_to(const std::string&, const std::string&, nlohmann::json) override {}
+    void emit(const std::string&, framework::OrderedJson) override {}
+    void emit_to(const std::string&, const std::string&, framework::OrderedJson) override {}
 
 private:
     framework::FacilityRegistry m_facilities;

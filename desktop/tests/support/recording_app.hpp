@@ -54,8 +54,8 @@ public:
         add_window(settings.label);
         return window(settings.label);
     }
-    void emit(const std::string&, nlohmann::json) override {}
-    void emit_to(const std::string&, const std::string&, nlohmann::json) override {}
+    void emit(const std::string&, framework::OrderedJson) override {}
+    void emit_to(const std::string&, const std::string&, framework::OrderedJson) override {}
 
 private:
     std::map<std::string, std::unique_ptr<RecordingWindow>> m_windows;

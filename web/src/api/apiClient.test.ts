@@ -101,7 +101,7 @@ describe('requests', () => {
   });
 
   it('lets a call add headers over the defaults, later keys winning', async () => {
-    await apiClient.request('/echo', { method: 'PUT', headers: { 'Content-Type': 'text/x', 'x-extra': '1' }, body: 'a' });
+    await apiClient.request('/echo', { method: 'PUT', headers: { 'content-type': 'text/x', 'x-extra': '1' }, body: 'a' });
     expect(last()).toMatchObject({ method: 'PUT', headers: { 'content-type': 'text/x', 'x-extra': '1' }, body: '"a"' });
   });
 

@@ -4,7 +4,7 @@
 // remote sites' engines are reached through the cloud client instead.
 import { activeRouter } from '../router/navigation';
 import { useAuthStore } from '../stores/auth';
-import { ApiError, type QueryParams } from './httpClient';
+import { ApiError, releaseBody, type QueryParams } from './httpClient';
 import { pageFetch } from './pageFacilities';
 import { getServerUrl } from './serverUrl';
 
@@ -35,6 +35,16 @@ function queryOf(params: QueryParams | undefined): string {
 function bodyText(body: unknown): string | null {
   if (body === undefined || body === null || body === '') return null;
   return JSON.stringify(body);
+}
+
+/** The defaults with the call's own headers laid over them; header names match in any case. */
+function mergeHeaders(defaults: Readonly<Record<string, string>>, own: Record<string, string> | undefined): Record<string, string> {
+  const merged: Record<string, string> = { ...defaults };
+  for (const [name, value] of Object.entries(own ?? {})) {
+    for (const key of Object.keys(merged)) if (key.toLowerCase() === name.toLowerCase()) delete merged[key];
+    merged[name] = value;
+  }
+  return merged;
 }
 
 async function failureOf(response: Response): Promise<ApiError> {
@@ -87,14 +97,14 @@ class ApiClient {
       const url = await this.buildURL(path, options.params);
       const response = await pageFetch(url, {
         method: options.method ?? 'GET',
-        headers: { ...this.defaultHeaders, ...(options.headers ?? {}) },
+        headers: mergeHeaders(this.defaultHeaders, options.headers),
         body: bodyText(options.body),
       });
       // The local engine has no refresh path: a 401 always ends the signed-in state.
       if (response.status === 401) await signOutAfter401();
       if (!response.ok) throw await failureOf(response);
       if (NULL_BODY_STATUSES.has(response.status)) return undefined;
-      if (!(response.headers.get('content-type') ?? '').includes('application/json')) return undefined;
+      if (!(response.headers.get('content-type') ?? '').includes('application/json')) return releaseBody(response);
       return JSON.parse(await response.text()) as T;
     } catch (error) {
       if (error instanceof ApiError) throw error;

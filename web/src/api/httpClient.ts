@@ -110,6 +110,12 @@ function coordinateRefresh(): Promise<boolean> {
   return coordination;
 }
 
+/** Lets the shell drop an answer whose body is not wanted; an unread body would hold its request open. */
+export function releaseBody(response: Response): undefined {
+  void response.body?.cancel().catch(() => undefined);
+  return undefined;
+}
+
 const isForm = (body: unknown): body is FormData => typeof FormData !== 'undefined' && body instanceof FormData;
 const skipsToken = (url: string): boolean => url.includes('/auth/login') || url.includes('/auth/captcha');
 const elapsed = (started: number): string => (performance.now() - started).toFixed(2);
@@ -243,7 +249,7 @@ class HttpClient {
       else console.log('%c[响应体]', 'color: #009900', { url, data: redactSecrets(data) });
     };
     if (type === 'json') {
-      if (!(response.headers.get('content-type') ?? '').includes('application/json')) return undefined;
+      if (!(response.headers.get('content-type') ?? '').includes('application/json')) return releaseBody(response);
       const data = (await response.json()) as T;
       logBody(data);
       return data;
@@ -258,7 +264,7 @@ class HttpClient {
       console.log('%c[响应体]', 'color: #009900', { url, byteLength: bytes.byteLength });
       return bytes as T;
     }
-    return undefined;
+    return releaseBody(response);
   }
 
   get<T = unknown>(path: string, params?: QueryParams, baseURL?: string, responseType?: ResponseType) {

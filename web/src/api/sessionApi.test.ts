@@ -2,7 +2,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startTestServer, type TestServer } from '../../test-support/testServer';
 import { installTestBackend } from '../ipc/testBackend';
-import type { MockBridge } from '../ipc/testing';
+import { fakeHttp, installMockBridge, type MockBridge } from '../ipc/testing';
 import { useAuthStore } from '../stores/auth';
 import { httpClient } from './httpClient';
 import { forgetServerUrl } from './serverUrl';
@@ -108,5 +108,19 @@ describe('conversation calls', () => {
 
   it('resolves a remote send whose answer is not JSON, with nothing', async () => {
     await expect(sessionApi.sendRemoteMessage(ID, body, DIR, remote)).resolves.toBeUndefined();
+  });
+});
+
+describe('answers nobody reads', () => {
+  it('are released, so the shell does not hold their requests open', async () => {
+    mock.uninstall();
+    mock = installMockBridge({ commands: { get_server_url: () => 'http://127.0.0.1:5' } });
+    const net = fakeHttp(mock, () => ({ status: 200, headers: [['content-type', 'text/html']], body: '<html>' }));
+    await expect(sessionApi.sendMessage('ses_a', body, DIR)).resolves.toBeUndefined();
+    await expect(sessionApi.sendRemoteMessage('ses_a', body, DIR, 'http://127.0.0.1:6')).resolves.toBeUndefined();
+    await expect(sessionApi.listRemoteSessions('http://127.0.0.1:6', '')).resolves.toBeUndefined();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(net.live()).toEqual([]);
+    expect(net.cancels.map((c) => c.cmd)).toEqual(['fetch_cancel_body', 'fetch_cancel_body', 'fetch_cancel_body']);
   });
 });

@@ -143,6 +143,17 @@ describe('fetch aborts', () => {
     expect(http.live()).toEqual([]);
   });
 
+  it('cancels a request whose signal was aborted while the shell created it', async () => {
+    const http = serve({ holdHead: true });
+    const controller = new AbortController();
+    const pending = fetch('http://127.0.0.1:5/slow', { signal: controller.signal });
+    controller.abort();
+    await expect(pending).rejects.toMatchObject({ name: 'AbortError' });
+    await flush();
+    expect(http.cancels).toEqual([{ cmd: 'fetch_cancel', rid: 1 }]);
+    expect(http.live()).toEqual([]);
+  });
+
   it('does not call the shell for a signal aborted already', async () => {
     serve({});
     const controller = new AbortController();

@@ -94,6 +94,11 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
   } catch (reason) {
     throw transportError(reason);
   }
+  // An abort while the shell was creating the request has no listener to hear it yet.
+  if (signal?.aborted) {
+    void invoke('plugin:http|fetch_cancel', { rid }).catch(() => undefined);
+    throw abortError();
+  }
 
   // Stages: before the head, while the body is read, and done (the shell has released the request).
   let stage = 'head' as Stage;
