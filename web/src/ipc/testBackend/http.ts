@@ -10,6 +10,8 @@ interface Transfer {
   chunks: AsyncIterator<Uint8Array> | null;
   /** The real answer being read, closed when the page cancels (an endless event stream included). */
   message?: IncomingMessage;
+  /** Cancelled by the page, possibly while the head was still on its way. */
+  cancelled?: boolean;
 }
 
 function bytesOf(value: unknown): Uint8Array | undefined {
@@ -56,6 +58,7 @@ export function httpHandlers({ state }: BackendContext): Record<string, BackendH
       outgoing.end();
     });
     transfer.message = message;
+    if (transfer.cancelled) message.destroy();
     transfer.chunks = streamOf(message)[Symbol.asyncIterator]();
     const answerHeaders: [string, string][] = [];
     for (let i = 0; i + 1 < message.rawHeaders.length; i += 2) {
@@ -73,6 +76,7 @@ export function httpHandlers({ state }: BackendContext): Record<string, BackendH
 
   const release = (rid: number, transfer: Transfer): void => {
     transfers.delete(rid);
+    transfer.cancelled = true;
     transfer.message?.destroy();
   };
 
