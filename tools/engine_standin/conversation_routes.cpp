@@ -64,7 +64,8 @@ void add_conversation_routes(RouteTable& table, ConversationStore& store, Scenar
     });
 
     table.add("POST", "/session", [&store](const Call& call) {
-        return Reply{200, store.create(call.query_value("directory"), optional_text(call.body, "avatarId")), {}};
+        return Reply{
+            200, store.create(call.query_value("directory"), optional_text(call.body, "avatarId")), {}};
     });
 
     table.add("POST", "/session/batch-delete", [&store, &player](const Call& call) {
@@ -114,7 +115,10 @@ void add_conversation_routes(RouteTable& table, ConversationStore& store, Scenar
             return bad_request("parts must be a list");
         }
         const bool first = !store.has_messages(id);
-        json info = {{"id", store.new_id("msg_")}, {"sessionID", id}, {"role", "user"}, {"time", {{"created", now_ms()}}}};
+        json info = {{"id", store.new_id("msg_")},
+                     {"sessionID", id},
+                     {"role", "user"},
+                     {"time", {{"created", now_ms()}}}};
         store.put_message(info);
         json stored = json::array();
         std::string prompt;
@@ -134,9 +138,9 @@ void add_conversation_routes(RouteTable& table, ConversationStore& store, Scenar
         }
         if (first) store.rename(id, first_chars(prompt, title_length));
         const std::string message_id = info["id"].get<std::string>();
-        return Reply{200,
-                     {{"info", info}, {"parts", stored}},
-                     [&player, id, message_id, prompt] { player.start(id, message_id, prompt); }};
+        return Reply{200, {{"info", info}, {"parts", stored}}, [&player, id, message_id, prompt] {
+                         player.start(id, message_id, prompt);
+                     }};
     });
 
     table.add("POST", "/session/{}/abort", [&store, &player](const Call& call) {
@@ -156,7 +160,8 @@ void add_conversation_routes(RouteTable& table, ConversationStore& store, Scenar
     });
 
     table.add("POST", "/question/{}/reply", [&player](const Call& call) {
-        const json answers = call.body.is_object() ? call.body.value("answers", json::array()) : json::array();
+        const json answers =
+            call.body.is_object() ? call.body.value("answers", json::array()) : json::array();
         if (!answers.is_array()) return bad_request("answers must be a list");
         if (!player.reply_question(call.params[0], answers)) return no_request("Question", call.params[0]);
         return Reply{};
@@ -170,18 +175,23 @@ void add_conversation_routes(RouteTable& table, ConversationStore& store, Scenar
     table.add("GET", "/slash/list", [](const Call&) {
         json commands = json::array();
         for (const auto& command : slash_commands) {
-            commands.push_back(
-                {{"name", command.name}, {"description", command.description}, {"category", command.category}});
+            commands.push_back({{"name", command.name},
+                                {"description", command.description},
+                                {"category", command.category}});
         }
         return Reply{200, {{"commands", commands}}, {}};
     });
 
     table.add("POST", "/slash/execute", [&store](const Call& call) {
         const std::string input = text_member(call.body, "input");
-        const std::string word = input.starts_with('/') ? input.substr(1, input.find(' ') - 1) : std::string();
+        const std::string word =
+            input.starts_with('/') ? input.substr(1, input.find(' ') - 1) : std::string();
         if (word == "new") {
             const json created = store.create(text_member(call.body, "directory"), std::nullopt);
-            return Reply{200, {{"success", true}, {"message", "已新建会话，会话 ID: " + created["id"].get<std::string>()}}, {}};
+            return Reply{
+                200,
+                {{"success", true}, {"message", "已新建会话，会话 ID: " + created["id"].get<std::string>()}},
+                {}};
         }
         if (word == "help") {
             std::string text = "可用的命令：";

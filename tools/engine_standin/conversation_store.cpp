@@ -61,11 +61,13 @@ std::optional<json> ConversationStore::find(const std::string& id) const {
     return it->second.info;
 }
 
-std::vector<json> ConversationStore::list(std::string_view search, const std::optional<std::string>& avatar_id) const {
+std::vector<json> ConversationStore::list(std::string_view search,
+                                          const std::optional<std::string>& avatar_id) const {
     const std::string needle = lower_ascii(search);
     std::vector<json> found;
     for (const auto& [id, session] : m_sessions) {
-        if (!needle.empty() && lower_ascii(text_of(session.info, "title")).find(needle) == std::string::npos) continue;
+        if (!needle.empty() && lower_ascii(text_of(session.info, "title")).find(needle) == std::string::npos)
+            continue;
         if (avatar_id && text_of(session.info, "avatarId") != *avatar_id) continue;
         found.push_back(session.info);
     }

@@ -20,7 +20,7 @@ namespace standin {
 std::int64_t now_ms();
 
 class ConversationStore {
-public:
+  public:
     explicit ConversationStore(EventHub& hub);
 
     /// A fresh identifier: `prefix` followed by letters and digits, ascending in creation order.
@@ -32,7 +32,8 @@ public:
     /// The conversation record, or none.
     std::optional<nlohmann::json> find(const std::string& id) const;
     /// Records whose title holds `search` (any case) and, when given, with that persona; latest first.
-    std::vector<nlohmann::json> list(std::string_view search, const std::optional<std::string>& avatar_id) const;
+    std::vector<nlohmann::json> list(std::string_view search,
+                                     const std::optional<std::string>& avatar_id) const;
     /// Sets the title; publishes "session.updated". None for an unknown id.
     std::optional<nlohmann::json> rename(const std::string& id, const std::string& title);
     /// Removes the conversation; publishes "session.deleted". None for an unknown id.
@@ -49,7 +50,7 @@ public:
     /// Publishes "session.status" and, for "idle", "session.idle".
     void set_status(const std::string& session_id, const std::string& type);
 
-private:
+  private:
     struct Message {
         nlohmann::json info;
         std::vector<nlohmann::json> parts;

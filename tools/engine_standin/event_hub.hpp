@@ -12,7 +12,7 @@
 namespace standin {
 
 class EventHub {
-public:
+  public:
     /// One open stream: the text waiting to be written, and how to wake its writer.
     struct Subscriber {
         std::string pending;
@@ -32,7 +32,7 @@ public:
     /// One event's text on the wire, as `publish` frames it.
     std::string frame(std::string_view type, const nlohmann::json& properties) const;
 
-private:
+  private:
     std::string m_eol;
     std::list<Subscriber> m_subscribers;
 };

@@ -1,8 +1,8 @@
 #include "http_server.hpp"
 
 #include <chrono>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
@@ -32,7 +32,8 @@ namespace {
 constexpr auto ok_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto heartbeat_interval = std::chrono::seconds(5);
 
-awaitable<bool> send_json(tcp::socket& socket, const Request& request, unsigned status, const nlohmann::json& body) {
+awaitable<bool> send_json(tcp::socket& socket, const Request& request, unsigned status,
+                          const nlohmann::json& body) {
     http::response<http::string_body> response(static_cast<http::status>(status), request.version());
     response.set(http::field::content_type, "application/json");
     response.keep_alive(request.keep_alive());
@@ -48,7 +49,8 @@ awaitable<bool> send_json(tcp::socket& socket, const Request& request, unsigned 
 awaitable<void> event_stream(tcp::socket& socket, unsigned version, EventHub& hub) {
     (void)version;
     const std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: "
+        "close\r\n\r\n";
     auto [head_ec, head_n] = co_await asio::async_write(socket, asio::buffer(head), ok_tuple);
     (void)head_n;
     if (head_ec) co_return;
@@ -101,8 +103,8 @@ awaitable<void> serve(tcp::socket socket, const RouteTable& routes, EventHub& hu
         (void)n;
         if (ec) co_return;
         if (print_logs) {
-            std::cerr << "INFO service=server method=" << request.method_string() << " path=" << request.target()
-                      << std::endl;
+            std::cerr << "INFO service=server method=" << request.method_string()
+                      << " path=" << request.target() << std::endl;
         }
         const std::string_view target = request.target();
         const std::size_t mark = target.find('?');
@@ -136,11 +138,13 @@ awaitable<void> serve(tcp::socket socket, const RouteTable& routes, EventHub& hu
 
 }  // namespace
 
-awaitable<void> accept_loop(tcp::acceptor& acceptor, const RouteTable& routes, EventHub& hub, bool print_logs) {
+awaitable<void> accept_loop(tcp::acceptor& acceptor, const RouteTable& routes, EventHub& hub,
+                            bool print_logs) {
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(ok_tuple);
         if (ec) co_return;
-        asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), routes, hub, print_logs), asio::detached);
+        asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), routes, hub, print_logs),
+                       asio::detached);
     }
 }
 

@@ -23,8 +23,8 @@ void RouteTable::add(std::string method, std::string pattern, Handler handler) {
     m_routes.push_back(Route{std::move(method), std::move(segments), std::move(handler)});
 }
 
-std::optional<std::pair<const Handler*, std::vector<std::string>>> RouteTable::match(std::string_view method,
-                                                                                     std::string_view path) const {
+std::optional<std::pair<const Handler*, std::vector<std::string>>> RouteTable::match(
+    std::string_view method, std::string_view path) const {
     const auto segments = split_path(path);
     for (const auto& route : m_routes) {
         if (route.method != method || route.segments.size() != segments.size()) continue;

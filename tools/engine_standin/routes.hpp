@@ -41,14 +41,14 @@ Reply bad_request(std::string message);
 using Handler = std::function<Reply(const Call&)>;
 
 class RouteTable {
-public:
+  public:
     /// Adds a route; the first added match wins.
     void add(std::string method, std::string pattern, Handler handler);
     /// The handler for a request and its decoded path ids, or none.
     std::optional<std::pair<const Handler*, std::vector<std::string>>> match(std::string_view method,
                                                                              std::string_view path) const;
 
-private:
+  private:
     struct Route {
         std::string method;
         std::vector<std::string> segments;

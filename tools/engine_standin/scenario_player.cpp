@@ -229,13 +229,13 @@ struct ScenarioPlayer::State {
 
     awaitable<bool> play_permission(std::shared_ptr<Run> run) {
         const std::string sid = run->session_id;
-        json asked = {{"id", store.new_id("per_")},
-                      {"sessionID", sid},
-                      {"patterns", json::array({directory_of(sid)})}};
+        json asked = {
+            {"id", store.new_id("per_")}, {"sessionID", sid}, {"patterns", json::array({directory_of(sid)})}};
         ask(run, "permission", "permission.asked", std::move(asked));
         const bool alive = co_await wait_reply(run);
         if (!alive) co_return false;
-        const std::string reply = run->reply->is_string() ? run->reply->get<std::string>() : run->reply->dump();
+        const std::string reply =
+            run->reply->is_string() ? run->reply->get<std::string>() : run->reply->dump();
         run->reply.reset();
         const bool streamed = co_await stream_text(run, sid, text_of(run->info, "id"), "权限回复：" + reply);
         co_return streamed;
@@ -250,7 +250,8 @@ struct ScenarioPlayer::State {
                                {"options", options},
                                {"multiple", false},
                                {"custom", true}};
-        json asked = {{"id", store.new_id("que_")}, {"sessionID", sid}, {"questions", json::array({question})}};
+        json asked = {
+            {"id", store.new_id("que_")}, {"sessionID", sid}, {"questions", json::array({question})}};
         ask(run, "question", "question.asked", std::move(asked));
         const bool alive = co_await wait_reply(run);
         if (!alive) co_return false;
@@ -273,7 +274,8 @@ struct ScenarioPlayer::State {
         json task = new_part(sid, mid, "tool");
         task["callID"] = store.new_id("call_");
         task["tool"] = "task";
-        const json input = {{"description", "检查工作目录"}, {"prompt", prompt}, {"subagent_type", "general"}};
+        const json input = {
+            {"description", "检查工作目录"}, {"prompt", prompt}, {"subagent_type", "general"}};
         const json metadata = {{"sessionId", cid}};
         task["state"] = {{"status", "running"}, {"input", input}, {"metadata", metadata}};
         store.put_part(task);
@@ -294,11 +296,13 @@ struct ScenarioPlayer::State {
         store.put_message(answer);
         store.set_status(cid, "busy");
 
-        json asked = {{"id", store.new_id("per_")}, {"sessionID", cid}, {"patterns", json::array({directory})}};
+        json asked = {
+            {"id", store.new_id("per_")}, {"sessionID", cid}, {"patterns", json::array({directory})}};
         ask(run, "permission", "permission.asked", std::move(asked));
         bool alive = co_await wait_reply(run);
         if (!alive) co_return false;
-        const std::string reply = run->reply->is_string() ? run->reply->get<std::string>() : run->reply->dump();
+        const std::string reply =
+            run->reply->is_string() ? run->reply->get<std::string>() : run->reply->dump();
         run->reply.reset();
         alive = co_await stream_text(run, cid, text_of(answer, "id"), "子代理获得权限：" + reply);
         if (!alive) co_return false;
@@ -306,7 +310,8 @@ struct ScenarioPlayer::State {
         store.put_message(answer);
         store.set_status(cid, "idle");
 
-        task["state"] = {{"status", "completed"}, {"input", input}, {"metadata", metadata}, {"output", "子任务已完成"}};
+        task["state"] = {
+            {"status", "completed"}, {"input", input}, {"metadata", metadata}, {"output", "子任务已完成"}};
         store.put_part(task);
         alive = co_await stream_text(run, sid, mid, "子代理已完成任务。");
         co_return alive;
@@ -315,7 +320,8 @@ struct ScenarioPlayer::State {
     awaitable<bool> play_error(std::shared_ptr<Run> run) {
         const bool alive = co_await pause(run);
         if (!alive) co_return false;
-        const json error = {{"name", "APIError"}, {"data", {{"message", "模型服务暂时不可用"}, {"statusCode", 500}}}};
+        const json error = {{"name", "APIError"},
+                            {"data", {{"message", "模型服务暂时不可用"}, {"statusCode", 500}}}};
         run->info["error"] = error;
         store.put_message(run->info);
         hub.publish("session.error", {{"sessionID", run->session_id}, {"error", error}});
@@ -422,8 +428,9 @@ bool ScenarioPlayer::reply_permission(const std::string& request_id, const std::
 bool ScenarioPlayer::reply_question(const std::string& request_id, const nlohmann::json& answers) {
     const auto it = m_state->requests.find(request_id);
     if (it == m_state->requests.end() || it->second.kind != "question") return false;
-    m_state->hub.publish("question.replied",
-                         {{"sessionID", it->second.session_id}, {"requestID", request_id}, {"answers", answers}});
+    m_state->hub.publish(
+        "question.replied",
+        {{"sessionID", it->second.session_id}, {"requestID", request_id}, {"answers", answers}});
     m_state->answer(request_id, json{{"answers", answers}});
     return true;
 }
@@ -431,7 +438,8 @@ bool ScenarioPlayer::reply_question(const std::string& request_id, const nlohman
 bool ScenarioPlayer::reject_question(const std::string& request_id) {
     const auto it = m_state->requests.find(request_id);
     if (it == m_state->requests.end() || it->second.kind != "question") return false;
-    m_state->hub.publish("question.rejected", {{"sessionID", it->second.session_id}, {"requestID", request_id}});
+    m_state->hub.publish("question.rejected",
+                         {{"sessionID", it->second.session_id}, {"requestID", request_id}});
     m_state->answer(request_id, json{{"rejected", true}});
     return true;
 }

@@ -18,7 +18,7 @@ class ConversationStore;
 class EventHub;
 
 class ScenarioPlayer {
-public:
+  public:
     ScenarioPlayer(boost::asio::io_context& io, ConversationStore& store, EventHub& hub);
     ~ScenarioPlayer();
 
@@ -36,7 +36,7 @@ public:
     /// Rejects a waiting question; false for an unknown request.
     bool reject_question(const std::string& request_id);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> m_state;
 };

@@ -37,9 +37,15 @@ TEST(StandinUrlCodec, ParsesQueries) {
 
 TEST(StandinRoutes, MatchesDecodedIdsAsOneSegment) {
     standin::RouteTable table;
-    table.add("POST", "/session/batch-delete", [](const standin::Call&) { return standin::Reply{200, "batch", {}}; });
-    table.add("POST", "/session/{}/message", [](const standin::Call&) { return standin::Reply{200, "message", {}}; });
-    table.add("DELETE", "/session/{}", [](const standin::Call&) { return standin::Reply{200, "delete", {}}; });
+    table.add("POST", "/session/batch-delete", [](const standin::Call&) {
+        return standin::Reply{200, "batch", {}};
+    });
+    table.add("POST", "/session/{}/message", [](const standin::Call&) {
+        return standin::Reply{200, "message", {}};
+    });
+    table.add("DELETE", "/session/{}", [](const standin::Call&) {
+        return standin::Reply{200, "delete", {}};
+    });
 
     const auto message = table.match("POST", "/session/a%2Fb%3F%23/message");
     ASSERT_TRUE(message);
