@@ -114,6 +114,9 @@ void add_conversation_routes(RouteTable& table, ConversationStore& store, Scenar
         if (!call.body.is_object() || parts == call.body.end() || !parts->is_array()) {
             return bad_request("parts must be a list");
         }
+        for (const auto& sent : *parts) {
+            if (!sent.is_object()) return bad_request("every part must be an object");
+        }
         const bool first = !store.has_messages(id);
         json info = {{"id", store.new_id("msg_")},
                      {"sessionID", id},
@@ -124,7 +127,6 @@ void add_conversation_routes(RouteTable& table, ConversationStore& store, Scenar
         std::string prompt;
         bool prompt_seen = false;
         for (const auto& sent : *parts) {
-            if (!sent.is_object()) return bad_request("every part must be an object");
             json part = sent;
             part["id"] = store.new_id("prt_");
             part["sessionID"] = id;
@@ -136,7 +138,7 @@ void add_conversation_routes(RouteTable& table, ConversationStore& store, Scenar
             store.put_part(part);
             stored.push_back(std::move(part));
         }
-        if (first) store.rename(id, first_chars(prompt, title_length));
+        if (first && !prompt.empty()) store.rename(id, first_chars(prompt, title_length));
         const std::string message_id = info["id"].get<std::string>();
         return Reply{200, {{"info", info}, {"parts", stored}}, [&player, id, message_id, prompt] {
                          player.start(id, message_id, prompt);
