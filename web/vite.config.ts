@@ -30,6 +30,12 @@ const pageUrls = {
     renewal: setting('TARNWICK_CONSOLE_RENEWAL_URL', `${cloudBaseUrl}/console/vantorReorder`),
   },
   defaultPoolId: setting('TARNWICK_DEFAULT_POOL_ID', 'default'),
+  // The three links of the settings' about page.
+  about: {
+    product: setting('TARNWICK_ABOUT_PRODUCT_URL', `${cloudBaseUrl}/about/product`),
+    help: setting('TARNWICK_ABOUT_HELP_URL', `${cloudBaseUrl}/about/help`),
+    terms: setting('TARNWICK_ABOUT_TERMS_URL', `${cloudBaseUrl}/about/terms`),
+  },
 };
 
 export default defineConfig({

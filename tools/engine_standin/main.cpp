@@ -1,4 +1,5 @@
-// Stand-in engine: "serve --port N [--print-logs]" on 127.0.0.1, with test knobs from the environment.
+// Stand-in engine: "serve --port N [--print-logs]" on 127.0.0.1, with test knobs from the environment:
+// STANDIN_ENGINE_OUTPUT, _GRANDCHILD, _RECORD, _EXIT_AFTER_MS (process interface) and _EOL (event stream).
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -13,25 +14,25 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
 #include <nlohmann/json.hpp>
 
+#include "conversation_routes.hpp"
+#include "conversation_store.hpp"
+#include "event_hub.hpp"
+#include "http_server.hpp"
 #include "routes.hpp"
+#include "scenario_player.hpp"
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-using standin::http::verb;
-using standin::tcp;
+using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto ok_tuple = asio::as_tuple(asio::use_awaitable);
 bool g_print_logs = false;
 
 nlohmann::json env_or_null(const char* name) {
@@ -73,41 +74,14 @@ void write_record(const std::string& path, nlohmann::json record) {
     std::rename(tmp.c_str(), path.c_str());
 }
 
-asio::awaitable<void> serve(tcp::socket socket) {
-    beast::flat_buffer buffer;
-    for (;;) {
-        standin::Request request;
-        auto [ec, n] = co_await standin::http::async_read(socket, buffer, request, ok_tuple);
-        (void)n;
-        if (ec) co_return;
-        if (g_print_logs) {
-            std::cerr << "INFO service=server method=" << request.method_string() << " path=" << request.target()
-                      << std::endl;
-        }
-        std::string_view target = request.target();
-        const std::string_view path = target.substr(0, target.find('?'));
-        const standin::Route* found = nullptr;
-        for (const auto& route : standin::routes()) {
-            if (route.method == request.method() && route.path == path) found = &route;
-        }
-        bool again = false;
-        if (found) {
-            again = co_await found->handler(request, socket);
-        } else {
-            nlohmann::json body;
-            body["message"] = "no route for " + std::string(path);
-            again = co_await standin::send_json(socket, request, standin::http::status::not_found, body);
-        }
-        if (!again) co_return;
-    }
-}
-
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
-    for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(ok_tuple);
-        if (ec) co_return;
-        asio::co_spawn(acceptor.get_executor(), serve(std::move(socket)), asio::detached);
-    }
+// Every route but the event stream: health and the conversation API.
+standin::RouteTable build_routes(standin::ConversationStore& store, standin::ScenarioPlayer& player) {
+    standin::RouteTable table;
+    table.add("GET", "/global/health", [](const standin::Call&) {
+        return standin::Reply{200, {{"healthy", true}}, {}};
+    });
+    standin::add_conversation_routes(table, store, player);
+    return table;
 }
 
 int usage() {
@@ -184,7 +158,13 @@ int main(int argc, char** argv) {
             std::_Exit(3);
         });
     }
-    asio::co_spawn(io, accept_loop(acceptor), asio::detached);
+    // Knob: STANDIN_ENGINE_EOL=crlf ends every line of the event stream with CR LF.
+    const char* eol = std::getenv("STANDIN_ENGINE_EOL");
+    standin::EventHub hub(eol && std::string_view(eol) == "crlf" ? "\r\n" : "\n");
+    standin::ConversationStore store(hub);
+    standin::ScenarioPlayer player(io, store, hub);
+    const standin::RouteTable routes = build_routes(store, player);
+    asio::co_spawn(io, standin::accept_loop(acceptor, routes, hub, g_print_logs), asio::detached);
     io.run();
     return 0;
 }

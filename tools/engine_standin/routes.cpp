@@ -1,90 +1,45 @@
 #include "routes.hpp"
 
-#include <chrono>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
+#include "url_codec.hpp"
 
 namespace standin {
 
-namespace asio = boost::asio;
-using asio::awaitable;
-
-namespace {
-
-constexpr auto heartbeat_interval = std::chrono::seconds(5);
-constexpr auto ok_tuple = asio::as_tuple(asio::use_awaitable);
-
-awaitable<bool> global_health(const Request& request, tcp::socket& socket) {
-    // Built outside the co_await: GCC 12 cannot take a braced list inside one.
-    nlohmann::json body;
-    body["healthy"] = true;
-    co_return co_await send_json(socket, request, http::status::ok, body);
+std::string Call::query_value(const std::string& key) const {
+    const auto it = query.find(key);
+    return it == query.end() ? std::string() : it->second;
 }
 
-awaitable<bool> global_event(const Request& request, tcp::socket& socket) {
-    EventWriter writer(socket);
-    if (!co_await writer.begin(request.version())) co_return false;
-    const auto none = nlohmann::json::object();
-    if (!co_await writer.send("server.connected", none)) co_return false;
-    asio::steady_timer timer(socket.get_executor());
-    for (;;) {
-        timer.expires_after(heartbeat_interval);
-        auto [ec] = co_await timer.async_wait(ok_tuple);
-        if (ec) co_return false;
-        if (!co_await writer.send("server.heartbeat", none)) co_return false;
+Reply not_found(std::string message) {
+    return Reply{404, {{"message", std::move(message)}}, {}};
+}
+
+Reply bad_request(std::string message) {
+    return Reply{400, {{"message", std::move(message)}}, {}};
+}
+
+void RouteTable::add(std::string method, std::string pattern, Handler handler) {
+    std::vector<std::string> segments;
+    for (const auto segment : split_path(pattern)) segments.emplace_back(segment);
+    m_routes.push_back(Route{std::move(method), std::move(segments), std::move(handler)});
+}
+
+std::optional<std::pair<const Handler*, std::vector<std::string>>> RouteTable::match(
+    std::string_view method, std::string_view path) const {
+    const auto segments = split_path(path);
+    for (const auto& route : m_routes) {
+        if (route.method != method || route.segments.size() != segments.size()) continue;
+        std::vector<std::string> params;
+        bool same = true;
+        for (std::size_t i = 0; i < segments.size() && same; ++i) {
+            if (route.segments[i] == "{}") {
+                params.push_back(percent_decode(segments[i]));
+            } else {
+                same = route.segments[i] == segments[i];
+            }
+        }
+        if (same) return std::make_pair(&route.handler, std::move(params));
     }
-}
-
-}  // namespace
-
-awaitable<bool> EventWriter::begin(unsigned version) {
-    http::response<http::empty_body> head(http::status::ok, version);
-    head.set(http::field::content_type, "text/event-stream");
-    head.set(http::field::cache_control, "no-cache");
-    head.set(http::field::connection, "close");
-    // No length and no chunking: the stream's body lasts until the connection closes.
-    std::string text;
-    for (const auto& field : head) {
-        text += std::string(field.name_string()) + ": " + std::string(field.value()) + "\r\n";
-    }
-    text = "HTTP/1.1 200 OK\r\n" + text + "\r\n";
-    auto [ec, n] = co_await asio::async_write(m_socket, asio::buffer(text), ok_tuple);
-    (void)n;
-    co_return !ec;
-}
-
-awaitable<bool> EventWriter::send(const std::string& type, nlohmann::json properties) {
-    nlohmann::json event;
-    event["type"] = type;
-    event["properties"] = std::move(properties);
-    const std::string text = "data: " + event.dump() + "\n\n";
-    auto [ec, n] = co_await asio::async_write(m_socket, asio::buffer(text), ok_tuple);
-    (void)n;
-    co_return !ec;
-}
-
-awaitable<bool> send_json(tcp::socket& socket, const Request& request, http::status status,
-                          const nlohmann::json& body) {
-    http::response<http::string_body> response(status, request.version());
-    response.set(http::field::content_type, "application/json");
-    response.keep_alive(request.keep_alive());
-    response.body() = body.dump();
-    response.prepare_payload();
-    auto [ec, n] = co_await http::async_write(socket, response, ok_tuple);
-    (void)n;
-    co_return !ec && request.keep_alive();
-}
-
-const std::vector<Route>& routes() {
-    static const std::vector<Route> table{
-        {http::verb::get, "/global/health", global_health},
-        {http::verb::get, "/global/event", global_event},
-    };
-    return table;
+    return std::nullopt;
 }
 
 }  // namespace standin

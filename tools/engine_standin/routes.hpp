@@ -1,48 +1,60 @@
 #pragma once
-// The stand-in engine's HTTP routes: one table, and one writer for the event stream.
+// The stand-in engine's route table: method and path pattern to a handler that answers JSON.
+// Patterns name path ids with "{}"; handlers get them percent-decoded.
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
 namespace standin {
 
-namespace http = boost::beast::http;
-using tcp = boost::asio::ip::tcp;
-using Request = http::request<http::string_body>;
+/// One request as a handler sees it.
+struct Call {
+    /// The path ids, in pattern order, percent-decoded.
+    std::vector<std::string> params;
+    /// The query, form-decoded.
+    std::map<std::string, std::string> query;
+    /// The JSON body; null when the request had none.
+    nlohmann::json body;
 
-/// Writes server-sent events ("data: <json>" and an empty line) on a connection taken over by a route.
-class EventWriter {
-public:
-    explicit EventWriter(tcp::socket& socket) : m_socket(socket) {}
-    /// Sends the stream's response head; false when the client has gone.
-    boost::asio::awaitable<bool> begin(unsigned version);
-    /// Sends one event {"type", "properties"}; false when the client has gone.
-    boost::asio::awaitable<bool> send(const std::string& type, nlohmann::json properties = nlohmann::json::object());
-
-private:
-    tcp::socket& m_socket;
+    /// The query value, or empty text.
+    std::string query_value(const std::string& key) const;
 };
 
-/// A route answers on the socket itself; it returns whether the connection may serve another request.
-using Handler = std::function<boost::asio::awaitable<bool>(const Request&, tcp::socket&)>;
-
-struct Route {
-    http::verb method;
-    std::string path;
-    Handler handler;
+/// A handler's answer: status, JSON body, and work to start once the answer is written.
+struct Reply {
+    unsigned status = 200;
+    nlohmann::json body = true;
+    std::function<void()> after;
 };
 
-/// Every route the stand-in serves.
-const std::vector<Route>& routes();
+/// 404 with {"message"}.
+Reply not_found(std::string message);
+/// 400 with {"message"}.
+Reply bad_request(std::string message);
 
-/// Answers a JSON body with `status`.
-boost::asio::awaitable<bool> send_json(tcp::socket& socket, const Request& request, http::status status,
-                                       const nlohmann::json& body);
+using Handler = std::function<Reply(const Call&)>;
+
+class RouteTable {
+  public:
+    /// Adds a route; the first added match wins.
+    void add(std::string method, std::string pattern, Handler handler);
+    /// The handler for a request and its decoded path ids, or none.
+    std::optional<std::pair<const Handler*, std::vector<std::string>>> match(std::string_view method,
+                                                                             std::string_view path) const;
+
+  private:
+    struct Route {
+        std::string method;
+        std::vector<std::string> segments;
+        Handler handler;
+    };
+    std::vector<Route> m_routes;
+};
 
 }  // namespace standin

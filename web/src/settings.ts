@@ -6,6 +6,7 @@ declare const __TARNWICK_PAGE_URLS__: {
   agreements: { service: string; legal: string; privacy: string; freeTokens: string; security: string };
   console: { register: string; planOrder: string; orderManage: string; renewal: string };
   defaultPoolId: string;
+  about: { product: string; help: string; terms: string };
 };
 
 const trimmed = (url: string): string => url.replace(/\/+$/, '');
@@ -27,6 +28,9 @@ export const CONSOLE_URLS = __TARNWICK_PAGE_URLS__.console;
 
 /** Pool id carried by the renewal link. */
 export const DEFAULT_POOL_ID: string = __TARNWICK_PAGE_URLS__.defaultPoolId;
+
+/** Product introduction, help document and terms of service, linked from the settings' about page. */
+export const ABOUT_URLS = __TARNWICK_PAGE_URLS__.about;
 
 type SettingsListener = () => void;
 const listeners: SettingsListener[] = [];

@@ -66,7 +66,9 @@ GtkAppWindow::GtkAppWindow(GtkApp& app, WindowSettings settings) : m_app(app), m
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
-    const bool automated = m_app.context().automation && m_settings.label == "main";
+    // Under automation every window's view is drivable, not only the main one: the driver lists
+    // each view made with this property as a window of its session.
+    const bool automated = m_app.context().automation;
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_app.web_context(),
                                           "user-content-manager", content, "is-controlled-by-automation",
                                           automated ? TRUE : FALSE, nullptr));

@@ -72,10 +72,14 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
   let driverProcess: ChildProcess | undefined;
   let session: WebDriverSession | undefined;
   const cleanup = async (): Promise<void> => {
+    // The web processes are found as the program's children, so before the session ends the
+    // program: afterwards they may still be exiting (and writing caches into the home) unseen.
+    const before = pidsOfBinary(binary);
+    const earlyHelpers = before.flatMap(childrenOf);
     if (session) await session.delete().catch(() => undefined);
     // Whatever the driver left running from our copy, and its web processes, by process id.
     const shells = pidsOfBinary(binary);
-    const helpers = shells.flatMap(childrenOf);
+    const helpers = [...new Set([...earlyHelpers, ...shells.flatMap(childrenOf)])];
     await terminate(shells);
     await terminate(helpers);
     if (driverProcess?.pid !== undefined && driverProcess.exitCode === null) await terminate([driverProcess.pid]);

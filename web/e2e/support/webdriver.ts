@@ -113,6 +113,24 @@ export class WebDriverSession {
     return (await this.call('GET', '/window/handles')) as string[];
   }
 
+  /** Makes the window with `handle` the one later commands address. */
+  async switchToWindow(handle: string): Promise<void> {
+    await this.call('POST', '/window', { handle });
+  }
+
+  /** Id of the first element matching a CSS selector in the current window. */
+  async findElement(selector: string): Promise<string> {
+    const found = (await this.call('POST', '/element', { using: 'css selector', value: selector })) as Record<string, string>;
+    const id = Object.values(found)[0];
+    if (id === undefined) throw new WebDriverError('no such element', selector);
+    return id;
+  }
+
+  /** Clicks an element as a user would: the page sees a real pointer press and release. */
+  async click(elementId: string): Promise<void> {
+    await this.call('POST', `/element/${elementId}/click`, {});
+  }
+
   async setTimeouts(timeouts: { script?: number; pageLoad?: number; implicit?: number }): Promise<void> {
     await this.call('POST', '/timeouts', timeouts);
   }

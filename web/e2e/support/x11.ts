@@ -1,4 +1,5 @@
 import { execFileSync } from 'node:child_process';
+import { resolve } from 'node:path';
 
 function run(program: string, args: string[]): string {
   return execFileSync(program, args, { encoding: 'utf8', env: process.env });
@@ -37,4 +38,34 @@ export function windowFacts(id: string): WindowFacts {
     minHeight: min ? Number(min[2]) : undefined,
     title: title?.[1],
   };
+}
+
+/** Whether an X window is mapped and shown ("IsViewable"), as the X server reports it. */
+export function isViewable(id: string): boolean {
+  return /Map State: IsViewable/.test(run('xwininfo', ['-id', id]));
+}
+
+/** Whether an X window with this id still exists. */
+export function windowExists(id: string): boolean {
+  try {
+    execFileSync('xwininfo', ['-id', id], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const windowTool = resolve(import.meta.dirname, 'x11-window.py');
+
+/** The pixels of a window as the X server holds them, as "rrggbb" texts by row. */
+export function windowPixels(id: string): { width: number; height: number; at(x: number, y: number): string } {
+  const text = execFileSync('/usr/bin/python3', [windowTool, 'pixels', id], { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
+  const [size = '', ...rows] = text.trimEnd().split('\n');
+  const [width, height] = size.split(' ').map(Number) as [number, number];
+  return { width, height, at: (x, y) => rows[y]?.slice(x * 6, x * 6 + 6) ?? '' };
+}
+
+/** Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW). */
+export function requestClose(id: string): void {
+  execFileSync('/usr/bin/python3', [windowTool, 'close', id]);
 }

@@ -35,7 +35,7 @@ export const routes: RouteRecordRaw[] = [
           {
             path: 'about',
             name: 'settingAbout',
-            component: () => import('../views/placeholders/SettingAboutPlaceholder.vue'),
+            component: () => import('../views/setting/AboutPage.vue'),
             meta: { embedded: true },
           },
           {
@@ -47,6 +47,6 @@ export const routes: RouteRecordRaw[] = [
       },
     ],
   },
-  { path: '/about', name: 'about', component: () => import('../views/placeholders/AboutPlaceholder.vue') },
+  { path: '/about', name: 'about', component: () => import('../views/about/About.vue') },
   { path: '/login', name: 'login', component: Login },
 ];

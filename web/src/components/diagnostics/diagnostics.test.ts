@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
-import { createMemoryHistory, createRouter } from 'vue-router';
+import { createMemoryHistory, createRouter, type RouteRecordRaw } from 'vue-router';
 import App from '../../App.vue';
 import { httpClient } from '../../api/httpClient';
 import { installTestBackend, type TestBackend, type TestBackendOptions } from '../../ipc/testBackend';
@@ -209,8 +209,13 @@ describe('boot card actions', () => {
 });
 
 describe('App', () => {
+  // The about card's own loads are its test's business (views/about): here only App's count.
+  const withBlankAbout: RouteRecordRaw[] = routes.map((route) =>
+    route.name === 'about' ? { path: route.path, name: route.name, component: { render: () => null } } : route,
+  );
+
   async function mountApp(path: string) {
-    const router = createRouter({ history: createMemoryHistory(), routes });
+    const router = createRouter({ history: createMemoryHistory(), routes: withBlankAbout });
     await router.push(path);
     const w = mount(App, { global: { plugins: [kit, router] }, attachTo: document.body });
     await flushPromises();

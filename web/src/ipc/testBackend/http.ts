@@ -8,6 +8,10 @@ import { member, type BackendContext, type BackendHandler, type ScriptedRequest 
 interface Transfer {
   request: ScriptedRequest;
   chunks: AsyncIterator<Uint8Array> | null;
+  /** The real answer being read, closed when the page cancels (an endless event stream included). */
+  message?: IncomingMessage;
+  /** Cancelled by the page, possibly while the head was still on its way. */
+  cancelled?: boolean;
 }
 
 function bytesOf(value: unknown): Uint8Array | undefined {
@@ -53,6 +57,8 @@ export function httpHandlers({ state }: BackendContext): Record<string, BackendH
       if (body) outgoing.write(body);
       outgoing.end();
     });
+    transfer.message = message;
+    if (transfer.cancelled) message.destroy();
     transfer.chunks = streamOf(message)[Symbol.asyncIterator]();
     const answerHeaders: [string, string][] = [];
     for (let i = 0; i + 1 < message.rawHeaders.length; i += 2) {
@@ -66,6 +72,12 @@ export function httpHandlers({ state }: BackendContext): Record<string, BackendH
     const transfer = transfers.get(rid);
     if (!transfer) throw `unknown request ${rid}`;
     return [rid, transfer];
+  };
+
+  const release = (rid: number, transfer: Transfer): void => {
+    transfers.delete(rid);
+    transfer.cancelled = true;
+    transfer.message?.destroy();
   };
 
   return {
@@ -98,13 +110,13 @@ export function httpHandlers({ state }: BackendContext): Record<string, BackendH
       return next.value;
     },
     'plugin:http|fetch_cancel': (body) => {
-      const [rid] = take(body);
-      transfers.delete(rid);
+      const [rid, transfer] = take(body);
+      release(rid, transfer);
       return null;
     },
     'plugin:http|fetch_cancel_body': (body) => {
-      const [rid] = take(body);
-      transfers.delete(rid);
+      const [rid, transfer] = take(body);
+      release(rid, transfer);
       return null;
     },
   };

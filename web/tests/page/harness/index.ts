@@ -48,7 +48,8 @@ const types: Record<string, string> = {
   '.woff2': 'font/woff2',
 };
 
-function serve(folder: string): Promise<Server> {
+/** Serves a built front end folder on a loopback port of its own. */
+export function serveFolder(folder: string): Promise<Server> {
   const server = createHttpServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
     const file = join(folder, path === '/' ? 'index.html' : path);
@@ -83,10 +84,22 @@ const fromWire = (value: unknown): unknown => {
   return value;
 };
 
+/** Makes `backend` the page's bridge: installed before any page script runs, answered in Node. */
+export async function bindBackend(page: Page, backend: TestBackend): Promise<void> {
+  await page.exposeBinding('__tarnwickBackend', async (_source, cmd: string, body: unknown) => {
+    try {
+      return { ok: true, value: toWire(await backend.invoke(cmd, fromWire(body) as Record<string, unknown>)) };
+    } catch (error) {
+      return { ok: false, value: toWire(error instanceof Error ? error.message : error) };
+    }
+  });
+  await page.addInitScript(bridgeScript);
+}
+
 export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedApp> {
   // The page build made by the tests' global setup, pointed at the stand-in cloud.
   const folder = resolve(options.folder ?? join(webDir, '..', 'build', 'page-dist'));
-  const server = await serve(folder);
+  const server = await serveFolder(folder);
   const enginePort = await freePort();
   let child: ChildProcess | null = null;
 
@@ -121,14 +134,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
   try {
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
     const page = await browser.newPage();
-    await page.exposeBinding('__tarnwickBackend', async (_source, cmd: string, body: unknown) => {
-      try {
-        return { ok: true, value: toWire(await backend.invoke(cmd, fromWire(body) as Record<string, unknown>)) };
-      } catch (error) {
-        return { ok: false, value: toWire(error instanceof Error ? error.message : error) };
-      }
-    });
-    await page.addInitScript(bridgeScript);
+    await bindBackend(page, backend);
     const { port } = server.address() as AddressInfo;
     await page.goto(`http://127.0.0.1:${port}/index.html${options.hash ?? ''}`);
     const opened = browser;

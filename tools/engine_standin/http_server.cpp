@@ -1,0 +1,151 @@
+#include "http_server.hpp"
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "event_hub.hpp"
+#include "routes.hpp"
+#include "url_codec.hpp"
+
+namespace standin {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::awaitable;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+
+namespace {
+
+constexpr auto ok_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto heartbeat_interval = std::chrono::seconds(5);
+
+awaitable<bool> send_json(tcp::socket& socket, const Request& request, unsigned status,
+                          const nlohmann::json& body) {
+    http::response<http::string_body> response(static_cast<http::status>(status), request.version());
+    response.set(http::field::content_type, "application/json");
+    response.keep_alive(request.keep_alive());
+    response.body() = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    response.prepare_payload();
+    auto [ec, n] = co_await http::async_write(socket, response, ok_tuple);
+    (void)n;
+    co_return !ec && request.keep_alive();
+}
+
+// Holds the connection until the client goes: the hub's events as they come, a heartbeat
+// while none do. The body has no length and no chunking; it lasts until the connection closes.
+awaitable<void> event_stream(tcp::socket& socket, unsigned version, EventHub& hub) {
+    (void)version;
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: "
+        "close\r\n\r\n";
+    auto [head_ec, head_n] = co_await asio::async_write(socket, asio::buffer(head), ok_tuple);
+    (void)head_n;
+    if (head_ec) co_return;
+
+    // Shared with the hub's wake-up and the close watch, which may outlive this frame.
+    struct Watch {
+        explicit Watch(const asio::any_io_executor& executor) : wake(executor) {}
+        asio::steady_timer wake;
+        bool closed = false;
+    };
+    const auto watch = std::make_shared<Watch>(socket.get_executor());
+    const auto subscriber = hub.subscribe([watch] { watch->wake.cancel(); });
+    struct Leave {
+        EventHub& hub;
+        EventHub::Handle handle;
+        ~Leave() { hub.unsubscribe(handle); }
+    } leave{hub, subscriber};
+    // The client sends nothing more on this connection: readable means it has gone, and its
+    // stream stops collecting events at once instead of at the next failed write.
+    socket.async_wait(tcp::socket::wait_read, [watch](boost::system::error_code) {
+        watch->closed = true;
+        watch->wake.cancel();
+    });
+
+    subscriber->pending = hub.frame("server.connected", nlohmann::json::object());
+    std::string writing;
+    while (!watch->closed) {
+        if (subscriber->pending.empty()) {
+            watch->wake.expires_after(heartbeat_interval);
+            auto [ec] = co_await watch->wake.async_wait(ok_tuple);
+            // Woken early by an event or the close watch, or timed out with nothing to say.
+            if (!ec && subscriber->pending.empty()) {
+                subscriber->pending = hub.frame("server.heartbeat", nlohmann::json::object());
+            }
+            continue;
+        }
+        writing.clear();
+        writing.swap(subscriber->pending);
+        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(writing), ok_tuple);
+        (void)n;
+        if (ec) co_return;
+    }
+}
+
+awaitable<void> serve(tcp::socket socket, const RouteTable& routes, EventHub& hub, bool print_logs) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        Request request;
+        auto [ec, n] = co_await http::async_read(socket, buffer, request, ok_tuple);
+        (void)n;
+        if (ec) co_return;
+        if (print_logs) {
+            std::cerr << "INFO service=server method=" << request.method_string()
+                      << " path=" << request.target() << std::endl;
+        }
+        const std::string_view target = request.target();
+        const std::size_t mark = target.find('?');
+        const std::string_view path = target.substr(0, mark);
+        const std::string method(request.method_string());
+
+        if (method == "GET" && path == "/global/event") {
+            co_await event_stream(socket, request.version(), hub);
+            co_return;
+        }
+        const auto found = routes.match(method, path);
+        Reply reply;
+        if (!found) {
+            reply = not_found("no route for " + method + " " + std::string(path));
+        } else {
+            Call call;
+            call.params = std::move(found->second);
+            if (mark != std::string_view::npos) call.query = parse_query(target.substr(mark + 1));
+            bool body_ok = true;
+            if (!request.body().empty()) {
+                call.body = nlohmann::json::parse(request.body(), nullptr, false);
+                body_ok = !call.body.is_discarded();
+            }
+            reply = body_ok ? (*found->first)(call) : bad_request("the body is not JSON");
+        }
+        const bool again = co_await send_json(socket, request, reply.status, reply.body);
+        if (reply.after) reply.after();
+        if (!again) co_return;
+    }
+}
+
+}  // namespace
+
+awaitable<void> accept_loop(tcp::acceptor& acceptor, const RouteTable& routes, EventHub& hub,
+                            bool print_logs) {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(ok_tuple);
+        if (ec) co_return;
+        asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), routes, hub, print_logs),
+                       asio::detached);
+    }
+}
+
+}  // namespace standin

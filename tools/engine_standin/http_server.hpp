@@ -1,0 +1,17 @@
+#pragma once
+// The stand-in's HTTP side: accepts connections, answers routes with JSON, and keeps
+// "/global/event" streams open for the event hub.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace standin {
+
+class EventHub;
+class RouteTable;
+
+/// Serves connections from `acceptor` until it closes; `print_logs` logs one line per request.
+boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, const RouteTable& routes,
+                                         EventHub& hub, bool print_logs);
+
+}  // namespace standin

@@ -1,0 +1,447 @@
+#include "scenario_player.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "conversation_store.hpp"
+#include "event_hub.hpp"
+
+namespace standin {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using nlohmann::json;
+
+namespace {
+
+constexpr auto ok_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto stream_step = std::chrono::milliseconds(20);
+constexpr std::size_t stream_updates = 4;
+constexpr unsigned long burst_max_events = 10'000'000;
+constexpr unsigned long burst_max_parts = 1'000'000;
+
+// The text cut after 1/n, 2/n ... n/n of its characters (never inside a UTF-8 sequence).
+std::vector<std::string> growing_prefixes(const std::string& text, std::size_t n) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    }
+    std::vector<std::string> prefixes;
+    for (std::size_t k = 1; k <= n; ++k) {
+        const std::size_t chars = starts.size() * k / n;
+        const std::size_t cut = chars >= starts.size() ? text.size() : starts[chars];
+        if (!prefixes.empty() && prefixes.back().size() == cut) continue;
+        prefixes.push_back(text.substr(0, cut));
+    }
+    return prefixes;
+}
+
+std::string text_of(const json& value, const char* key) {
+    const auto it = value.find(key);
+    return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+json todo_item(const char* id, const char* content, const char* status, const char* priority) {
+    return {{"id", id}, {"content", content}, {"status", status}, {"priority", priority}};
+}
+
+std::string join_answers(const json& answers) {
+    std::string text;
+    if (!answers.is_array()) return answers.dump();
+    for (const auto& answer : answers) {
+        if (!text.empty()) text += "；";
+        if (answer.is_array()) {
+            std::string inner;
+            for (const auto& item : answer) {
+                if (!inner.empty()) inner += ", ";
+                inner += item.is_string() ? item.get<std::string>() : item.dump();
+            }
+            text += inner;
+        } else {
+            text += answer.is_string() ? answer.get<std::string>() : answer.dump();
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+// One answer being played: the assistant message, and what the script waits for.
+struct Run {
+    explicit Run(asio::io_context& io) : timer(io) {}
+    std::string session_id;
+    json info;
+    bool ended = false;
+    asio::steady_timer timer;
+    std::optional<json> reply;
+    std::vector<std::string> requests;
+};
+
+struct ScenarioPlayer::State {
+    struct Request {
+        std::string kind;
+        std::string session_id;
+        std::weak_ptr<Run> run;
+    };
+
+    asio::io_context& io;
+    ConversationStore& store;
+    EventHub& hub;
+    std::map<std::string, std::shared_ptr<Run>> runs;
+    std::map<std::string, Request> requests;
+
+    State(asio::io_context& i, ConversationStore& s, EventHub& h) : io(i), store(s), hub(h) {}
+
+    void end_run(Run& run) {
+        run.ended = true;
+        run.timer.cancel();
+        for (const auto& id : run.requests) requests.erase(id);
+        run.requests.clear();
+    }
+
+    void drop(const std::shared_ptr<Run>& run) {
+        const auto it = runs.find(run->session_id);
+        if (it != runs.end() && it->second == run) runs.erase(it);
+    }
+
+    json new_part(const std::string& session_id, const std::string& message_id, const char* type) {
+        json part = json::object();
+        part["id"] = store.new_id("prt_");
+        part["sessionID"] = session_id;
+        part["messageID"] = message_id;
+        part["type"] = type;
+        return part;
+    }
+
+    std::string directory_of(const std::string& session_id) const {
+        const auto info = store.find(session_id);
+        return info ? text_of(*info, "directory") : std::string();
+    }
+
+    // Files a request the script then waits for, and announces it as `event`.
+    void ask(const std::shared_ptr<Run>& run, const char* kind, const char* event, json properties) {
+        const std::string id = text_of(properties, "id");
+        requests[id] = Request{kind, text_of(properties, "sessionID"), run};
+        run->requests.push_back(id);
+        hub.publish(event, properties);
+    }
+
+    void answer(const std::string& request_id, json reply) {
+        const auto it = requests.find(request_id);
+        const auto run = it->second.run.lock();
+        requests.erase(it);
+        if (!run) return;
+        std::erase(run->requests, request_id);
+        run->reply = std::move(reply);
+        run->timer.cancel();
+    }
+
+    awaitable<bool> pause(std::shared_ptr<Run> run) {
+        run->timer.expires_after(stream_step);
+        auto [ec] = co_await run->timer.async_wait(ok_tuple);
+        (void)ec;
+        co_return !run->ended;
+    }
+
+    awaitable<bool> wait_reply(std::shared_ptr<Run> run) {
+        while (!run->ended && !run->reply) {
+            run->timer.expires_at(asio::steady_timer::time_point::max());
+            auto [ec] = co_await run->timer.async_wait(ok_tuple);
+            (void)ec;
+        }
+        co_return !run->ended;
+    }
+
+    // A text part sent several times, each update with the whole text so far.
+    awaitable<bool> stream_text(std::shared_ptr<Run> run, std::string session_id, std::string message_id,
+                                std::string text) {
+        json part = new_part(session_id, message_id, "text");
+        const auto prefixes = growing_prefixes(text, stream_updates);
+        for (std::size_t i = 0; i < prefixes.size(); ++i) {
+            if (i > 0) {
+                const bool alive = co_await pause(run);
+                if (!alive) co_return false;
+            }
+            part["text"] = prefixes[i];
+            store.put_part(part);
+        }
+        co_return true;
+    }
+
+    awaitable<bool> play_tool(std::shared_ptr<Run> run) {
+        const std::string sid = run->session_id;
+        const std::string mid = text_of(run->info, "id");
+        json part = new_part(sid, mid, "tool");
+        part["callID"] = store.new_id("call_");
+        part["tool"] = "bash";
+        part["state"] = {{"status", "pending"}, {"input", json::object()}};
+        store.put_part(part);
+        bool alive = co_await pause(run);
+        if (!alive) co_return false;
+        const json input = {{"command", "echo hello"}, {"description", "打印问候"}};
+        const std::int64_t start = now_ms();
+        part["state"] = {{"status", "running"}, {"input", input}, {"time", {{"start", start}}}};
+        store.put_part(part);
+        alive = co_await pause(run);
+        if (!alive) co_return false;
+        part["state"] = {{"status", "completed"},
+                         {"input", input},
+                         {"output", "hello\n"},
+                         {"time", {{"start", start}, {"end", now_ms()}}}};
+        store.put_part(part);
+        alive = co_await stream_text(run, sid, mid, "命令已执行完毕，输出为 hello。");
+        co_return alive;
+    }
+
+    awaitable<bool> play_todo(std::shared_ptr<Run> run) {
+        const std::string sid = run->session_id;
+        const std::string mid = text_of(run->info, "id");
+        const json first = json::array({todo_item("1", "读取需求", "in_progress", "high"),
+                                        todo_item("2", "编写代码", "pending", "medium")});
+        const json done = json::array({todo_item("1", "读取需求", "completed", "high"),
+                                       todo_item("2", "编写代码", "completed", "medium")});
+        json part = new_part(sid, mid, "tool");
+        part["callID"] = store.new_id("call_");
+        part["tool"] = "todowrite";
+        part["state"] = {{"status", "running"}, {"input", {{"todos", first}}}};
+        store.put_part(part);
+        hub.publish("todo.updated", {{"sessionID", sid}, {"todos", first}});
+        bool alive = co_await pause(run);
+        if (!alive) co_return false;
+        part["state"] = {{"status", "completed"}, {"input", {{"todos", done}}}, {"output", done.dump()}};
+        store.put_part(part);
+        hub.publish("todo.updated", {{"sessionID", sid}, {"todos", done}});
+        alive = co_await pause(run);
+        if (!alive) co_return false;
+        alive = co_await stream_text(run, sid, mid, "待办事项已全部完成。");
+        co_return alive;
+    }
+
+    awaitable<bool> play_permission(std::shared_ptr<Run> run) {
+        const std::string sid = run->session_id;
+        json asked = {
+            {"id", store.new_id("per_")}, {"sessionID", sid}, {"patterns", json::array({directory_of(sid)})}};
+        ask(run, "permission", "permission.asked", std::move(asked));
+        const bool alive = co_await wait_reply(run);
+        if (!alive) co_return false;
+        const std::string reply =
+            run->reply->is_string() ? run->reply->get<std::string>() : run->reply->dump();
+        run->reply.reset();
+        const bool streamed = co_await stream_text(run, sid, text_of(run->info, "id"), "权限回复：" + reply);
+        co_return streamed;
+    }
+
+    awaitable<bool> play_question(std::shared_ptr<Run> run) {
+        const std::string sid = run->session_id;
+        const json options = json::array({json{{"label", "中文"}, {"description", "用中文回答"}},
+                                          json{{"label", "English"}, {"description", "Answer in English"}}});
+        const json question = {{"question", "用哪种语言回答？"},
+                               {"header", "语言"},
+                               {"options", options},
+                               {"multiple", false},
+                               {"custom", true}};
+        json asked = {
+            {"id", store.new_id("que_")}, {"sessionID", sid}, {"questions", json::array({question})}};
+        ask(run, "question", "question.asked", std::move(asked));
+        const bool alive = co_await wait_reply(run);
+        if (!alive) co_return false;
+        const json reply = *run->reply;
+        run->reply.reset();
+        const std::string text = reply.contains("rejected") ? std::string("问题已被拒绝。")
+                                                            : "回答：" + join_answers(reply["answers"]);
+        const bool streamed = co_await stream_text(run, sid, text_of(run->info, "id"), text);
+        co_return streamed;
+    }
+
+    awaitable<bool> play_subagent(std::shared_ptr<Run> run) {
+        const std::string sid = run->session_id;
+        const std::string mid = text_of(run->info, "id");
+        const std::string directory = directory_of(sid);
+        const json child = store.create(directory, std::nullopt, sid);
+        const std::string cid = text_of(child, "id");
+        const std::string prompt = "列出工作目录中的文件";
+
+        json task = new_part(sid, mid, "tool");
+        task["callID"] = store.new_id("call_");
+        task["tool"] = "task";
+        const json input = {
+            {"description", "检查工作目录"}, {"prompt", prompt}, {"subagent_type", "general"}};
+        const json metadata = {{"sessionId", cid}};
+        task["state"] = {{"status", "running"}, {"input", input}, {"metadata", metadata}};
+        store.put_part(task);
+
+        const json user = {{"id", store.new_id("msg_")},
+                           {"sessionID", cid},
+                           {"role", "user"},
+                           {"time", {{"created", now_ms()}}}};
+        store.put_message(user);
+        json user_text = new_part(cid, text_of(user, "id"), "text");
+        user_text["text"] = prompt;
+        store.put_part(user_text);
+        json answer = {{"id", store.new_id("msg_")},
+                       {"sessionID", cid},
+                       {"role", "assistant"},
+                       {"parentID", text_of(user, "id")},
+                       {"time", {{"created", now_ms()}}}};
+        store.put_message(answer);
+        store.set_status(cid, "busy");
+
+        json asked = {
+            {"id", store.new_id("per_")}, {"sessionID", cid}, {"patterns", json::array({directory})}};
+        ask(run, "permission", "permission.asked", std::move(asked));
+        bool alive = co_await wait_reply(run);
+        if (!alive) co_return false;
+        const std::string reply =
+            run->reply->is_string() ? run->reply->get<std::string>() : run->reply->dump();
+        run->reply.reset();
+        alive = co_await stream_text(run, cid, text_of(answer, "id"), "子代理获得权限：" + reply);
+        if (!alive) co_return false;
+        answer["time"]["completed"] = now_ms();
+        store.put_message(answer);
+        store.set_status(cid, "idle");
+
+        task["state"] = {
+            {"status", "completed"}, {"input", input}, {"metadata", metadata}, {"output", "子任务已完成"}};
+        store.put_part(task);
+        alive = co_await stream_text(run, sid, mid, "子代理已完成任务。");
+        co_return alive;
+    }
+
+    awaitable<bool> play_error(std::shared_ptr<Run> run) {
+        const bool alive = co_await pause(run);
+        if (!alive) co_return false;
+        const json error = {{"name", "APIError"},
+                            {"data", {{"message", "模型服务暂时不可用"}, {"statusCode", 500}}}};
+        run->info["error"] = error;
+        store.put_message(run->info);
+        hub.publish("session.error", {{"sessionID", run->session_id}, {"error", error}});
+        co_return true;
+    }
+
+    // Part updates written back to back, spread round-robin over `parts` text parts.
+    void play_burst(Run& run, unsigned long events, unsigned long parts) {
+        const std::string mid = text_of(run.info, "id");
+        std::vector<json> slots(parts);
+        std::vector<unsigned long> counts(parts, 0);
+        char text[96];
+        for (unsigned long k = 0; k < events; ++k) {
+            const unsigned long j = k % parts;
+            if (slots[j].is_null()) slots[j] = new_part(run.session_id, mid, "text");
+            std::snprintf(text, sizeof text, "burst part %lu update %lu", j, ++counts[j]);
+            slots[j]["text"] = text;
+            store.put_part(slots[j]);
+        }
+    }
+
+    awaitable<void> play(std::shared_ptr<Run> run, std::string prompt) {
+        store.put_message(run->info);
+        store.set_status(run->session_id, "busy");
+        bool alive = true;
+        unsigned long events = 0;
+        unsigned long parts = 0;
+        if (prompt.starts_with("[tool]")) {
+            alive = co_await play_tool(run);
+        } else if (prompt.starts_with("[todo]")) {
+            alive = co_await play_todo(run);
+        } else if (prompt.starts_with("[permission]")) {
+            alive = co_await play_permission(run);
+        } else if (prompt.starts_with("[question]")) {
+            alive = co_await play_question(run);
+        } else if (prompt.starts_with("[subagent]")) {
+            alive = co_await play_subagent(run);
+        } else if (prompt.starts_with("[error]")) {
+            alive = co_await play_error(run);
+        } else if (std::sscanf(prompt.c_str(), "[burst %lu %lu]", &events, &parts) == 2) {
+            play_burst(*run, std::min(events, burst_max_events), std::clamp(parts, 1UL, burst_max_parts));
+        } else {
+            alive = co_await stream_text(run, run->session_id, text_of(run->info, "id"),
+                                         "收到：" + prompt + "。这段回答分几次送出。");
+        }
+        // An aborted answer was ended by the abort itself.
+        if (!alive || run->ended) co_return;
+        run->ended = true;
+        run->info["time"]["completed"] = now_ms();
+        store.put_message(run->info);
+        store.set_status(run->session_id, "idle");
+        drop(run);
+    }
+};
+
+ScenarioPlayer::ScenarioPlayer(asio::io_context& io, ConversationStore& store, EventHub& hub)
+    : m_state(std::make_unique<State>(io, store, hub)) {}
+
+ScenarioPlayer::~ScenarioPlayer() = default;
+
+void ScenarioPlayer::start(const std::string& session_id, const std::string& user_message_id,
+                           const std::string& prompt) {
+    abort(session_id);
+    auto run = std::make_shared<Run>(m_state->io);
+    run->session_id = session_id;
+    run->info = {{"id", m_state->store.new_id("msg_")},
+                 {"sessionID", session_id},
+                 {"role", "assistant"},
+                 {"parentID", user_message_id},
+                 {"time", {{"created", now_ms()}}}};
+    m_state->runs[session_id] = run;
+    asio::co_spawn(m_state->io, m_state->play(run, prompt), asio::detached);
+}
+
+bool ScenarioPlayer::abort(const std::string& session_id) {
+    const auto it = m_state->runs.find(session_id);
+    if (it == m_state->runs.end()) return false;
+    const auto run = it->second;
+    m_state->runs.erase(it);
+    m_state->end_run(*run);
+    run->info["error"] = {{"name", "MessageAbortedError"}};
+    run->info["time"]["completed"] = now_ms();
+    m_state->store.put_message(run->info);
+    m_state->store.set_status(session_id, "idle");
+    return true;
+}
+
+void ScenarioPlayer::forget(const std::string& session_id) {
+    const auto it = m_state->runs.find(session_id);
+    if (it == m_state->runs.end()) return;
+    m_state->end_run(*it->second);
+    m_state->runs.erase(it);
+}
+
+bool ScenarioPlayer::reply_permission(const std::string& request_id, const std::string& reply) {
+    const auto it = m_state->requests.find(request_id);
+    if (it == m_state->requests.end() || it->second.kind != "permission") return false;
+    m_state->hub.publish("permission.replied",
+                         {{"sessionID", it->second.session_id}, {"requestID", request_id}, {"reply", reply}});
+    m_state->answer(request_id, reply);
+    return true;
+}
+
+bool ScenarioPlayer::reply_question(const std::string& request_id, const nlohmann::json& answers) {
+    const auto it = m_state->requests.find(request_id);
+    if (it == m_state->requests.end() || it->second.kind != "question") return false;
+    m_state->hub.publish(
+        "question.replied",
+        {{"sessionID", it->second.session_id}, {"requestID", request_id}, {"answers", answers}});
+    m_state->answer(request_id, json{{"answers", answers}});
+    return true;
+}
+
+bool ScenarioPlayer::reject_question(const std::string& request_id) {
+    const auto it = m_state->requests.find(request_id);
+    if (it == m_state->requests.end() || it->second.kind != "question") return false;
+    m_state->hub.publish("question.rejected",
+                         {{"sessionID", it->second.session_id}, {"requestID", request_id}});
+    m_state->answer(request_id, json{{"rejected", true}});
+    return true;
+}
+
+}  // namespace standin

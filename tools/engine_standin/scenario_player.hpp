@@ -1,0 +1,44 @@
+#pragma once
+// Plays the assistant's side of a conversation: after each user message, a scripted answer
+// chosen by how the prompt begins, streamed as events, with waits for permission and question
+// replies and an abort that ends it early.
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace standin {
+
+class ConversationStore;
+class EventHub;
+
+class ScenarioPlayer {
+  public:
+    ScenarioPlayer(boost::asio::io_context& io, ConversationStore& store, EventHub& hub);
+    ~ScenarioPlayer();
+
+    /// Starts the answer to `prompt` in a conversation (ending one still running there).
+    void start(const std::string& session_id, const std::string& user_message_id, const std::string& prompt);
+    /// Ends the running answer as aborted; false when none runs.
+    bool abort(const std::string& session_id);
+    /// Ends the running answer without a word (its conversation is gone).
+    void forget(const std::string& session_id);
+
+    /// Answers a waiting permission request; false for an unknown request.
+    bool reply_permission(const std::string& request_id, const std::string& reply);
+    /// Answers a waiting question; false for an unknown request.
+    bool reply_question(const std::string& request_id, const nlohmann::json& answers);
+    /// Rejects a waiting question; false for an unknown request.
+    bool reject_question(const std::string& request_id);
+
+  private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace standin
