@@ -156,6 +156,9 @@ private:
     double m_last_reported = 0;
 };
 
+// A pre-signed link carries its credential in the query, so the log keeps only origin and path.
+std::string_view without_query(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
+
 }  // namespace
 
 nlohmann::ordered_json to_json(const DownloadProgress& progress) {
@@ -168,7 +171,7 @@ nlohmann::ordered_json to_json(const DownloadProgress& progress) {
 
 common::result<fs::path> download_installer(const std::string& url, const DownloadOptions& options) {
     std::shared_ptr<spdlog::logger> logger = options.logger ? options.logger : lib::module_logger("commands");
-    logger->info("[更新] 开始下载更新包: {}", url);
+    logger->info("[更新] 开始下载更新包: {}", without_query(url));
     if (auto refusal = check_download_url(url)) return common::fail(fmt::format("连接服务器失败: {}", *refusal));
 
     common::HttpRequest request;

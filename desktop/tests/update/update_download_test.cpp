@@ -111,6 +111,10 @@ TEST_F(DownloadTest, KnownLengthReportsEachWholePercentThenFinishes) {
     EXPECT_EQ(capture.finished[0].total, file_bytes.size());
     EXPECT_EQ(capture.finished[0].percentage, 100.0);
     EXPECT_NE(capture.log_text.str().find("[更新] 文件大小: 300000 bytes"), std::string::npos);
+    // The query of a pre-signed link is its credential: the log names the file without it.
+    EXPECT_NE(capture.log_text.str().find("[更新] 开始下载更新包: " + server->url("/dl/Tarnwick_1.6.0_x64-setup.exe") + "\n"),
+              std::string::npos);
+    EXPECT_EQ(capture.log_text.str().find("sig=1"), std::string::npos);
 
     const auto keys = to_json(capture.finished[0]);
     EXPECT_EQ(keys.dump(), R"({"downloaded":300000,"total":300000,"percentage":100.0})");
