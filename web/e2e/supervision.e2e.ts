@@ -102,16 +102,7 @@ afterEach(async (context) => {
 });
 
 afterAll(async () => {
-  // A helper of the last shell may still be finishing a cache file.
-  for (let attempt = 0; ; attempt++) {
-    try {
-      home.remove();
-      return;
-    } catch (error) {
-      if (attempt >= 10) throw error;
-      await sleep(500);
-    }
-  }
+  await home.removeWhenIdle();
 });
 
 describe('supervision across restarts', () => {

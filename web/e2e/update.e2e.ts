@@ -116,15 +116,7 @@ afterEach(async (context) => {
 
 afterAll(async () => {
   await cloud?.close();
-  for (let attempt = 0; ; attempt++) {
-    try {
-      home.remove();
-      return;
-    } catch (error) {
-      if (attempt >= 10) throw error;
-      await sleep(500);
-    }
-  }
+  await home.removeWhenIdle();
 });
 
 describe('update in the real shell', () => {

@@ -14,11 +14,15 @@ export interface TempHome {
   /** The environment variables that point the shell at these folders. */
   env: Record<string, string>;
   remove(): void;
+  /** `remove()`, tried again for a few seconds while helpers of the last shell finish cache files. */
+  removeWhenIdle(): Promise<void>;
 }
 
 /** Makes a temporary home with its XDG folders, removed by `remove()`. */
 export function makeTempHome(prefix = 'tarnwick-e2e-'): TempHome {
   const root = mkdtempSync(join(tmpdir(), prefix));
+  // Retries cover files that exiting helper processes still write.
+  const remove = (): void => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   const home = join(root, 'home');
   const configHome = join(home, '.config');
   const dataHome = join(home, '.local', 'share');
@@ -45,7 +49,17 @@ export function makeTempHome(prefix = 'tarnwick-e2e-'): TempHome {
       TMPDIR: tmp,
       XDG_DOCUMENTS_DIR: documents,
     },
-    // Retries cover files that exiting helper processes still write.
-    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+    remove,
+    removeWhenIdle: async () => {
+      for (let attempt = 0; ; attempt++) {
+        try {
+          remove();
+          return;
+        } catch (error) {
+          if (attempt >= 10) throw error;
+          await new Promise((resolve) => setTimeout(resolve, 500));
+        }
+      }
+    },
   };
 }
