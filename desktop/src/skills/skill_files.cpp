@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file_io.hpp"
 #include "skills/skill_fs.hpp"
 #include "skills/skill_readers.hpp"
 
@@ -53,7 +54,7 @@ common::status save(const common::result<fs::path>& folder, const char* file_nam
     }
     auto text = file_text(value);
     if (!text) return common::fail(fmt::format("序列化配置失败: {}", text.error()));
-    if (auto written = write_file_atomically(*folder / file_name, *text); !written) {
+    if (auto written = common::atomic_write(*folder / file_name, *text); !written) {
         return common::fail(fmt::format(fmt::runtime(write_failure), written.error()));
     }
     return {};

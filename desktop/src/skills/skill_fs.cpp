@@ -127,27 +127,6 @@ common::status create_folders(const fs::path& folder) {
     return system_failure(errno);
 }
 
-common::status write_file_atomically(const fs::path& path, std::string_view text) {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());  // O_CREAT | O_EXCL
-    if (fd < 0) return system_failure(errno);
-    const auto abandon = [&](std::string error) {
-        ::unlink(temp.c_str());
-        return common::fail(std::move(error));
-    };
-    {
-        Descriptor file(fd);
-        if (::fchmod(fd, 0644) != 0) return abandon(system_text(errno));
-        if (auto written = write_all(fd, text); !written) return abandon(written.error());
-        if (::fsync(fd) != 0) return abandon(system_text(errno));
-        file.fd = -1;
-        if (::close(fd) != 0) return abandon(system_text(errno));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(system_text(errno));
-    return {};
-}
-
 common::status copy_file_content(const fs::path& from, const fs::path& to) {
     // Opening without blocking, so that a pipe in the source does not hang the copy.
     Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

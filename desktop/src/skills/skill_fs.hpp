@@ -1,6 +1,6 @@
 #pragma once
 /// File-system steps of the skills module: existence tests, folder listings, whole-file reads,
-/// atomic writes, folder creation and the recursive copy. Error texts are the system's descriptions.
+/// folder creation and the recursive copy. Error texts are the system's descriptions.
 
 #include <filesystem>
 #include <string>
@@ -39,10 +39,6 @@ common::result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 /// Creates `folder` with its missing parents; an existing folder is no failure.
 common::status create_folders(const std::filesystem::path& folder);
-
-/// Replaces the file at `path` with `text`: an exclusively created temporary file in the same
-/// folder is written, flushed and renamed over it; on failure the temporary file is removed.
-common::status write_file_atomically(const std::filesystem::path& path, std::string_view text);
 
 /// Copies the content of the file `from` (links followed) to `to`, replacing a file there.
 common::status copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to);
