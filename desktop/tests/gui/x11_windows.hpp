@@ -11,9 +11,12 @@ namespace test_support {
 
 class X11Windows {
 public:
-    X11Windows() : m_display(XOpenDisplay(nullptr)) {}
+    // Other processes' windows can vanish between the tree query and a property read; Xlib's
+    // default handler would end the test process on that BadWindow, so errors read as "not found".
+    X11Windows() : m_previous_handler(XSetErrorHandler(ignore_error)), m_display(XOpenDisplay(nullptr)) {}
     ~X11Windows() {
         if (m_display != nullptr) XCloseDisplay(m_display);
+        XSetErrorHandler(m_previous_handler);
     }
     X11Windows(const X11Windows&) = delete;
     X11Windows& operator=(const X11Windows&) = delete;
@@ -52,6 +55,8 @@ public:
     }
 
 private:
+    static int ignore_error(Display*, XErrorEvent*) { return 0; }
+
     long pid_of(Window window) {
         Atom type = 0;
         int format = 0;
@@ -79,6 +84,7 @@ private:
         return title;
     }
 
+    XErrorHandler m_previous_handler;
     Display* m_display;
 };
 
