@@ -1,14 +1,11 @@
 // Page facilities through the real bridge: bytes both ways, and the window operations per label.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
-#include <glib.h>
-
 #include "framework/application.hpp"
 #include "framework/facilities/fs_facility.hpp"
 #include "framework/facilities/window_facility.hpp"
 #include "framework/facility.hpp"
+#include "gui/loop_until.hpp"
 #include "support/temp_env.hpp"
 
 const framework::AssetTable& gui_test_assets();
@@ -60,21 +57,7 @@ struct PageRun {
     }
 
     void run_until(std::function<bool()> finished) {
-        auto* check = new std::function<void()>();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        *check = [this, finished, deadline, check] {
-            if (finished()) return app->request_exit(0);
-            if (std::chrono::steady_clock::now() > deadline) {
-                timed_out = true;
-                return app->request_exit(1);
-            }
-            g_timeout_add(20, [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            }, check);
-        };
-        app->post([check] { (*check)(); });
-        app->run();
+        timed_out = !gui_test::run_loop_until(*app, std::move(finished));
     }
 };
 
