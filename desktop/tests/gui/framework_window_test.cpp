@@ -5,8 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include <glib.h>
-
 #include "framework/application.hpp"
 #include "framework/facility.hpp"
 #include "gui/loop_until.hpp"
