@@ -4,7 +4,7 @@
 // remote sites' engines are reached through the cloud client instead.
 import { activeRouter } from '../router/navigation';
 import { useAuthStore } from '../stores/auth';
-import { ApiError, releaseBody, type QueryParams } from './httpClient';
+import { ApiError, queryString, releaseBody, type QueryParams } from './httpClient';
 import { pageFetch } from './pageFacilities';
 import { getServerUrl } from './serverUrl';
 
@@ -23,13 +23,6 @@ export interface ApiRequestOptions {
 
 // A Response cannot carry a body for these statuses, whatever its headers say.
 const NULL_BODY_STATUSES = new Set([204, 205, 304]);
-
-function queryOf(params: QueryParams | undefined): string {
-  if (!params || Object.keys(params).length === 0) return '';
-  const query = new URLSearchParams();
-  for (const [key, value] of Object.entries(params)) query.append(key, String(value));
-  return `?${query.toString()}`;
-}
 
 /** Absent, null and empty-text bodies are left off; everything else, `{}` included, goes as JSON. */
 function bodyText(body: unknown): string | null {
@@ -88,7 +81,7 @@ class ApiClient {
 
   /** Base URL + path, plus the form-encoded query when `params` has a key. */
   async buildURL(path: string, params?: QueryParams): Promise<string> {
-    return (await this.getBaseURL()) + path + queryOf(params);
+    return (await this.getBaseURL()) + path + queryString(params);
   }
 
   /** Resolves with the parsed JSON answer, or nothing when it is not JSON; rejects with an `ApiError`. */

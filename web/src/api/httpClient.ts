@@ -120,6 +120,14 @@ const isForm = (body: unknown): body is FormData => typeof FormData !== 'undefin
 const skipsToken = (url: string): boolean => url.includes('/auth/login') || url.includes('/auth/captcha');
 const elapsed = (started: number): string => (performance.now() - started).toFixed(2);
 
+/** "?" and the form-encoded parameters; nothing when there are none. */
+export function queryString(params: QueryParams | undefined): string {
+  if (!params || Object.keys(params).length === 0) return '';
+  const query = new URLSearchParams();
+  for (const [key, value] of Object.entries(params)) query.append(key, String(value));
+  return `?${query.toString()}`;
+}
+
 class HttpClient {
   private baseURL: string | undefined;
   private readonly defaultHeaders: Record<string, string> = { 'service-version': DEFAULT_SERVICE_VERSION };
@@ -146,13 +154,7 @@ class HttpClient {
 
   buildURL(path: string, params?: QueryParams, baseURL?: string): string {
     const base = baseURL ?? this.baseURL ?? '';
-    let url = base ? base + path : path;
-    if (params && Object.keys(params).length > 0) {
-      const query = new URLSearchParams();
-      for (const [key, value] of Object.entries(params)) query.append(key, String(value));
-      url += `?${query.toString()}`;
-    }
-    return url;
+    return (base ? base + path : path) + queryString(params);
   }
 
   request<T = unknown>(path: string, options: RequestOptions = {}): Promise<T | undefined> {

@@ -2,6 +2,7 @@
 // progress event, and the two cloud requests (download link and release notes).
 import { invoke, listen, type UnlistenFn } from '../ipc';
 import { API_BASE_URL, httpClient, releaseBody } from './httpClient';
+import { linkForLog } from '../utils/redact';
 import { pageFetch } from './pageFacilities';
 
 /** Payload of `download-progress`. */
@@ -13,12 +14,6 @@ export interface DownloadProgress {
 
 /** The `os` values the download-link service knows. */
 export type UpdateOs = 'windowsClient' | 'macAppleClient' | 'macIntelClient';
-
-/** Only the origin and path of a link: the query of a pre-signed link is its credential. */
-export function linkForLog(link: string): string {
-  const cut = link.search(/[?#]/);
-  return cut < 0 ? link : link.slice(0, cut);
-}
 
 /** The shell's update commands and event. */
 export const updateApi = {

@@ -46,3 +46,9 @@ export function redactJsonText(text: string): string {
     return text;
   }
 }
+
+/** Only the origin and path of a link: the query of a pre-signed link is its credential. */
+export function linkForLog(link: string): string {
+  const cut = link.search(/[?#]/);
+  return cut < 0 ? link : link.slice(0, cut);
+}

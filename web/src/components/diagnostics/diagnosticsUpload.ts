@@ -4,6 +4,7 @@ import { diagnosticsApi } from '../../api/diagnostics';
 import { API_BASE_URL, httpClient } from '../../api/httpClient';
 import { pageFetch, readFileBytes } from '../../api/pageFacilities';
 import { useConfigStore } from '../../stores/config';
+import { linkForLog } from '../../utils/redact';
 import { $Message } from '../../kit';
 
 /** The message of an error object, else the caller's fallback (IPC rejections are texts). */
@@ -27,16 +28,6 @@ export async function exportArchive(fallback: string): Promise<string> {
   }
 }
 
-/** Only the origin and path of a link: a pre-signed link's query is a write credential. */
-function withoutQuery(link: string): string {
-  try {
-    const url = new URL(link);
-    return `${url.origin}${url.pathname}`;
-  } catch {
-    return '(invalid link)';
-  }
-}
-
 /** Asks the cloud for a one-time link and PUTs the archive's bytes to it. */
 export async function uploadArchive(path: string, contactInfo: string): Promise<void> {
   const fileName = archiveFileName(path);
@@ -57,7 +48,7 @@ export async function uploadArchive(path: string, contactInfo: string): Promise<
     'text',
   );
   if (!link) throw new Error('获取上传链接失败');
-  console.log('uploadUrl', withoutQuery(link));
+  console.log('uploadUrl', linkForLog(link));
   const bytes = await readFileBytes(path);
   const response = await pageFetch(link, {
     method: 'PUT',
