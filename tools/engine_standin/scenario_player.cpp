@@ -401,7 +401,8 @@ struct ScenarioPlayer::State {
             part["text"] = prefix;
             part["time"] = {{"start", start}};
             store.put_part(part);
-            const bool alive = co_await pause(run);
+            // Slow enough for a page to show the thinking state before it ends.
+            const bool alive = co_await pause(run, slow_step);
             if (!alive) co_return false;
         }
         part["time"] = {{"start", start}, {"end", now_ms()}};
