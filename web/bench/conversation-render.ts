@@ -114,8 +114,8 @@ async function streamFigures(): Promise<void> {
     });
     await app.page.fill('.chat-input-page textarea', '[long 20000 400]');
     await app.page.press('.chat-input-page textarea', 'Enter');
-    await app.page.waitForSelector('.input-area-send', { timeout: 120_000 });
-    await app.page.waitForSelector('.input-area-stop', { state: 'detached', timeout: 120_000 });
+    await app.page.waitForSelector('.talk-composer .input-area-stop', { timeout: 120_000 });
+    await app.page.waitForSelector('.talk-composer .input-area-stop', { state: 'detached', timeout: 120_000 });
     await new Promise((r) => setTimeout(r, 500));
     const marks = await app.page.evaluate(() => {
       const m = (window as unknown as { __bench: { lastPartChunk: number; lastPaint: number; maxGap: number; longTasks: number[] } }).__bench;

@@ -2,6 +2,7 @@
 // the app installs, exposed to the page tests and the benchmark through `window`.
 import { createApp, h, nextTick, reactive } from 'vue';
 import Preview from '../../src/components/markdown/Preview.vue';
+import { drawHtml } from '../../src/components/markdown/drawHtml';
 import { renderMarkdown } from '../../src/components/markdown/render';
 import { opener } from '../../src/ipc';
 
@@ -26,11 +27,11 @@ export const preview = {
     }
     return root().innerHTML;
   },
-  /** Milliseconds for one render of `text` into a detached-size element: Markdown, highlighting, math, sanitising, DOM and layout. */
+  /** Milliseconds for one render of `text` as the view draws it: Markdown, highlighting, math, sanitising, DOM update and layout. */
   time(text: string, theme = 'github'): number {
     const target = document.getElementById('timed')!;
     const start = performance.now();
-    target.innerHTML = renderMarkdown(text, theme);
+    drawHtml(target, renderMarkdown(text, theme));
     void target.offsetHeight;
     return performance.now() - start;
   },
