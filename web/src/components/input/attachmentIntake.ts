@@ -131,8 +131,12 @@ async function pasteFiles(context: IntakeContext, paths: readonly string[]): Pro
   }
 }
 
-/** A paste the composer took over: the clipboard's files, else its picture. */
-export async function pasteFromClipboard(context: IntakeContext): Promise<void> {
+/**
+ * A paste the composer took over: the clipboard's files, else its picture. False
+ * when the clipboard held neither after all (a list of addresses that are not
+ * files), so that the caller can paste its text instead.
+ */
+export async function pasteFromClipboard(context: IntakeContext): Promise<boolean> {
   if (await clipboard.hasFiles().catch(() => false)) {
     const paths = await clipboard.readFiles().catch((error: unknown) => {
       console.error('读取剪贴板文件失败:', error);
@@ -140,13 +144,13 @@ export async function pasteFromClipboard(context: IntakeContext): Promise<void> 
     });
     if (paths.length > 0) {
       await pasteFiles(context, paths);
-      return;
+      return true;
     }
   }
-  if (!(await clipboard.hasImage().catch(() => false))) return;
+  if (!(await clipboard.hasImage().catch(() => false))) return false;
   if (validCount(context) >= DOCUMENT_NUM) {
     limitToast();
-    return;
+    return true;
   }
   try {
     const image = await clipboard.readImageBase64();
@@ -156,6 +160,7 @@ export async function pasteFromClipboard(context: IntakeContext): Promise<void> 
     console.error('粘贴图片失败', error);
     $Message.error('粘贴图片失败');
   }
+  return true;
 }
 
 /** Dropped files: only pictures count, stored under a name made from their own. */

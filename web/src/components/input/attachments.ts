@@ -86,16 +86,26 @@ export interface PasteDataLike {
 
 /**
  * Whether the composer takes a paste over: its data holds a file or a picture, or a
- * list of `file:` URIs (what a file manager of this desktop copies).
+ * list of `file:` URIs (what a file manager of this desktop copies). This desktop's
+ * web view shows the page such a list only by its type, with its addresses left
+ * out, and a copied picture not at all: a paste that shows nothing is taken over
+ * too (the text box would insert nothing), and the clipboard itself is asked. A
+ * list of web links the web view does show, and that paste stays the text box's.
  */
 export function takesPasteOver(data: PasteDataLike | null | undefined): boolean {
   if (!data) return false;
-  for (const item of Array.from(data.items ?? [])) {
+  const items = Array.from(data.items ?? []);
+  for (const item of items) {
     if (item.kind === 'file' || item.type.startsWith('image/')) return true;
   }
-  if (!(data.types ?? []).includes('text/uri-list')) return false;
-  const uris = (data.getData?.('text/uri-list') ?? '').split(/\r?\n/).map((line) => line.trim());
-  return uris.some((uri) => uri !== '' && !uri.startsWith('#') && uri.toLowerCase().startsWith('file:'));
+  const types = data.types ?? [];
+  if (types.length === 0 && items.length === 0) return true;
+  if (!types.includes('text/uri-list')) return false;
+  const uris = (data.getData?.('text/uri-list') ?? '')
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter((line) => line !== '' && !line.startsWith('#'));
+  return uris.length === 0 || uris.some((uri) => uri.toLowerCase().startsWith('file:'));
 }
 
 /** The bytes of a "data:...;base64," URL. */

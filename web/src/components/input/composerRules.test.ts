@@ -194,9 +194,11 @@ describe('attachments', () => {
     ['a file item', { items: items(['file', 'application/pdf']) }, true],
     ['a picture item', { items: items(['file', 'image/png']) }, true],
     ['a file manager\'s URI list', { items: items(['string', 'text/uri-list']), types: ['text/uri-list'], getData: () => 'file:///home/u/a.txt\r\n' }, true],
+    ['a URI list the web view shows by its type alone', { items: items(['string', 'text/uri-list']), types: ['text/uri-list'], getData: () => '' }, true],
     ['a URI list of web links', { items: items(['string', 'text/uri-list']), types: ['text/uri-list'], getData: () => '# from a browser\nhttps://example.com/' }, false],
     ['plain text', { items: items(['string', 'text/plain']), types: ['text/plain'], getData: () => 'file:///not/a/list' }, false],
-    ['nothing', null, false],
+    ['what the web view shows of a copied picture: nothing', { items: [], types: [] }, true],
+    ['no data at all', null, false],
   ])('a paste of %s is taken over: %s', (_name, data, expected) => {
     expect(takesPasteOver(data)).toBe(expected);
   });
