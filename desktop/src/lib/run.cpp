@@ -1,5 +1,6 @@
 #include "lib/run.hpp"
 
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +29,7 @@
 #include "panic_report/panic_report.hpp"
 #include "pellkin_child/pellkin_state.hpp"
 #include "platform/process_arguments.hpp"
+#include "platform/termination_signals.hpp"
 #include "sidecar/server_state.hpp"
 #include "sidecar/sidecar_state.hpp"
 #include "vnc_proxy/vnc_proxy_state.hpp"
@@ -64,6 +66,11 @@ std::filesystem::path program_folder() {
     std::error_code error;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::filesystem::path() : exe.parent_path();
+}
+
+std::string signal_name(int signal) {
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation ? fmt::format("SIG{}", abbreviation) : fmt::format("signal {}", signal);
 }
 
 std::tm local_now() {
@@ -107,8 +114,8 @@ void run() {
 
     // 6. The log first, so that the other steps' lines land in it.
     auto log_dir = app_log_dir();
-    const common::status log_ready =
-        log_dir ? configure_shell_log(LogTargets{*log_dir, dated_name}) : common::status(common::fail(log_dir.error()));
+    const common::status log_ready = log_dir ? configure_shell_log(LogTargets{*log_dir, dated_name})
+                                             : common::status(common::fail(log_dir.error()));
 
     // 7. The page facilities (HTTP, opener, files, dialogs, shell, clipboard, notifications, window)
     // are the framework's own: it registers them when the application is built.
@@ -153,7 +160,8 @@ void run() {
     // 13.
     if (!log_ready) fatal(fmt::format("error while building tarnwick application: {}", log_ready.error()));
     auto application = framework::Application::create(std::move(context));
-    if (!application) fatal(fmt::format("error while building tarnwick application: {}", application.error()));
+    if (!application)
+        fatal(fmt::format("error while building tarnwick application: {}", application.error()));
     shell->application = std::move(*application);
     framework::Application& app = *shell->application;
     for (const auto& register_facility : facilities) register_facility(app.facilities());
@@ -161,9 +169,8 @@ void run() {
     shell->handle = std::make_unique<AppHandle>(app, shell->states, *shell->runtime, program_dir);
     app.set_setup_hook(setup_hook);
     app.set_command_handler(command_handler);
-    app.set_run_event_listener([shell](framework::Application&, framework::RunEvent event) {
-        on_run_event(*shell->handle, event);
-    });
+    app.set_run_event_listener(
+        [shell](framework::Application&, framework::RunEvent event) { on_run_event(*shell->handle, event); });
     if (shell->instance) {
         framework::Application* target = &app;
         shell->instance->on_hand_over([target](framework::HandOver hand_over) {
@@ -172,6 +179,14 @@ void run() {
             });
         });
     }
+
+    // An interrupt in the terminal, a termination request or a hang-up ends the shell as exit_app
+    // does: the run-state record marked clean and both children stopped. Requested before the
+    // loop runs, the exit waits in the loop's queue until the setup hook has run.
+    platform::on_termination_signal([target = &app](int signal) {
+        print_out(fmt::format("[tarnwick] {} received, exiting", signal_name(signal)));
+        target->request_exit(0);
+    });
 
     // 14.
     const int code = app.run();
