@@ -114,8 +114,8 @@ void run() {
 
     // 6. The log first, so that the other steps' lines land in it.
     auto log_dir = app_log_dir();
-    const common::status log_ready = log_dir ? configure_shell_log(LogTargets{*log_dir, dated_name})
-                                             : common::status(common::fail(log_dir.error()));
+    const common::status log_ready =
+        log_dir ? configure_shell_log(LogTargets{*log_dir, dated_name}) : common::status(common::fail(log_dir.error()));
 
     // 7. The page facilities (HTTP, opener, files, dialogs, shell, clipboard, notifications, window)
     // are the framework's own: it registers them when the application is built.
@@ -160,8 +160,7 @@ void run() {
     // 13.
     if (!log_ready) fatal(fmt::format("error while building tarnwick application: {}", log_ready.error()));
     auto application = framework::Application::create(std::move(context));
-    if (!application)
-        fatal(fmt::format("error while building tarnwick application: {}", application.error()));
+    if (!application) fatal(fmt::format("error while building tarnwick application: {}", application.error()));
     shell->application = std::move(*application);
     framework::Application& app = *shell->application;
     for (const auto& register_facility : facilities) register_facility(app.facilities());
@@ -169,8 +168,9 @@ void run() {
     shell->handle = std::make_unique<AppHandle>(app, shell->states, *shell->runtime, program_dir);
     app.set_setup_hook(setup_hook);
     app.set_command_handler(command_handler);
-    app.set_run_event_listener(
-        [shell](framework::Application&, framework::RunEvent event) { on_run_event(*shell->handle, event); });
+    app.set_run_event_listener([shell](framework::Application&, framework::RunEvent event) {
+        on_run_event(*shell->handle, event);
+    });
     if (shell->instance) {
         framework::Application* target = &app;
         shell->instance->on_hand_over([target](framework::HandOver hand_over) {

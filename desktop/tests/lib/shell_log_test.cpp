@@ -23,8 +23,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::set<std::string> names_in(const std::filesystem::path& dir) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -57,10 +56,10 @@ TEST(ShellLog, InfoReachesAllThreeTargetsAndDebugIsDropped) {
     testing::internal::CaptureStdout();
     tarnwick::lib::file_only_logger()->info("printed line");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_NE(read_file(folder / "tarnwick-desktop.log").find("[tarnwick_desktop_lib][info] printed line"),
-              std::string::npos);
-    EXPECT_NE(read_file(folder / "Tarnwick_2025-03-07.log").find("[tarnwick_desktop_lib][info] printed line"),
-              std::string::npos);
+    for (const char* name : {"tarnwick-desktop.log", "Tarnwick_2025-03-07.log"}) {
+        EXPECT_NE(read_file(folder / name).find("[tarnwick_desktop_lib][info] printed line"),
+                  std::string::npos);
+    }
     spdlog::set_default_logger(spdlog::stdout_logger_mt("restored-" + std::to_string(::getpid())));
     spdlog::drop("tarnwick_desktop_lib::commands");
 }
