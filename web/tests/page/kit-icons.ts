@@ -11,3 +11,4 @@ const app = createApp({
 });
 app.use(kit);
 app.mount('#icons');
+(window as unknown as { __kitIcons: boolean }).__kitIcons = true;

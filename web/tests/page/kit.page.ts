@@ -4,10 +4,11 @@ import { existsSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { ENGINE_STANDIN, launchApp, signInOnPage, standIn, type LaunchedApp } from './harness';
-import { openKitIcons, type KitIconsPage } from './harness/kitIcons';
+import { createTestBackend } from '../../src/ipc/testBackend';
+import { openTestPage, type OpenedTestPage } from './harness/testPages';
 
 let app: LaunchedApp | undefined;
-let icons: KitIconsPage | undefined;
+let icons: OpenedTestPage | undefined;
 afterEach(async () => {
   await app?.close();
   await icons?.close();
@@ -17,7 +18,7 @@ afterEach(async () => {
 
 describe('kit icons', () => {
   it('draws every icon name as a glyph of the bundled set, not as a character', async () => {
-    icons = await openKitIcons();
+    icons = await openTestPage('kit-icons', createTestBackend({ config: {} }), '__kitIcons');
     const drawn = await icons.page.$$eval('[data-name]', (rows) =>
       rows.map((row) => {
         const icon = row.querySelector('i') as HTMLElement;
