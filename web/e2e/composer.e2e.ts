@@ -4,7 +4,7 @@
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
 import { clickWhenThere, findTopLevelWindow, placeEngineStandin, shellBinary, signInInShell, startCloudOnBuildPort, startShell, terminate, type Shell } from './support';
 
@@ -26,9 +26,14 @@ async function copyToClipboard(type: string, file: string): Promise<void> {
   if (clipboardOwner?.pid) await terminate([clipboardOwner.pid]);
   // In the foreground, so it is ours to end by its process id.
   clipboardOwner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], { stdio: 'ignore' });
-  await new Promise((r) => setTimeout(r, 200));
-  const targets = execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS']).toString();
-  if (!targets.includes(type)) throw new Error(`the clipboard does not offer ${type}: ${targets}`);
+  // Until xclip owns the selection, the previous owner (or nobody) answers.
+  await vi.waitFor(
+    () => {
+      const targets = execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+      if (!targets.split('\n').includes(type)) throw new Error(`the clipboard does not offer ${type}: ${targets}`);
+    },
+    { timeout: 10_000, interval: 50 },
+  );
 }
 
 /** Presses Ctrl+V in the landing page's composer, as a user does. */
@@ -94,12 +99,8 @@ describe('composer in the real shell', () => {
     const setting = async () => (await (await fetch(`${server}/config/computer-operation`)).json()) as { enabled: boolean; companion_url?: string };
     await clickWhenThere(shell, '.chat-input-page .sub-agent-button');
     await clickWhenThere(shell, '.sub-agent-row[data-id="COMPUTER_OPERATION"] .vexlo-switch');
-    let answer = await setting();
-    for (let i = 0; i < 600 && !answer.enabled; i++) {
-      await new Promise((r) => setTimeout(r, 200));
-      answer = await setting();
-    }
-    expect(answer.enabled).toBe(true);
+    await expect.poll(async () => (await setting()).enabled, { timeout: 120_000, interval: 200 }).toBe(true);
+    const answer = await setting();
     const port = Number(/^http:\/\/127\.0\.0\.1:(\d+)\/$/.exec(answer.companion_url ?? '')?.[1]);
     expect(port).toBeGreaterThan(0);
     // The companion the shell started answers, and it named the app's origin, not "*".

@@ -25,9 +25,9 @@ beforeAll(async () => {
   workspace = join(root, 'work');
   mkdirSync(workspace);
   await standIn('reset');
+  // No hash: the app's own start leads through the sign-in to the landing page and its composer.
   app = await launchApp({
     config: { workspace },
-    hash: '#/talk',
     fsRoot: root,
     handlers: ({ origin }) => {
       companion = pellkinHandler(origin);
@@ -36,6 +36,8 @@ beforeAll(async () => {
   });
   await signInOnPage(app);
   await app.page.waitForSelector('#app-frame', LONG);
+  await app.page.waitForSelector('.chat-input-page textarea', LONG);
+  expect(new URL(app.page.url()).hash).toBe('#/talk');
 });
 
 afterAll(async () => {
@@ -43,10 +45,10 @@ afterAll(async () => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
+/** Back to the landing page the way the app opens (the left menu that would lead there is not there yet). */
 beforeEach(async () => {
   if (!built) return;
-  await app.page.evaluate(() => (window.location.hash = '#/talk'));
-  await app.page.reload();
+  await app.page.goto(`${app.origin}/index.html`);
   await app.page.waitForSelector('.chat-input-page textarea', LONG);
 });
 
