@@ -3,8 +3,8 @@
 // lives answers the same port; the app's close stops it.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { createServer, type AddressInfo } from 'node:net';
 import { resolve } from 'node:path';
+import { freePort } from '../../../e2e/support/processes';
 import type { BackendHandler } from '../../../src/ipc/testBackend';
 
 /** The companion the build made. */
@@ -17,14 +17,6 @@ export interface PellkinHandler extends BackendHandler {
   /** The running child, or null. */
   child(): ChildProcess | null;
   stop(): Promise<void>;
-}
-
-async function freePort(): Promise<number> {
-  const probe = createServer();
-  await new Promise<void>((done) => probe.listen(0, '127.0.0.1', done));
-  const { port } = probe.address() as AddressInfo;
-  await new Promise<void>((done) => probe.close(() => done()));
-  return port;
 }
 
 const alive = (child: ChildProcess | null): child is ChildProcess =>
