@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createSseParser, decodeEngineEvent } from './sse';
+import { createSseParser, decodeEngineEvent, maxSseLineLength, SseLineTooLongError } from './sse';
 
 const encoder = new TextEncoder();
 
@@ -39,6 +39,57 @@ describe('stream parser', () => {
     ['an event without properties', JSON.stringify({ type: 'q' }), { type: 'q', properties: {} }],
   ])('decodes %s', (_name, data, expected) => {
     expect(decodeEngineEvent(data)).toEqual(expected);
+  });
+
+  /** Feeds one event whose data line is `length` characters long, in 64 KiB pieces; answers the milliseconds taken. */
+  const feedLongLine = (length: number): number => {
+    const seen: string[] = [];
+    const parser = createSseParser((data) => seen.push(data));
+    const piece = 'x'.repeat(64 * 1024);
+    const started = performance.now();
+    parser.push('data: ');
+    for (let fed = 6; fed < length; fed += piece.length) parser.push(piece.slice(0, Math.min(piece.length, length - fed)));
+    parser.push('\n\n');
+    const took = performance.now() - started;
+    expect(seen).toHaveLength(1);
+    expect(seen[0]).toHaveLength(length - 6);
+    return took;
+  };
+
+  it('takes time in proportion to a long line, not to its square', () => {
+    feedLongLine(1024 * 1024); // warm-up
+    // The fastest of three runs: collections of the large texts add noise, never speed.
+    const fastest = (length: number) => Math.min(feedLongLine(length), feedLongLine(length), feedLongLine(length));
+    const small = Math.max(fastest(4 * 1024 * 1024), 1);
+    const large = fastest(16 * 1024 * 1024);
+    // Four times the text: about four times the time when linear, sixteen when quadratic.
+    expect(large / small).toBeLessThan(6);
+  });
+
+  it('ends the stream at a line longer than the limit, after the events before it', () => {
+    const seen: string[] = [];
+    const parser = createSseParser((data) => seen.push(data));
+    parser.push(`data: ${event('before')}\n\ndata: `);
+    const piece = 'y'.repeat(1024 * 1024);
+    let pushed = 6;
+    expect(() => {
+      while (pushed <= maxSseLineLength) {
+        parser.push(piece);
+        pushed += piece.length;
+      }
+    }).toThrow(SseLineTooLongError);
+    // Thrown by the piece that carried the line past the limit, not earlier.
+    expect(pushed).toBeLessThanOrEqual(maxSseLineLength);
+    expect(pushed + piece.length).toBeGreaterThan(maxSseLineLength);
+    expect(seen).toEqual([event('before')]);
+    expect(() => parser.push('\n\n')).toThrow(SseLineTooLongError);
+    expect(seen).toEqual([event('before')]);
+
+    // A complete line that long in one piece is refused as well; one at the limit is not.
+    expect(() => createSseParser(() => undefined).push(`${'z'.repeat(maxSseLineLength + 1)}\n`)).toThrow(SseLineTooLongError);
+    const atLimit: string[] = [];
+    createSseParser((data) => atLimit.push(data)).push(`data:${'z'.repeat(maxSseLineLength - 5)}\n\n`);
+    expect(atLimit[0]).toHaveLength(maxSseLineLength - 5);
   });
 
   it('refuses data that is not JSON', () => {
