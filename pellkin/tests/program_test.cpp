@@ -21,22 +21,6 @@ namespace {
 using namespace test_support;
 using Env = std::map<std::string, std::string>;
 
-struct Served {
-    std::unique_ptr<Program> program;
-    std::uint16_t port = 0;
-};
-
-Served serve(Env env, std::vector<std::string> args = {}, std::optional<std::filesystem::path> cwd = {}) {
-    env.try_emplace("PORT", "0");
-    Served served;
-    served.program =
-        std::make_unique<Program>(ProgramOptions{std::move(args), std::move(env), std::move(cwd)});
-    const auto port = served.program->wait_for_port();
-    if (!port) throw std::runtime_error("pellkin did not listen:\n" + served.program->stderr_text());
-    served.port = *port;
-    return served;
-}
-
 std::uint16_t free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
