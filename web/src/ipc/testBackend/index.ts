@@ -7,6 +7,7 @@ import type { AppConfig, SystemInfo } from '../../api/types';
 import type { InvokeBody } from '../core';
 import type { RecordedCall } from '../testing';
 import { installMockBridge, type MockBridge } from '../testing';
+import { clipboardHandlers } from './clipboard';
 import { configHandlers } from './config';
 import {
   defaultAppConfig,
@@ -22,9 +23,10 @@ import { engineHandlers } from './engine';
 import { fsHandlers } from './fs';
 import { httpHandlers } from './http';
 import { logHandlers } from './log';
+import { openerHandlers } from './opener';
 import { systemHandlers } from './system';
 
-export type { BackendHandler, HttpScript, LogRecord, ScriptedAnswer, ScriptedRequest } from './context';
+export type { BackendHandler, ClipboardState, HttpScript, LogRecord, ScriptedAnswer, ScriptedRequest } from './context';
 export { defaultAppConfig, defaultSystemInfo } from './context';
 
 export interface TestBackendOptions {
@@ -68,6 +70,8 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     allowHosts: options.allowHosts ?? [],
     http: options.http ?? null,
     nextDeviceId: 'test-device-0001',
+    clipboard: { text: '', image: null, files: [] },
+    opened: [],
   };
   const context: BackendContext = { state, logs: [] };
   const handlers = new Map<string, BackendHandler>(
@@ -79,6 +83,8 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
       ...logHandlers(context),
       ...httpHandlers(context),
       ...fsHandlers(context),
+      ...clipboardHandlers(context),
+      ...openerHandlers(context),
       ...(options.handlers ?? {}),
     }),
   );
