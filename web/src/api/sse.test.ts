@@ -58,10 +58,15 @@ describe('stream parser', () => {
 
   it('takes time in proportion to a long line, not to its square', () => {
     feedLongLine(1024 * 1024); // warm-up
-    // The fastest of three runs: collections of the large texts add noise, never speed.
-    const fastest = (length: number) => Math.min(feedLongLine(length), feedLongLine(length), feedLongLine(length));
-    const small = Math.max(fastest(4 * 1024 * 1024), 1);
-    const large = fastest(16 * 1024 * 1024);
+    // The fastest of several runs, the two sizes taking turns: a busy machine and collections of
+    // the large texts add time to single runs, never take it away.
+    let small = Infinity;
+    let large = Infinity;
+    for (let run = 0; run < 7; run += 1) {
+      small = Math.min(small, feedLongLine(4 * 1024 * 1024));
+      large = Math.min(large, feedLongLine(16 * 1024 * 1024));
+    }
+    small = Math.max(small, 1);
     // Four times the text: about four times the time when linear, sixteen when quadratic.
     expect(large / small).toBeLessThan(6);
   });
