@@ -104,7 +104,6 @@ awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& 
     beast::flat_buffer buffer;
     for (bool answered = false;; answered = true) {
         http::request_parser<http::string_body> parser;
-        parser.body_limit(boost::none);
         if (co_await common::net::read_request_head(stream, buffer, parser, limits, answered)) co_return;
         if (!parser.is_done()) {
             auto [ec, n] = co_await http::async_read(stream, buffer, parser, ok_tuple);
