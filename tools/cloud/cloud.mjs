@@ -3,6 +3,7 @@
 // reachable under /__standin/ (never under a service base).
 import { createServer } from 'node:http';
 import { loadOrMakeKeys, makeDecryptor } from './keys.mjs';
+import { AGENT_BASE, agentRoutes } from './routes/agent.mjs';
 import { MANAGER_BASE, managerRoutes } from './routes/manager.mjs';
 import { loadSignIns, saveSignIns } from './sign-ins.mjs';
 
@@ -42,6 +43,7 @@ function freshState(signIns = { accounts: new Map(), refreshTokens: new Map() })
     failures: [],
     requests: [],
     uploads: new Map(),
+    agentFiles: new Map(),
     releaseUpdateFile: null,
   };
 }
@@ -80,7 +82,10 @@ async function serveUpdateFile(ctx, path, response) {
 }
 
 // One route module per service base; later areas add theirs beside the manager's.
-const bases = [{ base: MANAGER_BASE, routes: managerRoutes() }];
+const bases = [
+  { base: MANAGER_BASE, routes: managerRoutes() },
+  { base: AGENT_BASE, routes: agentRoutes() },
+];
 
 function readBody(request) {
   return new Promise((resolve, reject) => {
@@ -141,6 +146,8 @@ export async function startCloud(options = {}) {
     codes: () => [...ctx.state.issued],
     requests: () => [...ctx.state.requests],
     uploads: () => new Map(ctx.state.uploads),
+    /** Files uploaded to the agent service, in upload order. */
+    agentUploads: () => [...ctx.state.agentFiles.values()].map((file) => ({ ...file })),
     /** Lets a held update-file download go on. */
     releaseUpdateFile() {
       const release = ctx.state.releaseUpdateFile;
@@ -204,7 +211,8 @@ export async function startCloud(options = {}) {
           if (route.method !== method) continue;
           const match = typeof route.path === 'string' ? (route.path === sub ? [sub] : null) : sub.match(route.path);
           if (!match) continue;
-          return send(response, await route.handler({ headers: request.headers, query, body }, ctx, undefined, match));
+          // `raw` is the body's bytes as received: multipart bodies carry binary parts.
+          return send(response, await route.handler({ headers: request.headers, query, body, raw }, ctx, undefined, match));
         }
       }
       send(response, { status: 404, body: { errorMessage: `no route ${method} ${path}` } });

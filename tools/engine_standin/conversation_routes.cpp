@@ -50,6 +50,7 @@ struct SlashCommand {
 constexpr SlashCommand slash_commands[] = {
     {"new", "新建一个会话", "session"},
     {"help", "列出可用的命令", "general"},
+    {"compact", "压缩当前会话的上下文", "session"},
 };
 
 }  // namespace

@@ -33,12 +33,13 @@ namespace {
 constexpr auto ok_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto heartbeat_interval = std::chrono::seconds(5);
 
-awaitable<bool> send_json(tcp::socket& socket, const Request& request, unsigned status,
-                          const nlohmann::json& body) {
-    http::response<http::string_body> response(static_cast<http::status>(status), request.version());
+awaitable<bool> send_json(tcp::socket& socket, const Request& request, const Reply& reply) {
+    http::response<http::string_body> response(static_cast<http::status>(reply.status), request.version());
     response.set(http::field::content_type, "application/json");
     response.keep_alive(request.keep_alive());
-    response.body() = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    response.body() = reply.ordered_body
+                          ? reply.ordered_body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                          : reply.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     response.prepare_payload();
     auto [ec, n] = co_await http::async_write(socket, response, ok_tuple);
     (void)n;
@@ -139,7 +140,7 @@ awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& 
             }
             reply = body_ok ? (*found->first)(call) : bad_request("the body is not JSON");
         }
-        const bool again = co_await send_json(socket, request, reply.status, reply.body);
+        const bool again = co_await send_json(socket, request, reply);
         if (reply.after) reply.after();
         if (!again) co_return;
     }

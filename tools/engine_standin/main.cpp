@@ -22,6 +22,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
+#include "config_routes.hpp"
 #include "conversation_routes.hpp"
 #include "conversation_store.hpp"
 #include "event_hub.hpp"
@@ -75,13 +76,15 @@ void write_record(const std::string& path, nlohmann::json record) {
     std::rename(tmp.c_str(), path.c_str());
 }
 
-// Every route but the event stream: health and the conversation API.
-standin::RouteTable build_routes(standin::ConversationStore& store, standin::ScenarioPlayer& player) {
+// Every route but the event stream: health, the conversation API and the settings.
+standin::RouteTable build_routes(standin::ConversationStore& store, standin::ScenarioPlayer& player,
+                                 standin::EngineSettings& settings) {
     standin::RouteTable table;
     table.add("GET", "/global/health", [](const standin::Call&) {
         return standin::Reply{200, {{"healthy", true}}, {}};
     });
     standin::add_conversation_routes(table, store, player);
+    standin::add_config_routes(table, settings);
     return table;
 }
 
@@ -171,7 +174,8 @@ int main(int argc, char** argv) {
     standin::EventHub hub(eol && std::string_view(eol) == "crlf" ? "\r\n" : "\n");
     standin::ConversationStore store(hub);
     standin::ScenarioPlayer player(io, store, hub);
-    const standin::RouteTable routes = build_routes(store, player);
+    standin::EngineSettings settings;
+    const standin::RouteTable routes = build_routes(store, player, settings);
     asio::co_spawn(io, standin::accept_loop(acceptor, routes, hub, g_print_logs, *limits), asio::detached);
     io.run();
     return 0;

@@ -35,6 +35,14 @@ export interface ClipboardState {
   files: string[];
 }
 
+export type DialogKind = 'open' | 'save' | 'ask' | 'confirm' | 'message';
+
+/** Queued answers per dialog kind, and every dialog shown. */
+export interface DialogState {
+  answers: Record<DialogKind, unknown[]>;
+  shown: Array<{ kind: DialogKind; body: Record<string, unknown>; options: unknown }>;
+}
+
 export interface BackendState {
   config: AppConfig | null;
   systemInfo: SystemInfo;
@@ -52,6 +60,9 @@ export interface BackendState {
   clipboard: ClipboardState;
   /** URLs handed to the opener, in order. */
   opened: string[];
+  /** The folder the file commands may reach; null lets them only read, anywhere. */
+  fsRoot: string | null;
+  dialogs: DialogState;
 }
 
 export interface BackendContext {

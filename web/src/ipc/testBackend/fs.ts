@@ -1,15 +1,92 @@
-import { readFileSync } from 'node:fs';
+// Files on the real file system through Node's fs, answered as the shell answers
+// them. With a root folder (`fsRoot`) every path must lie inside it, and one
+// outside is refused with the shell's scope text; without one only reads work.
+import { lstatSync, mkdirSync, readFileSync, realpathSync, statSync, writeFileSync } from 'node:fs';
+import { isAbsolute, resolve, sep } from 'node:path';
 import { member, type BackendContext, type BackendHandler } from './context';
 
-export function fsHandlers(_context: BackendContext): Record<string, BackendHandler> {
+// The texts the shell's strerror gives for the failures a page meets.
+const SYSTEM_TEXTS: Record<string, string> = {
+  ENOENT: 'No such file or directory',
+  EEXIST: 'File exists',
+  EISDIR: 'Is a directory',
+  ENOTDIR: 'Not a directory',
+  EACCES: 'Permission denied',
+  ENOTEMPTY: 'Directory not empty',
+};
+
+function systemText(error: unknown): string {
+  const code = (error as { code?: string } | null)?.code ?? '';
+  return SYSTEM_TEXTS[code] ?? String((error as Error)?.message ?? error);
+}
+
+const failure = (operation: string, path: string, error: unknown): string =>
+  `failed to ${operation} '${path}': ${systemText(error)}`;
+
+export function fsHandlers({ state }: BackendContext): Record<string, BackendHandler> {
+  // The root as the file system names it, so a root reached through a link still matches.
+  const root = state.fsRoot === null ? null : realpathSync(resolve(state.fsRoot));
+
+  /** The call's path when the window may use it; throws the shell's refusal otherwise. */
+  function pathOf(cmd: string, body: Parameters<BackendHandler>[0], writes: boolean): string {
+    const path = member(body, 'path');
+    if (typeof path !== 'string' || path === '') throw 'invalid args `path`: expected a path';
+    const outside = (): never => {
+      throw `plugin:fs|${cmd} not allowed on window main: ${path} is outside its scope`;
+    };
+    if (!isAbsolute(path)) outside();
+    if (root === null) {
+      if (writes) outside();
+      return path;
+    }
+    const lexical = resolve(path);
+    if (lexical !== root && !lexical.startsWith(root + sep)) outside();
+    return path;
+  }
+
   return {
     'plugin:fs|read_file': (body) => {
-      const path = member(body, 'path');
-      if (typeof path !== 'string' || path === '') throw 'invalid args `path`: expected a path';
+      const path = pathOf('read_file', body, false);
       try {
         return new Uint8Array(readFileSync(path));
       } catch (error) {
-        throw `failed to read ${path}: ${String(error)}`;
+        throw failure('read', path, error);
+      }
+    },
+    'plugin:fs|stat': (body) => {
+      const path = pathOf('stat', body, false);
+      try {
+        const link = lstatSync(path);
+        const info = statSync(path);
+        return {
+          isFile: info.isFile(),
+          isDirectory: info.isDirectory(),
+          isSymlink: link.isSymbolicLink(),
+          size: info.size,
+          mtime: Math.floor(info.mtimeMs),
+        };
+      } catch (error) {
+        throw failure('stat', path, error);
+      }
+    },
+    'plugin:fs|mkdir': (body) => {
+      const path = pathOf('mkdir', body, true);
+      try {
+        mkdirSync(path, { recursive: member(body, 'recursive') === true });
+        return null;
+      } catch (error) {
+        throw failure('create directory', path, error);
+      }
+    },
+    'plugin:fs|write_file': (body) => {
+      const path = pathOf('write_file', body, true);
+      const contents = member(body, 'contents');
+      if (!(contents instanceof Uint8Array)) throw 'invalid args `contents`: expected bytes';
+      try {
+        writeFileSync(path, contents);
+        return null;
+      } catch (error) {
+        throw failure('write', path, error);
       }
     },
   };

@@ -15,10 +15,12 @@ import {
   type BackendContext,
   type BackendHandler,
   type BackendState,
+  type DialogKind,
   type HttpScript,
   type LogRecord,
 } from './context';
 import { diagnosticsHandlers } from './diagnostics';
+import { dialogHandlers } from './dialog';
 import { engineHandlers } from './engine';
 import { fsHandlers } from './fs';
 import { httpHandlers } from './http';
@@ -26,7 +28,7 @@ import { logHandlers } from './log';
 import { openerHandlers } from './opener';
 import { systemHandlers } from './system';
 
-export type { BackendHandler, ClipboardState, HttpScript, LogRecord, ScriptedAnswer, ScriptedRequest } from './context';
+export type { BackendHandler, ClipboardState, DialogKind, HttpScript, LogRecord, ScriptedAnswer, ScriptedRequest } from './context';
 export { defaultAppConfig, defaultSystemInfo } from './context';
 
 export interface TestBackendOptions {
@@ -41,6 +43,8 @@ export interface TestBackendOptions {
   allowHosts?: string[];
   /** Scripted HTTP answers instead of real requests. */
   http?: HttpScript;
+  /** The folder the file commands may reach (reads, writes and folders); none allows reads only. */
+  fsRoot?: string;
 }
 
 export interface TestBackend {
@@ -55,6 +59,8 @@ export interface TestBackend {
   handle(cmd: string, handler: BackendHandler): void;
   /** Command names called so far, in order. */
   commandNames(): string[];
+  /** Queues the user's answer to the next dialog of this kind. */
+  answerDialog(kind: DialogKind, value: unknown): void;
 }
 
 export function createTestBackend(options: TestBackendOptions = {}): TestBackend {
@@ -72,6 +78,8 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     nextDeviceId: 'test-device-0001',
     clipboard: { text: '', image: null, files: [] },
     opened: [],
+    fsRoot: options.fsRoot ?? null,
+    dialogs: { answers: { open: [], save: [], ask: [], confirm: [], message: [] }, shown: [] },
   };
   const context: BackendContext = { state, logs: [] };
   const handlers = new Map<string, BackendHandler>(
@@ -84,6 +92,7 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
       ...httpHandlers(context),
       ...fsHandlers(context),
       ...clipboardHandlers(context),
+      ...dialogHandlers(context),
       ...openerHandlers(context),
       ...(options.handlers ?? {}),
     }),
@@ -101,6 +110,7 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     },
     handle: (cmd, handler) => void handlers.set(cmd, handler),
     commandNames: () => calls.map((c) => c.cmd),
+    answerDialog: (kind, value) => void state.dialogs.answers[kind].push(value),
   };
 }
 

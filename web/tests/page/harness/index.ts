@@ -3,9 +3,10 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer as createHttpServer, type Server } from 'node:http';
-import { createServer as createNetServer, type AddressInfo } from 'node:net';
+import type { AddressInfo } from 'node:net';
 import { extname, join, resolve } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
+import { freePort } from '../../../e2e/support/processes';
 import type { AppConfig, SystemInfo } from '../../../src/api/types';
 import { createTestBackend, type BackendHandler, type LogRecord, type TestBackend } from '../../../src/ipc/testBackend';
 import type { RecordedCall } from '../../../src/ipc/testing';
@@ -20,13 +21,21 @@ export interface LaunchOptions {
   folder?: string;
   config?: Partial<AppConfig> | null;
   systemInfo?: SystemInfo;
-  handlers?: Record<string, BackendHandler>;
+  /**
+   * Per-test handlers, or a function of the page's origin that makes them. A handler with a
+   * `stop` member (such as `pellkinHandler`'s) is stopped when the app closes.
+   */
+  handlers?: Record<string, BackendHandler> | ((page: { origin: string }) => Record<string, BackendHandler>);
   /** The hash to open, e.g. "#/about". */
   hash?: string;
+  /** The folder the page's file commands may reach (see the test back end's `fsRoot`). */
+  fsRoot?: string;
 }
 
 export interface LaunchedApp {
   page: Page;
+  /** The page's origin, "http://127.0.0.1:<port>". */
+  origin: string;
   backend: TestBackend;
   calls: RecordedCall[];
   logs: LogRecord[];
@@ -62,14 +71,6 @@ export function serveFolder(folder: string): Promise<Server> {
   return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
 }
 
-async function freePort(): Promise<number> {
-  const probe = createNetServer();
-  await new Promise<void>((r) => probe.listen(0, '127.0.0.1', r));
-  const { port } = probe.address() as AddressInfo;
-  await new Promise<void>((r) => probe.close(() => r()));
-  return port;
-}
-
 const toWire = (value: unknown): unknown => {
   if (value instanceof Uint8Array) return { __b64: Buffer.from(value).toString('base64') };
   return value;
@@ -100,6 +101,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
   // The page build made by the tests' global setup, pointed at the stand-in cloud.
   const folder = resolve(options.folder ?? join(webDir, '..', 'build', 'page-dist'));
   const server = await serveFolder(folder);
+  const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   const enginePort = await freePort();
   let child: ChildProcess | null = null;
 
@@ -123,11 +125,18 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
     return null;
   };
 
+  const own = typeof options.handlers === 'function' ? options.handlers({ origin }) : (options.handlers ?? {});
+  const stopHandlers = async (): Promise<void> => {
+    for (const handler of Object.values(own) as Array<BackendHandler & { stop?: () => Promise<void> }>) {
+      await handler.stop?.().catch(() => undefined);
+    }
+  };
   const backend = createTestBackend({
     config: options.config,
     systemInfo: options.systemInfo,
     serverUrl: `http://127.0.0.1:${enginePort}`,
-    handlers: { start_engine: startEngine, ...(options.handlers ?? {}) },
+    handlers: { start_engine: startEngine, ...own },
+    fsRoot: options.fsRoot,
   });
 
   let browser: Browser | null = null;
@@ -135,11 +144,11 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
     const page = await browser.newPage();
     await bindBackend(page, backend);
-    const { port } = server.address() as AddressInfo;
-    await page.goto(`http://127.0.0.1:${port}/index.html${options.hash ?? ''}`);
+    await page.goto(`${origin}/index.html${options.hash ?? ''}`);
     const opened = browser;
     return {
       page,
+      origin,
       backend,
       calls: backend.calls,
       logs: backend.logs,
@@ -150,12 +159,14 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
       close: async () => {
         await opened.close();
         child?.kill('SIGKILL');
+        await stopHandlers();
         await new Promise<void>((r) => server.close(() => r()));
       },
     };
   } catch (error) {
     await browser?.close();
     (child as ChildProcess | null)?.kill('SIGKILL');
+    await stopHandlers();
     server.close();
     throw error;
   }
@@ -191,3 +202,4 @@ export async function signInOnPage(app: LaunchedApp, phone = '13800138000'): Pro
   await page.click('.login-submit');
   return code;
 }
+export { pellkinHandler, PELLKIN, type PellkinHandler } from './pellkin';
