@@ -54,6 +54,8 @@ private:
     WebKitWebView* m_view = nullptr;
     bool m_minimized = false;
     bool m_destroyed = false;
+    /// Set once the main frame has shown a page of ours; from then on it may not leave them.
+    bool m_own_page_loaded = false;
 };
 
 class GtkApp final : public Application {
