@@ -6,7 +6,7 @@
 import type { AppConfig, SystemInfo } from '../../api/types';
 import type { InvokeBody } from '../core';
 import type { RecordedCall } from '../testing';
-import { installMockBridge, type MockBridge } from '../testing';
+import { APP_ORIGIN, installMockBridge, type FakeBodyRoute, type MockBridge } from '../testing';
 import { configHandlers } from './config';
 import {
   defaultAppConfig,
@@ -20,7 +20,7 @@ import {
 import { diagnosticsHandlers } from './diagnostics';
 import { engineHandlers } from './engine';
 import { fsHandlers } from './fs';
-import { httpHandlers } from './http';
+import { httpFacility } from './http';
 import { logHandlers } from './log';
 import { systemHandlers } from './system';
 
@@ -39,6 +39,8 @@ export interface TestBackendOptions {
   allowHosts?: string[];
   /** Scripted HTTP answers instead of real requests. */
   http?: HttpScript;
+  /** Origin of the body addresses; the shell's own by default (served by the mock bridge's fetch). */
+  bodyOrigin?: string;
 }
 
 export interface TestBackend {
@@ -53,6 +55,8 @@ export interface TestBackend {
   handle(cmd: string, handler: BackendHandler): void;
   /** Command names called so far, in order. */
   commandNames(): string[];
+  /** The HTTP bodies on the reserved path, for whatever serves it to the page. */
+  readonly bodies: FakeBodyRoute;
 }
 
 export function createTestBackend(options: TestBackendOptions = {}): TestBackend {
@@ -67,9 +71,11 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     exports: [],
     allowHosts: options.allowHosts ?? [],
     http: options.http ?? null,
+    bodyOrigin: options.bodyOrigin ?? APP_ORIGIN,
     nextDeviceId: 'test-device-0001',
   };
   const context: BackendContext = { state, logs: [] };
+  const http = httpFacility(context);
   const handlers = new Map<string, BackendHandler>(
     Object.entries({
       ...systemHandlers(context),
@@ -77,7 +83,7 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
       ...engineHandlers(context),
       ...diagnosticsHandlers(context),
       ...logHandlers(context),
-      ...httpHandlers(context),
+      ...http.handlers,
       ...fsHandlers(context),
       ...(options.handlers ?? {}),
     }),
@@ -95,6 +101,7 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     },
     handle: (cmd, handler) => void handlers.set(cmd, handler),
     commandNames: () => calls.map((c) => c.cmd),
+    bodies: http.bodies,
   };
 }
 
@@ -104,7 +111,7 @@ export function installTestBackend(options: TestBackendOptions & { windowLabel?:
   mock: MockBridge;
 } {
   const backend = createTestBackend(options);
-  const mock = installMockBridge({ windowLabel: options.windowLabel ?? 'main' });
-  mock.bridge.invoke = (cmd, body) => backend.invoke(cmd, body);
+  const mock = installMockBridge({ windowLabel: options.windowLabel ?? 'main', fallback: (cmd, body) => backend.invoke(cmd, body) });
+  mock.serveBodies('http', backend.bodies);
   return { backend, mock };
 }

@@ -84,8 +84,14 @@ export async function launchEngineClient(options: { env?: Record<string, string>
   let server: Server | null = null;
   let browser: Browser | null = null;
   try {
-    server = await serveFolder(ENGINE_CLIENT_DIST);
-    const backend = createTestBackend({ serverUrl: engine.url, config: { deviceId: 'test-device-0001' } });
+    let backendRef: TestBackend | undefined;
+    server = await serveFolder(ENGINE_CLIENT_DIST, () => backendRef?.bodies);
+    const backend = createTestBackend({
+      serverUrl: engine.url,
+      config: { deviceId: 'test-device-0001' },
+      bodyOrigin: `http://127.0.0.1:${(server.address() as AddressInfo).port}`,
+    });
+    backendRef = backend;
     browser = await chromium.launch({
       executablePath: process.env.TARNWICK_CHROMIUM_BIN ?? '/usr/bin/chromium',
       headless: true,
