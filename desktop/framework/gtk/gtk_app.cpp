@@ -82,7 +82,19 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-GtkApp::GtkApp(AppContext context) : m_context(std::move(context)), m_secret(make_launch_secret()) {
+namespace {
+
+// The launch secret. A run started for automation may be given one, so that a test can hand the
+// true secret to a page that must still be refused; any other run draws its own.
+std::string launch_secret(bool automation) {
+    const char* given = automation ? std::getenv("TARNWICK_AUTOMATION_LAUNCH_SECRET") : nullptr;
+    if (given != nullptr && std::string_view(given).size() >= 32) return given;
+    return make_launch_secret();
+}
+
+}  // namespace
+
+GtkApp::GtkApp(AppContext context) : m_context(std::move(context)), m_secret(launch_secret(m_context.automation)) {
     WebKitWebsiteDataManager* data_manager = make_data_manager(m_context.identifier);
     m_web_context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
