@@ -1,9 +1,10 @@
 #include "framework/body_path.hpp"
 
 #include <charconv>
-#include <random>
 
 #include <fmt/format.h>
+
+#include "framework/ipc_wire.hpp"
 
 namespace framework {
 
@@ -52,10 +53,7 @@ std::optional<BodyAddress> parse_body_path(std::string_view path) {
 }
 
 std::string make_body_token() {
-    std::random_device random;
-    std::string token;
-    for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", random());
-    return token;
+    return wire::random_token();
 }
 
 }  // namespace framework

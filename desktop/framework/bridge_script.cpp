@@ -1,9 +1,9 @@
 #include "framework/bridge_script.hpp"
 
-#include <random>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "framework/ipc_wire.hpp"
 
 namespace framework {
 
@@ -25,10 +25,7 @@ BridgeScripts bridge_scripts(std::string_view window_label, std::string_view sec
 }
 
 std::string make_launch_secret() {
-    std::random_device random;
-    std::string secret;
-    for (int i = 0; i < 4; ++i) secret += fmt::format("{:08x}", random());
-    return secret;
+    return wire::random_token();
 }
 
 }  // namespace framework

@@ -1,6 +1,9 @@
 #include "framework/ipc_wire.hpp"
 
 #include <array>
+#include <random>
+
+#include <fmt/format.h>
 
 #include "common/base64.hpp"
 
@@ -25,6 +28,13 @@ common::result<std::vector<std::uint8_t>> bytes_of(const json& encoded) {
 }
 
 }  // namespace
+
+std::string random_token() {
+    std::random_device random;
+    std::string token;
+    for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", random());
+    return token;
+}
 
 bool same_secret(std::string_view given, std::string_view expected) {
     unsigned difference = given.size() == expected.size() ? 0u : 1u;

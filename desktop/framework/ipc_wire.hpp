@@ -29,6 +29,9 @@ tl::expected<Call, std::string> decode_call(std::string_view text, std::string_v
 /// value answers bytes; texts that are not UTF-8 are sent with replacement characters.
 std::string encode_reply(bool ok, const OrderedJson& value);
 
+/// 32 random hex digits from the system's source: the launch secret, the token of a body.
+std::string random_token();
+
 /// Whether two texts are equal, in a time that does not depend on where they differ.
 bool same_secret(std::string_view given, std::string_view expected);
 

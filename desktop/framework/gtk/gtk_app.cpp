@@ -94,7 +94,8 @@ std::string launch_secret(bool automation) {
 
 }  // namespace
 
-GtkApp::GtkApp(AppContext context) : m_context(std::move(context)), m_secret(launch_secret(m_context.automation)) {
+GtkApp::GtkApp(AppContext context)
+    : m_context(std::move(context)), m_secret(launch_secret(m_context.automation)) {
     WebKitWebsiteDataManager* data_manager = make_data_manager(m_context.identifier);
     m_web_context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);

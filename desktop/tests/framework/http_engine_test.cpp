@@ -81,6 +81,17 @@ std::string read_all(HttpEngine& engine, std::uint64_t rid) {
     }
 }
 
+// A server script that answers one request with `total` bytes of 'x', as fast as they are taken.
+std::function<void(ServerConnection&)> body_of_size(std::size_t total) {
+    return [total](ServerConnection& connection) {
+        if (!connection.read_request()) return;
+        connection.write(http_head(200, "OK", {"Content-Length: " + std::to_string(total)}));
+        const std::string block(1 << 16, 'x');
+        for (std::size_t sent = 0; sent < total; sent += block.size())
+            if (!connection.write(block)) return;
+    };
+}
+
 // A one-shot gate between the test and a server script.
 struct Gate {
     std::promise<void> promise;
@@ -127,13 +138,7 @@ TEST(HttpEngine, StreamsEventsAsTheyArrive) {
 
 TEST(HttpEngine, PausesTheTransferWhileThePageDoesNotRead) {
     constexpr std::size_t total = std::size_t{64} << 20;
-    LoopbackServer server([&](ServerConnection& connection) {
-        if (!connection.read_request()) return;
-        connection.write(http_head(200, "OK", {"Content-Length: " + std::to_string(total)}));
-        const std::string block(1 << 16, 'x');
-        for (std::size_t sent = 0; sent < total; sent += block.size())
-            if (!connection.write(block)) return;
-    });
+    LoopbackServer server(body_of_size(total));
     HttpEngine::Limits limits;
     HttpEngine engine(limits);
     const auto rid = engine.create(request("GET", server.url("/big")), scope_check()).rid;
@@ -449,13 +454,7 @@ TEST(HttpEngine, StreamsTheBodyIntoThePipeOfTheWindowThatHoldsItsToken) {
 
 TEST(HttpEngine, ThePipesBackPressurePausesTheTransfer) {
     constexpr std::size_t total = std::size_t{64} << 20;
-    LoopbackServer server([&](ServerConnection& connection) {
-        if (!connection.read_request()) return;
-        connection.write(http_head(200, "OK", {"Content-Length: " + std::to_string(total)}));
-        const std::string block(1 << 16, 'x');
-        for (std::size_t sent = 0; sent < total; sent += block.size())
-            if (!connection.write(block)) return;
-    });
+    LoopbackServer server(body_of_size(total));
     HttpEngine::Limits limits;
     HttpEngine engine(limits);
     const auto created = engine.create(request("GET", server.url("/big")), scope_check());

@@ -159,6 +159,28 @@ export interface FakeBodyRoute {
   take(id: number, token: string, bytes: Uint8Array): boolean;
 }
 
+/** What the shell keeps of each request's bodies: its token, and which body it still gives or takes. */
+export interface BodyTicket {
+  token: string;
+  /** The request body comes through the reserved path before the request may be sent. */
+  awaitsBody: boolean;
+  answerTaken: boolean;
+}
+
+/** Takes the request body into a ticket that awaits one, with its token; once. */
+export function claimRequestBody(ticket: BodyTicket | undefined, token: string): boolean {
+  if (!ticket || ticket.token !== token || !ticket.awaitsBody) return false;
+  ticket.awaitsBody = false;
+  return true;
+}
+
+/** Hands out the answer body of a ticket, with its token; once. */
+export function claimAnswerBody(ticket: BodyTicket | undefined, token: string): boolean {
+  if (!ticket || ticket.token !== token || ticket.answerTaken) return false;
+  ticket.answerTaken = true;
+  return true;
+}
+
 /** The shell's reserved path of bodies, under the page's origin. */
 export const BODY_PATH_PREFIX = '/__tarnwick_ipc__/';
 /** The origin of the shell's pages, where the body addresses point. */
@@ -436,11 +458,8 @@ export function fakeHttp(
   mock: MockBridge,
   serve: (request: FakeHttpRequest) => FakeHttpAnswer | Promise<FakeHttpAnswer>,
 ): FakeHttp {
-  interface Held {
+  interface Held extends BodyTicket {
     request: FakeHttpRequest;
-    token: string;
-    awaitsBody: boolean;
-    answerTaken: boolean;
     body?: StreamState;
     head?: () => void;
     pending?: (reason: unknown) => void;
@@ -472,15 +491,13 @@ export function fakeHttp(
   mock.serveBodies('http', {
     take(rid, token, bytes) {
       const entry = held.get(rid);
-      if (!entry || entry.token !== token || !entry.awaitsBody) return false;
-      entry.awaitsBody = false;
+      if (!entry || !claimRequestBody(entry, token)) return false;
       entry.request.body = bytes;
       return true;
     },
     open(rid, token, signal) {
       const entry = held.get(rid);
-      if (!entry?.body || entry.token !== token || entry.answerTaken) return null;
-      entry.answerTaken = true;
+      if (!entry?.body || !claimAnswerBody(entry, token)) return null;
       const source = entry.body;
       const cancelled = new Promise<never>((_resolve, reject) => (entry.pending = reject));
       cancelled.catch(() => undefined);

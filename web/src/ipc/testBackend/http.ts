@@ -3,15 +3,11 @@
 // or scripted answers where a test gives them.
 import { request as httpRequest, type IncomingMessage } from 'node:http';
 import { request as httpsRequest } from 'node:https';
-import { bodyAddress, bodyReadable, bodyToken, type FakeBodyRoute } from '../testing';
+import { bodyAddress, bodyReadable, bodyToken, claimAnswerBody, claimRequestBody, type BodyTicket, type FakeBodyRoute } from '../testing';
 import { member, type BackendContext, type BackendHandler, type ScriptedRequest } from './context';
 
-interface Transfer {
+interface Transfer extends BodyTicket {
   request: ScriptedRequest;
-  token: string;
-  /** The request body comes through the reserved path before the request may be sent. */
-  awaitsBody: boolean;
-  answerTaken: boolean;
   chunks: AsyncIterator<Uint8Array> | null;
   /** The real answer being read, closed when the page cancels (an endless event stream included). */
   message?: IncomingMessage;
@@ -89,15 +85,13 @@ export function httpFacility({ state }: BackendContext): { handlers: Record<stri
   const bodies: FakeBodyRoute = {
     take(rid, token, bytes) {
       const transfer = transfers.get(rid);
-      if (!transfer || transfer.token !== token || !transfer.awaitsBody) return false;
-      transfer.awaitsBody = false;
+      if (!transfer || !claimRequestBody(transfer, token)) return false;
       transfer.request.body = bytes;
       return true;
     },
     open(rid, token, signal) {
       const transfer = transfers.get(rid);
-      if (!transfer?.chunks || transfer.token !== token || transfer.answerTaken) return null;
-      transfer.answerTaken = true;
+      if (!transfer?.chunks || !claimAnswerBody(transfer, token)) return null;
       const chunks = transfer.chunks;
       return bodyReadable(
         async () => {
