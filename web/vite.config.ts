@@ -52,6 +52,9 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     manifest: process.env.TARNWICK_BUILD_MANIFEST === '1',
+    // The Markdown view (parser, two highlighters' first, math, sanitiser) is one
+    // chunk of about 800 kB, loaded with the conversation page from the app's own assets.
+    chunkSizeWarningLimit: 1024,
     rollupOptions: {
       output: {
         manualChunks(id) {

@@ -29,6 +29,10 @@ constexpr auto stream_step = std::chrono::milliseconds(20);
 constexpr std::size_t stream_updates = 4;
 constexpr unsigned long burst_max_events = 10'000'000;
 constexpr unsigned long burst_max_parts = 1'000'000;
+constexpr auto slow_step = std::chrono::milliseconds(200);
+constexpr auto slow_length = std::chrono::seconds(30);
+constexpr unsigned long long_max_chars = 5'000'000;
+constexpr unsigned long long_max_updates = 100'000;
 
 // The text cut after 1/n, 2/n ... n/n of its characters (never inside a UTF-8 sequence).
 std::vector<std::string> growing_prefixes(const std::string& text, std::size_t n) {
@@ -71,6 +75,39 @@ std::string join_answers(const json& answers) {
             text += answer.is_string() ? answer.get<std::string>() : answer.dump();
         }
     }
+    return text;
+}
+
+// One 5,000-character stretch of the benchmark's reply: paragraphs, a list, two
+// fenced code blocks and three formulas (ASCII only, so characters are bytes).
+std::string long_unit(unsigned long index) {
+    const std::string n = std::to_string(index);
+    std::string unit;
+    unit += "## Section " + n + "\n\n";
+    unit += "This paragraph explains step " + n +
+            " of the plan in plain words, with **bold** and *italic* text, a `code span` and a "
+            "[link](https://example.com/section-" +
+            n + ").\n\n";
+    unit += "- first point of the list, kept short\n- second point, with `inline code`\n- third point\n\n";
+    unit += "The energy follows $E = mc^2$ while the area is $A = \\pi r^2$ for every circle.\n\n";
+    unit +=
+        "```ts\nexport function total(values: number[]): number {\n  let sum = 0;\n"
+        "  for (const value of values) sum += value;\n  return sum;\n}\n```\n\n";
+    unit += "$$\n\\int_0^1 x^2 \\, dx = \\frac{1}{3}\n$$\n\n";
+    unit += "```python\ndef mean(values):\n    return sum(values) / len(values)\n```\n\n";
+    const std::string filler =
+        "Further text keeps the paragraph going so that the reply reads like a long answer from a "
+        "model, sentence after sentence, until this stretch of the reply is full. ";
+    while (unit.size() + filler.size() + 2 < 5000) unit += filler;
+    unit.resize(4998, ' ');
+    unit += "\n\n";
+    return unit;
+}
+
+std::string long_markdown(unsigned long chars) {
+    std::string text;
+    for (unsigned long i = 1; text.size() < chars; ++i) text += long_unit(i);
+    text.resize(chars);
     return text;
 }
 
@@ -146,8 +183,8 @@ struct ScenarioPlayer::State {
         run->timer.cancel();
     }
 
-    awaitable<bool> pause(std::shared_ptr<Run> run) {
-        run->timer.expires_after(stream_step);
+    awaitable<bool> pause(std::shared_ptr<Run> run, std::chrono::steady_clock::duration step = stream_step) {
+        run->timer.expires_after(step);
         auto [ec] = co_await run->timer.async_wait(ok_tuple);
         (void)ec;
         co_return !run->ended;
@@ -164,9 +201,9 @@ struct ScenarioPlayer::State {
 
     // A text part sent several times, each update with the whole text so far.
     awaitable<bool> stream_text(std::shared_ptr<Run> run, std::string session_id, std::string message_id,
-                                std::string text) {
+                                std::string text, std::size_t updates = stream_updates) {
         json part = new_part(session_id, message_id, "text");
-        const auto prefixes = growing_prefixes(text, stream_updates);
+        const auto prefixes = growing_prefixes(text, updates);
         for (std::size_t i = 0; i < prefixes.size(); ++i) {
             if (i > 0) {
                 const bool alive = co_await pause(run);
@@ -328,6 +365,52 @@ struct ScenarioPlayer::State {
         co_return true;
     }
 
+    // One text part that gains a sentence every 200 ms for 30 s.
+    awaitable<bool> play_slow(std::shared_ptr<Run> run) {
+        json part = new_part(run->session_id, text_of(run->info, "id"), "text");
+        std::string text;
+        const auto sentences = slow_length / slow_step;
+        for (long i = 1; i <= sentences; ++i) {
+            text += "第 " + std::to_string(i) + " 句：回答还在慢慢写。";
+            part["text"] = text;
+            store.put_part(part);
+            const bool alive = co_await pause(run, slow_step);
+            if (!alive) co_return false;
+        }
+        co_return true;
+    }
+
+    // The rest of the prompt, byte for byte, as one text part in one update.
+    awaitable<bool> play_echo(std::shared_ptr<Run> run, std::string rest) {
+        const bool alive = co_await pause(run);
+        if (!alive) co_return false;
+        json part = new_part(run->session_id, text_of(run->info, "id"), "text");
+        part["text"] = std::move(rest);
+        store.put_part(part);
+        co_return true;
+    }
+
+    // Reasoning in several updates, its end in one more, then the answer's text.
+    awaitable<bool> play_reasoning(std::shared_ptr<Run> run) {
+        const std::string sid = run->session_id;
+        const std::string mid = text_of(run->info, "id");
+        json part = new_part(sid, mid, "reasoning");
+        const std::int64_t start = now_ms();
+        const auto prefixes = growing_prefixes("先理解问题，再列出要点，最后组织答案。", stream_updates);
+        for (const auto& prefix : prefixes) {
+            part["text"] = prefix;
+            part["time"] = {{"start", start}};
+            store.put_part(part);
+            // Slow enough for a page to show the thinking state before it ends.
+            const bool alive = co_await pause(run, slow_step);
+            if (!alive) co_return false;
+        }
+        part["time"] = {{"start", start}, {"end", now_ms()}};
+        store.put_part(part);
+        const bool alive = co_await stream_text(run, sid, mid, "思考完毕，这是答案。");
+        co_return alive;
+    }
+
     // Part updates written back to back, spread round-robin over `parts` text parts.
     void play_burst(Run& run, unsigned long events, unsigned long parts) {
         const std::string mid = text_of(run.info, "id");
@@ -361,6 +444,17 @@ struct ScenarioPlayer::State {
             alive = co_await play_subagent(run);
         } else if (prompt.starts_with("[error]")) {
             alive = co_await play_error(run);
+        } else if (prompt.starts_with("[slow]")) {
+            alive = co_await play_slow(run);
+        } else if (prompt.starts_with("[echo] ")) {
+            alive = co_await play_echo(run, prompt.substr(7));
+        } else if (prompt.starts_with("[reasoning]")) {
+            alive = co_await play_reasoning(run);
+        } else if (std::sscanf(prompt.c_str(), "[long %lu %lu]", &events, &parts) == 2) {
+            // Here `events` counts characters and `parts` updates.
+            alive = co_await stream_text(run, run->session_id, text_of(run->info, "id"),
+                                         long_markdown(std::min(events, long_max_chars)),
+                                         std::clamp(parts, 1UL, long_max_updates));
         } else if (std::sscanf(prompt.c_str(), "[burst %lu %lu]", &events, &parts) == 2) {
             play_burst(*run, std::min(events, burst_max_events), std::clamp(parts, 1UL, burst_max_parts));
         } else {

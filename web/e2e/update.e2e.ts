@@ -3,17 +3,23 @@
 // own events, the installer staged under its final name, an installer start
 // this system refuses, and a new start that offers the staged installer.
 // One temporary home is shared by both runs, as by a user's restart.
-import { chmodSync, copyFileSync, readdirSync, readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { startCloud, updateFileBytes, type StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { isAlive, makeTempHome, shellBinary, startShell, terminate, childrenOf, type Shell, type TempHome } from './support';
-
-const buildDir = dirname(dirname(shellBinary()));
-const engineStandin = join(buildDir, 'tools', 'engine_standin');
-// The address and key pair the build embedded in the front end (scripts/build).
-const cloudPort = Number(process.env.TARNWICK_DEV_CLOUD_PORT ?? 18620);
-const keyDir = join(buildDir, 'dev-cloud');
+import { updateFileBytes, type StandInCloud } from '../../tools/cloud/cloud.mjs';
+import {
+  childrenOf,
+  clickWhenThere,
+  isAlive,
+  makeTempHome,
+  placeEngineStandin,
+  signInInShell,
+  startCloudOnBuildPort,
+  startShell,
+  terminate,
+  type Shell,
+  type TempHome,
+} from './support';
 
 const INSTALLER = 'Tarnwick_1.6.0_x64-setup.exe';
 const SIZE = 4 * 1024 * 1024;
@@ -41,10 +47,7 @@ async function until<T>(probe: () => T | undefined | false, what: string, attemp
 async function start(): Promise<Shell> {
   shell = await startShell({
     home,
-    prepare: (_home, binDir) => {
-      copyFileSync(engineStandin, join(binDir, 'engine'));
-      chmodSync(join(binDir, 'engine'), 0o755);
-    },
+    prepare: (_home, binDir) => placeEngineStandin(binDir),
   });
   return shell;
 }
@@ -54,48 +57,10 @@ const textOf = (selector: string): string =>
   `(document.querySelector(${JSON.stringify(selector)})?.textContent ?? '').trim() || null`;
 const FOOTER = `[...document.querySelectorAll('.update-dialog .update-footer button')].map((b) => b.textContent.trim())`;
 
-async function click(running: Shell, selector: string): Promise<void> {
-  await running.waitFor(`document.querySelector(${JSON.stringify(selector)}) !== null`, selector, LONG);
-  await running.driver.executeSync(`document.querySelector(arguments[0]).click(); return null;`, [selector]);
-}
-
-async function type(running: Shell, selector: string, value: string): Promise<void> {
-  await running.driver.executeSync(
-    `const input = document.querySelector(arguments[0]);
-     input.value = arguments[1];
-     input.dispatchEvent(new Event('input', { bubbles: true }));
-     return null;`,
-    [selector, value],
-  );
-}
-
-/** Signs in on the sign-in page as a user does, with the code the stand-in issued. */
-async function signIn(running: Shell, phone = '13800138000'): Promise<void> {
-  await running.waitFor(`document.querySelector('.login-page') !== null`, 'the sign-in page', LONG);
-  await type(running, '.login-phone input', phone);
-  await click(running, '.login-send');
-  const code = await until(() => cloud.codes().filter((c) => c.phone === phone).at(-1)?.code, 'the SMS code');
-  await type(running, '.login-captcha input', code);
-  await click(running, '.login-agree-box');
-  await click(running, '.login-submit');
-}
+const click = clickWhenThere;
 
 const downloadRequests = () =>
   cloud.requests().filter((r) => r.path.endsWith('/public/link/pre-sign-url') || r.path.startsWith('/update-files/'));
-
-/** The stand-in on the build's port; on a shared machine another test run may hold it for a while. */
-async function startCloudOnBuildPort(): Promise<StandInCloud> {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      return await startCloud({ port: cloudPort, keyDir, print: () => undefined });
-    } catch (error) {
-      if (!String(error).includes('EADDRINUSE') || attempt >= 150) {
-        throw new Error(`the stand-in cloud needs port ${cloudPort}, which the build points at: ${String(error)}`);
-      }
-      await sleep(1000);
-    }
-  }
-}
 
 beforeAll(async () => {
   cloud = await startCloudOnBuildPort();
@@ -122,7 +87,7 @@ afterAll(async () => {
 describe('update in the real shell', () => {
   it('offers 1.6.0 after sign-in, downloads it with live progress, and survives the refused installer start', { timeout: 240_000 }, async () => {
     const running = await start();
-    await signIn(running);
+    await signInInShell(running, cloud);
     expect(await running.waitFor(textOf('.update-dialog .update-title'), 'the update dialog', LONG)).toBe('发现新版本 v1.6.0');
     expect(await running.driver.executeSync(`return ${FOOTER};`)).toEqual(['暂不更新', '立即更新']);
     // The web view's own agent must not lead the dialog into the macOS branch.

@@ -8,11 +8,11 @@ export const routes: RouteRecordRaw[] = [
   {
     path: '/home',
     name: 'home',
-    component: () => import('../views/placeholders/HomePlaceholder.vue'),
+    component: () => import('../views/home/NewIndex.vue'),
     redirect: '/talk',
     // Absolute paths: the URLs are top-level while the pages render inside the home shell.
     children: [
-      { path: '/talk', name: 'talk', component: () => import('../views/placeholders/TalkPlaceholder.vue') },
+      { path: '/talk', name: 'talk', component: () => import('../views/talk/HomeLayout.vue') },
       { path: '/skills', name: 'skills', component: () => import('../views/placeholders/SkillsPlaceholder.vue') },
       { path: '/schedule', name: 'schedule', component: () => import('../views/placeholders/SchedulePlaceholder.vue') },
       { path: '/connect', name: 'connect', component: () => import('../views/placeholders/ConnectPlaceholder.vue') },

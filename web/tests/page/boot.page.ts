@@ -36,7 +36,7 @@ describe.skipIf(!standinBuilt)('boot in chromium', () => {
     ]);
     expect(app.engine()?.exitCode).toBeNull();
     expect(app.backend.state.startupFailure).toBeNull();
-    expect(await app.page.textContent('[data-placeholder="对话"]')).toContain('「对话」页面暂未开放');
+    expect(await app.page.textContent('.chat-input-greeting', { timeout: 30_000 })).toBe('Hi，我是 Tarnwick');
     expect(app.page.url()).toContain('#/talk');
   });
 

@@ -28,6 +28,13 @@ export interface ScriptedRequest {
 /** Answers the page's HTTP requests in place of the network; may never settle. */
 export type HttpScript = (request: ScriptedRequest) => ScriptedAnswer | Promise<ScriptedAnswer>;
 
+/** What the clipboard holds: a text, a PNG data URL or a list of files. */
+export interface ClipboardState {
+  text: string;
+  image: string | null;
+  files: string[];
+}
+
 export interface BackendState {
   config: AppConfig | null;
   systemInfo: SystemInfo;
@@ -44,6 +51,9 @@ export interface BackendState {
   /** Origin of the body addresses the HTTP facility hands out: the shell's own, or the harness server's. */
   bodyOrigin: string;
   nextDeviceId: string;
+  clipboard: ClipboardState;
+  /** URLs handed to the opener, in order. */
+  opened: string[];
 }
 
 export interface BackendContext {

@@ -7,6 +7,7 @@ import type { AppConfig, SystemInfo } from '../../api/types';
 import type { InvokeBody } from '../core';
 import type { RecordedCall } from '../testing';
 import { APP_ORIGIN, installMockBridge, type FakeBodyRoute, type MockBridge } from '../testing';
+import { clipboardHandlers } from './clipboard';
 import { configHandlers } from './config';
 import {
   defaultAppConfig,
@@ -22,9 +23,10 @@ import { engineHandlers } from './engine';
 import { fsHandlers } from './fs';
 import { httpFacility } from './http';
 import { logHandlers } from './log';
+import { openerHandlers } from './opener';
 import { systemHandlers } from './system';
 
-export type { BackendHandler, HttpScript, LogRecord, ScriptedAnswer, ScriptedRequest } from './context';
+export type { BackendHandler, ClipboardState, HttpScript, LogRecord, ScriptedAnswer, ScriptedRequest } from './context';
 export { defaultAppConfig, defaultSystemInfo } from './context';
 
 export interface TestBackendOptions {
@@ -73,6 +75,8 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     http: options.http ?? null,
     bodyOrigin: options.bodyOrigin ?? APP_ORIGIN,
     nextDeviceId: 'test-device-0001',
+    clipboard: { text: '', image: null, files: [] },
+    opened: [],
   };
   const context: BackendContext = { state, logs: [] };
   const http = httpFacility(context);
@@ -85,6 +89,8 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
       ...logHandlers(context),
       ...http.handlers,
       ...fsHandlers(context),
+      ...clipboardHandlers(context),
+      ...openerHandlers(context),
       ...(options.handlers ?? {}),
     }),
   );

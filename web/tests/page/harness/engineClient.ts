@@ -3,34 +3,19 @@
 // back end's HTTP facility, which streams each answer to it as the stand-in writes it.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import type { Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
-import { resolve } from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
-import { build } from 'vite';
+import type { Page } from 'playwright-core';
 import { createTestBackend, type TestBackend } from '../../../src/ipc/testBackend';
-import { bindBackend, ENGINE_STANDIN, serveFolder } from './index';
+import { ENGINE_STANDIN } from './index';
+import { buildTestPage, openTestPage, testPageDist } from './testPages';
 
 export type { EngineClient } from '../engine-client';
 
-const webDir = resolve(import.meta.dirname, '..', '..', '..');
 /** Where the harness page is built: a folder of its own, never web/dist. */
-export const ENGINE_CLIENT_DIST = resolve(webDir, '..', 'build', 'engine-client-dist');
-
-let built: Promise<void> | null = null;
+export const ENGINE_CLIENT_DIST = testPageDist('engine-client');
 
 /** Builds the harness page once per process with the front end's own Vite settings. */
-export function buildEngineClientPage(): Promise<void> {
-  built ??= build({
-    root: webDir,
-    logLevel: 'warn',
-    build: {
-      outDir: ENGINE_CLIENT_DIST,
-      emptyOutDir: true,
-      rollupOptions: { input: resolve(webDir, 'tests', 'page', 'engine-client.html') },
-    },
-  }).then(() => undefined);
-  return built;
+export async function buildEngineClientPage(): Promise<void> {
+  await buildTestPage('engine-client');
 }
 
 export interface StandinEngine {
@@ -81,40 +66,19 @@ export interface EngineClientHarness {
 export async function launchEngineClient(options: { env?: Record<string, string> } = {}): Promise<EngineClientHarness> {
   await buildEngineClientPage();
   const engine = await startStandinEngine(options.env);
-  let server: Server | null = null;
-  let browser: Browser | null = null;
   try {
-    let backendRef: TestBackend | undefined;
-    server = await serveFolder(ENGINE_CLIENT_DIST, () => backendRef?.bodies);
-    const backend = createTestBackend({
-      serverUrl: engine.url,
-      config: { deviceId: 'test-device-0001' },
-      bodyOrigin: `http://127.0.0.1:${(server.address() as AddressInfo).port}`,
-    });
-    backendRef = backend;
-    browser = await chromium.launch({
-      executablePath: process.env.TARNWICK_CHROMIUM_BIN ?? '/usr/bin/chromium',
-      headless: true,
-    });
-    const page = await browser.newPage();
-    await bindBackend(page, backend);
-    const { port } = server.address() as AddressInfo;
-    await page.goto(`http://127.0.0.1:${port}/tests/page/engine-client.html`);
-    await page.waitForFunction(() => '__engineClient' in window);
-    const opened = { browser, server };
+    const backend = createTestBackend({ serverUrl: engine.url, config: { deviceId: 'test-device-0001' } });
+    const opened = await openTestPage('engine-client', backend, '__engineClient');
     return {
-      page,
+      page: opened.page,
       engine,
       backend,
       async close() {
-        await opened.browser.close();
+        await opened.close();
         await engine.stop();
-        await new Promise<void>((r) => opened.server.close(() => r()));
       },
     };
   } catch (error) {
-    await browser?.close();
-    server?.close();
     await engine.stop();
     throw error;
   }

@@ -1,0 +1,97 @@
+// The conversation page in the real shell: signed in against the stand-in cloud,
+// talking to the stand-in engine the shell starts as its engine child.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
+import {
+  findTopLevelWindow,
+  placeEngineStandin,
+  setFieldText,
+  signInInShell,
+  startCloudOnBuildPort,
+  startShell,
+  type Shell,
+} from './support';
+
+const LONG = 900;
+let cloud: StandInCloud;
+let shell: Shell;
+let scratch: string;
+
+const textOf = (selector: string): string => `(document.querySelector(${JSON.stringify(selector)})?.textContent ?? '').trim()`;
+const LAST_ANSWER = `(() => { const all = document.querySelectorAll('.session-turn .turn-assistant .md-preview'); return all.length ? all[all.length - 1].textContent.trim() : ''; })()`;
+const IDLE = `document.querySelector('.talk-running') === null && document.querySelector('.input-area-stop') === null`;
+
+/** Types `text` into the composer under `scope` and presses Enter with a real key. */
+async function send(scope: string, text: string): Promise<void> {
+  const field = `${scope} textarea`;
+  await setFieldText(shell, field, text);
+  await shell.driver.executeSync(`document.querySelector(arguments[0]).focus(); return null;`, [field]);
+  const window = findTopLevelWindow(shell.pid, 'Tarnwick');
+  if (!window) throw new Error('the main window was not found');
+  execFileSync('xdotool', ['windowfocus', '--sync', window]);
+  execFileSync('xdotool', ['key', 'Return']);
+}
+
+beforeAll(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'tarnwick-conversation-'));
+  cloud = await startCloudOnBuildPort();
+  shell = await startShell({ prepare: (_home, binDir) => placeEngineStandin(binDir) });
+  await signInInShell(shell, cloud);
+  await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', LONG);
+}, 240_000);
+
+afterEach((context) => {
+  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
+});
+
+afterAll(async () => {
+  await shell?.stop();
+  await cloud?.close();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+describe('conversation in the real shell', () => {
+  it('sends a prompt from the landing page and shows the streamed answer', { timeout: 120_000 }, async () => {
+    await send('.chat-input-page', '你好，工作台');
+    expect(await shell.waitFor(`(${textOf('.turn-user-text')}) === '你好，工作台'`, 'the prompt', LONG)).toBe(true);
+    await shell.waitFor(`(${LAST_ANSWER}) === '收到：你好，工作台。这段回答分几次送出。'`, 'the answer', LONG);
+    await shell.waitFor(IDLE, 'the answer to end', LONG);
+  });
+
+  it('stops a slow answer, and the next prompt is answered', { timeout: 120_000 }, async () => {
+    await send('.talk-composer', '[slow] 慢慢说');
+    await shell.waitFor(`document.querySelector('.input-area-stop') !== null && (${LAST_ANSWER}).includes('第 1 句')`, 'the slow answer', LONG);
+    await shell.driver.click(await shell.driver.findElement('.input-area-stop'));
+    await shell.waitFor(`(${textOf('.talk-paused')}) === '已暂停对话'`, 'the paused marker', 50);
+    await shell.waitFor(`[...document.querySelectorAll('.error-message')].some((e) => e.textContent.includes('Request was cancelled'))`, 'the cancellation', LONG);
+    await shell.waitFor(IDLE, 'the composer to be ready', LONG);
+    await send('.talk-composer', '继续');
+    await shell.waitFor(`(${LAST_ANSWER}) === '收到：继续。这段回答分几次送出。'`, 'the next answer', LONG);
+  });
+
+  it('an echoed image whose error handler would write a file through the bridge writes nothing', { timeout: 120_000 }, async () => {
+    // The bridge does write such a file when asked by the page itself.
+    const reachable = join(scratch, 'reachable.txt');
+    await shell.driver.value(`await window.__TARNWICK_IPC__.invoke('plugin:fs|write_text_file', { path: args[0], contents: 'x' });`, [reachable]);
+    expect(existsSync(reachable)).toBe(true);
+
+    const marker = join(scratch, 'pwned.txt');
+    const hostile = `<img src=x onerror="window.__TARNWICK_IPC__.invoke('plugin:fs|write_text_file',{path:'${marker}',contents:'x'})">看图`;
+    await shell.waitFor(IDLE, 'the composer to be ready', LONG);
+    await send('.talk-composer', `[echo] ${hostile}`);
+    await shell.waitFor(`(${LAST_ANSWER}) === '看图'`, 'the echoed reply', LONG);
+    await shell.waitFor(IDLE, 'the answer to end', LONG);
+    const images = await shell.driver.executeSync<unknown[]>(
+      `return [...document.querySelectorAll('.session-turn .md-preview img')].map((img) => [img.getAttribute('src'), img.getAttribute('onerror')]);`,
+    );
+    expect(images).toEqual([[null, null]]);
+    // An error event would have fired by now; give a late one a moment all the same.
+    await new Promise((r) => setTimeout(r, 1000));
+    expect(existsSync(marker)).toBe(false);
+    expect(await shell.driver.url()).toMatch(/^tarnwick:\/\/app\//);
+  });
+});

@@ -1,0 +1,73 @@
+// The stand-ins beside a real shell: the stand-in cloud on the port the build
+// points at, the stand-in engine placed where the shell looks for its engine,
+// and signing in on the sign-in page the way a user does.
+import { chmodSync, copyFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { startCloud, type StandInCloud } from '../../../tools/cloud/cloud.mjs';
+import { shellBinary, type Shell } from './shell';
+
+const buildDir = dirname(dirname(shellBinary()));
+/** The stand-in engine the build made. */
+export const engineStandin = join(buildDir, 'tools', 'engine_standin');
+// The address and key pair the build embedded in the front end (scripts/build).
+const cloudPort = Number(process.env.TARNWICK_DEV_CLOUD_PORT ?? 18620);
+const keyDir = join(buildDir, 'dev-cloud');
+
+/** Polls of 100 ms: a boot on a loaded machine takes a while. */
+const PATIENT = 900;
+
+const sleep = (ms: number): Promise<void> => new Promise((r) => setTimeout(r, ms));
+
+/** The stand-in cloud on the build's port; on a shared machine another test run may hold it for a while. */
+export async function startCloudOnBuildPort(): Promise<StandInCloud> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await startCloud({ port: cloudPort, keyDir, print: () => undefined });
+    } catch (error) {
+      if (!String(error).includes('EADDRINUSE') || attempt >= 150) {
+        throw new Error(`the stand-in cloud needs port ${cloudPort}, which the build points at: ${String(error)}`);
+      }
+      await sleep(1000);
+    }
+  }
+}
+
+/** Puts the stand-in engine where the shell starts its engine from; for `startShell`'s `prepare`. */
+export function placeEngineStandin(binDir: string): void {
+  copyFileSync(engineStandin, join(binDir, 'engine'));
+  chmodSync(join(binDir, 'engine'), 0o755);
+}
+
+/** Clicks the first element matching `selector` once it exists. */
+export async function clickWhenThere(shell: Shell, selector: string): Promise<void> {
+  await shell.waitFor(`document.querySelector(${JSON.stringify(selector)}) !== null`, selector, PATIENT);
+  await shell.driver.executeSync(`document.querySelector(arguments[0]).click(); return null;`, [selector]);
+}
+
+/** Sets a text field's value by script (the driver client has no key input) and tells the page. */
+export async function setFieldText(shell: Shell, selector: string, value: string): Promise<void> {
+  await shell.waitFor(`document.querySelector(${JSON.stringify(selector)}) !== null`, selector, PATIENT);
+  await shell.driver.executeSync(
+    `const input = document.querySelector(arguments[0]);
+     input.value = arguments[1];
+     input.dispatchEvent(new Event('input', { bubbles: true }));
+     return null;`,
+    [selector, value],
+  );
+}
+
+/** Signs in on the sign-in page as a user does, with the code the stand-in issued. */
+export async function signInInShell(shell: Shell, cloud: StandInCloud, phone = '13800138000'): Promise<void> {
+  await shell.waitFor(`document.querySelector('.login-page') !== null`, 'the sign-in page', PATIENT);
+  await setFieldText(shell, '.login-phone input', phone);
+  await clickWhenThere(shell, '.login-send');
+  let code: string | undefined;
+  for (let i = 0; i < 300 && !code; i++) {
+    code = cloud.codes().filter((c) => c.phone === phone).at(-1)?.code;
+    if (!code) await sleep(100);
+  }
+  if (!code) throw new Error('the stand-in cloud issued no SMS code');
+  await setFieldText(shell, '.login-captcha input', code);
+  await clickWhenThere(shell, '.login-agree-box');
+  await clickWhenThere(shell, '.login-submit');
+}

@@ -1,0 +1,68 @@
+// Test pages of tests/page built with the front end's own Vite settings, each
+// into a folder of its own under build/ (never web/dist), once per process.
+import type { AddressInfo } from 'node:net';
+import { resolve } from 'node:path';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { build } from 'vite';
+import type { TestBackend } from '../../../src/ipc/testBackend';
+import { bindBackend, serveFolder } from './index';
+
+const webDir = resolve(import.meta.dirname, '..', '..', '..');
+const builds = new Map<string, Promise<string>>();
+
+/** The folder `tests/page/<name>.html` is built into. */
+export function testPageDist(name: string): string {
+  return resolve(webDir, '..', 'build', `${name}-dist`);
+}
+
+/** Builds `tests/page/<name>.html` and its entry; resolves with the folder. */
+export function buildTestPage(name: string): Promise<string> {
+  let built = builds.get(name);
+  if (!built) {
+    const outDir = testPageDist(name);
+    built = build({
+      root: webDir,
+      logLevel: 'warn',
+      build: { outDir, emptyOutDir: true, rollupOptions: { input: resolve(webDir, 'tests', 'page', `${name}.html`) } },
+    }).then(() => outDir);
+    builds.set(name, built);
+  }
+  return built;
+}
+
+export interface OpenedTestPage {
+  page: Page;
+  close(): Promise<void>;
+}
+
+/**
+ * Builds and serves `tests/page/<name>.html`, opens it in Debian's chromium with
+ * `backend` as its bridge, and waits until the page set `window[ready]`.
+ */
+export async function openTestPage(name: string, backend: TestBackend, ready: string): Promise<OpenedTestPage> {
+  const folder = await buildTestPage(name);
+  const server = await serveFolder(folder, () => backend.bodies);
+  // The page reads its HTTP bodies from the server that serves it, as the shell's pages from their origin.
+  backend.state.bodyOrigin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  let browser: Browser | null = null;
+  try {
+    browser = await chromium.launch({ executablePath: process.env.TARNWICK_CHROMIUM_BIN ?? '/usr/bin/chromium', headless: true });
+    const page = await browser.newPage();
+    await bindBackend(page, backend);
+    const { port } = server.address() as AddressInfo;
+    await page.goto(`http://127.0.0.1:${port}/tests/page/${name}.html`);
+    await page.waitForFunction((key) => key in window, ready);
+    const opened = browser;
+    return {
+      page,
+      async close() {
+        await opened.close();
+        await new Promise<void>((r) => server.close(() => r()));
+      },
+    };
+  } catch (error) {
+    await browser?.close();
+    server.close();
+    throw error;
+  }
+}

@@ -1,0 +1,106 @@
+// The Markdown view and its sanitiser in Debian's chromium: hostile input runs
+// nothing and keeps the page where it is; ordinary Markdown renders in full.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchPreview, type PreviewHarness, type PreviewPage } from './harness/preview';
+
+declare const window: Window & { __preview: PreviewHarness; __pwned?: unknown };
+
+let p: PreviewPage;
+beforeAll(async () => {
+  p = await launchPreview();
+});
+afterAll(() => p?.close());
+
+const render = (text: string, theme = 'github'): Promise<string> =>
+  p.page.evaluate(([t, th]) => window.__preview.render(t, th), [text, theme] as const);
+
+describe('sanitiser', () => {
+  const hostile: Array<[string, string]> = [
+    ['a script element', '<script>window.__pwned = "script"</script>'],
+    ['an image error handler', '<img src=x onerror="window.__pwned = \'img\'">'],
+    ['an svg load handler', '<svg onload="window.__pwned = \'svg\'"><circle r="5"/></svg>'],
+    ['a frame with its own document', '<iframe srcdoc="<script>parent.__pwned = 1</script>"></iframe>'],
+    ['a javascript: link in Markdown', '[点我](javascript:window.__pwned=1)'],
+    ['a javascript: link in HTML', '<a href="javascript:window.__pwned=1">点我</a>'],
+    ['a data:text/html link', '<a href="data:text/html,<script>alert(1)</script>">点我</a>'],
+    ['a style element that would hide the page', '<style>body { display: none !important }</style>正文'],
+    ['a form with an input', '<form action="https://example.com/steal"><input name="q" value="x"><button>提交</button></form>'],
+    ['a KaTeX link with a javascript: target', '$\\href{javascript:window.__pwned=1}{点我}$'],
+    ['an svg link with a javascript: target', '<svg><a xlink:href="javascript:window.__pwned=1"><text y="20">点我</text></a></svg>'],
+  ];
+
+  it.each(hostile)('%s runs nothing and leaves nothing live', async (_name, text) => {
+    const url = p.page.url();
+    const html = await render(text);
+    expect(html).not.toMatch(/<(script|style|iframe|form|input|button)\b/i);
+    expect(html).not.toMatch(/\son\w+=/i);
+    expect(html).not.toMatch(/(href|src)="\s*(javascript|data:text)/i);
+    // Give handlers their chance: every link clicked, every image settled.
+    await p.page.evaluate(async () => {
+      for (const link of document.querySelectorAll('#preview a')) link.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+      await Promise.all([...document.images].map((img) => img.decode().catch(() => undefined)));
+      await new Promise((r) => setTimeout(r, 100));
+    });
+    expect(await p.page.evaluate(() => window.__pwned)).toBeUndefined();
+    expect(await p.page.evaluate(() => getComputedStyle(document.body).display)).not.toBe('none');
+    expect(p.page.url()).toBe(url);
+    expect(p.backend.state.opened).toEqual([]);
+  });
+
+  it('keeps web links, and opens them in the system browser with the page staying where it is', async () => {
+    const url = p.page.url();
+    await render('[文档](https://example.com/doc?a=1) 和 <a href="mailto:me@example.com">邮件</a> 和 ![图](data:image/png;base64,iVBORw0KGgo=)');
+    await p.page.click('#preview a[href^="https"]');
+    await expect.poll(() => p.backend.state.opened).toEqual(['https://example.com/doc?a=1']);
+    expect(p.page.url()).toBe(url);
+    expect(await p.page.$eval('#preview img', (img) => img.getAttribute('src'))).toBe('data:image/png;base64,iVBORw0KGgo=');
+    p.backend.state.opened.length = 0;
+  });
+});
+
+describe('rendering', () => {
+  it('draws headings, a table with a line break, numbered code blocks and both kinds of math', async () => {
+    const html = await render(
+      [
+        '# 标题',
+        '',
+        '| 列 | 说明 |',
+        '|---|---|',
+        '| a | 第一行<br>第二行 |',
+        '',
+        '```ts',
+        'const a: number = 1;',
+        'console.log(a);',
+        '```',
+        '',
+        '行内 $x^2$ 公式',
+        '',
+        '$$',
+        '\\frac{1}{2}',
+        '$$',
+      ].join('\n'),
+    );
+    expect(html).toContain('<h1>标题</h1>');
+    expect(await p.page.$$eval('#preview td br', (list) => list.length)).toBe(1);
+    expect(await p.page.$$eval('#preview .md-code-lines > span', (list) => list.length)).toBe(2);
+    expect(await p.page.$$eval('#preview .md-code .hljs-keyword', (list) => list.length)).toBeGreaterThan(0);
+    expect(await p.page.$$eval('#preview .katex', (list) => list.length)).toBe(2);
+    expect(await p.page.$$eval('#preview .katex-display', (list) => list.length)).toBe(1);
+  });
+
+  it('copies a block\'s plain code through the clipboard and says so, after a re-render too', async () => {
+    await render('```python\nprint("你好")\n```');
+    await render('```python\nprint("你好")\nprint(2)\n```\n\n更多');
+    await p.page.click('#preview .md-code-copy');
+    await expect.poll(() => p.backend.state.clipboard.text).toBe('print("你好")\nprint(2)\n');
+    await p.page.waitForSelector('.vexlo-message-content');
+    expect(await p.page.textContent('.vexlo-message-content')).toBe('复制成功');
+  });
+
+  it('highlights with the second highlighter for "vuepress", and falls back to "github" for other themes', async () => {
+    await render('```js\nconst x = 1;\n```', 'vuepress');
+    expect(await p.page.$$eval('#preview .token.keyword', (list) => list.length)).toBeGreaterThan(0);
+    await render('```js\nlet y = 2;\n```', 'no-such-theme');
+    expect(await p.page.$$eval('#preview .hljs-keyword', (list) => list.length)).toBeGreaterThan(0);
+  });
+});
