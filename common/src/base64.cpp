@@ -88,4 +88,35 @@ result<std::string> base64_decode_strict(std::string_view text) {
     return out;
 }
 
+result<std::string> base64_decode_skipping(std::string_view text) {
+    // The alphabet's characters and "=" in order, everything else dropped.
+    std::string kept;
+    kept.reserve(text.size());
+    for (char c : text)
+        if (symbol_value(static_cast<unsigned char>(c)) >= 0 || c == '=') kept += c;
+    if (kept.size() % 4 != 0) return fail("Incorrect padding: the data is not a multiple of 4 characters");
+    const auto first_pad = kept.find('=');
+    if (first_pad != std::string::npos &&
+        (first_pad < kept.size() - 2 || kept.find_first_not_of('=', first_pad) != std::string::npos))
+        return fail("Invalid base64: '=' in the middle of the data");
+    std::string out;
+    out.reserve(kept.size() / 4 * 3);
+    for (std::size_t i = 0; i < kept.size(); i += 4) {
+        std::uint32_t n = 0;
+        int pads = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = kept[i + static_cast<std::size_t>(k)];
+            n <<= 6;
+            if (c == '=')
+                ++pads;
+            else
+                n |= static_cast<std::uint32_t>(symbol_value(static_cast<unsigned char>(c)));
+        }
+        out += static_cast<char>((n >> 16) & 0xff);
+        if (pads < 2) out += static_cast<char>((n >> 8) & 0xff);
+        if (pads < 1) out += static_cast<char>(n & 0xff);
+    }
+    return out;
+}
+
 }  // namespace common

@@ -4,7 +4,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { bindingsScript, startShell, startTestServer, type Shell, type TestServer } from './support';
+import { bindingsScript, startShell, startTestServer, type Shell, type TestServer, makeUntil, sleep } from './support';
 
 // Given to this run only: the test must know the true secret to hand it to a foreign frame.
 const secret = 'e2e0123456789abcdef0123456789abcdef01';
@@ -15,18 +15,7 @@ let holdClosed = false;
 
 const FRONT_END_ROOT = 'document.querySelector("[data-boot-step], #app-frame")';
 
-function sleep(ms: number): Promise<void> {
-  return new Promise((r) => setTimeout(r, ms));
-}
-
-async function until<T>(probe: () => T | undefined | false, what: string, attempts = 200): Promise<T> {
-  for (let i = 0; i < attempts; i++) {
-    const value = probe();
-    if (value !== undefined && value !== false) return value;
-    await sleep(50);
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
+const until = makeUntil(200, 50);
 
 beforeAll(async () => {
   server = await startTestServer({
