@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/net/guarded_io.hpp"
 #include "event_hub.hpp"
 #include "routes.hpp"
 #include "url_codec.hpp"
@@ -95,13 +96,21 @@ awaitable<void> event_stream(tcp::socket& socket, unsigned version, EventHub& hu
     }
 }
 
-awaitable<void> serve(tcp::socket socket, const RouteTable& routes, EventHub& hub, bool print_logs) {
+awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& hub, bool print_logs,
+                      const common::net::ServerLimits& limits, common::net::ConnectionSlots::Slot slot) {
+    (void)slot;  // held until the connection ends
+    beast::tcp_stream stream(std::move(accepted));
+    tcp::socket& socket = stream.socket();
     beast::flat_buffer buffer;
-    for (;;) {
-        Request request;
-        auto [ec, n] = co_await http::async_read(socket, buffer, request, ok_tuple);
-        (void)n;
-        if (ec) co_return;
+    for (bool answered = false;; answered = true) {
+        http::request_parser<http::string_body> parser;
+        if (co_await common::net::read_request_head(stream, buffer, parser, limits, answered)) co_return;
+        if (!parser.is_done()) {
+            auto [ec, n] = co_await http::async_read(stream, buffer, parser, ok_tuple);
+            (void)n;
+            if (ec) co_return;
+        }
+        Request request = parser.release();
         if (print_logs) {
             std::cerr << "INFO service=server method=" << request.method_string()
                       << " path=" << request.target() << std::endl;
@@ -138,12 +147,16 @@ awaitable<void> serve(tcp::socket socket, const RouteTable& routes, EventHub& hu
 
 }  // namespace
 
-awaitable<void> accept_loop(tcp::acceptor& acceptor, const RouteTable& routes, EventHub& hub,
-                            bool print_logs) {
+awaitable<void> accept_loop(tcp::acceptor& acceptor, const RouteTable& routes, EventHub& hub, bool print_logs,
+                            const common::net::ServerLimits& limits) {
+    common::net::ConnectionSlots slots(limits.max_connections);
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(ok_tuple);
-        if (ec) co_return;
-        asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), routes, hub, print_logs),
+        auto accepted = co_await common::net::accept_connection(acceptor, acceptor.get_executor(), limits);
+        if (accepted.error) co_return;
+        auto slot = common::net::admit(slots, accepted.socket);
+        if (!slot) continue;
+        asio::co_spawn(acceptor.get_executor(),
+                       serve(std::move(accepted.socket), routes, hub, print_logs, limits, std::move(*slot)),
                        asio::detached);
     }
 }

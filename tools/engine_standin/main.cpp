@@ -1,5 +1,6 @@
 // Stand-in engine: "serve --port N [--print-logs]" on 127.0.0.1, with test knobs from the environment:
-// STANDIN_ENGINE_OUTPUT, _GRANDCHILD, _RECORD, _EXIT_AFTER_MS (process interface) and _EOL (event stream).
+// STANDIN_ENGINE_OUTPUT, _GRANDCHILD, _RECORD, _EXIT_AFTER_MS (process interface), _EOL (event stream)
+// and _CONNECTION_LIMITS (the server's time-outs and connection count).
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -136,6 +137,13 @@ int main(int argc, char** argv) {
         write_record(record_path, record);
     }
 
+    const char* limits_text = std::getenv("STANDIN_ENGINE_CONNECTION_LIMITS");
+    auto limits = common::net::parse_server_limits(limits_text ? limits_text : "");
+    if (!limits) {
+        std::cerr << "STANDIN_ENGINE_CONNECTION_LIMITS: " << limits.error() << std::endl;
+        return 2;
+    }
+
     asio::io_context io(1);
     tcp::acceptor acceptor(io);
     boost::system::error_code ec;
@@ -164,7 +172,7 @@ int main(int argc, char** argv) {
     standin::ConversationStore store(hub);
     standin::ScenarioPlayer player(io, store, hub);
     const standin::RouteTable routes = build_routes(store, player);
-    asio::co_spawn(io, standin::accept_loop(acceptor, routes, hub, g_print_logs), asio::detached);
+    asio::co_spawn(io, standin::accept_loop(acceptor, routes, hub, g_print_logs, *limits), asio::detached);
     io.run();
     return 0;
 }
