@@ -15,6 +15,8 @@ import {
   terminate,
   type Shell,
   type TestServer,
+  makeUntil,
+  sleep,
 } from './support';
 
 let shell: Shell;
@@ -30,18 +32,7 @@ const notificationsFile = () => join(scratch, 'notifications.jsonl');
 const openedFile = () => join(scratch, 'opened.txt');
 const engineMarker = () => join(scratch, 'engine-started');
 
-function sleep(ms: number): Promise<void> {
-  return new Promise((r) => setTimeout(r, ms));
-}
-
-async function until<T>(probe: () => T | undefined, what: string, attempts = 100): Promise<T> {
-  for (let i = 0; i < attempts; i++) {
-    const value = probe();
-    if (value !== undefined && value !== false) return value;
-    await sleep(100);
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
+const until = makeUntil(100);
 
 /** A private session bus with a notification server that records what it is sent. */
 async function startNotificationBus(): Promise<void> {

@@ -13,3 +13,4 @@ export {
   setFieldText,
   engineStandin,
 } from './standins';
+export { makeUntil, sleep } from './wait';

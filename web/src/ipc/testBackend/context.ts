@@ -56,6 +56,8 @@ export interface BackendState {
   /** Hosts besides 127.0.0.1 that real HTTP requests may reach. */
   allowHosts: string[];
   http: HttpScript | null;
+  /** Origin of the body addresses the HTTP facility hands out: the shell's own, or the harness server's. */
+  bodyOrigin: string;
   nextDeviceId: string;
   clipboard: ClipboardState;
   /** URLs handed to the opener, in order. */

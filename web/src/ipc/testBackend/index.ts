@@ -6,7 +6,7 @@
 import type { AppConfig, SystemInfo } from '../../api/types';
 import type { InvokeBody } from '../core';
 import type { RecordedCall } from '../testing';
-import { installMockBridge, type MockBridge } from '../testing';
+import { APP_ORIGIN, installMockBridge, type FakeBodyRoute, type MockBridge } from '../testing';
 import { clipboardHandlers } from './clipboard';
 import { configHandlers } from './config';
 import {
@@ -23,7 +23,7 @@ import { diagnosticsHandlers } from './diagnostics';
 import { dialogHandlers } from './dialog';
 import { engineHandlers } from './engine';
 import { fsHandlers } from './fs';
-import { httpHandlers } from './http';
+import { httpFacility } from './http';
 import { logHandlers } from './log';
 import { openerHandlers } from './opener';
 import { systemHandlers } from './system';
@@ -45,6 +45,8 @@ export interface TestBackendOptions {
   http?: HttpScript;
   /** The folder the file commands may reach (reads, writes and folders); none allows reads only. */
   fsRoot?: string;
+  /** Origin of the body addresses; the shell's own by default (served by the mock bridge's fetch). */
+  bodyOrigin?: string;
 }
 
 export interface TestBackend {
@@ -61,6 +63,8 @@ export interface TestBackend {
   commandNames(): string[];
   /** Queues the user's answer to the next dialog of this kind. */
   answerDialog(kind: DialogKind, value: unknown): void;
+  /** The HTTP bodies on the reserved path, for whatever serves it to the page. */
+  readonly bodies: FakeBodyRoute;
 }
 
 export function createTestBackend(options: TestBackendOptions = {}): TestBackend {
@@ -75,6 +79,7 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     exports: [],
     allowHosts: options.allowHosts ?? [],
     http: options.http ?? null,
+    bodyOrigin: options.bodyOrigin ?? APP_ORIGIN,
     nextDeviceId: 'test-device-0001',
     clipboard: { text: '', image: null, files: [] },
     opened: [],
@@ -82,6 +87,7 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     dialogs: { answers: { open: [], save: [], ask: [], confirm: [], message: [] }, shown: [] },
   };
   const context: BackendContext = { state, logs: [] };
+  const http = httpFacility(context);
   const handlers = new Map<string, BackendHandler>(
     Object.entries({
       ...systemHandlers(context),
@@ -89,7 +95,7 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
       ...engineHandlers(context),
       ...diagnosticsHandlers(context),
       ...logHandlers(context),
-      ...httpHandlers(context),
+      ...http.handlers,
       ...fsHandlers(context),
       ...clipboardHandlers(context),
       ...dialogHandlers(context),
@@ -111,6 +117,7 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     handle: (cmd, handler) => void handlers.set(cmd, handler),
     commandNames: () => calls.map((c) => c.cmd),
     answerDialog: (kind, value) => void state.dialogs.answers[kind].push(value),
+    bodies: http.bodies,
   };
 }
 
@@ -120,7 +127,7 @@ export function installTestBackend(options: TestBackendOptions & { windowLabel?:
   mock: MockBridge;
 } {
   const backend = createTestBackend(options);
-  const mock = installMockBridge({ windowLabel: options.windowLabel ?? 'main' });
-  mock.bridge.invoke = (cmd, body) => backend.invoke(cmd, body);
+  const mock = installMockBridge({ windowLabel: options.windowLabel ?? 'main', fallback: (cmd, body) => backend.invoke(cmd, body) });
+  mock.serveBodies('http', backend.bodies);
   return { backend, mock };
 }
