@@ -1,5 +1,6 @@
 // Stand-in engine: "serve --port N [--print-logs]" on 127.0.0.1, with test knobs from the environment:
-// STANDIN_ENGINE_OUTPUT, _GRANDCHILD, _RECORD, _EXIT_AFTER_MS (process interface) and _EOL (event stream).
+// STANDIN_ENGINE_OUTPUT, _GRANDCHILD, _RECORD, _EXIT_AFTER_MS (process interface), _EOL (event stream)
+// and _MARKER_DIR (the folder the "[tools]" scenario's hostile page names).
 #include <algorithm>
 #include <charconv>
 #include <chrono>
