@@ -27,6 +27,10 @@ const glyphs: Record<string, string> = {
   warning: '!',
   info: 'i',
   check: '✓',
+  tool: '🛠',
+  'save-file': '💾',
+  schedule: '⏰',
+  'warning-filled': '⚠',
 };
 
 export function glyphOf(name: string | undefined): string {
