@@ -1,6 +1,9 @@
 // The page side of the test back end: a bridge object of the shell's shape whose
-// calls go to Node through the binding. Bytes travel as Base64 both ways.
+// calls go to Node through the binding. Bytes travel as Base64 both ways. Only the top
+// frame gets it.
 export function bridgeScript(): void {
+  // Frames get no bindings, as in the shell.
+  if (window !== window.top) return;
   type Listener = { event: string; handler: (e: { event: string; payload: unknown }) => void };
   const w = window as unknown as Record<string, unknown>;
   const call = w.__tarnwickBackend as (cmd: string, body: unknown) => Promise<{ ok: boolean; value: unknown }>;

@@ -84,9 +84,17 @@ const fromWire = (value: unknown): unknown => {
   return value;
 };
 
-/** Makes `backend` the page's bridge: installed before any page script runs, answered in Node. */
+/** What the binding answers a call from any frame but the top one: the shell gives frames no bindings. */
+export const FRAME_REFUSAL = 'the desktop bindings belong to the top frame';
+
+/**
+ * Makes `backend` the page's bridge: installed before any page script runs, answered in Node.
+ * The browser puts the binding and the script into every frame; only the top frame's calls
+ * are answered, as the shell gives the bindings to the top frame alone.
+ */
 export async function bindBackend(page: Page, backend: TestBackend): Promise<void> {
-  await page.exposeBinding('__tarnwickBackend', async (_source, cmd: string, body: unknown) => {
+  await page.exposeBinding('__tarnwickBackend', async (source, cmd: string, body: unknown) => {
+    if (source.frame !== page.mainFrame()) return { ok: false, value: FRAME_REFUSAL };
     try {
       return { ok: true, value: toWire(await backend.invoke(cmd, fromWire(body) as Record<string, unknown>)) };
     } catch (error) {
