@@ -13,3 +13,4 @@ export {
   setFieldText,
   engineStandin,
 } from './standins';
+export { installRecordingHandler, recordedUrls } from './recordingHandler';

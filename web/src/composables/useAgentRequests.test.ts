@@ -3,7 +3,7 @@
 import { enableAutoUnmount, flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { defineComponent, h, reactive, ref } from 'vue';
+import { defineComponent, h, reactive, ref, type Ref } from 'vue';
 import kit, { $Message } from '../kit';
 import { useCompanionStore } from '../stores/companion';
 import { useEventStore } from '../stores/event';
@@ -119,7 +119,7 @@ describe('arrival', () => {
 });
 
 describe('waiting for the dialog', () => {
-  function host(dialog: ReturnType<typeof ref<AskDialog | null>>) {
+  function host(dialog: Ref<AskDialog | null>) {
     return mount(
       defineComponent({
         setup() {
