@@ -119,7 +119,6 @@ describe('tool cards in the real shell', () => {
       "the page's own report",
     );
     const lines = report.split('\n');
-    console.log('REPORT', lines);
     expect(lines[0]).toBe('脚本已运行');
     expect(lines.find((line) => line.startsWith('parent:'))).toMatch(/^parent: 拒绝/);
     expect(lines.find((line) => line.startsWith('top:'))).toMatch(/^top: 拒绝/);
@@ -131,16 +130,31 @@ describe('tool cards in the real shell', () => {
 
   it('opens a pop-up link of a fetched page in the default handler, never in a second view', { timeout: 180_000 }, async () => {
     const frame = await openCardFrame('webfetch', 'https://example.com/search');
-    const link = await inFrame<boolean>(frame, `return document.getElementById('popup') !== null || null;`, 'the fetched page');
+    const link = await inFrame<boolean>(
+      frame,
+      `const link = document.getElementById('popup'); link?.scrollIntoView({ block: 'center' }); return link !== null || null;`,
+      'the fetched page',
+    );
     expect(link).toBe(true);
-    await shell.driver.switchToFrame(frame);
-    try {
-      await shell.driver.executeSync(`window.__clicks = 0; document.getElementById('popup').addEventListener('click', () => window.__clicks++); return null;`);
-      await shell.driver.click(await shell.driver.findElement('#popup'));
-      console.log('CLICKS', await shell.driver.executeSync(`return window.__clicks;`));
-    } finally {
-      await shell.driver.switchToFrame(null);
-    }
+    // A real pointer click: the frame's place in the page plus the link's place in the frame.
+    const frameBox = await shell.driver.executeSync<{ x: number; y: number }>(
+      `const frame = document.querySelector('[data-under-test] iframe.sandboxed-frame');
+       frame.scrollIntoView({ block: 'center' });
+       const box = frame.getBoundingClientRect();
+       return { x: box.left + frame.clientLeft, y: box.top + frame.clientTop };`,
+    );
+    const linkBox = await inFrame<{ x: number; y: number }>(
+      frame,
+      `const box = document.getElementById('popup').getBoundingClientRect();
+       return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`,
+      'the link of the fetched page',
+    );
+    const window = findTopLevelWindow(shell.pid, 'Tarnwick');
+    if (!window) throw new Error('the main window was not found');
+    const info = execFileSync('xwininfo', ['-id', window], { encoding: 'utf8' });
+    const x = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)?.[1]) + Math.round(frameBox.x + linkBox.x);
+    const y = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)?.[1]) + Math.round(frameBox.y + linkBox.y);
+    execFileSync('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1']);
     for (let i = 0; i < LONG && !recordedUrls(openedFile).includes('https://example.org/popup-target'); i++) await sleep(100);
     expect(recordedUrls(openedFile)).toEqual(['https://example.org/popup-target']);
     expect(await shell.driver.windowHandles()).toHaveLength(1);
