@@ -597,8 +597,9 @@ struct ScenarioPlayer::State {
         const auto question_argument = trigger_argument(prompt, "question2");
         const bool two_questions = question_argument.has_value();
         std::optional<unsigned long> question_timeout;
-        if (two_questions && std::sscanf(question_argument->c_str(), "%lu", &events) == 1)
-            question_timeout = events;
+        unsigned long timeout_seconds = 0;
+        if (two_questions && std::sscanf(question_argument->c_str(), "%lu", &timeout_seconds) == 1)
+            question_timeout = timeout_seconds;
         const auto risk_argument = trigger_argument(prompt, "risk");
         const std::string risk_level = !risk_argument           ? std::string()
                                        : risk_argument->empty() ? "HIGH"
