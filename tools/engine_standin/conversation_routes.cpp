@@ -175,6 +175,14 @@ void add_conversation_routes(RouteTable& table, ConversationStore& store, Scenar
         return Reply{};
     });
 
+    table.add("POST", "/security/{}/confirm", [&player](const Call& call) {
+        const auto action = optional_text(call.body, "action");
+        if (!action || (*action != "ALLOW" && *action != "DENY"))
+            return bad_request("action must be ALLOW or DENY");
+        if (!player.confirm_security(call.params[0], *action)) return no_request("Security", call.params[0]);
+        return Reply{200, {{"success", true}}, {}};
+    });
+
     table.add("GET", "/slash/list", [](const Call&) {
         json commands = json::array();
         for (const auto& command : slash_commands) {

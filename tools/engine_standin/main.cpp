@@ -1,6 +1,7 @@
 // Stand-in engine: "serve --port N [--print-logs]" on 127.0.0.1, with test knobs from the environment:
 // STANDIN_ENGINE_OUTPUT, _GRANDCHILD, _RECORD, _EXIT_AFTER_MS (process interface), _EOL (event stream)
-// and _CONNECTION_LIMITS (the server's time-outs and connection count).
+// _CONNECTION_LIMITS (the server's time-outs and connection count) and _MARKER_DIR (the folder the
+// "[tools]" scenario's hostile page names).
 #include <algorithm>
 #include <charconv>
 #include <chrono>

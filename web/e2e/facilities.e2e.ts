@@ -3,13 +3,15 @@
 // notifications, the opener, the shell's spawn and the window operations.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import {
   bindingsScript,
   findTopLevelWindow,
+  installRecordingHandler,
+  recordedUrls,
   startShell,
   startTestServer,
   terminate,
@@ -54,24 +56,6 @@ async function startNotificationBus(): Promise<void> {
     recorder?.stdout?.on('data', (chunk: Buffer) => chunk.toString().includes('ready') && ready());
     recorder?.on('exit', () => reject(new Error('the notification recorder ended early')));
   });
-}
-
-/** A default handler for web and mail links that writes each URL it gets to a file. */
-function installRecordingHandler(configHome: string, dataHome: string): void {
-  const script = join(scratch, 'open-recorder.sh');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile()}'\n`);
-  chmodSync(script, 0o755);
-  const applications = join(dataHome, 'applications');
-  mkdirSync(applications, { recursive: true });
-  const schemes = ['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}`);
-  writeFileSync(
-    join(applications, 'tarnwick-test-opener.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=${schemes.join(';')};\nNoDisplay=true\n`,
-  );
-  writeFileSync(
-    join(configHome, 'mimeapps.list'),
-    `[Default Applications]\n${schemes.map((s) => `${s}=tarnwick-test-opener.desktop`).join('\n')}\n`,
-  );
 }
 
 beforeAll(async () => {
@@ -132,7 +116,7 @@ beforeAll(async () => {
   shell = await startShell({
     env: { DBUS_SESSION_BUS_ADDRESS: busAddress },
     prepare: (home, binDir) => {
-      installRecordingHandler(home.configHome, home.dataHome);
+      installRecordingHandler(home, openedFile());
       // The sidecar the page may start: it says it ran, and with how many arguments. The
       // front end's boot starts it too (with its own arguments), so each start adds a line.
       writeFileSync(join(binDir, 'engine'), `#!/bin/sh\necho "$#" >> '${engineMarker()}'\n`);
@@ -353,10 +337,10 @@ describe('opener', () => {
     );
     expect(outcome).toBe('plugin:opener|open_url not allowed on window main: file:///etc/passwd is outside its scope');
     const opened = await until(() => {
-      const text = existsSync(openedFile()) ? readFileSync(openedFile(), 'utf8') : '';
-      return text.split('\n').filter(Boolean).length >= 2 ? text : undefined;
+      const urls = recordedUrls(openedFile());
+      return urls.length >= 2 ? urls : undefined;
     }, 'two opened URLs');
-    expect(opened.split('\n').filter(Boolean).sort()).toEqual([
+    expect(opened.sort()).toEqual([
       'https://docs.tarnwick.example/guide?from=app',
       'mailto:help@tarnwick.example',
     ]);

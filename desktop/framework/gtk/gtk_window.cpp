@@ -8,6 +8,7 @@
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/ipc_wire.hpp"
 #include "framework/navigation_policy.hpp"
+#include "framework/gtk/new_window.hpp"
 
 namespace framework::gtk {
 
@@ -266,7 +267,7 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisio
                                         WebKitPolicyDecisionType type, gpointer self) {
     auto* window = static_cast<GtkAppWindow*>(self);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);
+        hand_new_window_to_default_handler(decision);
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {

@@ -14,3 +14,4 @@ export {
   engineStandin,
 } from './standins';
 export { makeUntil, sleep } from './wait';
+export { installRecordingHandler, recordedUrls } from './recordingHandler';

@@ -2,6 +2,7 @@
 // icon set (inline SVG in the current colour), so nothing depends on the system's fonts. An
 // unknown name draws nothing but keeps its classes, so page style sheets can still address it.
 import {
+  AlarmClock,
   ArrowDown,
   ArrowLeft,
   ArrowRight,
@@ -13,6 +14,7 @@ import {
   CopyDocument,
   Delete,
   Document,
+  DocumentChecked,
   EditPen,
   Folder,
   InfoFilled,
@@ -23,6 +25,7 @@ import {
   Plus,
   Refresh,
   Search,
+  Tools,
   TopRight,
   VideoPlay,
   WarningFilled,
@@ -58,6 +61,9 @@ export const icons: Readonly<Record<string, Component>> = {
   'warning-filled': WarningFilled,
   info: InfoFilled,
   check: Check,
+  tool: Tools,
+  'save-file': DocumentChecked,
+  schedule: AlarmClock,
 };
 
 /** The glyph of an icon name, or undefined for a name the kit does not know. */

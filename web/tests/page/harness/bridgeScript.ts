@@ -17,6 +17,8 @@ export function bridgeScript(secret: string): string {
       write: false,
     }).outputFiles[0]?.text ?? '';
   return `(function () {
+// Frames get no bindings, as in the shell.
+if (window !== window.top) return;
 ${bundle}
 const post = window.__tarnwickBackend;
 TarnwickBridge.installNativeHalf(${JSON.stringify(secret)}, (text) => post(text));

@@ -117,7 +117,14 @@ export function serveFolder(folder: string, bodies?: () => FakeBodyRoute | undef
   return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
 }
 
-/** Makes `backend` the page's bridge: the bindings installed before any page script runs, answered in Node. */
+/** What the binding answers a call from any frame but the top one: the shell gives frames no bindings. */
+export const FRAME_REFUSAL = 'the desktop bindings belong to the top frame';
+
+/**
+ * Makes `backend` the page's bridge: the bindings installed before any page script runs, answered
+ * in Node. The browser puts the binding and the script into every frame; only the top frame's
+ * calls are answered, as the shell gives the bindings to the top frame alone.
+ */
 export async function bindBackend(page: Page, backend: TestBackend): Promise<void> {
   const shell = fakeShell({
     windowLabel: 'main',
@@ -127,7 +134,9 @@ export async function bindBackend(page: Page, backend: TestBackend): Promise<voi
         .evaluate((m) => (window as unknown as { __TARNWICK_IPC__: PageBridge }).__TARNWICK_IPC__.__deliver(m), message)
         .catch(() => undefined),
   });
-  await page.exposeBinding('__tarnwickBackend', (_source, text: string) => shell.post(text));
+  await page.exposeBinding('__tarnwickBackend', (source, text: string) =>
+    source.frame !== page.mainFrame() ? { ok: false, value: FRAME_REFUSAL } : shell.post(text),
+  );
   await page.addInitScript(bridgeScript(TEST_LAUNCH_SECRET));
 }
 
