@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -74,6 +75,13 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
         std::this_thread::sleep_for(20ms);
     }
     return true;
+}
+
+// Whether the server has closed (or reset) a connection the test still holds.
+bool closed_by_server(int fd) {
+    char byte = 0;
+    const auto received = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return received == 0 || (received < 0 && errno == ECONNRESET);
 }
 
 struct Descriptors {
@@ -187,33 +195,74 @@ TEST(Timeouts, SilentAndIdleConnectionsAreClosedWhileBusyOnesStay) {
 
 TEST(Connections, PastTheMaximumANewConnectionIsClosedAtOnce) {
     auto served = serve({{"PELLKIN_CONNECTION_LIMITS", "max_connections=8"}});
-    std::vector<std::unique_ptr<OpenConnection>> held;
+    // Feeds are busy for as long as they are open: none waits for a request head.
+    std::vector<std::unique_ptr<WsClient>> feeds;
     for (int i = 0; i < 8; ++i) {
-        held.push_back(std::make_unique<OpenConnection>(served.port));
-        held.back()->send("GET /health HTTP/1.1\r\n");
+        feeds.push_back(std::make_unique<WsClient>(served.port));
+        ASSERT_EQ(feeds.back()->status(), 101) << i;
     }
-    ASSERT_TRUE(eventually([&] { return open_descriptors(served.program->pid()) >= 8 + 3; }));
     OpenConnection surplus(served.port);
     surplus.send(head("GET", "/health", served.port));
     // Closed without an answer long before any time-out could end it.
     EXPECT_TRUE(surplus.wait_closed());
     EXPECT_TRUE(surplus.received().empty());
+    for (auto& feed : feeds) {
+        feed->send_text("ping");
+        EXPECT_EQ(feed->receive(), "pong");
+    }
 
-    held.pop_back();
+    feeds.pop_back();
     EXPECT_TRUE(eventually([&] { return healthy(served.port); }));
 }
 
+TEST(Connections, ANewConnectionTakesThePlaceOfTheOneWaitingLongestForAHead) {
+    auto served = serve({{"PELLKIN_CONNECTION_LIMITS", "max_connections=4"}});
+    WsClient feed(served.port);
+    ASSERT_EQ(feed.status(), 101);
+    // Waiting for a head, longest first: between requests, silent, half-sent.
+    std::vector<std::unique_ptr<OpenConnection>> waiting;
+    const auto answered = [&] {
+        waiting.push_back(std::make_unique<OpenConnection>(served.port));
+        waiting.back()->send(head("GET", "/health", served.port));
+        return waiting.back()->wait_for("Service is healthy");
+    };
+    ASSERT_TRUE(answered());
+    waiting.push_back(std::make_unique<OpenConnection>(served.port));
+    waiting.push_back(std::make_unique<OpenConnection>(served.port));
+    waiting.back()->send("GET /health HTTP/1.1\r\nHo");
+
+    // Each newcomer is answered, then waits between requests itself; the fourth one's place is
+    // that of the first newcomer.
+    for (std::size_t round = 0; round < 4; ++round) {
+        ASSERT_TRUE(answered()) << round;
+        EXPECT_TRUE(waiting[round]->wait_closed()) << round;
+        EXPECT_FALSE(waiting[round + 1]->wait_closed(0s)) << round;
+    }
+    EXPECT_TRUE(waiting[1]->received().empty());
+    EXPECT_TRUE(waiting[2]->received().empty());
+    feed.send_text("ping");
+    EXPECT_EQ(feed.receive(), "pong");
+    for (std::size_t open = 4; open < waiting.size(); ++open) {
+        waiting[open]->send(head("GET", "/", served.port));
+        EXPECT_TRUE(waiting[open]->wait_for("PellKin Core API")) << open;
+    }
+}
+
 TEST(Connections, ThousandsOfIdleConnectionsLeaveHealthAnswering) {
-    auto served = serve({{"PELLKIN_CONNECTION_LIMITS", "max_connections=6000"}});
+    auto served = serve({});
+    const pid_t pid = served.program->pid();
+    const std::size_t before = open_descriptors(pid);
     Descriptors idle;
     for (int i = 0; i < 5000; ++i) {
         idle.fds.push_back(connect_loopback(served.port));
         const std::string part = "GET /health HTTP/1.1\r\nHo";
         (void)::send(idle.fds.back(), part.data(), part.size(), MSG_NOSIGNAL);
     }
-    ASSERT_TRUE(eventually([&] { return open_descriptors(served.program->pid()) >= 5000; }));
+    // Past the maximum, each one has taken the place of an older one.
+    ASSERT_TRUE(eventually([&] { return closed_by_server(idle.fds[5000 - 1024 - 1]); }));
     EXPECT_TRUE(healthy(served.port));
     EXPECT_EQ(request(served.port, {"GET", "/", {}, {}}).status, 200);
+    EXPECT_TRUE(eventually([&] { return open_descriptors(pid) <= before + 1024; }));
 }
 
 TEST(Connections, AFullDescriptorTableDoesNotKeepACoreBusy) {

@@ -99,13 +99,13 @@ awaitable<void> event_stream(tcp::socket& socket, unsigned version, EventHub& hu
 
 awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& hub, bool print_logs,
                       const common::net::ServerLimits& limits, common::net::ConnectionSlots::Slot slot) {
-    (void)slot;  // held until the connection ends
     beast::tcp_stream stream(std::move(accepted));
     tcp::socket& socket = stream.socket();
     beast::flat_buffer buffer;
     for (bool answered = false;; answered = true) {
         http::request_parser<http::string_body> parser;
-        if (co_await common::net::read_request_head(stream, buffer, parser, limits, answered)) co_return;
+        if (co_await common::net::read_request_head(stream, buffer, parser, limits, slot, answered))
+            co_return;
         if (!parser.is_done()) {
             auto [ec, n] = co_await http::async_read(stream, buffer, parser, ok_tuple);
             (void)n;

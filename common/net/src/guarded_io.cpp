@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -47,5 +48,28 @@ std::optional<ConnectionSlots::Slot> admit(ConnectionSlots& slots, asio::ip::tcp
     }
     return slot;
 }
+
+namespace detail {
+
+HeadWait::HeadWait(boost::beast::tcp_stream& stream, ConnectionSlots::Slot& slot)
+    : m_stream(std::make_shared<boost::beast::tcp_stream*>(&stream)), m_slot(slot) {
+    // Called from the thread that accepted the newcomer: the close itself runs where the
+    // connection's own operations run.
+    m_slot.begin_waiting([executor = stream.get_executor(), weak = std::weak_ptr(m_stream)] {
+        asio::post(executor, [weak] {
+            if (auto held = weak.lock()) (*held)->close();
+        });
+    });
+}
+
+bool HeadWait::end() {
+    if (m_stream) {
+        m_evicted = m_slot.end_waiting();
+        m_stream.reset();
+    }
+    return m_evicted;
+}
+
+}  // namespace detail
 
 }  // namespace common::net

@@ -1,6 +1,8 @@
 #include "common/net/server_limits.hpp"
 
 #include <charconv>
+#include <list>
+#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
@@ -44,27 +46,89 @@ result<ServerLimits> parse_server_limits(std::string_view text, ServerLimits bas
     return base;
 }
 
-ConnectionSlots::ConnectionSlots(std::size_t capacity)
-    : m_capacity(capacity), m_count(std::make_shared<std::atomic<std::size_t>>(0)) {}
+struct ConnectionSlots::State {
+    explicit State(std::size_t places) : capacity(places) {}
+    std::mutex lock;
+    const std::size_t capacity;
+    std::size_t taken = 0;
+    std::list<Entry*> waiting;  ///< longest waiting first
+};
+
+struct ConnectionSlots::Entry {
+    std::function<void()> evict;
+    std::optional<std::list<Entry*>::iterator> waiting;
+    bool evicted = false;  ///< its place went to another connection
+};
+
+ConnectionSlots::ConnectionSlots(std::size_t capacity) : m_state(std::make_shared<State>(capacity)) {}
 
 std::optional<ConnectionSlots::Slot> ConnectionSlots::try_take() {
-    std::size_t seen = m_count->load();
-    do {
-        if (seen >= m_capacity) return std::nullopt;
-    } while (!m_count->compare_exchange_weak(seen, seen + 1));
-    return Slot(m_count);
+    std::function<void()> evict;
+    {
+        std::lock_guard guard(m_state->lock);
+        if (m_state->taken < m_state->capacity) {
+            ++m_state->taken;
+        } else if (!m_state->waiting.empty()) {
+            Entry* oldest = m_state->waiting.front();
+            m_state->waiting.pop_front();
+            oldest->waiting.reset();
+            oldest->evicted = true;
+            evict = std::move(oldest->evict);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (evict) evict();
+    return Slot(m_state, std::make_unique<Entry>());
 }
+
+std::size_t ConnectionSlots::in_use() const {
+    std::lock_guard guard(m_state->lock);
+    return m_state->taken;
+}
+
+ConnectionSlots::Slot::Slot(std::shared_ptr<State> state, std::unique_ptr<Entry> entry)
+    : m_state(std::move(state)), m_entry(std::move(entry)) {}
+
+void ConnectionSlots::Slot::release() {
+    if (!m_state) return;
+    std::lock_guard guard(m_state->lock);
+    if (m_entry->waiting) m_state->waiting.erase(*m_entry->waiting);
+    if (!m_entry->evicted) --m_state->taken;
+}
+
+ConnectionSlots::Slot::Slot(Slot&&) noexcept = default;
 
 ConnectionSlots::Slot& ConnectionSlots::Slot::operator=(Slot&& other) noexcept {
     if (this != &other) {
-        if (m_count) m_count->fetch_sub(1);
-        m_count = std::move(other.m_count);
+        release();
+        m_state = std::move(other.m_state);
+        m_entry = std::move(other.m_entry);
     }
     return *this;
 }
 
 ConnectionSlots::Slot::~Slot() {
-    if (m_count) m_count->fetch_sub(1);
+    release();
+}
+
+void ConnectionSlots::Slot::begin_waiting(std::function<void()> evict) {
+    if (!m_state) return;
+    std::lock_guard guard(m_state->lock);
+    if (m_entry->evicted || m_entry->waiting) return;
+    m_entry->evict = std::move(evict);
+    m_entry->waiting = m_state->waiting.insert(m_state->waiting.end(), m_entry.get());
+}
+
+bool ConnectionSlots::Slot::end_waiting() {
+    if (!m_state) return false;
+    std::lock_guard guard(m_state->lock);
+    if (m_entry->waiting) {
+        m_state->waiting.erase(*m_entry->waiting);
+        m_entry->waiting.reset();
+        m_entry->evict = nullptr;
+    }
+    return m_entry->evicted;
 }
 
 }  // namespace common::net

@@ -372,8 +372,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ProxyServer> server, std:
         http::request_parser<http::string_body> parser;
         parser.header_limit(k_header_limit);
         parser.body_limit(boost::none);
-        const auto head_error = co_await common::net::read_request_head(connection->stream, buffer, parser,
-                                                                        server->limits, answered);
+        const auto head_error = co_await common::net::read_request_head(
+            connection->stream, buffer, parser, server->limits, connection->slot, answered);
         connection->idle = false;
         if (head_error) {
             if (head_error != http::error::end_of_stream && head_error != asio::error::operation_aborted &&

@@ -291,18 +291,18 @@ struct Server::Impl {
 
     // One connection. A failure thrown while it is served ends this connection only.
     asio::awaitable<void> session(tcp::socket socket, common::net::ConnectionSlots::Slot slot) {
-        (void)slot;  // held until the connection ends
         beast::error_code error;
         const auto peer = socket.remote_endpoint(error);
         const std::string client = error ? std::string("-") : endpoint_text(peer);
         try {
-            co_await serve_connection(std::move(socket), client);
+            co_await serve_connection(std::move(socket), slot, client);
         } catch (const std::exception& failure) {
             logger("http.server")->error("Connection from {} ended by a failure: {}", client, failure.what());
         }
     }
 
-    asio::awaitable<void> serve_connection(tcp::socket socket, const std::string& client) {
+    asio::awaitable<void> serve_connection(tcp::socket socket, common::net::ConnectionSlots::Slot& slot,
+                                           const std::string& client) {
         beast::error_code error;
         beast::tcp_stream stream(std::move(socket));
         sessions.insert(&stream);
@@ -318,8 +318,8 @@ struct Server::Impl {
             // The limit depends on the path, known only once the header is read; the parser would
             // otherwise refuse a large declared length while reading the header.
             parser.body_limit(boost::none);
-            const auto read_error =
-                co_await common::net::read_request_head(stream, buffer, parser, options.limits, answered);
+            const auto read_error = co_await common::net::read_request_head(stream, buffer, parser,
+                                                                            options.limits, slot, answered);
             if (read_error) {
                 if (read_error.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
                     read_error != bhttp::error::end_of_stream &&

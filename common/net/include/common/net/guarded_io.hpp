@@ -3,6 +3,8 @@
 /// reading a request head. Both keep the server's limits; only server modules include this
 /// header, since it brings in the server library.
 
+#include <memory>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -31,21 +33,49 @@ boost::asio::awaitable<Accepted> accept_connection(boost::asio::ip::tcp::accepto
                                                    boost::asio::any_io_executor socket_executor,
                                                    const ServerLimits& limits);
 
-/// Takes a place for an accepted connection, or closes it at once when all places are taken.
+/// Takes a place for an accepted connection (a free one, or that of the connection waiting
+/// longest for a request head, which is then closed), or closes the new one at once when every
+/// connection is busy.
 std::optional<ConnectionSlots::Slot> admit(ConnectionSlots& slots, boost::asio::ip::tcp::socket& socket);
+
+namespace detail {
+
+/// Marks a connection as waiting for a request head for as long as it lives, so that a new
+/// connection may take its place; the stream is then closed on its own executor.
+class HeadWait {
+  public:
+    HeadWait(boost::beast::tcp_stream& stream, ConnectionSlots::Slot& slot);
+    HeadWait(const HeadWait&) = delete;
+    HeadWait& operator=(const HeadWait&) = delete;
+    ~HeadWait() { end(); }
+
+    /// Ends the wait; answers true when the connection's place went to a new connection.
+    bool end();
+
+  private:
+    // Cleared on the stream's executor when the wait ends, so a late close finds nothing.
+    std::shared_ptr<boost::beast::tcp_stream*> m_stream;
+    ConnectionSlots::Slot& m_slot;
+    bool m_evicted = false;
+};
+
+}  // namespace detail
 
 /// Reads the head of the next request into `parser`. On a connection that has answered before
 /// (`after_answer`) with nothing buffered, the first byte must arrive within the idle time-out;
 /// from then on (or from the start, for the first request) the whole head must arrive within the
 /// head time-out. Answers `boost::beast::error::timeout` when either runs out. The stream's
 /// expiry is cleared before returning, so bodies, long answers, streams and upgrades that follow
-/// run without it.
+/// run without it. While it waits, the connection's `slot` may go to a new connection when all
+/// places are taken: the stream is then closed and the answer is
+/// `boost::asio::error::operation_aborted`, even if the head was complete by then.
 template <class Body, class Allocator>
 boost::asio::awaitable<boost::system::error_code> read_request_head(
     boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
     boost::beast::http::request_parser<Body, Allocator>& parser, const ServerLimits& limits,
-    bool after_answer) {
+    ConnectionSlots::Slot& slot, bool after_answer) {
     constexpr auto as_result = boost::asio::as_tuple(boost::asio::use_awaitable);
+    detail::HeadWait waiting(stream, slot);
     boost::system::error_code error;
     if (after_answer && buffer.size() == 0) {
         stream.expires_after(limits.idle_timeout);
@@ -61,6 +91,10 @@ boost::asio::awaitable<boost::system::error_code> read_request_head(
         error = read_error;
     }
     stream.expires_never();
+    if (waiting.end()) {
+        stream.close();
+        co_return boost::asio::error::operation_aborted;
+    }
     co_return error;
 }
 
