@@ -23,6 +23,10 @@ export interface LaunchOptions {
   handlers?: Record<string, BackendHandler>;
   /** The hash to open, e.g. "#/about". */
   hash?: string;
+  /** The folder the page's file commands may act in (real files). */
+  fsRoot?: string;
+  /** Environment of the stand-in engine on top of the test process's own (its knobs). */
+  engineEnv?: Record<string, string>;
 }
 
 export interface LaunchedApp {
@@ -42,6 +46,8 @@ export interface LaunchedApp {
 const types: Record<string, string> = {
   '.html': 'text/html',
   '.js': 'text/javascript',
+  '.mjs': 'text/javascript',
+  '.wasm': 'application/wasm',
   '.css': 'text/css',
   '.svg': 'image/svg+xml',
   '.png': 'image/png',
@@ -109,6 +115,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
     if (!existsSync(ENGINE_STANDIN)) throw `engine stand-in missing: ${ENGINE_STANDIN}`;
     const started = spawn(ENGINE_STANDIN, ['serve', '--port', String(enginePort), '--print-logs'], {
       stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...process.env, ...options.engineEnv },
     });
     child = started;
     await new Promise<void>((resolveStart, reject) => {
@@ -127,6 +134,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
     config: options.config,
     systemInfo: options.systemInfo,
     serverUrl: `http://127.0.0.1:${enginePort}`,
+    fsRoot: options.fsRoot,
     handlers: { start_engine: startEngine, ...(options.handlers ?? {}) },
   });
 
