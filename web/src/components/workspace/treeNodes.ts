@@ -56,14 +56,16 @@ export function localChildren(folder: string, entries: ReadonlyArray<{ name: str
 
 /**
  * A remote listing as nodes, without the hidden entries. The top level (an
- * empty path) gives bare names, deeper levels the listed path, "/" and the name.
+ * empty path, or "/" for the agent's "/workspace") gives bare names, deeper
+ * levels the listed path, "/" and the name.
  */
 export function remoteChildren(listedPath: string, files: readonly RemoteFileEntry[]): FileTreeNode[] {
+  const top = listedPath === '' || listedPath === '/';
   return ordered(
     files
       .filter((entry) => typeof entry?.name === 'string' && !isHiddenRemoteName(entry.name))
       .map((entry) => {
-        const path = listedPath === '' ? entry.name : childPath(listedPath, entry.name);
+        const path = top ? entry.name : childPath(listedPath, entry.name);
         return entry.is_file ? fileNode(path, entry.name) : folderNode(path, entry.name);
       }),
   );
