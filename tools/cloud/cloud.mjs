@@ -8,6 +8,7 @@ import { dirname, join } from 'node:path';
 import { loadOrMakeKeys, makeDecryptor } from './keys.mjs';
 import { AGENT_BASE, agentRoutes, siteFolder, sitePath } from './routes/agent.mjs';
 import { MANAGER_BASE, managerRoutes } from './routes/manager.mjs';
+import { loadSignIns, saveSignIns } from './sign-ins.mjs';
 
 /** Fixtures a fresh or reset stand-in answers with. */
 export function defaultFixtures() {
@@ -33,14 +34,15 @@ export function defaultFixtures() {
   };
 }
 
-function freshState() {
+function freshState(signIns = { accounts: new Map(), refreshTokens: new Map() }) {
   return {
     fixtures: defaultFixtures(),
     codes: new Map(),
     issued: [],
-    accounts: new Map(),
+    accounts: signIns.accounts,
     accessTokens: new Map(),
-    refreshTokens: new Map(),
+    // By the digest of the token (see sign-ins.mjs).
+    refreshTokens: signIns.refreshTokens,
     failures: [],
     requests: [],
     uploads: new Map(),
@@ -112,18 +114,22 @@ function send(response, answer) {
 
 /**
  * Starts the stand-in on 127.0.0.1. Options: `port` (0 for any), `keyDir` (key pair folder),
- * `print` (where the SMS code lines go; standard output by default).
+ * `stateDir` (where the accounts and refresh tokens survive a restart; without it they live
+ * in memory only), `print` (where the SMS code lines go; standard output by default).
  */
 export async function startCloud(options = {}) {
   const keys = loadOrMakeKeys(options.keyDir);
   // The remote sites' workspaces, one folder per site id; gone when the stand-in closes.
   const space = mkdtempSync(join(tmpdir(), 'tarnwick-cloud-'));
   const ctx = {
-    state: freshState(),
+    state: freshState(loadSignIns(options.stateDir)),
     decrypt: makeDecryptor(keys.privatePem),
-    print: options.print ?? ((line) => console.log(line)),
+    // Framed by blank lines, so that the code stands out among the shell's lines.
+    print: options.print ?? ((line) => console.log(`\n${line}\n`)),
     url: '',
     filesRoot: join(space, 'sites'),
+    /** Saves the sign-in state after a change to the accounts or refresh tokens. */
+    saveSignIns: () => saveSignIns(options.stateDir, ctx.state.accounts, ctx.state.refreshTokens),
   };
 
   /** Puts `bytes` at `path` in site `sid`'s workspace, making its folders. */
@@ -136,9 +142,8 @@ export async function startCloud(options = {}) {
 
   const control = {
     reset() {
-      const accounts = ctx.state.accounts;
-      ctx.state = freshState();
-      ctx.state.accounts = accounts;
+      ctx.state = freshState({ accounts: ctx.state.accounts, refreshTokens: new Map() });
+      ctx.saveSignIns();
       rmSync(ctx.filesRoot, { recursive: true, force: true });
     },
     setFixture(name, value) {
@@ -154,6 +159,7 @@ export async function startCloud(options = {}) {
     },
     revokeRefreshTokens() {
       for (const entry of ctx.state.refreshTokens.values()) entry.revoked = true;
+      ctx.saveSignIns();
     },
     codes: () => [...ctx.state.issued],
     requests: () => [...ctx.state.requests],
