@@ -1,7 +1,7 @@
 // Files on the real file system through Node's fs, answered as the shell answers
 // them. With a root folder (`fsRoot`) every path must lie inside it, and one
 // outside is refused with the shell's scope text; without one only reads work.
-import { lstatSync, mkdirSync, readFileSync, realpathSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, realpathSync, statSync, writeFileSync } from 'node:fs';
 import { isAbsolute, resolve, sep } from 'node:path';
 import { member, type BackendContext, type BackendHandler } from './context';
 
@@ -87,6 +87,29 @@ export function fsHandlers({ state }: BackendContext): Record<string, BackendHan
         return null;
       } catch (error) {
         throw failure('write', path, error);
+      }
+    },
+    'plugin:fs|exists': (body) => existsSync(pathOf('exists', body, false)),
+    'plugin:fs|read_dir': (body) => {
+      const path = pathOf('read_dir', body, false);
+      try {
+        return readdirSync(path, { withFileTypes: true }).map((entry) => ({
+          name: entry.name,
+          isFile: entry.isFile(),
+          isDirectory: entry.isDirectory(),
+          isSymlink: entry.isSymbolicLink(),
+        }));
+      } catch (error) {
+        throw failure('read directory', path, error);
+      }
+    },
+    'plugin:fs|read_text_file': (body) => {
+      const path = pathOf('read_text_file', body, false);
+      try {
+        // Like the shell: a leading byte-order mark is dropped, invalid sequences become U+FFFD.
+        return new TextDecoder().decode(readFileSync(path));
+      } catch (error) {
+        throw failure('read', path, error);
       }
     },
   };

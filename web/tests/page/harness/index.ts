@@ -39,6 +39,8 @@ export interface LaunchOptions {
   hash?: string;
   /** The folder the page's file commands may reach (see the test back end's `fsRoot`). */
   fsRoot?: string;
+  /** Environment of the stand-in engine on top of the test process's own (its knobs). */
+  engineEnv?: Record<string, string>;
 }
 
 export interface LaunchedApp {
@@ -60,6 +62,8 @@ export interface LaunchedApp {
 const types: Record<string, string> = {
   '.html': 'text/html',
   '.js': 'text/javascript',
+  '.mjs': 'text/javascript',
+  '.wasm': 'application/wasm',
   '.css': 'text/css',
   '.svg': 'image/svg+xml',
   '.png': 'image/png',
@@ -155,6 +159,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
     if (!existsSync(ENGINE_STANDIN)) throw `engine stand-in missing: ${ENGINE_STANDIN}`;
     const started = spawn(ENGINE_STANDIN, ['serve', '--port', String(enginePort), '--print-logs'], {
       stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...process.env, ...options.engineEnv },
     });
     child = started;
     await new Promise<void>((resolveStart, reject) => {
