@@ -21,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
+#include "avatar_routes.hpp"
 #include "conversation_routes.hpp"
 #include "conversation_store.hpp"
 #include "event_hub.hpp"
@@ -74,13 +75,14 @@ void write_record(const std::string& path, nlohmann::json record) {
     std::rename(tmp.c_str(), path.c_str());
 }
 
-// Every route but the event stream: health and the conversation API.
+// Every route but the event stream: health, the conversation API and the personas.
 standin::RouteTable build_routes(standin::ConversationStore& store, standin::ScenarioPlayer& player) {
     standin::RouteTable table;
     table.add("GET", "/global/health", [](const standin::Call&) {
         return standin::Reply{200, {{"healthy", true}}, {}};
     });
     standin::add_conversation_routes(table, store, player);
+    standin::add_avatar_routes(table);
     return table;
 }
 
