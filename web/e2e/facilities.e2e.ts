@@ -10,9 +10,11 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import {
   bindingsScript,
   findTopLevelWindow,
+  installRecordingHandler,
   startShell,
   startTestServer,
   terminate,
+  type RecordingHandler,
   type Shell,
   type TestServer,
 } from './support';
@@ -23,11 +25,11 @@ let bus: ChildProcess | undefined;
 let recorder: ChildProcess | undefined;
 let busAddress = '';
 let scratch = '';
+let linkRecorder: RecordingHandler;
 const putBodies: Array<{ sha: string; length: number; headers: Record<string, unknown> }> = [];
 let releaseSecondEvent: (() => void) | undefined;
 
 const notificationsFile = () => join(scratch, 'notifications.jsonl');
-const openedFile = () => join(scratch, 'opened.txt');
 const engineMarker = () => join(scratch, 'engine-started');
 
 function sleep(ms: number): Promise<void> {
@@ -63,24 +65,6 @@ async function startNotificationBus(): Promise<void> {
     recorder?.stdout?.on('data', (chunk: Buffer) => chunk.toString().includes('ready') && ready());
     recorder?.on('exit', () => reject(new Error('the notification recorder ended early')));
   });
-}
-
-/** A default handler for web and mail links that writes each URL it gets to a file. */
-function installRecordingHandler(configHome: string, dataHome: string): void {
-  const script = join(scratch, 'open-recorder.sh');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile()}'\n`);
-  chmodSync(script, 0o755);
-  const applications = join(dataHome, 'applications');
-  mkdirSync(applications, { recursive: true });
-  const schemes = ['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}`);
-  writeFileSync(
-    join(applications, 'tarnwick-test-opener.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=${schemes.join(';')};\nNoDisplay=true\n`,
-  );
-  writeFileSync(
-    join(configHome, 'mimeapps.list'),
-    `[Default Applications]\n${schemes.map((s) => `${s}=tarnwick-test-opener.desktop`).join('\n')}\n`,
-  );
 }
 
 beforeAll(async () => {
@@ -141,7 +125,7 @@ beforeAll(async () => {
   shell = await startShell({
     env: { DBUS_SESSION_BUS_ADDRESS: busAddress },
     prepare: (home, binDir) => {
-      installRecordingHandler(home.configHome, home.dataHome);
+      linkRecorder = installRecordingHandler(home.configHome, home.dataHome, scratch);
       // The sidecar the page may start: it says it ran, and with how many arguments. The
       // front end's boot starts it too (with its own arguments), so each start adds a line.
       writeFileSync(join(binDir, 'engine'), `#!/bin/sh\necho "$#" >> '${engineMarker()}'\n`);
@@ -362,10 +346,10 @@ describe('opener', () => {
     );
     expect(outcome).toBe('plugin:opener|open_url not allowed on window main: file:///etc/passwd is outside its scope');
     const opened = await until(() => {
-      const text = existsSync(openedFile()) ? readFileSync(openedFile(), 'utf8') : '';
-      return text.split('\n').filter(Boolean).length >= 2 ? text : undefined;
+      const urls = linkRecorder.opened();
+      return urls.length >= 2 ? urls : undefined;
     }, 'two opened URLs');
-    expect(opened.split('\n').filter(Boolean).sort()).toEqual([
+    expect([...opened].sort()).toEqual([
       'https://docs.tarnwick.example/guide?from=app',
       'mailto:help@tarnwick.example',
     ]);

@@ -52,6 +52,8 @@ export interface BackendState {
   clipboard: ClipboardState;
   /** URLs handed to the opener, in order. */
   opened: string[];
+  /** The folder the file facility may reach (real files); null for none. */
+  fsRoot: string | null;
 }
 
 export interface BackendContext {

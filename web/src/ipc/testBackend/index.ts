@@ -41,6 +41,8 @@ export interface TestBackendOptions {
   allowHosts?: string[];
   /** Scripted HTTP answers instead of real requests. */
   http?: HttpScript;
+  /** The folder the file facility may reach, with real files; the app data folder lies inside it. */
+  fsRoot?: string;
 }
 
 export interface TestBackend {
@@ -72,6 +74,7 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     nextDeviceId: 'test-device-0001',
     clipboard: { text: '', image: null, files: [] },
     opened: [],
+    fsRoot: options.fsRoot ?? null,
   };
   const context: BackendContext = { state, logs: [] };
   const handlers = new Map<string, BackendHandler>(

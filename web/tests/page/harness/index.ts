@@ -23,6 +23,8 @@ export interface LaunchOptions {
   handlers?: Record<string, BackendHandler>;
   /** The hash to open, e.g. "#/about". */
   hash?: string;
+  /** The folder the page's file facility may reach, with real files; the app data folder lies inside it. */
+  fsRoot?: string;
 }
 
 export interface LaunchedApp {
@@ -127,6 +129,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
     config: options.config,
     systemInfo: options.systemInfo,
     serverUrl: `http://127.0.0.1:${enginePort}`,
+    fsRoot: options.fsRoot,
     handlers: { start_engine: startEngine, ...(options.handlers ?? {}) },
   });
 
