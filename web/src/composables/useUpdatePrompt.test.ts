@@ -1,6 +1,6 @@
 import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
-import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory, createRouter, type Router } from 'vue-router';
 import App from '../App.vue';
 import { installTestBackend, type TestBackend, type TestBackendOptions } from '../ipc/testBackend';
@@ -17,6 +17,10 @@ enableAutoUnmount(afterEach);
 // The tour has been seen: the queue holds only what these tests put there.
 const guide = guideShownRoot();
 afterAll(() => guide.remove());
+// The pages of "/talk" load on first navigation; loaded here, the tests time only themselves.
+beforeAll(async () => {
+  await Promise.all([import('../views/home/NewIndex.vue'), import('../views/talk/HomeLayout.vue')]);
+}, 60_000);
 
 const STAGED = '/data/downloads/Tarnwick_1.6.0_x64-setup.exe';
 
