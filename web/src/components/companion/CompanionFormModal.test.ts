@@ -90,7 +90,7 @@ describe('persona form', () => {
     await vi.waitFor(() => expect(wrapper.emitted('success')).toEqual([['avt_9']]));
     expect(bed.requestsTo('POST', '/avatar')).toHaveLength(1);
     expect(toasts()).toContain('新建分身成功');
-    expect(wrapper.props('visible')).toBe(false);
+    expect((wrapper.props() as { visible: boolean }).visible).toBe(false);
     expect(useCompanionStore().companions.map((c) => c.id)).toEqual(['avt_9']);
   });
 
@@ -107,7 +107,7 @@ describe('persona form', () => {
 
     await submit();
     await vi.waitFor(() => expect(logs).toContain('表单验证失败'));
-    expect(wrapper.props('visible')).toBe(true);
+    expect((wrapper.props() as { visible: boolean }).visible).toBe(true);
 
     bed.answers.set('PATCH /avatar/default', (request) => answerJson({ id: 'default', default: true, emoji: 'gradient_3', ...(request.body as object) }));
     await submit();
