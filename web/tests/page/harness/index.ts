@@ -25,6 +25,8 @@ export interface LaunchOptions {
   hash?: string;
   /** The folder the page's file facility may reach, with real files; the app data folder lies inside it. */
   fsRoot?: string;
+  /** A script run in the page before its own, e.g. to place fixtures that other parts of the page will own. */
+  initScript?: string;
 }
 
 export interface LaunchedApp {
@@ -138,6 +140,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
     const page = await browser.newPage();
     await bindBackend(page, backend);
+    if (options.initScript) await page.addInitScript(options.initScript);
     const { port } = server.address() as AddressInfo;
     await page.goto(`http://127.0.0.1:${port}/index.html${options.hash ?? ''}`);
     const opened = browser;
