@@ -3,7 +3,9 @@
 //   <name>.bin  the compressed files, one after another
 //   <name>.S    an assembler file that embeds <name>.bin (fast to build, no giant literal lists)
 //   <name>.cpp  the sorted table: path, compressed bytes, and the script-source hash of each module
-// Files are rewritten only when their content changes, so an unchanged front end rebuilds nothing.
+// Files are rewritten only when their content changes, so an unchanged front end rebuilds nothing;
+// when neither the folder's files nor this generator changed since the last run, nothing is
+// compressed at all (the digest of both is kept beside the outputs).
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative, resolve, sep } from 'node:path';
@@ -54,6 +56,21 @@ const entries = listFiles(input)
   .map((file) => ({ file, key: '/' + relative(input, file).split(sep).join('/') }))
   .sort((a, b) => (Buffer.compare(Buffer.from(a.key), Buffer.from(b.key))));
 
+const name = args.name;
+const binPath = join(outDir, `${name}.bin`);
+const stampPath = join(outDir, `${name}.inputs`);
+const outputs = [binPath, join(outDir, `${name}.S`), join(outDir, `${name}.cpp`)];
+const inputsDigest = createHash('sha256');
+inputsDigest.update(readFileSync(new URL(import.meta.url)));
+for (const { file, key } of entries) {
+  const plain = readFileSync(file);
+  inputsDigest.update(`${key}\0${plain.length}\0`).update(plain);
+}
+const stamp = `${outDir}\n${inputsDigest.digest('hex')}\n`;
+if (outputs.every((path) => existsSync(path)) && existsSync(stampPath) && readFileSync(stampPath, 'utf8') === stamp) {
+  process.exit(0);
+}
+
 const chunks = [];
 let offset = 0;
 const rows = [];
@@ -71,8 +88,6 @@ for (const { file, key } of entries) {
 }
 const blob = Buffer.concat(chunks);
 const blobDigest = createHash('sha256').update(blob).digest('hex');
-const name = args.name;
-const binPath = join(outDir, `${name}.bin`);
 
 writeIfChanged(binPath, blob);
 // The digest in the comment makes the assembler file change whenever the blob does,
@@ -103,3 +118,4 @@ const framework::AssetTable& ${name}() {
     return table;
 }
 `);
+writeFileSync(stampPath, stamp);

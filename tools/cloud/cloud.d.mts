@@ -52,4 +52,9 @@ export interface StandInCloud {
 
 export function defaultFixtures(): StandInFixtures;
 export function updateFileBytes(size: number): Buffer;
-export function startCloud(options?: { port?: number; keyDir?: string; print?: (line: string) => void }): Promise<StandInCloud>;
+export function startCloud(options?: {
+  port?: number;
+  keyDir?: string;
+  stateDir?: string;
+  print?: (line: string) => void;
+}): Promise<StandInCloud>;

@@ -4,6 +4,7 @@
 import { createServer } from 'node:http';
 import { loadOrMakeKeys, makeDecryptor } from './keys.mjs';
 import { MANAGER_BASE, managerRoutes } from './routes/manager.mjs';
+import { loadSignIns, saveSignIns } from './sign-ins.mjs';
 
 /** Fixtures a fresh or reset stand-in answers with. */
 export function defaultFixtures() {
@@ -31,14 +32,15 @@ export function defaultFixtures() {
   };
 }
 
-function freshState() {
+function freshState(signIns = { accounts: new Map(), refreshTokens: new Map() }) {
   return {
     fixtures: defaultFixtures(),
     codes: new Map(),
     issued: [],
-    accounts: new Map(),
+    accounts: signIns.accounts,
     accessTokens: new Map(),
-    refreshTokens: new Map(),
+    // By the digest of the token (see sign-ins.mjs).
+    refreshTokens: signIns.refreshTokens,
     failures: [],
     requests: [],
     uploads: new Map(),
@@ -103,22 +105,25 @@ function send(response, answer) {
 
 /**
  * Starts the stand-in on 127.0.0.1. Options: `port` (0 for any), `keyDir` (key pair folder),
- * `print` (where the SMS code lines go; standard output by default).
+ * `stateDir` (where the accounts and refresh tokens survive a restart; without it they live
+ * in memory only), `print` (where the SMS code lines go; standard output by default).
  */
 export async function startCloud(options = {}) {
   const keys = loadOrMakeKeys(options.keyDir);
   const ctx = {
-    state: freshState(),
+    state: freshState(loadSignIns(options.stateDir)),
     decrypt: makeDecryptor(keys.privatePem),
-    print: options.print ?? ((line) => console.log(line)),
+    // Framed by blank lines, so that the code stands out among the shell's lines.
+    print: options.print ?? ((line) => console.log(`\n${line}\n`)),
     url: '',
+    /** Saves the sign-in state after a change to the accounts or refresh tokens. */
+    saveSignIns: () => saveSignIns(options.stateDir, ctx.state.accounts, ctx.state.refreshTokens),
   };
 
   const control = {
     reset() {
-      const accounts = ctx.state.accounts;
-      ctx.state = freshState();
-      ctx.state.accounts = accounts;
+      ctx.state = freshState({ accounts: ctx.state.accounts, refreshTokens: new Map() });
+      ctx.saveSignIns();
     },
     setFixture(name, value) {
       if (!(name in ctx.state.fixtures)) throw new Error(`unknown fixture ${name}`);
@@ -133,6 +138,7 @@ export async function startCloud(options = {}) {
     },
     revokeRefreshTokens() {
       for (const entry of ctx.state.refreshTokens.values()) entry.revoked = true;
+      ctx.saveSignIns();
     },
     codes: () => [...ctx.state.issued],
     requests: () => [...ctx.state.requests],

@@ -1,14 +1,17 @@
 // Start-up figures of the release shell, each run in a fresh temporary home:
 // time to the page's first paint, time to the first IPC answer, and the shell
-// process's resident memory once the page has loaded. Prints; asserts nothing.
+// process's resident memory once the page has loaded; then the time from the
+// command ./scripts/run on an unchanged tree to the page's first paint.
+// Prints; asserts nothing.
 //
 //   node e2e/bench-startup.mjs [--runs N]      (needs DISPLAY; scripts/bench-startup sets one up)
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { buildCloudEnv } from './support/build-cloud.mjs';
 
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const binary = process.env.TARNWICK_DESKTOP_BIN ?? join(repoRoot, 'build', 'desktop', 'tarnwick_desktop');
@@ -125,8 +128,11 @@ function firstAnswer(output, startedMs) {
   return { shellMs: Number(match[1]), fromStartMs: Number(match[1]) };
 }
 
-/** One run under WebDriver: the only way to read the page's paint timing. */
-async function automationRun() {
+/**
+ * One run under WebDriver: the only way to read the page's paint timing. `command` is what the
+ * wrapper becomes (the shell by default); the shell's process is found by its program file.
+ */
+async function automationRun(command = `'${binary}'`, extraEnv = {}) {
   const home = makeHome();
   const startFile = join(home.root, 'started');
   const pidFile = join(home.root, 'pid');
@@ -136,13 +142,13 @@ async function automationRun() {
   const wrapper = join(home.root, 'tarnwick_desktop');
   writeFileSync(
     wrapper,
-    `#!/bin/sh\necho $$ > '${pidFile}'\ndate +%s%N > '${startFile}'\nexec '${binary}' "$@" > '${outFile}' 2>&1\n`,
+    `#!/bin/sh\necho $$ > '${pidFile}'\ndate +%s%N > '${startFile}'\nexec ${command} "$@" > '${outFile}' 2>&1\n`,
   );
   chmodSync(wrapper, 0o755);
 
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, ...home.env },
+    env: { ...process.env, ...home.env, ...extraEnv },
     stdio: 'ignore',
   });
   const base = `http://127.0.0.1:${port}`;
@@ -175,7 +181,8 @@ async function automationRun() {
       const entries = performance.getEntriesByType('paint');
       const first = entries.find((e) => e.name === 'first-paint') || entries.find((e) => e.name === 'first-contentful-paint');
       return first ? performance.timeOrigin + first.startTime : null;`);
-    pid = Number(readFileSync(pidFile, 'utf8'));
+    const wrapperPid = Number(readFileSync(pidFile, 'utf8'));
+    pid = shellPidUnder(wrapperPid);
     const startedMs = Number(BigInt(readFileSync(startFile, 'utf8').trim()) / 1000n) / 1000;
     const rss = rssMiB(pid);
     // The first answer comes from the page's own start, so it is logged by now.
@@ -184,10 +191,33 @@ async function automationRun() {
   } finally {
     if (session) await wd('DELETE', `${base}/session/${session}`).catch(() => undefined);
     await stopWithChildren(pid);
+    // A wrapped command (scripts/run) ends once the shell has, and stops what it started.
+    const wrapperPid = existsSync(pidFile) ? Number(readFileSync(pidFile, 'utf8')) : undefined;
+    for (let i = 0; i < 100 && wrapperPid !== undefined && alive(wrapperPid); i++) await sleep(50);
+    await stop(wrapperPid);
     await stop(driver.pid);
     home.remove();
   }
 }
+
+/** The shell process: the wrapper itself once it became the shell, else its descendant. */
+function shellPidUnder(pid) {
+  const isShell = (candidate) => {
+    try {
+      return readFileSync(`/proc/${candidate}/cmdline`, 'utf8').split('\0')[0] === binary;
+    } catch {
+      return false;
+    }
+  };
+  const queue = [pid];
+  while (queue.length > 0) {
+    const next = queue.shift();
+    if (isShell(next)) return next;
+    queue.push(...childrenOf(next));
+  }
+  return pid;
+}
+
 
 /** One run of the plain start, without automation, reading the shell's output. */
 async function directRun() {
@@ -255,6 +285,22 @@ printTable('with --automation, under WebDriver', automation);
 const direct = [];
 for (let i = 0; i < runs; i++) direct.push(await directRun());
 printTable('plain start (no automation; paint timing is not readable here)', direct);
+
+// The command a developer types, on an unchanged tree: setup and both builds have nothing to do.
+const runScript = join(repoRoot, 'scripts', 'run');
+const scriptEnv = buildCloudEnv(repoRoot);
+const settle = spawnSync('bash', ['-c', `'${join(repoRoot, 'scripts', 'setup')}' && '${join(repoRoot, 'scripts', 'build')}'`], {
+  env: { ...process.env, ...scriptEnv },
+  stdio: 'ignore',
+});
+if (settle.status !== 0) {
+  console.log('\n./scripts/run: setup or build failed; no figures');
+} else {
+  const viaScript = [];
+  for (let i = 0; i < runs; i++) viaScript.push(await automationRun(`'${runScript}'`, scriptEnv));
+  console.log('\nno-op ./scripts/run (paint: from the command to the first paint of the page)');
+  printTable('./scripts/run --automation, under WebDriver, unchanged tree', viaScript);
+}
 
 if ([...automation, ...direct].some((r) => r.shellMs === undefined)) {
   console.log('\nn/a under ipc: the shell logged no "first IPC answer after N ms" line.');

@@ -88,6 +88,17 @@ async function startEngine(running: Shell): Promise<EngineRecord> {
   return until(() => readJson<EngineRecord>(engineRecordPath), 'the engine record');
 }
 
+/** Starts the companion and answers its process id once it runs. */
+async function startCompanion(running: Shell): Promise<number> {
+  expect(await invoke<number>(running, 'start_pellkin')).toEqual(expect.any(Number));
+  const companionProgram = join(running.binary, '..', 'binaries', 'pellkin', 'pellkin');
+  const [pid] = await until(() => {
+    const pids = pidsOfBinary(companionProgram);
+    return pids.length > 0 ? pids : undefined;
+  }, 'the companion process');
+  return pid as number;
+}
+
 async function stopShell(): Promise<void> {
   await shell?.stop();
   shell = undefined;
@@ -136,15 +147,9 @@ describe('supervision across restarts', () => {
     expect(engine.grandchild_pid).toEqual(expect.any(Number));
     expect(groupMembers(engine.pgid)).toEqual(expect.arrayContaining([engine.pid, engine.grandchild_pid]));
 
-    const port = await invoke<number>(running, 'start_pellkin');
-    expect(port).toEqual(expect.any(Number));
-    const companionProgram = join(running.binary, '..', 'binaries', 'pellkin', 'pellkin');
-    const [companionPid] = await until(() => {
-      const pids = pidsOfBinary(companionProgram);
-      return pids.length > 0 ? pids : undefined;
-    }, 'the companion process');
+    const companionPid = await startCompanion(running);
     // The companion leads its own group.
-    const companionGroup = companionPid as number;
+    const companionGroup = companionPid;
     expect(groupMembers(companionGroup)).toContain(companionPid);
 
     const helpers = childrenOf(running.pid).filter((pid) => pid !== engine.pid && pid !== companionPid);
@@ -169,5 +174,25 @@ describe('supervision across restarts', () => {
     const status = await invoke<DiagnosticsStatus>(next, 'get_diagnostics_status');
     expect(status.lastRunAbnormal).toBe(false);
     expect(status.lastRunStartedAt).toBe(readJson<{ startedAt: number }>(runStatePath)?.startedAt);
+  });
+
+  it.each(['SIGTERM', 'SIGINT', 'SIGHUP'] as const)('%s ends the shell as exit_app does', async (signal) => {
+    const running = await start();
+    const engine = await startEngine(running);
+    const companionPid = companion ? await startCompanion(running) : undefined;
+    orphans.push(...childrenOf(running.pid).filter((pid) => pid !== engine.pid && pid !== companionPid));
+
+    process.kill(running.pid, signal);
+    await until(() => !isAlive(running.pid), 'the shell to exit');
+    await until(
+      () => groupMembers(engine.pgid).length === 0 && (companionPid === undefined || groupMembers(companionPid).length === 0),
+      'both child groups to end',
+    );
+    expect(readJson<{ status: string; exitedAt?: number }>(runStatePath)).toMatchObject({
+      status: 'clean',
+      exitedAt: expect.any(Number),
+    });
+    expect(running.output()).toContain(`[tarnwick] ${signal} received, exiting`);
+    await stopShell();
   });
 });

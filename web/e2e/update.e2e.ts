@@ -139,8 +139,9 @@ describe('update in the real shell', () => {
     const running = await start();
     // Signed in by refresh with the stored token: straight to the prompt.
     expect(await running.waitFor(textOf('.update-dialog .update-staged'), 'the update dialog', LONG)).toBe(
-      '✓安装包已下载完成，点击下方按钮立即重启完成更新',
+      '安装包已下载完成，点击下方按钮立即重启完成更新',
     );
+    expect(await running.driver.executeSync(`return !!document.querySelector('.update-staged .vexlo-icon-check svg');`)).toBe(true);
     expect(await running.driver.executeSync(`return ${FOOTER};`)).toEqual(['暂不更新', '立即重启']);
     await click(running, '.update-action-restartStaged');
     expect(await running.waitFor(textOf('.update-dialog .update-error-text'), 'the install failure', LONG)).toBe('安装失败');

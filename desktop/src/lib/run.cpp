@@ -1,5 +1,6 @@
 #include "lib/run.hpp"
 
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +29,7 @@
 #include "panic_report/panic_report.hpp"
 #include "pellkin_child/pellkin_state.hpp"
 #include "platform/process_arguments.hpp"
+#include "platform/termination_signals.hpp"
 #include "sidecar/server_state.hpp"
 #include "sidecar/sidecar_state.hpp"
 #include "vnc_proxy/vnc_proxy_state.hpp"
@@ -64,6 +66,11 @@ std::filesystem::path program_folder() {
     std::error_code error;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::filesystem::path() : exe.parent_path();
+}
+
+std::string signal_name(int signal) {
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation ? fmt::format("SIG{}", abbreviation) : fmt::format("signal {}", signal);
 }
 
 std::tm local_now() {
@@ -172,6 +179,14 @@ void run() {
             });
         });
     }
+
+    // An interrupt in the terminal, a termination request or a hang-up ends the shell as exit_app
+    // does: the run-state record marked clean and both children stopped. Requested before the
+    // loop runs, the exit waits in the loop's queue until the setup hook has run.
+    platform::on_termination_signal([target = &app](int signal) {
+        print_out(fmt::format("[tarnwick] {} received, exiting", signal_name(signal)));
+        target->request_exit(0);
+    });
 
     // 14.
     const int code = app.run();

@@ -1,5 +1,7 @@
 #include "lib/shell_log.hpp"
 
+#include <atomic>
+
 #include <fmt/format.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -11,6 +13,12 @@ namespace tarnwick::lib {
 namespace {
 
 constexpr const char* line_pattern = "[%Y-%m-%d][%H:%M:%S][%n][%l] %v";
+
+// Shares the file sinks of the shell's logger; not in spdlog's registry, whose names are unique.
+std::shared_ptr<spdlog::logger>& file_only_slot() {
+    static std::shared_ptr<spdlog::logger> logger;
+    return logger;
+}
 
 }  // namespace
 
@@ -38,7 +46,18 @@ common::status configure_shell_log(const LogTargets& targets) {
     logger->set_level(spdlog::level::info);
     logger->flush_on(spdlog::level::info);
     spdlog::set_default_logger(logger);
+    auto files =
+        std::make_shared<spdlog::logger>(std::string(shell_logger_name), sinks.begin() + 1, sinks.end());
+    files->set_pattern(line_pattern);
+    files->set_level(spdlog::level::info);
+    files->flush_on(spdlog::level::info);
+    std::atomic_store(&file_only_slot(), files);
     return {};
+}
+
+std::shared_ptr<spdlog::logger> file_only_logger() {
+    auto files = std::atomic_load(&file_only_slot());
+    return files ? files : spdlog::default_logger();
 }
 
 std::shared_ptr<spdlog::logger> module_logger(std::string_view module) {

@@ -38,4 +38,9 @@ common::status configure_shell_log(const LogTargets& targets);
 /// A logger named "tarnwick_desktop_lib::<module>" writing to the shell's targets.
 std::shared_ptr<spdlog::logger> module_logger(std::string_view module);
 
+/// The shell's logger without its standard-output target, for records of lines that are also
+/// printed as they are: the terminal then shows each line once. Before `configure_shell_log`,
+/// the default logger.
+std::shared_ptr<spdlog::logger> file_only_logger();
+
 }  // namespace tarnwick::lib

@@ -84,7 +84,11 @@ common::status start_engine(ServerState& server, SidecarState& sidecar, const En
     options.out = platform::StdioSpec::pipe();
     options.err = platform::StdioSpec::pipe();
     auto spawned = platform::ChildProcess::spawn(options);
-    if (!spawned) return common::fail(fmt::format("启动 engine sidecar 失败: {}", spawned.error()));
+    // The path tells the user which program is missing or cannot run.
+    if (!spawned) {
+        return common::fail(fmt::format("启动 engine sidecar 失败: {}: {}",
+                                        common::path_to_text(options.program), spawned.error()));
+    }
     print_out(fmt::format("[tarnwick] Engine sidecar started successfully at {}", *url));
     auto sink = std::make_shared<LogSink>();
     {

@@ -2,15 +2,15 @@
 
 #include <cstdio>
 
-#include <spdlog/spdlog.h>
+#include "lib/shell_log.hpp"
 
 namespace tarnwick::sidecar {
 
 namespace {
 
+// Every record here is of a line that is printed too: the terminal already has it.
 std::shared_ptr<spdlog::logger> logger() {
-    auto named = spdlog::get(log_target);
-    return named ? named : spdlog::default_logger();
+    return lib::file_only_logger();
 }
 
 void print(std::FILE* stream, const std::string& text) {

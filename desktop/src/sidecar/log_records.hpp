@@ -5,12 +5,9 @@
 
 namespace tarnwick::sidecar {
 
-/// Logger name the shell's log facility uses for its own records.
-inline constexpr const char* log_target = "tarnwick_desktop_lib";
-
-/// An info record (the logger of `log_target`, else the default logger).
+/// An info record in the shell's log files (not on standard output, where the line is printed).
 void info_record(const std::string& text);
-/// An error record (the logger of `log_target`, else the default logger).
+/// An error record in the shell's log files (not on standard output, where the line is printed).
 void error_record(const std::string& text);
 /// Writes `text` and a line feed to standard output and flushes.
 void print_out(const std::string& text);

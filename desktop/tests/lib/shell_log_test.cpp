@@ -52,6 +52,14 @@ TEST(ShellLog, InfoReachesAllThreeTargetsAndDebugIsDropped) {
         EXPECT_NE(text.find("[tarnwick_desktop_lib::commands][info] module line"), std::string::npos) << text;
         EXPECT_EQ(text.find("debug line"), std::string::npos) << text;
     }
+    // A record of a line that is printed as well stays off standard output, which has the line.
+    testing::internal::CaptureStdout();
+    tarnwick::lib::file_only_logger()->info("printed line");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    for (const char* name : {"tarnwick-desktop.log", "Tarnwick_2025-03-07.log"}) {
+        EXPECT_NE(read_file(folder / name).find("[tarnwick_desktop_lib][info] printed line"),
+                  std::string::npos);
+    }
     spdlog::set_default_logger(spdlog::stdout_logger_mt("restored-" + std::to_string(::getpid())));
     spdlog::drop("tarnwick_desktop_lib::commands");
 }

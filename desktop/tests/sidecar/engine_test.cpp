@@ -105,7 +105,8 @@ TEST(StartEngine, MissingProgramIsASpawnFailure) {
     fs::remove(f.env.root() / "bin/engine");
     auto started = tarnwick::sidecar::start_engine(f.server, f.sidecar, f.launch());
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "启动 engine sidecar 失败: No such file or directory (os error 2)");
+    EXPECT_EQ(started.error(), "启动 engine sidecar 失败: " + (f.env.root() / "bin/engine").string() +
+                                   ": No such file or directory (os error 2)");
     EXPECT_FALSE(f.sidecar.child);
 }
 

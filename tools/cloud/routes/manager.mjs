@@ -1,6 +1,7 @@
 // The manager service base: sign-in, linked accounts, subscriptions and usage, log upload,
 // release notes and the update download link.
 import { randomBytes, randomInt } from 'node:crypto';
+import { refreshKey } from '../sign-ins.mjs';
 
 export const MANAGER_BASE = '/desktop/manager';
 
@@ -26,7 +27,7 @@ function issue(ctx, phone, pool) {
   const access = opaque('at');
   const refresh = opaque('rt');
   state.accessTokens.set(access, { phone, pool, revoked: false });
-  state.refreshTokens.set(refresh, { phone, revoked: false });
+  state.refreshTokens.set(refreshKey(refresh), { phone, revoked: false });
   return { access, refresh };
 }
 
@@ -105,6 +106,7 @@ export function managerRoutes() {
         ctx.state.codes.delete(phone);
         account(ctx, phone);
         const { access, refresh } = issue(ctx, phone, request.body.aiProvider ?? null);
+        ctx.saveSignIns();
         return { status: 200, body: authAnswer(ctx, phone, access, refresh) };
       },
     },
@@ -114,16 +116,17 @@ export function managerRoutes() {
       handler: (request, ctx) => {
         if (!hasPayload(request.body)) return refuse(400, '缺少设备信息');
         const presented = bearerOf(request);
-        const entry = ctx.state.refreshTokens.get(presented);
+        const entry = ctx.state.refreshTokens.get(refreshKey(presented));
         if (!entry || entry.revoked) return refuse(401, '登录已失效，请重新登录');
         const { access, refresh } = issue(ctx, entry.phone, request.body.aiProvider ?? null);
         let kept = refresh;
         if (ctx.state.fixtures.rotateRefreshToken) {
           entry.revoked = true;
         } else {
-          ctx.state.refreshTokens.delete(refresh);
+          ctx.state.refreshTokens.delete(refreshKey(refresh));
           kept = presented;
         }
+        ctx.saveSignIns();
         // A refresh for one of the linked accounts answers with that account.
         const named = ctx.state.fixtures.userSubjects.find((subject) => subject.userId === request.body.userId);
         return { status: 200, body: authAnswer(ctx, entry.phone, access, kept, named ?? signInSubject(ctx.state.fixtures)) };
@@ -134,8 +137,9 @@ export function managerRoutes() {
       path: '/auth/logout',
       handler: (request, ctx) => {
         if (!hasPayload(request.body)) return refuse(400, '缺少设备信息');
-        const entry = ctx.state.refreshTokens.get(bearerOf(request));
+        const entry = ctx.state.refreshTokens.get(refreshKey(bearerOf(request)));
         if (entry) entry.revoked = true;
+        ctx.saveSignIns();
         return { status: 200, body: { success: true } };
       },
     },

@@ -261,3 +261,28 @@ describe('install', () => {
     expect(app.appContext.config.globalProperties.$Modal).toBe($Modal);
   });
 });
+
+describe('icons', () => {
+  it('has a glyph for every icon name a page or the kit passes to e-icon', async () => {
+    const { readdirSync, readFileSync } = await import('node:fs');
+    const { join } = await import('node:path');
+    const { icons } = await import('./icons');
+    const src = join(import.meta.dirname, '..');
+    const files = (readdirSync(src, { recursive: true }) as string[]).filter((f) => f.endsWith('.vue'));
+    const used = new Set<string>();
+    for (const file of files) {
+      const text = readFileSync(join(src, file), 'utf8');
+      for (const tag of text.matchAll(/<(?:e-icon|EIcon)\b[^>]*>/g)) {
+        const fixed = /\stype="([^"]+)"/.exec(tag[0]);
+        if (fixed?.[1]) used.add(fixed[1]);
+        // A bound name: the quoted names in its expression.
+        const bound = /\s:type="([^"]+)"/.exec(tag[0]);
+        for (const name of bound?.[1]?.matchAll(/'([^']+)'/g) ?? []) used.add(name[1]!);
+      }
+    }
+    // The toasts' and alerts' own names.
+    for (const name of ['success', 'error', 'warning', 'info']) used.add(name);
+    expect(used.size).toBeGreaterThan(5);
+    expect([...used].filter((name) => !(name in icons))).toEqual([]);
+  });
+});

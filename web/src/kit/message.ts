@@ -1,6 +1,8 @@
 // Toasts near the top of the window. The content is always shown as text: pages
 // pass server and engine texts and user values into it.
+import { h, render } from 'vue';
 import { safeSetTimeout } from '../utils/timers';
+import EIcon from './components/Icon.vue';
 
 export type MessageType = 'success' | 'error' | 'warning' | 'info';
 
@@ -13,7 +15,6 @@ export interface MessageOptions {
 }
 
 const DEFAULT_DURATION = 1.5;
-const glyphs: Record<MessageType, string> = { success: '✓', error: '✕', warning: '!', info: 'i' };
 
 let container: HTMLElement | null = null;
 
@@ -31,13 +32,18 @@ function show(type: MessageType, input: string | MessageOptions): () => void {
   const host = ensureContainer();
   const notice = document.createElement('div');
   notice.className = `vexlo-message-notice vexlo-message-${type}`;
-  const icon = document.createElement('i');
-  icon.className = `vexlo-icon vexlo-message-icon vexlo-icon-${type}`;
-  icon.textContent = glyphs[type];
+  // The kit's icons are components, each mounted in a holder of its own and unmounted with
+  // the toast.
+  const holders: HTMLElement[] = [];
+  const iconIn = (holder: HTMLElement, name: string, className: string): HTMLElement => {
+    render(h(EIcon, { type: name, class: className }), holder);
+    holders.push(holder);
+    return holder;
+  };
   const text = document.createElement('span');
   text.className = 'vexlo-message-content';
   text.textContent = String(options.content ?? '');
-  notice.append(icon, text);
+  notice.append(iconIn(document.createElement('span'), type, 'vexlo-message-icon'), text);
 
   let removed = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -46,14 +52,14 @@ function show(type: MessageType, input: string | MessageOptions): () => void {
     removed = true;
     if (timer !== undefined) clearTimeout(timer);
     notice.remove();
+    for (const holder of holders) render(null, holder);
     options.onClose?.();
   };
   if (options.closable) {
     const close = document.createElement('a');
-    close.className = 'vexlo-message-close vexlo-icon vexlo-icon-close';
-    close.textContent = '×';
+    close.className = 'vexlo-message-close';
     close.addEventListener('click', remove);
-    notice.append(close);
+    notice.append(iconIn(close, 'close', ''));
   }
   host.appendChild(notice);
   const duration = options.duration ?? DEFAULT_DURATION;

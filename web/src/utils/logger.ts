@@ -36,9 +36,37 @@ function formatValue(value: unknown): string {
   }
 }
 
-/** One log line: texts as they are, errors with name, message and stack, other values as JSON. */
+// The console's format specifiers in a leading text; "%%" stands for "%".
+const specifier = /%([csdifoO%])/g;
+
+/**
+ * Applies the format specifiers of a leading text as the console does: "%c" takes a style
+ * argument and draws nothing (a log file has no styles), "%s", "%d", "%i", "%f", "%o" and "%O"
+ * take one value each. Answers the text and the arguments no specifier took.
+ */
+function applyFormat(format: string, rest: readonly unknown[]): { text: string; rest: readonly unknown[] } {
+  let used = 0;
+  const text = format.replace(specifier, (whole, kind: string) => {
+    if (kind === '%') return '%';
+    if (used >= rest.length) return whole;
+    const value = rest[used++];
+    if (kind === 'c') return '';
+    if (kind === 'd' || kind === 'i') return String(typeof value === 'symbol' ? NaN : parseInt(String(value), 10));
+    if (kind === 'f') return String(typeof value === 'symbol' ? NaN : parseFloat(String(value)));
+    return formatValue(value);
+  });
+  return { text, rest: rest.slice(used) };
+}
+
+/**
+ * One log line: a leading text's format specifiers applied (styles dropped), then texts as they
+ * are, errors with name, message and stack, other values as JSON.
+ */
 export function formatLogArgs(args: readonly unknown[]): string {
-  return args.map(formatValue).join(' ');
+  const [first, ...others] = args;
+  if (typeof first !== 'string' || !first.includes('%')) return args.map(formatValue).join(' ');
+  const { text, rest } = applyFormat(first, others);
+  return [text, ...rest.map(formatValue)].join(' ');
 }
 
 let installed = false;

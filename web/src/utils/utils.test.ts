@@ -73,6 +73,20 @@ describe('formatLogArgs', () => {
     expect(nested).not.toContain('{}');
   });
 
+  it.each([
+    [['%c[请求]', 'color: #0066cc; font-weight: bold', { url: '/x' }], '[请求] {"url":"/x"}'],
+    [['%c[a]%c b', 'color: red', 'color: blue', 1], '[a] b 1'],
+    [['%s 用了 %d ms %c!', 'load', '12.7', 'font-weight: bold', 'tail'], 'load 用了 12 ms ! tail'],
+    [['%o and %O', { a: 1 }, [2]], '{"a":1} and [2]'],
+    [['100%% 完成 %c', 'color: green'], '100% 完成 '],
+    // A specifier without an argument left for it stays as written, as in the console.
+    [['%c only', 'x'], ' only'],
+    [['%s and %c', 'one'], 'one and %c'],
+    [['no directive', '%c'], 'no directive %c'],
+  ])('applies the console format of %j and drops styles', (args, line) => {
+    expect(formatLogArgs(args)).toBe(line);
+  });
+
   it('writes a circular value as text instead of throwing', () => {
     const loop: Record<string, unknown> = { name: 'loop' };
     loop.self = loop;

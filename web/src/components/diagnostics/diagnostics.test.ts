@@ -103,7 +103,14 @@ const click = async (selector: string) => {
     if (!document.querySelector('.vexlo-btn-loading')) break;
   }
 };
-const toasts = () => [...document.querySelectorAll('.vexlo-message-notice')].map((n) => n.textContent);
+// Each toast's text after a mark of its kind: "✓" success, "✕" error (the kit draws an icon).
+const marks: Record<string, string> = { success: '✓', error: '✕', warning: '!', info: 'i' };
+const toasts = () =>
+  [...document.querySelectorAll('.vexlo-message-notice')].map((n) => {
+    const kind = /vexlo-message-(success|error|warning|info)\b/.exec(n.className)?.[1] ?? '';
+    const drawn = n.querySelector(`.vexlo-message-icon.vexlo-icon-${kind} svg`) ? (marks[kind] ?? '?') : '';
+    return drawn + n.textContent;
+  });
 
 describe('diagnostics export dialog', () => {
   it('exports: toasts, reveals the archive, clears the startup failure and shows the path', async () => {

@@ -1,0 +1,200 @@
+// A developer's ./scripts/run as real processes: the stand-in cloud's sign-ins across its own
+// restart, and a second run while the first one's app is running, then Ctrl+C in the terminal.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { constants, createPublicKey, publicEncrypt } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import { buildCloudEnv } from './support/build-cloud.mjs';
+import {
+  childrenOf,
+  findTopLevelWindow,
+  isAlive,
+  isViewable,
+  makeTempHome,
+  requestClose,
+  shellBinary,
+  type TempHome,
+} from './support';
+
+const repoRoot = resolve(import.meta.dirname, '..', '..');
+const LONG = 1800; // polls of 100 ms: setup and the no-op builds on a loaded machine
+
+interface Run {
+  process: ChildProcess;
+  output(): string;
+  exited: Promise<number | null>;
+}
+
+const started: Run[] = [];
+const folders: string[] = [];
+const homes: TempHome[] = [];
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+async function until<T>(probe: () => T | undefined | false, what: string, attempts = LONG): Promise<T> {
+  for (let i = 0; i < attempts; i++) {
+    const value = probe();
+    if (value !== undefined && value !== false) return value;
+    await sleep(100);
+  }
+  throw new Error(`gave up waiting for ${what}`);
+}
+
+/** Starts a program in a process group of its own (a terminal's foreground job), recording its output. */
+function startRun(program: string, args: string[], env: Record<string, string>): Run {
+  const child = spawn(program, args, {
+    cwd: repoRoot,
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  let output = '';
+  child.stdout?.on('data', (chunk: Buffer) => (output += chunk.toString('utf8')));
+  child.stderr?.on('data', (chunk: Buffer) => (output += chunk.toString('utf8')));
+  const exited = new Promise<number | null>((r) => child.once('exit', (code) => r(code)));
+  const run = { process: child, output: () => output, exited };
+  started.push(run);
+  return run;
+}
+
+afterEach(async (context) => {
+  if (context.task.result?.state === 'fail') {
+    for (const run of started) console.error(`--- output of ${run.process.pid} ---\n${run.output().slice(-8000)}`);
+  }
+  for (const run of started.splice(0)) {
+    const pid = run.process.pid;
+    if (pid === undefined || run.process.exitCode !== null) continue;
+    // The whole group: the script, the app and what they started.
+    try {
+      process.kill(-pid, 'SIGTERM');
+    } catch {
+      // gone
+    }
+    await Promise.race([run.exited, sleep(10_000)]);
+  }
+  for (const home of homes.splice(0)) await home.removeWhenIdle();
+  for (const folder of folders.splice(0)) rmSync(folder, { recursive: true, force: true });
+});
+
+describe('the stand-in cloud', () => {
+  async function post(url: string, path: string, body: unknown, bearer?: string): Promise<Response> {
+    return fetch(`${url}/desktop/manager${path}`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', ...(bearer ? { authorization: `Bearer ${bearer}` } : {}) },
+      body: JSON.stringify(body),
+    });
+  }
+
+  async function startCloud(stateDir: string): Promise<{ url: string; run: Run }> {
+    const run = startRun(process.execPath, [join(repoRoot, 'tools/cloud/main.mjs'), '--port', '0', '--key-dir', stateDir, '--state-dir', stateDir], {});
+    const url = await until(() => /^(http:\/\/127\.0\.0\.1:\d+)$/m.exec(run.output())?.[1], 'the cloud address');
+    return { url, run };
+  }
+
+  async function stopCloud(run: Run): Promise<void> {
+    run.process.kill('SIGTERM');
+    expect(await run.exited).toBe(0);
+  }
+
+  it('keeps accounts and refresh tokens across a restart, in a file that holds no token', async () => {
+    const stateDir = mkdtempSync(join(tmpdir(), 'tarnwick-cloud-state-'));
+    folders.push(stateDir);
+    const payload = { deviceId: 'd-1', hostname: 'h', mac: 'm', clientVersion: '1.5.0', os: 'linux' };
+
+    let { url, run } = await startCloud(stateDir);
+    const key = createPublicKey(readFileSync(join(stateDir, 'phone-key.private.pem'), 'utf8'));
+    const phoneEnc = publicEncrypt({ key, padding: constants.RSA_PKCS1_PADDING }, Buffer.from('13800138000')).toString('base64');
+    expect((await post(url, '/auth/captcha', { ...payload, phoneEnc })).status).toBe(200);
+    const codes = (await (await fetch(`${url}/__standin/codes`)).json()) as { code: string }[];
+    const code = codes[0]?.code ?? '';
+    // The code stands on a line of its own between blank lines.
+    expect(run.output()).toContain(`\n\n[stand-in cloud] SMS code for 138****8000: ${code}\n\n`);
+    const signedIn = (await (await post(url, '/auth/login', { ...payload, phoneEnc, captcha: code })).json()) as {
+      refreshToken: string;
+      twId: string;
+    };
+    await stopCloud(run);
+    const saved = readFileSync(join(stateDir, 'sign-in-state.json'), 'utf8');
+    expect(saved).not.toContain(signedIn.refreshToken);
+    expect(existsSync(join(stateDir, 'sign-in-state.json.tmp'))).toBe(false);
+
+    ({ url, run } = await startCloud(stateDir));
+    const refreshed = await post(url, '/auth/refresh', payload, signedIn.refreshToken);
+    expect(refreshed.status).toBe(200);
+    const answer = (await refreshed.json()) as { refreshToken: string; twId: string };
+    expect(answer.twId).toBe(signedIn.twId);
+    await stopCloud(run);
+
+    // The rotated-out token stays refused after a restart; the new one is taken.
+    ({ url, run } = await startCloud(stateDir));
+    expect((await post(url, '/auth/refresh', payload, signedIn.refreshToken)).status).toBe(401);
+    expect((await post(url, '/auth/refresh', payload, answer.refreshToken)).status).toBe(200);
+    await stopCloud(run);
+  });
+});
+
+describe('./scripts/run', () => {
+  const shellProgram = shellBinary();
+
+  /** The app started by a run of the script: the shell program among the script's children. */
+  const appOf = (run: Run): number | undefined =>
+    childrenOf(run.process.pid ?? -1).find((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === shellProgram;
+      } catch {
+        return false;
+      }
+    });
+
+  it('a second run hands over to the running app and exits 0; Ctrl+C then ends the app cleanly', async () => {
+    expect(shellProgram).toBe(join(repoRoot, 'build', 'desktop', 'tarnwick_desktop'));
+    const home = makeTempHome('tarnwick-dev-run-');
+    homes.push(home);
+    const env = { ...home.env, ...buildCloudEnv(repoRoot) };
+    const runState = join(home.configHome, 'com.velbra.tarnwick-desktop', 'run-state.json');
+    const script = join(repoRoot, 'scripts', 'run');
+
+    const first = startRun(script, [], env);
+    await until(() => first.output().includes('app 已启动'), 'the first app to start');
+    const app = await until(() => appOf(first), 'the first app process');
+    const window = await until(() => {
+      const id = findTopLevelWindow(app, 'Tarnwick');
+      return id && isViewable(id) ? id : undefined;
+    }, 'the main window');
+    // A hidden page stops, so the boot is awaited first. Closing the window only hides it.
+    await until(() => first.output().includes('[tarnwick] Engine sidecar started'), 'the page to start the engine');
+    requestClose(window);
+    await until(() => !isViewable(window), 'the window to hide');
+
+    const second = startRun(script, [], env);
+    expect(await second.exited).toBe(0);
+    expect(second.output()).not.toContain('EADDRINUSE');
+    await until(() => first.output().includes('已经有实例在运行，激活现有窗口'), 'the hand-over');
+    await until(() => isViewable(window), 'the window to come back');
+    expect(isAlive(app)).toBe(true);
+
+    // The terminal: the hint once, at the start; a line that is logged and printed shows once.
+    const lines = first.output().split('\n');
+    expect(lines[0]).toMatch(/^\[run\] sign-in: the SMS code appears in this terminal/);
+    expect(lines.filter((l) => l.includes('SMS code appears'))).toHaveLength(1);
+    expect(lines.filter((l) => l.includes('start_engine: resource_dir='))).toEqual([
+      `[tarnwick] start_engine: resource_dir=${dirname(shellProgram)}`,
+    ]);
+
+    // Ctrl+C goes to the terminal's whole foreground group.
+    process.kill(-(first.process.pid as number), 'SIGINT');
+    expect(await first.exited).toBe(0);
+    await until(() => !isAlive(app), 'the app to end');
+    expect(JSON.parse(readFileSync(runState, 'utf8'))).toMatchObject({ status: 'clean', exitedAt: expect.any(Number) });
+    // A stand-in cloud the script started itself is stopped with it.
+    if (!first.output().includes('stand-in cloud: the one already running')) {
+      const cloudPort = /^http:\/\/127\.0\.0\.1:(\d+)$/m.exec(first.output())?.[1];
+      expect(cloudPort).toBeDefined();
+      await expect(fetch(`http://127.0.0.1:${cloudPort}/__standin/codes`)).rejects.toThrow();
+    }
+  }, 240_000);
+});
