@@ -38,6 +38,8 @@ const pageUrls = {
     help: setting('TARNWICK_ABOUT_HELP_URL', `${cloudBaseUrl}/about/help`),
     terms: setting('TARNWICK_ABOUT_TERMS_URL', `${cloudBaseUrl}/about/terms`),
   },
+  // The product documentation of the home shell's rail.
+  docs: setting('TARNWICK_DOCS_URL', `${cloudBaseUrl}/docs`),
 };
 
 // The PDF renderer's run-time files: character maps, standard fonts, image

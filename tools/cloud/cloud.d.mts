@@ -1,11 +1,19 @@
 // Types of the stand-in cloud for the front end's tests.
+export interface StandInUserSubject {
+  userId: string;
+  username: string;
+  customerType?: number | string;
+}
+
 export interface StandInFixtures {
   providers: { provider: string; providerName: string; providerType: string }[];
   plans: unknown;
   plansByPool: Record<string, unknown>;
   freeUsage: { totalCalls: number; totalTokens: number };
   credit: { remainTokens: number; totalTokens: number; expireTime: string };
-  userSubjects: { userId: string; username: string; customerType?: number | string }[];
+  userSubjects: StandInUserSubject[];
+  /** The account of sign-in and plain refresh answers; undefined (the default) means the first of `userSubjects`. */
+  signInUserSubject: StandInUserSubject | null | undefined;
   versionUpdate: unknown;
   expCredit: unknown;
   tokenLifetimeMs: number;

@@ -22,6 +22,8 @@ export function defaultFixtures() {
     freeUsage: { totalCalls: 0, totalTokens: 0 },
     credit: { remainTokens: 1000000, totalTokens: 0, expireTime: '2099-12-31 23:59:59' },
     userSubjects: [],
+    // The account of sign-in and plain refresh answers; undefined means the first of userSubjects.
+    signInUserSubject: undefined,
     versionUpdate: null,
     expCredit: null,
     changelog: '',

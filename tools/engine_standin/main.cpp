@@ -23,6 +23,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
+#include "avatar_routes.hpp"
 #include "config_routes.hpp"
 #include "conversation_routes.hpp"
 #include "conversation_store.hpp"
@@ -77,7 +78,7 @@ void write_record(const std::string& path, nlohmann::json record) {
     std::rename(tmp.c_str(), path.c_str());
 }
 
-// Every route but the event stream: health, the conversation API and the settings.
+// Every route but the event stream: health, the conversation API, the settings and the personas.
 standin::RouteTable build_routes(standin::ConversationStore& store, standin::ScenarioPlayer& player,
                                  standin::EngineSettings& settings) {
     standin::RouteTable table;
@@ -86,6 +87,7 @@ standin::RouteTable build_routes(standin::ConversationStore& store, standin::Sce
     });
     standin::add_conversation_routes(table, store, player);
     standin::add_config_routes(table, settings);
+    standin::add_avatar_routes(table);
     return table;
 }
 

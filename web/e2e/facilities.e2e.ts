@@ -11,10 +11,10 @@ import {
   bindingsScript,
   findTopLevelWindow,
   installRecordingHandler,
-  recordedUrls,
   startShell,
   startTestServer,
   terminate,
+  type RecordingHandler,
   type Shell,
   type TestServer,
   makeUntil,
@@ -27,11 +27,11 @@ let bus: ChildProcess | undefined;
 let recorder: ChildProcess | undefined;
 let busAddress = '';
 let scratch = '';
+let linkRecorder: RecordingHandler;
 const putBodies: Array<{ sha: string; length: number; headers: Record<string, unknown> }> = [];
 let releaseSecondEvent: (() => void) | undefined;
 
 const notificationsFile = () => join(scratch, 'notifications.jsonl');
-const openedFile = () => join(scratch, 'opened.txt');
 const engineMarker = () => join(scratch, 'engine-started');
 
 const until = makeUntil(100);
@@ -116,7 +116,7 @@ beforeAll(async () => {
   shell = await startShell({
     env: { DBUS_SESSION_BUS_ADDRESS: busAddress },
     prepare: (home, binDir) => {
-      installRecordingHandler(home, openedFile());
+      linkRecorder = installRecordingHandler(home.configHome, home.dataHome, scratch);
       // The sidecar the page may start: it says it ran, and with how many arguments. The
       // front end's boot starts it too (with its own arguments), so each start adds a line.
       writeFileSync(join(binDir, 'engine'), `#!/bin/sh\necho "$#" >> '${engineMarker()}'\n`);
@@ -337,10 +337,10 @@ describe('opener', () => {
     );
     expect(outcome).toBe('plugin:opener|open_url not allowed on window main: file:///etc/passwd is outside its scope');
     const opened = await until(() => {
-      const urls = recordedUrls(openedFile());
+      const urls = linkRecorder.opened();
       return urls.length >= 2 ? urls : undefined;
     }, 'two opened URLs');
-    expect(opened.sort()).toEqual([
+    expect([...opened].sort()).toEqual([
       'https://docs.tarnwick.example/guide?from=app',
       'mailto:help@tarnwick.example',
     ]);

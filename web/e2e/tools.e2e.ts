@@ -10,8 +10,8 @@ import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
 import {
   findTopLevelWindow,
   installRecordingHandler,
+  type RecordingHandler,
   placeEngineStandin,
-  recordedUrls,
   setFieldText,
   signInInShell,
   startCloudOnBuildPort,
@@ -24,7 +24,7 @@ let cloud: StandInCloud;
 let shell: Shell;
 let scratch: string;
 let markerDir: string;
-let openedFile: string;
+let links: RecordingHandler;
 
 const ANSWERS = `[...document.querySelectorAll('.turn-assistant .md-preview')].map((node) => node.textContent.trim())`;
 const IDLE = `document.querySelector('.talk-running') === null && document.querySelector('.input-area-stop') === null`;
@@ -77,13 +77,12 @@ beforeAll(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'tarnwick-tools-'));
   markerDir = join(scratch, 'markers');
   mkdirSync(markerDir);
-  openedFile = join(scratch, 'opened.txt');
   cloud = await startCloudOnBuildPort();
   shell = await startShell({
     env: { STANDIN_ENGINE_MARKER_DIR: markerDir },
     prepare: (home, binDir) => {
       placeEngineStandin(binDir);
-      installRecordingHandler(home, openedFile);
+      links = installRecordingHandler(home.configHome, home.dataHome, scratch);
     },
   });
   await signInInShell(shell, cloud);
@@ -155,8 +154,8 @@ describe('tool cards in the real shell', () => {
     const x = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)?.[1]) + Math.round(frameBox.x + linkBox.x);
     const y = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)?.[1]) + Math.round(frameBox.y + linkBox.y);
     execFileSync('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1']);
-    for (let i = 0; i < LONG && !recordedUrls(openedFile).includes('https://example.org/popup-target'); i++) await sleep(100);
-    expect(recordedUrls(openedFile)).toEqual(['https://example.org/popup-target']);
+    for (let i = 0; i < LONG && !links.opened().includes('https://example.org/popup-target'); i++) await sleep(100);
+    expect(links.opened()).toEqual(['https://example.org/popup-target']);
     expect(await shell.driver.windowHandles()).toHaveLength(1);
     expect(await shell.driver.url()).toMatch(/^tarnwick:\/\/app\//);
   });

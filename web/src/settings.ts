@@ -7,6 +7,7 @@ declare const __TARNWICK_PAGE_URLS__: {
   console: { register: string; planOrder: string; orderManage: string; renewal: string };
   defaultPoolId: string;
   about: { product: string; help: string; terms: string };
+  docs: string;
 };
 
 const trimmed = (url: string): string => url.replace(/\/+$/, '');
@@ -31,6 +32,9 @@ export const DEFAULT_POOL_ID: string = __TARNWICK_PAGE_URLS__.defaultPoolId;
 
 /** Product introduction, help document and terms of service, linked from the settings' about page. */
 export const ABOUT_URLS = __TARNWICK_PAGE_URLS__.about;
+
+/** The product documentation, opened from the home shell's rail. */
+export const DOCS_URL: string = __TARNWICK_PAGE_URLS__.docs;
 
 type SettingsListener = () => void;
 const listeners: SettingsListener[] = [];

@@ -31,7 +31,7 @@ export interface TestServer {
 
 const script = resolve(import.meta.dirname, '../../tools/test-server/server.mjs');
 
-/** Starts the server with `routes` ("*" answers every other path). */
+/** Starts the server with `routes` ("*" answers every other path, "METHOD /path" one method only). */
 export async function startTestServer(routes: Record<string, RouteAnswer>): Promise<TestServer> {
   const dir = mkdtempSync(join(tmpdir(), 'tarnwick-test-server-'));
   const routesFile = join(dir, 'routes.json');

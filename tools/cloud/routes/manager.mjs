@@ -31,7 +31,12 @@ function issue(ctx, phone, pool) {
   return { access, refresh };
 }
 
-function authAnswer(ctx, phone, access, refresh) {
+/** The linked account of sign-in and plain refresh answers: the fixture, or by default the first of `userSubjects`. */
+function signInSubject(fixtures) {
+  return fixtures.signInUserSubject === undefined ? (fixtures.userSubjects[0] ?? null) : fixtures.signInUserSubject;
+}
+
+function authAnswer(ctx, phone, access, refresh, subject = signInSubject(ctx.state.fixtures)) {
   const { fixtures } = ctx.state;
   const account = ctx.state.accounts.get(phone);
   return {
@@ -40,7 +45,7 @@ function authAnswer(ctx, phone, access, refresh) {
     expiresAt: new Date(Date.now() + fixtures.tokenLifetimeMs).toISOString(),
     phoneMask: mask(phone),
     twId: account.twId,
-    userSubject: fixtures.userSubjects[0] ?? null,
+    userSubject: subject,
     versionUpdate: fixtures.versionUpdate,
     expCredit: fixtures.expCredit,
   };
@@ -122,7 +127,9 @@ export function managerRoutes() {
           kept = presented;
         }
         ctx.saveSignIns();
-        return { status: 200, body: authAnswer(ctx, entry.phone, access, kept) };
+        // A refresh for one of the linked accounts answers with that account.
+        const named = ctx.state.fixtures.userSubjects.find((subject) => subject.userId === request.body.userId);
+        return { status: 200, body: authAnswer(ctx, entry.phone, access, kept, named ?? signInSubject(ctx.state.fixtures)) };
       },
     },
     {

@@ -5,6 +5,7 @@ export { WebDriverSession, WebDriverError, type PageOutcome } from './webdriver'
 export { findTopLevelWindow, windowFacts, isViewable, windowExists, windowPixels, requestClose, type WindowFacts } from './x11';
 export { pidsOfBinary, vmRssKiB, freePort, terminate, isAlive, groupMembers, childrenOf } from './processes';
 export { bindingsScript } from './bindings';
+export { installRecordingHandler, type RecordingHandler } from './opener-recorder';
 export {
   startCloudOnBuildPort,
   signInInShell,
@@ -14,4 +15,3 @@ export {
   engineStandin,
 } from './standins';
 export { makeUntil, sleep } from './wait';
-export { installRecordingHandler, recordedUrls } from './recordingHandler';

@@ -1,6 +1,6 @@
 import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory, createRouter, type Router } from 'vue-router';
 import App from '../App.vue';
 import { installTestBackend, type TestBackend, type TestBackendOptions } from '../ipc/testBackend';
@@ -10,8 +10,17 @@ import { routes } from '../router/routes';
 import { useAuthStore } from '../stores/auth';
 import { useConfigStore } from '../stores/config';
 import { POPUPS, usePopupQueueStore } from '../stores/popupQueue';
+import { guideShownRoot } from '../../test-support/guideShown';
 
 enableAutoUnmount(afterEach);
+
+// The tour has been seen: the queue holds only what these tests put there.
+const guide = guideShownRoot();
+afterAll(() => guide.remove());
+// The pages of "/talk" load on first navigation; loaded here, the tests time only themselves.
+beforeAll(async () => {
+  await Promise.all([import('../views/home/NewIndex.vue'), import('../views/talk/HomeLayout.vue')]);
+}, 60_000);
 
 const STAGED = '/data/downloads/Tarnwick_1.6.0_x64-setup.exe';
 
@@ -22,7 +31,7 @@ let warnings: string[];
 
 async function mountApp(options: TestBackendOptions & { path?: string } = {}) {
   setActivePinia(createPinia());
-  ({ backend, mock } = installTestBackend({ config: { version: '1.5.0' }, ...options }));
+  ({ backend, mock } = installTestBackend({ config: { version: '1.5.0' }, fsRoot: guide.root, ...options }));
   await useConfigStore().loadConfig();
   router = createRouter({ history: createMemoryHistory(), routes });
   await router.push(options.path ?? '/talk');

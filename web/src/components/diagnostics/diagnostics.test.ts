@@ -16,6 +16,7 @@ import { useConfigStore } from '../../stores/config';
 import { usePopupQueueStore } from '../../stores/popupQueue';
 import Bootstrap from '../boot/Bootstrap.vue';
 import DiagnosticsExportDialog from './DiagnosticsExportDialog.vue';
+import { guideShownRoot } from '../../../test-support/guideShown';
 
 interface Received {
   method: string;
@@ -52,6 +53,9 @@ enableAutoUnmount(afterEach);
 
 let backend: TestBackend;
 let mock: MockBridge;
+// The tour has been seen: the queue holds only what these tests put there.
+const guide = guideShownRoot();
+afterAll(() => guide.remove());
 
 function setup(options: TestBackendOptions = {}): void {
   setActivePinia(createPinia());
@@ -231,7 +235,7 @@ describe('App', () => {
   }
 
   it('queues the diagnostics dialog after an abnormal exit and dequeues it when it closes', async () => {
-    setup({ lastRunAbnormal: true });
+    setup({ lastRunAbnormal: true, fsRoot: guide.root });
     await mountApp('/talk');
     const queue = usePopupQueueStore();
     expect(queue.currentActiveId).toBe('diagnostics-dialog');

@@ -72,7 +72,10 @@ export function fsHandlers({ state }: BackendContext): Record<string, BackendHan
     'plugin:fs|mkdir': (body) => {
       const path = pathOf('mkdir', body, true);
       try {
-        mkdirSync(path, { recursive: member(body, 'recursive') === true });
+        const recursive = member(body, 'recursive') === true;
+        // Node lets a recursive mkdir pass over a file of that name; the shell does not.
+        if (recursive && existsSync(path) && !statSync(path).isDirectory()) throw Object.assign(new Error(), { code: 'EEXIST' });
+        mkdirSync(path, { recursive });
         return null;
       } catch (error) {
         throw failure('create directory', path, error);
@@ -84,6 +87,17 @@ export function fsHandlers({ state }: BackendContext): Record<string, BackendHan
       if (!(contents instanceof Uint8Array)) throw 'invalid args `contents`: expected bytes';
       try {
         writeFileSync(path, contents);
+        return null;
+      } catch (error) {
+        throw failure('write', path, error);
+      }
+    },
+    'plugin:fs|write_text_file': (body) => {
+      const path = pathOf('write_text_file', body, true);
+      const contents = member(body, 'contents');
+      if (typeof contents !== 'string') throw 'invalid args `contents`: expected a text';
+      try {
+        writeFileSync(path, contents, 'utf8');
         return null;
       } catch (error) {
         throw failure('write', path, error);

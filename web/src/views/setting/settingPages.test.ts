@@ -24,7 +24,9 @@ let router: Router;
 enableAutoUnmount(afterEach);
 beforeAll(async () => {
   cloud = await startStandInCloud();
-});
+  // The home shell loads on first navigation; loaded here, the tests time only themselves.
+  await import('../home/NewIndex.vue');
+}, 60_000);
 afterAll(() => cloud.close());
 
 beforeEach(async () => {

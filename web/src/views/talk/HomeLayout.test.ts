@@ -41,7 +41,8 @@ async function mountPage(path = '/talk'): Promise<VueWrapper> {
     ],
   });
   await router.push(path);
-  const wrapper = mount(HomeLayout, { global: { plugins: [kit, router] }, attachTo: document.body });
+  // The plan badge refreshes the balance itself; its own test follows that.
+  const wrapper = mount(HomeLayout, { global: { plugins: [kit, router], stubs: { helpCenter: true } }, attachTo: document.body });
   await flushPromises();
   return wrapper;
 }

@@ -2,6 +2,7 @@
 // what the engine answered.
 import type { SlashCommandResult } from '../../api/sessionApi';
 import type { MessageEntry } from '../../stores/message';
+import type { Companion } from '../../utils/companionRecord';
 
 /** A conversation entry as the left menu lists it. */
 export interface TaskEntry {
@@ -13,12 +14,7 @@ export interface TaskEntry {
 }
 
 /** A persona as the left menu hands it to the content pages. */
-export interface CompanionRecord {
-  id: string;
-  name?: string;
-  description?: string;
-  [key: string]: unknown;
-}
+export type CompanionRecord = Companion;
 
 /** The entry whose id is the selector, else the empty entry (no id, name or task, folder "/"). */
 export function activeEntry(taskList: readonly TaskEntry[], activeMenu: string): TaskEntry {

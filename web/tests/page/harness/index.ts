@@ -41,6 +41,8 @@ export interface LaunchOptions {
   fsRoot?: string;
   /** Environment of the stand-in engine on top of the test process's own (its knobs). */
   engineEnv?: Record<string, string>;
+  /** A script run in the page before its own, e.g. to place fixtures that other parts of the page will own. */
+  initScript?: string;
 }
 
 export interface LaunchedApp {
@@ -195,6 +197,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
     const page = await browser.newPage();
     await bindBackend(page, backend);
+    if (options.initScript) await page.addInitScript(options.initScript);
     await page.goto(`${origin}/index.html${options.hash ?? ''}`);
     const opened = browser;
     return {

@@ -1,0 +1,133 @@
+// The home shell in the real shell: the rail after a sign-in against the stand-in
+// cloud, the tour's flag file in the app data folder, the documentation link
+// handed to the desktop's default handler, and the rail as a window drag region.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
+import {
+  findTopLevelWindow,
+  installRecordingHandler,
+  placeEngineStandin,
+  signInInShell,
+  startCloudOnBuildPort,
+  startShell,
+  type RecordingHandler,
+  type Shell,
+} from './support';
+
+const LONG = 900;
+let cloud: StandInCloud;
+let shell: Shell;
+let scratch: string;
+let links: RecordingHandler;
+let flagFile = '';
+
+const sleep = (ms: number): Promise<void> => new Promise((r) => setTimeout(r, ms));
+
+async function until<T>(probe: () => T | undefined, what: string, attempts = 300): Promise<T> {
+  for (let i = 0; i < attempts; i++) {
+    const value = probe();
+    if (value !== undefined && value !== false) return value;
+    await sleep(100);
+  }
+  throw new Error(`gave up waiting for ${what}`);
+}
+
+beforeAll(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'tarnwick-home-shell-'));
+  cloud = await startCloudOnBuildPort();
+  shell = await startShell({
+    prepare: (home, binDir) => {
+      placeEngineStandin(binDir);
+      links = installRecordingHandler(home.configHome, home.dataHome, scratch);
+      // A machine that saw an earlier version's tour.
+      const appData = join(home.configHome, 'com.velbra.tarnwick-desktop');
+      mkdirSync(appData, { recursive: true });
+      flagFile = join(appData, 'guide_flag.json');
+      writeFileSync(flagFile, '{"1.4.0": true}');
+    },
+  });
+  await signInInShell(shell, cloud);
+  await shell.waitFor(`document.querySelector('.home-rail .menu-setting') !== null`, 'the home shell', LONG);
+}, 240_000);
+
+afterEach((context) => {
+  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
+});
+
+afterAll(async () => {
+  await shell?.stop();
+  await cloud?.close();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+describe('home shell in the real shell', () => {
+  it('shows the rail and marks the tour shown in the app data folder, keeping the earlier key', { timeout: 120_000 }, async () => {
+    const labels = await shell.driver.value<string[]>(`return [...document.querySelectorAll('.home-rail .rail-label')].map((l) => l.textContent.trim());`);
+    expect(labels).toEqual(['对话', '技能', '任务', '连接', '设置']);
+    // Where the page has every target the tour shows, it shows: Left, a real key, skips it.
+    const window = findTopLevelWindow(shell.pid, 'Tarnwick');
+    if (!window) throw new Error('the main window was not found');
+    let written = '';
+    for (let attempt = 0; attempt < 300 && !written.includes('"1.5.0"'); attempt++) {
+      if (await shell.driver.value<boolean>(`return document.querySelector('.tarnwick-guide-popover') !== null;`)) {
+        execFileSync('xdotool', ['windowfocus', '--sync', window]);
+        execFileSync('xdotool', ['key', 'Left']);
+      }
+      await sleep(100);
+      written = existsSync(flagFile) ? readFileSync(flagFile, 'utf8') : '';
+    }
+    expect(written).toBe('{"1.4.0":true,"1.5.0":true}');
+  });
+
+  it('opens the documentation in the default handler while the page stays on its own origin', { timeout: 60_000 }, async () => {
+    const before = links.opened().length;
+    await shell.driver.click(await shell.driver.findElement('.home-rail .rail-docs'));
+    const opened = await until(() => (links.opened().length > before ? links.opened() : undefined), 'the documentation link');
+    expect(opened.at(-1)).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/docs$/);
+    expect((await shell.driver.url()).split('#')[0]).toBe('tarnwick://app/index.html');
+  });
+
+  it('moves the window when the rail\'s empty part is pressed and dragged', { timeout: 60_000 }, async () => {
+    const id = findTopLevelWindow(shell.pid, 'Tarnwick');
+    if (!id) throw new Error('the main window was not found');
+    const position = (): { x: number; y: number } => {
+      const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+      return {
+        x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)?.[1]),
+        y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)?.[1]),
+      };
+    };
+    // A point of the rail between the entries and the bottom group, where no control is.
+    const spot = await shell.driver.value<{ x: number; y: number; empty: boolean }>(`
+      const rail = document.querySelector('.home-rail').getBoundingClientRect();
+      const entries = document.querySelector('.rail-entries').getBoundingClientRect();
+      const bottom = document.querySelector('.rail-bottom').getBoundingClientRect();
+      const x = Math.round(rail.left + rail.width / 2);
+      const y = Math.round((entries.bottom + bottom.top) / 2);
+      const hit = document.elementFromPoint(x, y);
+      return { x, y, empty: hit !== null && hit.classList.contains('home-rail') };`);
+    expect(spot.empty).toBe(true);
+    const start = position();
+    const x = start.x + spot.x;
+    const y = start.y + spot.y;
+    execFileSync('xdotool', ['mousemove', '--sync', String(x), String(y)]);
+    execFileSync('xdotool', ['mousedown', '1']);
+    // The press travels page → shell → toolkit before the move begins; on a busy machine that takes a while.
+    await sleep(1000);
+    for (let step = 1; step <= 5; step++) {
+      execFileSync('xdotool', ['mousemove', String(x + step * 30), String(y + step * 20)]);
+      await sleep(150);
+    }
+    execFileSync('xdotool', ['mouseup', '1']);
+    const moved = await until(() => {
+      const now = position();
+      return now.x !== start.x || now.y !== start.y ? now : undefined;
+    }, 'the window to move', 30);
+    expect(moved.x - start.x).toBeGreaterThan(50);
+    expect(moved.y - start.y).toBeGreaterThan(30);
+  });
+});
