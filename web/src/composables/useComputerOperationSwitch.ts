@@ -8,6 +8,7 @@ import { pellkinApi, type PermissionReport } from '../api/pellkinApi';
 import { subAgentApi } from '../api/subAgentApi';
 import { $Message } from '../kit/message';
 import { errorText } from '../utils/errors';
+import { isMacUserAgent } from '../utils/userAgent';
 
 /** The engine's id of the entry this switch belongs to. */
 export const COMPUTER_OPERATION_ID = 'COMPUTER_OPERATION';
@@ -21,8 +22,6 @@ export const SCREEN_RECORDING = '屏幕录制';
 
 const toast = (content: string): void => void $Message.error({ content, duration: TOAST_SECONDS });
 const pause = (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms));
-
-export const isMacAgent = (agent: string): boolean => /macintosh|mac os x/i.test(agent);
 
 /** The permissions a report lacks, in the dialog's order. */
 export function missingPermissions(report: PermissionReport): string[] {
@@ -98,7 +97,7 @@ export function useComputerOperationSwitch() {
 
   async function switchOn(): Promise<boolean> {
     console.log('子代理开关变化:', COMPUTER_OPERATION_ID, true);
-    const isMac = isMacAgent(navigator.userAgent);
+    const isMac = isMacUserAgent(navigator.userAgent);
     let port: number;
     try {
       port = await pellkinApi.start();
