@@ -156,7 +156,7 @@ describe.skipIf(!standinBuilt)('workspace panel in chromium', () => {
 
     await frame.locator('.download-btn').click();
     await expect.poll(() => existsSync(target) && readFileSync(target, 'utf8'), LONG).toBe(PICTURE_BYTES);
-    const shown = app.backend.state.dialogs.shown.slice(shownBefore);
+    const shown = app.backend.state.dialogs.shown.slice(shownBefore).map(({ kind, options }) => ({ kind, options }));
     expect(shown).toEqual([
       { kind: 'save', options: { title: '保存文件', defaultPath: 'pic.png', filters: [{ name: 'PNG 文件', extensions: ['png'] }] } },
     ]);

@@ -62,7 +62,7 @@ export interface BackendState {
   clipboard: ClipboardState;
   /** URLs handed to the opener, in order. */
   opened: string[];
-  /** The folder the file commands may reach; null lets them only read, anywhere. */
+  /** The folder the file commands may reach; null answers only read_file and stat, anywhere. */
   fsRoot: string | null;
   dialogs: DialogState;
 }

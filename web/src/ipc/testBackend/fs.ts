@@ -1,6 +1,8 @@
 // Files on the real file system through Node's fs, answered as the shell answers
 // them. With a root folder (`fsRoot`) every path must lie inside it, and one
-// outside is refused with the shell's scope text; without one only reads work.
+// outside is refused with the shell's scope text. Without one only `read_file` and
+// `stat` answer, anywhere (the pictures a page attaches); the rest is refused, so a
+// test without a root never reads or writes the machine's own files.
 import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, realpathSync, statSync, writeFileSync } from 'node:fs';
 import { isAbsolute, resolve, sep } from 'node:path';
 import { member, type BackendContext, type BackendHandler } from './context';
@@ -20,6 +22,8 @@ function systemText(error: unknown): string {
   return SYSTEM_TEXTS[code] ?? String((error as Error)?.message ?? error);
 }
 
+const ANSWERED_WITHOUT_ROOT = new Set(['read_file', 'stat']);
+
 const failure = (operation: string, path: string, error: unknown): string =>
   `failed to ${operation} '${path}': ${systemText(error)}`;
 
@@ -36,7 +40,7 @@ export function fsHandlers({ state }: BackendContext): Record<string, BackendHan
     };
     if (!isAbsolute(path)) outside();
     if (root === null) {
-      if (writes) outside();
+      if (writes || !ANSWERED_WITHOUT_ROOT.has(cmd)) outside();
       return path;
     }
     const lexical = resolve(path);

@@ -44,7 +44,7 @@ export interface TestBackendOptions {
   allowHosts?: string[];
   /** Scripted HTTP answers instead of real requests. */
   http?: HttpScript;
-  /** The folder the file commands may reach (reads, writes and folders); none allows reads only; the app data folder lies inside it. */
+  /** The folder the file commands may reach; the app data folder lies inside it. Without it only read_file and stat answer. */
   fsRoot?: string;
   /** Origin of the body addresses; the shell's own by default (served by the mock bridge's fetch). */
   bodyOrigin?: string;
