@@ -169,10 +169,12 @@ describe.skipIf(!standinBuilt)('tool cards in chromium', () => {
   });
 
   it('shows every call with its title line, and its body', async () => {
-    const titles = await app.page.$$eval('.turn-assistant .basic-tool, .turn-assistant .bash-tool', (nodes) =>
-      nodes.map((node) => [node.querySelector('.tool-title, .bash-tool-title')?.textContent, node.querySelector('.tool-subtitle, .bash-tool-subtitle')?.textContent ?? '']),
-    );
-    expect(titles).toEqual([
+    const titles = () =>
+      app.page.$$eval('.turn-assistant .basic-tool, .turn-assistant .bash-tool', (nodes) =>
+        nodes.map((node) => [node.querySelector('.tool-title, .bash-tool-title')?.textContent, node.querySelector('.tool-subtitle, .bash-tool-subtitle')?.textContent ?? '']),
+      );
+    // Each renderer loads on first use: the cards appear one after another.
+    await expect.poll(titles, LONG).toEqual([
       ['执行命令', '列出工作目录'],
       ['编辑文件', `${workspace}/src/app.ts`],
       ['创建文件', `${workspace}/summary.md`],
