@@ -1,6 +1,8 @@
 import { defineConfig } from 'vitest/config';
 import vue from '@vitejs/plugin-vue';
-import { existsSync, readFileSync } from 'node:fs';
+import { cpSync, existsSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import type { Plugin } from 'vite';
 
 // The UI library gets a chunk of its own so the page announces it as a module
 // preload and it loads in parallel with the entry module.
@@ -40,8 +42,28 @@ const pageUrls = {
   docs: setting('TARNWICK_DOCS_URL', `${cloudBaseUrl}/docs`),
 };
 
+// The PDF renderer's run-time files: character maps, standard fonts, image
+// decoders and a colour profile, fetched by the renderer from the app's own
+// origin under /pdfjs/. Its worker is imported by address (emitted under /assets/).
+function pdfRuntimeFiles(): Plugin {
+  const source = resolve(import.meta.dirname, 'node_modules', 'pdfjs-dist');
+  let outDir = '';
+  return {
+    name: 'tarnwick-pdf-runtime-files',
+    apply: 'build',
+    configResolved(config) {
+      outDir = resolve(config.root, config.build.outDir);
+    },
+    writeBundle() {
+      for (const folder of ['cmaps', 'standard_fonts', 'wasm', 'iccs']) {
+        cpSync(join(source, folder), join(outDir, 'pdfjs', folder), { recursive: true });
+      }
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), pdfRuntimeFiles()],
   define: {
     __TARNWICK_CLOUD_BASE_URL__: JSON.stringify(cloudBaseUrl),
     __TARNWICK_PHONE_KEY__: JSON.stringify(phoneKey),

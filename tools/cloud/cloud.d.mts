@@ -47,6 +47,10 @@ export interface StandInCloud {
   uploads(): Map<string, Uint8Array>;
   releaseUpdateFile(): void;
   updateFileHeld(): boolean;
+  /** Puts a file into site `sid`'s workspace ("report/a.txt" or "/report/a.txt"), making its folders. */
+  putRemoteFile(sid: string, path: string, bytes: Uint8Array | string): void;
+  /** The folder on disk that holds site `sid`'s workspace. */
+  siteWorkspace(sid: string): string;
   close(): Promise<void>;
 }
 

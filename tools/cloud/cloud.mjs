@@ -1,8 +1,12 @@
 // The stand-in cloud: a loopback HTTP server speaking the service paths the
 // front end calls, with fixtures, a failure mode and a record of requests
 // reachable under /__standin/ (never under a service base).
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
 import { loadOrMakeKeys, makeDecryptor } from './keys.mjs';
+import { AGENT_BASE, agentRoutes, siteFolder, sitePath } from './routes/agent.mjs';
 import { MANAGER_BASE, managerRoutes } from './routes/manager.mjs';
 import { loadSignIns, saveSignIns } from './sign-ins.mjs';
 
@@ -82,7 +86,10 @@ async function serveUpdateFile(ctx, path, response) {
 }
 
 // One route module per service base; later areas add theirs beside the manager's.
-const bases = [{ base: MANAGER_BASE, routes: managerRoutes() }];
+const bases = [
+  { base: MANAGER_BASE, routes: managerRoutes() },
+  { base: AGENT_BASE, routes: agentRoutes() },
+];
 
 function readBody(request) {
   return new Promise((resolve, reject) => {
@@ -94,7 +101,11 @@ function readBody(request) {
 }
 
 function send(response, answer) {
-  if (answer.text !== undefined) {
+  if (answer.bytes !== undefined) {
+    response
+      .writeHead(answer.status, { 'content-type': 'application/octet-stream', 'content-length': String(answer.bytes.length) })
+      .end(answer.bytes);
+  } else if (answer.text !== undefined) {
     response.writeHead(answer.status, { 'content-type': 'text/plain; charset=utf-8' }).end(answer.text);
   } else if (answer.body === undefined) {
     response.writeHead(answer.status).end();
@@ -110,20 +121,32 @@ function send(response, answer) {
  */
 export async function startCloud(options = {}) {
   const keys = loadOrMakeKeys(options.keyDir);
+  // The remote sites' workspaces, one folder per site id; gone when the stand-in closes.
+  const space = mkdtempSync(join(tmpdir(), 'tarnwick-cloud-'));
   const ctx = {
     state: freshState(loadSignIns(options.stateDir)),
     decrypt: makeDecryptor(keys.privatePem),
     // Framed by blank lines, so that the code stands out among the shell's lines.
     print: options.print ?? ((line) => console.log(`\n${line}\n`)),
     url: '',
+    filesRoot: join(space, 'sites'),
     /** Saves the sign-in state after a change to the accounts or refresh tokens. */
     saveSignIns: () => saveSignIns(options.stateDir, ctx.state.accounts, ctx.state.refreshTokens),
   };
+
+  /** Puts `bytes` at `path` in site `sid`'s workspace, making its folders. */
+  function putRemoteFile(sid, path, bytes) {
+    const target = sitePath(ctx, sid, path);
+    if (!target) throw new Error(`outside the site's workspace: ${path}`);
+    mkdirSync(dirname(target), { recursive: true });
+    writeFileSync(target, bytes);
+  }
 
   const control = {
     reset() {
       ctx.state = freshState({ accounts: ctx.state.accounts, refreshTokens: new Map() });
       ctx.saveSignIns();
+      rmSync(ctx.filesRoot, { recursive: true, force: true });
     },
     setFixture(name, value) {
       if (!(name in ctx.state.fixtures)) throw new Error(`unknown fixture ${name}`);
@@ -151,13 +174,24 @@ export async function startCloud(options = {}) {
     },
     /** Whether an update-file download is waiting at the hold. */
     updateFileHeld: () => ctx.state.releaseUpdateFile !== null,
+    putRemoteFile,
+    /** The folder on disk that holds site `sid`'s workspace. */
+    siteWorkspace: (sid) => siteFolder(ctx, sid),
   };
 
-  async function controlRoute(method, path, body, response) {
+  async function controlRoute(method, path, query, body, response) {
     const name = path.slice('/__standin/'.length);
     if (method === 'PUT' && name.startsWith('uploads/')) {
       ctx.state.uploads.set(decodeURIComponent(name.slice('uploads/'.length)), body);
       return send(response, { status: 200, body: { ok: true } });
+    }
+    // PUT ?sid=&path= with the file's bytes places a file; GET ?sid= names the site's folder.
+    if (name === 'remote-files') {
+      if (method === 'PUT') {
+        putRemoteFile(query.sid ?? '', query.path ?? '', body);
+        return send(response, { status: 200, body: { ok: true } });
+      }
+      if (method === 'GET') return send(response, { status: 200, body: { folder: siteFolder(ctx, query.sid ?? '') } });
     }
     const json = body.length ? JSON.parse(body.toString('utf8')) : {};
     if (method === 'POST' && name === 'reset') control.reset();
@@ -179,7 +213,7 @@ export async function startCloud(options = {}) {
       const path = parsed.pathname;
       const query = Object.fromEntries(parsed.searchParams);
       const raw = await readBody(request);
-      if (path.startsWith('/__standin/')) return await controlRoute(method, path, raw, response);
+      if (path.startsWith('/__standin/')) return await controlRoute(method, path, query, raw, response);
 
       let body = null;
       const text = raw.toString('utf8');
@@ -206,7 +240,7 @@ export async function startCloud(options = {}) {
           if (route.method !== method) continue;
           const match = typeof route.path === 'string' ? (route.path === sub ? [sub] : null) : sub.match(route.path);
           if (!match) continue;
-          return send(response, await route.handler({ headers: request.headers, query, body }, ctx, undefined, match));
+          return send(response, await route.handler({ headers: request.headers, query, body, raw }, ctx, undefined, match));
         }
       }
       send(response, { status: 404, body: { errorMessage: `no route ${method} ${path}` } });
@@ -234,7 +268,10 @@ export async function startCloud(options = {}) {
     close: () =>
       new Promise((resolve) => {
         server.closeAllConnections?.();
-        server.close(() => resolve());
+        server.close(() => {
+          rmSync(space, { recursive: true, force: true });
+          resolve();
+        });
       }),
   };
 }

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <vector>
@@ -15,6 +18,7 @@
 
 #include "conversation_store.hpp"
 #include "event_hub.hpp"
+#include "workspace_paths.hpp"
 
 namespace standin {
 
@@ -104,6 +108,37 @@ std::string long_unit(unsigned long index) {
     return unit;
 }
 
+// "[word <argument>] rest": the argument up to the first "]" and the text after it (one
+// blank dropped); none when the prompt has no closing bracket.
+std::optional<std::pair<std::string, std::string>> bracket_argument(const std::string& prompt,
+                                                                    std::string_view prefix) {
+    const std::size_t close = prompt.find(']', prefix.size());
+    if (close == std::string::npos) return std::nullopt;
+    std::string rest = prompt.substr(close + 1);
+    if (rest.starts_with(' ')) rest.erase(0, 1);
+    return std::make_pair(prompt.substr(prefix.size(), close - prefix.size()), std::move(rest));
+}
+
+// Writes `text` to `path`, creating its folders; false when that fails.
+bool write_text(const std::string& path, const std::string& text) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+std::string argument_of(const std::string& prompt, std::string_view prefix) {
+    const auto parsed = bracket_argument(prompt, prefix);
+    return parsed ? parsed->first : std::string();
+}
+
+std::string env_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
 std::string long_markdown(unsigned long chars) {
     std::string text;
     for (unsigned long i = 1; text.size() < chars; ++i) text += long_unit(i);
@@ -136,6 +171,8 @@ struct ScenarioPlayer::State {
     EventHub& hub;
     std::map<std::string, std::shared_ptr<Run>> runs;
     std::map<std::string, Request> requests;
+    // Knob: STANDIN_ENGINE_FS_ROOT=<folder> takes every conversation folder below it for writes.
+    std::string fs_root = env_text("STANDIN_ENGINE_FS_ROOT");
 
     State(asio::io_context& i, ConversationStore& s, EventHub& h) : io(i), store(s), hub(h) {}
 
@@ -237,6 +274,58 @@ struct ScenarioPlayer::State {
                          {"time", {{"start", start}, {"end", now_ms()}}}};
         store.put_part(part);
         alive = co_await stream_text(run, sid, mid, "命令已执行完毕，输出为 hello。");
+        co_return alive;
+    }
+
+    // "[write <name>] <text>": the text written into the conversation's folder by a "write" call.
+    awaitable<bool> play_write(std::shared_ptr<Run> run, WriteTarget target, std::string content) {
+        const std::string sid = run->session_id;
+        const std::string mid = text_of(run->info, "id");
+        json part = new_part(sid, mid, "tool");
+        part["callID"] = store.new_id("call_");
+        part["tool"] = "write";
+        part["state"] = {{"status", "pending"}, {"input", json::object()}};
+        store.put_part(part);
+        bool alive = co_await pause(run);
+        if (!alive) co_return false;
+
+        const json input = {{"filePath", target.reported_path}, {"content", content}};
+        const std::int64_t start = now_ms();
+        if (!write_text(target.disk_path, content)) {
+            part["state"] = {
+                {"status", "error"}, {"input", input}, {"error", "写入失败: " + target.reported_path}};
+            store.put_part(part);
+            co_return true;
+        }
+        part["state"] = {{"status", "running"}, {"input", input}, {"time", {{"start", start}}}};
+        store.put_part(part);
+        alive = co_await pause(run);
+        if (!alive) co_return false;
+        part["state"] = {{"status", "completed"},
+                         {"input", input},
+                         {"output", ""},
+                         {"metadata", json::object()},
+                         {"time", {{"start", start}, {"end", now_ms()}}}};
+        store.put_part(part);
+        alive = co_await stream_text(run, sid, mid, "已写入 " + target.reported_path + "。");
+        co_return alive;
+    }
+
+    // "[file <path>]" and "[browser <url>]": a side-panel tool part that names what to show.
+    awaitable<bool> play_panel(std::shared_ptr<Run> run, std::string tool, std::string address) {
+        const std::string sid = run->session_id;
+        const std::string mid = text_of(run->info, "id");
+        json part = new_part(sid, mid, "tool");
+        part["callID"] = store.new_id("call_");
+        part["tool"] = tool;
+        const std::int64_t now = now_ms();
+        part["state"] = {{"status", "completed"},
+                         {"input", {{"url", address}}},
+                         {"output", ""},
+                         {"metadata", {{"url", address}}},
+                         {"time", {{"start", now}, {"end", now}}}};
+        store.put_part(part);
+        const bool alive = co_await stream_text(run, sid, mid, "已打开：" + address);
         co_return alive;
     }
 
@@ -426,6 +515,54 @@ struct ScenarioPlayer::State {
         }
     }
 
+    struct FileScenario {
+        bool allowed = false;
+        WriteTarget target;
+        std::string content;
+        std::string refusal;
+    };
+
+    // What "[write <name>] <text>" asks for, worked out before the answer plays.
+    FileScenario write_scenario(const std::string& prompt, const std::string& directory) const {
+        FileScenario scenario;
+        const auto parsed = bracket_argument(prompt, "[write ");
+        const std::string name = parsed ? parsed->first : std::string();
+        const auto target = parsed ? write_target(fs_root, directory, name) : std::nullopt;
+        scenario.allowed = target.has_value();
+        if (target) scenario.target = *target;
+        if (parsed) scenario.content = parsed->second;
+        scenario.refusal = "无法写入 " + name + "：文件名须在会话目录之内。";
+        return scenario;
+    }
+
+    static bool is_workspace_prompt(const std::string& prompt) {
+        return prompt.starts_with("[write ") ||
+               ((prompt.starts_with("[file ") || prompt.starts_with("[browser ")) &&
+                prompt.find(']') != std::string::npos);
+    }
+
+    // The scenarios the workspace panel follows: a file written, a file or folder shown, a page shown.
+    awaitable<bool> play_workspace(std::shared_ptr<Run> run, std::string prompt) {
+        const std::string directory = directory_of(run->session_id);
+        if (prompt.starts_with("[file ")) {
+            const bool alive =
+                co_await play_panel(run, "tab_file", pointed_path(directory, argument_of(prompt, "[file ")));
+            co_return alive;
+        }
+        if (prompt.starts_with("[browser ")) {
+            const bool alive = co_await play_panel(run, "tab_browser", argument_of(prompt, "[browser "));
+            co_return alive;
+        }
+        const FileScenario scenario = write_scenario(prompt, directory);
+        if (!scenario.allowed) {
+            const bool alive =
+                co_await stream_text(run, run->session_id, text_of(run->info, "id"), scenario.refusal);
+            co_return alive;
+        }
+        const bool alive = co_await play_write(run, scenario.target, scenario.content);
+        co_return alive;
+    }
+
     awaitable<void> play(std::shared_ptr<Run> run, std::string prompt) {
         store.put_message(run->info);
         store.set_status(run->session_id, "busy");
@@ -450,6 +587,8 @@ struct ScenarioPlayer::State {
             alive = co_await play_echo(run, prompt.substr(7));
         } else if (prompt.starts_with("[reasoning]")) {
             alive = co_await play_reasoning(run);
+        } else if (is_workspace_prompt(prompt)) {
+            alive = co_await play_workspace(run, prompt);
         } else if (std::sscanf(prompt.c_str(), "[long %lu %lu]", &events, &parts) == 2) {
             // Here `events` counts characters and `parts` updates.
             alive = co_await stream_text(run, run->session_id, text_of(run->info, "id"),

@@ -61,7 +61,7 @@ function account(ctx, phone) {
 }
 
 /** Answers only for a live access token. */
-function withAccess(handler) {
+export function withAccess(handler) {
   return (request, ctx, _unused, match) => {
     const entry = ctx.state.accessTokens.get(bearerOf(request));
     if (!entry || entry.revoked) return refuse(401, '认证已过期');

@@ -35,6 +35,8 @@ export interface ClipboardState {
   files: string[];
 }
 
+export type DialogKind = 'open' | 'save' | 'ask' | 'confirm' | 'message';
+
 export interface BackendState {
   config: AppConfig | null;
   systemInfo: SystemInfo;
@@ -52,8 +54,12 @@ export interface BackendState {
   clipboard: ClipboardState;
   /** URLs handed to the opener, in order. */
   opened: string[];
-  /** The folder the file facility may reach (real files); null for none. */
+  /** The folder below which the file commands act (real files); null refuses them all. */
   fsRoot: string | null;
+  /** The user's next answers, per kind of dialog. */
+  dialogAnswers: Partial<Record<DialogKind, unknown[]>>;
+  /** Every dialog shown, with its options (or the whole body for message dialogs). */
+  dialogsShown: Array<{ kind: DialogKind; options: unknown }>;
 }
 
 export interface BackendContext {

@@ -1,70 +1,116 @@
-// The file facility on real files through Node's fs. With a root folder
-// (`fsRoot`), every path outside it is refused with the shell's scope text, as
-// the main window's permissions refuse it; without one, only `read_file` answers.
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { resolve, sep } from 'node:path';
+// The file area on the real file system. `read_file` reads any path (pictures the
+// page attaches); the other commands act only below the folder the test gives as
+// `fsRoot` and refuse every other path with the shell's scope text, so a test
+// never touches files outside its own space.
+import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { isAbsolute, resolve, sep } from 'node:path';
 import { member, type BackendContext, type BackendHandler } from './context';
 
-// The system's own words for the errors a test meets, as the shell reports them.
-const SYSTEM_ERRORS: Record<string, string> = {
+// The system's texts for the errors the commands meet, as the shell reports them.
+const SYSTEM_TEXTS: Record<string, string> = {
   ENOENT: 'No such file or directory',
-  EEXIST: 'File exists',
-  EISDIR: 'Is a directory',
   ENOTDIR: 'Not a directory',
+  EISDIR: 'Is a directory',
   EACCES: 'Permission denied',
+  EEXIST: 'File exists',
 };
 
-function systemError(error: unknown): string {
-  const code = (error as { code?: string }).code;
-  return (code && SYSTEM_ERRORS[code]) || String((error as Error).message ?? error);
+function systemText(error: unknown): string {
+  const code = (error as { code?: string } | null)?.code ?? '';
+  return SYSTEM_TEXTS[code] ?? String(error);
 }
 
 export function fsHandlers({ state }: BackendContext): Record<string, BackendHandler> {
-  /** The call's path, checked against the root; `cmd` names the command in a refusal. */
-  const pathOf = (cmd: string, body: Parameters<BackendHandler>[0]): string => {
+  const pathOf = (command: string, body: Parameters<BackendHandler>[0]): string => {
     const path = member(body, 'path');
     if (typeof path !== 'string' || path === '') throw 'invalid args `path`: expected a path';
-    if (state.fsRoot !== null) {
-      const root = resolve(state.fsRoot);
-      const full = resolve(path);
-      if (full !== root && !full.startsWith(root + sep)) throw `${cmd} not allowed on window main: ${path} is outside its scope`;
-    }
+    const root = state.fsRoot;
+    const inside = root !== null && isAbsolute(path) && (resolve(path) === root || resolve(path).startsWith(root + sep));
+    if (!inside) throw `plugin:fs|${command} not allowed on window main: ${path} is outside its scope`;
     return path;
   };
-  const rooted = (cmd: string, run: (path: string, body: Parameters<BackendHandler>[0]) => unknown): BackendHandler => (body) => {
-    if (state.fsRoot === null) throw `${cmd} not allowed on window main: ${String(member(body, 'path'))} is outside its scope`;
-    return run(pathOf(cmd, body), body);
-  };
-  const failing = <T>(operation: string, path: string, run: () => T): T => {
-    try {
-      return run();
-    } catch (error) {
-      throw `failed to ${operation} '${path}': ${systemError(error)}`;
-    }
-  };
+  const failure = (operation: string, path: string, error: unknown): string => `failed to ${operation} '${path}': ${systemText(error)}`;
 
   return {
     'plugin:fs|read_file': (body) => {
-      const path = pathOf('plugin:fs|read_file', body);
-      return failing('read', path, () => new Uint8Array(readFileSync(path)));
+      const path = member(body, 'path');
+      if (typeof path !== 'string' || path === '') throw 'invalid args `path`: expected a path';
+      try {
+        return new Uint8Array(readFileSync(path));
+      } catch (error) {
+        throw `failed to read ${path}: ${String(error)}`;
+      }
     },
-    'plugin:fs|exists': rooted('plugin:fs|exists', (path) => existsSync(path)),
-    'plugin:fs|read_text_file': rooted('plugin:fs|read_text_file', (path) =>
-      failing('read', path, () => readFileSync(path, 'utf8')),
-    ),
-    'plugin:fs|write_text_file': rooted('plugin:fs|write_text_file', (path, body) => {
+    'plugin:fs|exists': (body) => existsSync(pathOf('exists', body)),
+    'plugin:fs|stat': (body) => {
+      const path = pathOf('stat', body);
+      try {
+        const info = statSync(path);
+        return {
+          isFile: info.isFile(),
+          isDirectory: info.isDirectory(),
+          isSymlink: lstatSync(path).isSymbolicLink(),
+          size: info.size,
+          mtime: Math.floor(info.mtimeMs),
+        };
+      } catch (error) {
+        throw failure('stat', path, error);
+      }
+    },
+    'plugin:fs|read_dir': (body) => {
+      const path = pathOf('read_dir', body);
+      try {
+        return readdirSync(path, { withFileTypes: true }).map((entry) => ({
+          name: entry.name,
+          isFile: entry.isFile(),
+          isDirectory: entry.isDirectory(),
+          isSymlink: entry.isSymbolicLink(),
+        }));
+      } catch (error) {
+        throw failure('read directory', path, error);
+      }
+    },
+    'plugin:fs|read_text_file': (body) => {
+      const path = pathOf('read_text_file', body);
+      try {
+        // Like the shell: a leading byte-order mark is dropped, invalid sequences become U+FFFD.
+        return new TextDecoder().decode(readFileSync(path));
+      } catch (error) {
+        throw failure('read', path, error);
+      }
+    },
+    'plugin:fs|write_file': (body) => {
+      const path = pathOf('write_file', body);
+      const contents = member(body, 'contents');
+      if (!(contents instanceof Uint8Array)) throw 'invalid args `contents`: expected bytes';
+      try {
+        writeFileSync(path, contents);
+        return null;
+      } catch (error) {
+        throw failure('write', path, error);
+      }
+    },
+    'plugin:fs|write_text_file': (body) => {
+      const path = pathOf('write_text_file', body);
       const contents = member(body, 'contents');
       if (typeof contents !== 'string') throw 'invalid args `contents`: expected a text';
-      failing('write', path, () => writeFileSync(path, contents, 'utf8'));
-      return null;
-    }),
-    'plugin:fs|mkdir': rooted('plugin:fs|mkdir', (path, body) => {
+      try {
+        writeFileSync(path, contents, 'utf8');
+        return null;
+      } catch (error) {
+        throw failure('write', path, error);
+      }
+    },
+    'plugin:fs|mkdir': (body) => {
+      const path = pathOf('mkdir', body);
       const recursive = member(body, 'recursive') === true;
-      failing('create directory', path, () => {
+      try {
         if (recursive && existsSync(path) && !statSync(path).isDirectory()) throw Object.assign(new Error(), { code: 'EEXIST' });
         mkdirSync(path, { recursive });
-      });
-      return null;
-    }),
+        return null;
+      } catch (error) {
+        throw failure('create directory', path, error);
+      }
+    },
   };
 }

@@ -3,6 +3,7 @@
 // a record of every call and every forwarded log line, and an in-memory
 // configuration record. Vitest installs it as the page's bridge; the page
 // harness runs it in Node behind a browser binding.
+import { resolve } from 'node:path';
 import type { AppConfig, SystemInfo } from '../../api/types';
 import type { InvokeBody } from '../core';
 import type { RecordedCall } from '../testing';
@@ -19,6 +20,7 @@ import {
   type LogRecord,
 } from './context';
 import { diagnosticsHandlers } from './diagnostics';
+import { dialogHandlers } from './dialog';
 import { engineHandlers } from './engine';
 import { fsHandlers } from './fs';
 import { httpHandlers } from './http';
@@ -26,7 +28,7 @@ import { logHandlers } from './log';
 import { openerHandlers } from './opener';
 import { systemHandlers } from './system';
 
-export type { BackendHandler, ClipboardState, HttpScript, LogRecord, ScriptedAnswer, ScriptedRequest } from './context';
+export type { BackendHandler, ClipboardState, DialogKind, HttpScript, LogRecord, ScriptedAnswer, ScriptedRequest } from './context';
 export { defaultAppConfig, defaultSystemInfo } from './context';
 
 export interface TestBackendOptions {
@@ -41,7 +43,7 @@ export interface TestBackendOptions {
   allowHosts?: string[];
   /** Scripted HTTP answers instead of real requests. */
   http?: HttpScript;
-  /** The folder the file facility may reach, with real files; the app data folder lies inside it. */
+  /** The folder the file commands may act in (real files); without it they refuse every path. */
   fsRoot?: string;
 }
 
@@ -74,7 +76,9 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     nextDeviceId: 'test-device-0001',
     clipboard: { text: '', image: null, files: [] },
     opened: [],
-    fsRoot: options.fsRoot ?? null,
+    fsRoot: options.fsRoot === undefined ? null : resolve(options.fsRoot),
+    dialogAnswers: {},
+    dialogsShown: [],
   };
   const context: BackendContext = { state, logs: [] };
   const handlers = new Map<string, BackendHandler>(
@@ -86,6 +90,7 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
       ...logHandlers(context),
       ...httpHandlers(context),
       ...fsHandlers(context),
+      ...dialogHandlers(context),
       ...clipboardHandlers(context),
       ...openerHandlers(context),
       ...(options.handlers ?? {}),

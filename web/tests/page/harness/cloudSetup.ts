@@ -1,9 +1,9 @@
 // Global setup of the page tests: the stand-in cloud on its fixed loopback port
 // (the address the page is built with) and a page build that points at it.
 import { resolve } from 'node:path';
-import { build } from 'vite';
 import { startCloud } from '../../../../tools/cloud/cloud.mjs';
 import { loadOrMakeKeys } from '../../../../tools/cloud/keys.mjs';
+import { productionBuild } from './testPages';
 
 const webDir = resolve(import.meta.dirname, '..', '..', '..');
 export const pageDistDir = resolve(webDir, '..', 'build', 'page-dist');
@@ -15,7 +15,7 @@ export default async function setup(): Promise<() => Promise<void>> {
   process.env.TARNWICK_CLOUD_BASE_URL = `http://127.0.0.1:${port}`;
   process.env.TARNWICK_PHONE_KEY_FILE = publicKeyFile ?? '';
   // A build of its own: web/dist stays exactly what the shell embedded.
-  await build({ root: webDir, logLevel: 'warn', build: { outDir: pageDistDir, emptyOutDir: true } });
+  await productionBuild({ root: webDir, logLevel: 'warn', build: { outDir: pageDistDir, emptyOutDir: true } });
   const cloud = await startCloud({ port, keyDir, print: () => undefined });
   return () => cloud.close();
 }

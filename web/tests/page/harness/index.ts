@@ -23,8 +23,10 @@ export interface LaunchOptions {
   handlers?: Record<string, BackendHandler>;
   /** The hash to open, e.g. "#/about". */
   hash?: string;
-  /** The folder the page's file facility may reach, with real files; the app data folder lies inside it. */
+  /** The folder the page's file commands may act in (real files). */
   fsRoot?: string;
+  /** Environment of the stand-in engine on top of the test process's own (its knobs). */
+  engineEnv?: Record<string, string>;
   /** A script run in the page before its own, e.g. to place fixtures that other parts of the page will own. */
   initScript?: string;
 }
@@ -46,6 +48,8 @@ export interface LaunchedApp {
 const types: Record<string, string> = {
   '.html': 'text/html',
   '.js': 'text/javascript',
+  '.mjs': 'text/javascript',
+  '.wasm': 'application/wasm',
   '.css': 'text/css',
   '.svg': 'image/svg+xml',
   '.png': 'image/png',
@@ -113,6 +117,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
     if (!existsSync(ENGINE_STANDIN)) throw `engine stand-in missing: ${ENGINE_STANDIN}`;
     const started = spawn(ENGINE_STANDIN, ['serve', '--port', String(enginePort), '--print-logs'], {
       stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...process.env, ...options.engineEnv },
     });
     child = started;
     await new Promise<void>((resolveStart, reject) => {

@@ -3,12 +3,28 @@
 import type { AddressInfo } from 'node:net';
 import { resolve } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
-import { build } from 'vite';
+import { build, type InlineConfig } from 'vite';
 import type { TestBackend } from '../../../src/ipc/testBackend';
 import { bindBackend, serveFolder } from './index';
 
 const webDir = resolve(import.meta.dirname, '..', '..', '..');
 const builds = new Map<string, Promise<string>>();
+
+/**
+ * A build as the shipped one: Vite takes its mode from NODE_ENV when that is set,
+ * and Vitest and vite-node set it, which would bundle the framework's development
+ * runtime (slower, with checks the program never runs).
+ */
+export async function productionBuild(config: InlineConfig): Promise<void> {
+  const before = process.env.NODE_ENV;
+  process.env.NODE_ENV = 'production';
+  try {
+    await build(config);
+  } finally {
+    if (before === undefined) delete process.env.NODE_ENV;
+    else process.env.NODE_ENV = before;
+  }
+}
 
 /** The folder `tests/page/<name>.html` is built into. */
 export function testPageDist(name: string): string {
@@ -20,7 +36,7 @@ export function buildTestPage(name: string): Promise<string> {
   let built = builds.get(name);
   if (!built) {
     const outDir = testPageDist(name);
-    built = build({
+    built = productionBuild({
       root: webDir,
       logLevel: 'warn',
       build: { outDir, emptyOutDir: true, rollupOptions: { input: resolve(webDir, 'tests', 'page', `${name}.html`) } },
