@@ -56,6 +56,9 @@ export interface BackendState {
   opened: string[];
   /** The folder below which the file commands act (real files); null refuses them all. */
   fsRoot: string | null;
+  /** What `start_vnc_proxy` answers; null makes it fail. */
+  relayBaseUrl: string | null;
+  relayRunning: boolean;
   /** The user's next answers, per kind of dialog. */
   dialogAnswers: Partial<Record<DialogKind, unknown[]>>;
   /** Every dialog shown, with its options (or the whole body for message dialogs). */

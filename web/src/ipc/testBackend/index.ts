@@ -26,6 +26,7 @@ import { fsHandlers } from './fs';
 import { httpHandlers } from './http';
 import { logHandlers } from './log';
 import { openerHandlers } from './opener';
+import { relayHandlers } from './relay';
 import { systemHandlers } from './system';
 
 export type { BackendHandler, ClipboardState, DialogKind, HttpScript, LogRecord, ScriptedAnswer, ScriptedRequest } from './context';
@@ -45,6 +46,8 @@ export interface TestBackendOptions {
   http?: HttpScript;
   /** The folder the file commands may act in (real files); without it they refuse every path. */
   fsRoot?: string;
+  /** The base URL `start_vnc_proxy` answers; without it the command fails. */
+  relayBaseUrl?: string;
 }
 
 export interface TestBackend {
@@ -77,6 +80,8 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     clipboard: { text: '', image: null, files: [] },
     opened: [],
     fsRoot: options.fsRoot === undefined ? null : resolve(options.fsRoot),
+    relayBaseUrl: options.relayBaseUrl ?? null,
+    relayRunning: false,
     dialogAnswers: {},
     dialogsShown: [],
   };
@@ -93,6 +98,7 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
       ...dialogHandlers(context),
       ...clipboardHandlers(context),
       ...openerHandlers(context),
+      ...relayHandlers(context),
       ...(options.handlers ?? {}),
     }),
   );
