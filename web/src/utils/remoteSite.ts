@@ -1,5 +1,6 @@
 // View rules of the remote sites: the version test, the status tags, which
 // sites can be chosen and which buttons a row shows, and the countdown figures.
+import { parseErrorMessage } from '../api/httpClient';
 import { compareVersions } from './version';
 
 /** Whether the site needs a newer client than `appVersion` (unknown versions never do). */
@@ -82,4 +83,10 @@ export function quotaState(quota: { startsIn: number; remainingQuota: number } |
 /** The site name as it is sent, or the rule's message when nothing is left of it. */
 export function siteNameError(name: string): string | null {
   return name.trim() === '' ? '请输入站点名称' : null;
+}
+
+/** The server's own text of a failed cloud call (its JSON `errorMessage` or `detail`), else "". */
+export function failureText(error: unknown): string {
+  if (!(error instanceof Error) || !error.message) return '';
+  return parseErrorMessage(error.message);
 }
