@@ -139,7 +139,9 @@ describe.skipIf(!standinBuilt)('remote sites in chromium', () => {
     await tree.first().waitFor(LONG);
     await tree.first().click();
     await expect.poll(() => page.locator('.file-preview-markdown h1').textContent(), LONG).toBe('远端');
-    expect((await requests()).some((r) => r.path === '/desktop/agent/files/list' && (r as unknown as { query: { sid: string } }).query.sid === siteId)).toBe(true);
+    const download = (await requests()).find((r) => r.path === '/desktop/agent/files/download') as (Recorded & { query: Record<string, string> }) | undefined;
+    expect(download?.query).toEqual({ sid: siteId, file: '/r.md' });
+    expect(download?.headers.authorization).toMatch(/^Bearer at-/);
 
     await page.click('.menu-setting');
     await page.waitForSelector('[data-route]', LONG);
@@ -173,7 +175,7 @@ describe.skipIf(!standinBuilt)('remote sites in chromium', () => {
     await expect.poll(() => page.locator('.site-switcher-label').textContent(), LONG).toBe('本地');
     await page.waitForSelector('.nlm-companion[data-companion-id="default"]', LONG);
     const localStream = () =>
-      app.calls.filter((c) => c.cmd === 'plugin:http|fetch' && String(c.body.url).endsWith('/global/event')).at(-1)?.body as
+      app.calls.filter((c) => c.cmd === 'plugin:http|fetch' && String((c.body as { url?: unknown }).url).endsWith('/global/event')).at(-1)?.body as
         | { url: string; headers: [string, string][] }
         | undefined;
     await expect.poll(() => localStream()?.url, LONG).toBe(`${app.backend.state.serverUrl}/global/event`);
