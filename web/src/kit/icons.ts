@@ -47,6 +47,8 @@ export const icons: Readonly<Record<string, Component>> = {
   link: Link,
   file: Document,
   folder: Folder,
+  'folder-open': FolderOpened,
+  download: Download,
   close: Close,
   start: VideoPlay,
   'chevron-left': ArrowLeft,

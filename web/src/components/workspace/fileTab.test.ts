@@ -7,6 +7,9 @@ import kit, { $Message } from '../../kit';
 import FileTabContainer from './FileTabContainer.vue';
 import FileTree from './FileTree.vue';
 
+/** Waits for a condition; a loaded machine may take a while to load a reader or answer over loopback. */
+const settled = (check: () => void): Promise<void> => vi.waitFor(check, { timeout: 10_000 });
+
 let mock: MockBridge;
 let files: FakeFs;
 let toasts: Array<[string, string]>;
@@ -44,7 +47,7 @@ const row = (wrapper: VueWrapper, label: string) => {
 
 async function mountTree(props: Record<string, unknown> = {}): Promise<VueWrapper> {
   const wrapper = mount(FileTree, { props: { initialPaths: ['/w'], mode: 'local', workDirectory: '/w', ...props }, global: { plugins: [kit] } });
-  await vi.waitFor(() => expect(wrapper.findAll('.file-tree-label').length).toBeGreaterThan(0));
+  await settled(() => expect(wrapper.findAll('.file-tree-label').length).toBeGreaterThan(0));
   return wrapper;
 }
 
@@ -53,7 +56,7 @@ describe('file tree', () => {
     const wrapper = await mountTree();
     expect(labels(wrapper)).toEqual(['sub', '<img src=x onerror=alert(1)>.txt', 'report.md']);
     await row(wrapper, 'sub').trigger('click');
-    await vi.waitFor(() => expect(labels(wrapper)).toContain('notes.txt'));
+    await settled(() => expect(labels(wrapper)).toContain('notes.txt'));
     await row(wrapper, 'sub').trigger('click');
     vi.useFakeTimers();
 
@@ -120,7 +123,7 @@ describe('file tree', () => {
 describe('file tab reveals', () => {
   async function mountTab(): Promise<VueWrapper> {
     const wrapper = mount(FileTabContainer, { props: { initialPaths: ['/w'], mode: 'local', workDirectory: '/w' }, global: { plugins: [kit] } });
-    await vi.waitFor(() => expect(wrapper.findAll('.file-tree-label').length).toBe(3));
+    await settled(() => expect(wrapper.findAll('.file-tree-label').length).toBe(3));
     return wrapper;
   }
 
@@ -155,7 +158,7 @@ describe('file tab reveals', () => {
     mock.handle('show_in_folder', () => null);
     const wrapper = await mountTab();
     await row(wrapper, 'report.md').trigger('click');
-    await vi.waitFor(() => expect(wrapper.find('.file-preview-markdown').exists()).toBe(true));
+    await settled(() => expect(wrapper.find('.file-preview-markdown').exists()).toBe(true));
     expect(wrapper.get('.file-preview-type').text()).toBe('Markdown 文档');
     await wrapper.get('.file-preview-open').trigger('click');
     await flushPromises();

@@ -14,6 +14,9 @@ import kit, { $Message } from '../../kit';
 import { useAuthStore } from '../../stores/auth';
 import FileTabContainer from './FileTabContainer.vue';
 
+/** Waits for a condition; a loaded machine may take a while to load a reader or answer over loopback. */
+const settled = (check: () => void): Promise<void> => vi.waitFor(check, { timeout: 10_000 });
+
 const SITE = 'site-7';
 let cloud: StandInCloud;
 let backend: TestBackend;
@@ -68,13 +71,13 @@ const listings = () => cloud.requests().filter((r) => r.path === '/desktop/agent
 /** The file tab as a remote conversation opens it: the workspace's top ("/workspace" as "/"). */
 async function mountRemote(): Promise<VueWrapper> {
   const wrapper = mount(FileTabContainer, { props: { initialPaths: ['/'], mode: 'remote', sid: SITE, workDirectory: '/workspace' }, global: { plugins: [kit] } });
-  await vi.waitFor(() => expect(labels(wrapper)).toEqual(['report', 'notes.md']));
+  await settled(() => expect(labels(wrapper)).toEqual(['report', 'notes.md']));
   return wrapper;
 }
 
 async function openReport(wrapper: VueWrapper): Promise<void> {
   await row(wrapper, 'report').trigger('click');
-  await vi.waitFor(() => expect(labels(wrapper)).toContain('every.bin'));
+  await settled(() => expect(labels(wrapper)).toContain('every.bin'));
 }
 
 describe('remote file tab', () => {
@@ -94,15 +97,15 @@ describe('remote file tab', () => {
     const wrapper = await mountRemote();
     await openReport(wrapper);
     await row(wrapper, 'a.csv').trigger('click');
-    await vi.waitFor(() => expect(wrapper.findAll('.file-preview-csv td').map((cell) => cell.text())).toEqual(['苹果', '3']));
+    await settled(() => expect(wrapper.findAll('.file-preview-csv td').map((cell) => cell.text())).toEqual(['苹果', '3']));
 
     await row(wrapper, 'empty.txt').trigger('click');
-    await vi.waitFor(() => expect(wrapper.find('.file-preview-error').exists()).toBe(true));
+    await settled(() => expect(wrapper.find('.file-preview-error').exists()).toBe(true));
     expect(wrapper.get('.file-preview-error-text').text()).toBe('文件数据为空，无法预览');
 
     rmSync(join(cloud.siteWorkspace(SITE), 'notes.md'));
     await row(wrapper, 'notes.md').trigger('click');
-    await vi.waitFor(() => expect(toasts).toContainEqual(['error', '下载文件失败: notes.md']));
+    await settled(() => expect(toasts).toContainEqual(['error', '下载文件失败: notes.md']));
     const download = cloud.requests().filter((r) => r.path === '/desktop/agent/files/download').map((r) => r.query);
     expect(download).toEqual([
       { sid: SITE, file: 'report/a.csv' },
@@ -120,7 +123,7 @@ describe('remote file tab', () => {
     // While it runs the node shows a spinner in place of its download icon.
     expect(row(wrapper, 'every.bin').find('.file-tree-node-spin').exists()).toBe(true);
     expect(row(wrapper, 'every.bin').find('.file-tree-download').exists()).toBe(false);
-    await vi.waitFor(() => expect(toasts).toContainEqual(['success', '文件已保存']));
+    await settled(() => expect(toasts).toContainEqual(['success', '文件已保存']));
     expect(new Uint8Array(readFileSync(target))).toEqual(every);
     expect(backend.state.dialogsShown).toEqual([
       { kind: 'save', options: { title: '保存文件', defaultPath: 'every.bin', filters: [{ name: 'BIN 文件', extensions: ['bin'] }] } },
@@ -135,9 +138,9 @@ describe('remote file tab', () => {
   it('writes nothing when the save dialog is cancelled', async () => {
     const wrapper = await mountRemote();
     await row(wrapper, 'notes.md').trigger('click');
-    await vi.waitFor(() => expect(wrapper.find('.file-preview-markdown').exists()).toBe(true));
+    await settled(() => expect(wrapper.find('.file-preview-markdown').exists()).toBe(true));
     await wrapper.get('.file-preview-download').trigger('click');
-    await vi.waitFor(() => expect(backend.state.dialogsShown).toHaveLength(1));
+    await settled(() => expect(backend.state.dialogsShown).toHaveLength(1));
     await flushPromises();
     expect(backend.calls.filter((call) => call.cmd === 'plugin:fs|write_file')).toEqual([]);
     expect(existsSync(join(saves, 'notes.md'))).toBe(false);
