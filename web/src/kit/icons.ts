@@ -65,8 +65,6 @@ export const icons: Readonly<Record<string, Component>> = {
   'warning-filled': WarningFilled,
   info: InfoFilled,
   check: Check,
-  'folder-open': FolderOpened,
-  download: Download,
   location: Location,
   cloud: MostlyCloudy,
   pause: VideoPause,
