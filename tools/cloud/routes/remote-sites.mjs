@@ -44,6 +44,12 @@ const withSite = (handler) =>
 
 const PAUSE_STEP_MS = 300;
 
+/** The name a create or rename sends, or null when it is not 1 to 20 characters. */
+const nameIn = (body) => {
+  const name = typeof body?.remoteName === 'string' ? body.remoteName : '';
+  return name === '' || [...name].length > 20 ? null : name;
+};
+
 export function remoteSiteRoutes() {
   return [
     {
@@ -55,8 +61,8 @@ export function remoteSiteRoutes() {
       method: 'POST',
       path: '/remotes',
       handler: withAccess((request, ctx, entry) => {
-        const name = typeof request.body?.remoteName === 'string' ? request.body.remoteName : '';
-        if (name === '' || [...name].length > 20) return refuse(400, '站点名称须为1到20个字符');
+        const name = nameIn(request.body);
+        if (name === null) return refuse(400, '站点名称须为1到20个字符');
         if (!ctx.state.fixtures.remoteQualified) return refuse(403, '暂无内测资格');
         const sites = sitesOf(ctx, entry);
         if (sites.length >= 1) return refuse(400, '内测期间仅支持创建1个远端站点');
@@ -80,8 +86,8 @@ export function remoteSiteRoutes() {
       method: 'PUT',
       path: /^\/remotes\/([^/]+)\/rename$/,
       handler: withSite((request, _ctx, site) => {
-        const name = typeof request.body?.remoteName === 'string' ? request.body.remoteName : '';
-        if (name === '' || [...name].length > 20) return refuse(400, '站点名称须为1到20个字符');
+        const name = nameIn(request.body);
+        if (name === null) return refuse(400, '站点名称须为1到20个字符');
         site.remoteName = name;
         return { status: 200, body: site };
       }),

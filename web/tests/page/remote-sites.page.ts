@@ -211,7 +211,7 @@ describe.skipIf(!standinBuilt)('remote sites in chromium', () => {
     await standIn('remote-site', { remoteId: siteId, changes: { remoteSiteVersion: null } });
   });
 
-  it('deletes the site through the confirmation', async () => {
+  it('deletes the site through the confirmation; a new site then goes straight to the form', async () => {
     await closeSwitcher();
     await openSwitcher();
     await row().locator('.site-button-delete').click();
@@ -221,5 +221,10 @@ describe.skipIf(!standinBuilt)('remote sites in chromium', () => {
     await message('站点已删除');
     await openSwitcher();
     await page.waitForSelector('.site-create', LONG);
+    // Qualified, and the welcome was shown once: straight to the form.
+    await page.click('.site-create');
+    await page.waitForSelector('.remote-site-form .rsf-name input', LONG);
+    expect(await page.locator('.remote-site-welcome').isVisible()).toBe(false);
+    await page.click('.remote-site-form .rsf-cancel');
   });
 });
