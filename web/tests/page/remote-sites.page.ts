@@ -211,6 +211,24 @@ describe.skipIf(!standinBuilt)('remote sites in chromium', () => {
     await standIn('remote-site', { remoteId: siteId, changes: { remoteSiteVersion: null } });
   });
 
+  it('reconnects the stream to the selected site after signing out and in again', async () => {
+    await closeSwitcher();
+    await openSwitcher();
+    await row().locator('.site-row-main').click();
+    await expect.poll(() => page.locator('.site-switcher-label').textContent(), LONG).toBe('远端');
+    await expect.poll(async () => (await siteRequests('/global/event')).length, LONG).toBeGreaterThan(0);
+    await page.click('.menu-setting');
+    await page.click('.account-logout');
+    const before = (await siteRequests('/global/event')).length;
+    await signInOnPage(app);
+    await expect.poll(async () => (await siteRequests('/global/event')).length, LONG).toBeGreaterThan(before);
+    const stream = (await siteRequests('/global/event')).at(-1)!;
+    expect([stream.headers['sandbox-id'], stream.headers['device-id']]).toEqual([siteId, undefined]);
+    await openSwitcher();
+    await page.click('.site-local');
+    await expect.poll(() => page.locator('.site-switcher-label').textContent(), LONG).toBe('本地');
+  });
+
   it('deletes the site through the confirmation; a new site then goes straight to the form', async () => {
     await closeSwitcher();
     await openSwitcher();
