@@ -1,11 +1,14 @@
 #include "common/file_io.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace common {
 
@@ -13,12 +16,54 @@ namespace {
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
+constexpr std::string_view temporary_marker = ".tmp-";
+constexpr std::size_t temporary_suffix_length = 6;  // what mkstemp fills in
+
+std::string temporary_template(const std::filesystem::path& target) {
+    return "." + target.filename().string() + std::string(temporary_marker) +
+           std::string(temporary_suffix_length, 'X');
+}
+
+bool is_letter_or_digit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 }  // namespace
+
+bool is_atomic_write_temporary(std::string_view name) {
+    const std::size_t least = 1 + 1 + temporary_marker.size() + temporary_suffix_length;
+    if (name.size() < least || name.front() != '.') return false;
+    const std::string_view suffix = name.substr(name.size() - temporary_suffix_length);
+    for (char c : suffix)
+        if (!is_letter_or_digit(c)) return false;
+    return name.substr(name.size() - temporary_suffix_length - temporary_marker.size(),
+                       temporary_marker.size()) == temporary_marker;
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds min_age) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    const int dir_fd = ::dirfd(dir);
+    const std::time_t now = std::time(nullptr);
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!is_atomic_write_temporary(entry->d_name)) continue;
+        struct stat info {};
+        // The entry itself, never what a link points to.
+        if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        // A younger file may belong to a write that is still going on.
+        if (now - info.st_mtime <= min_age.count()) continue;
+        if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 status atomic_write(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     // Unique per writer, so two processes saving at once never share a temporary file.
-    std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string temp = (folder / temporary_template(path)).string();
     const int fd = ::mkstemp(temp.data());  // created 0600
     if (fd < 0) return fail(system_error_text(errno));
 

@@ -3,15 +3,39 @@
 #include <atomic>
 #include <mutex>
 
+#include <spdlog/spdlog.h>
+
 namespace framework {
 
-bool Responder::answered() const { return m_answered->load(); }
+bool Responder::answered() const {
+    return m_answered->load();
+}
 
 void Responder::answer(bool ok, OrderedJson value) {
     std::call_once(*m_once, [&] {
         m_answered->store(true);
         m_sink(ok, std::move(value));
     });
+}
+
+std::string exception_message(const std::string& command, std::exception_ptr error) {
+    std::string message = "unknown error";
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const std::exception& caught) {
+        message = caught.what();
+    } catch (...) {
+    }
+    spdlog::error("command {} failed: {}", command, message);
+    return message;
+}
+
+void run_guarded(const std::string& command, Responder& responder, const std::function<void()>& body) {
+    try {
+        body();
+    } catch (...) {
+        responder.reject(exception_message(command, std::current_exception()));
+    }
 }
 
 const nlohmann::json* body_member(const Body& body, const std::string& key) {

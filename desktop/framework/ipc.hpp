@@ -1,9 +1,10 @@
 #pragma once
 /// One call from a page to the native side, and the way it is answered.
 
-#include <cstdint>
-#include <functional>
 #include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,7 +24,7 @@ using Body = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
 /// Answers one call exactly once; later answers are ignored. Usable from any thread.
 class Responder {
-public:
+  public:
     using Sink = std::function<void(bool ok, OrderedJson value)>;
     explicit Responder(Sink sink) : m_sink(std::move(sink)) {}
     Responder(const Responder&) = delete;
@@ -36,7 +37,7 @@ public:
     /// Whether an answer was already given.
     bool answered() const;
 
-private:
+  private:
     void answer(bool ok, OrderedJson value);
     Sink m_sink;
     std::shared_ptr<std::once_flag> m_once = std::make_shared<std::once_flag>();
@@ -50,6 +51,13 @@ struct Invocation {
     std::string window_label;
     std::shared_ptr<Responder> responder;
 };
+
+/// The message of an exception that escaped a body; logged as "command {command} failed: {message}".
+std::string exception_message(const std::string& command, std::exception_ptr error);
+
+/// Runs the body of a call. An exception escaping it rejects the call with its message (and is
+/// logged), so no call is left pending; a call already answered stays as it was.
+void run_guarded(const std::string& command, Responder& responder, const std::function<void()>& body);
 
 /// Reads a named member of an object body; null when absent or when the body is not an object.
 const nlohmann::json* body_member(const Body& body, const std::string& key);

@@ -62,9 +62,12 @@ boost::asio::awaitable<common::status> Application::startup() {
     auto log = logger("main");
     log->info("正在启动PellKin核心服务...");
     if (m_with_services) {
+        services::DriverSeams seams;
+        seams.pause = m_desktop_lane.stepping_aside();
         auto driver = std::make_unique<services::NutService>(
-            services::ScreenSize{m_settings.SCREEN_WIDTH, m_settings.SCREEN_HEIGHT});
-        auto executor = std::make_unique<computer_use::ComputerUseService>(*driver, m_settings.DEFAULT_FILE_PATH);
+            services::ScreenSize{m_settings.SCREEN_WIDTH, m_settings.SCREEN_HEIGHT}, std::move(seams));
+        auto executor = std::make_unique<computer_use::ComputerUseService>(
+            *driver, m_settings.DEFAULT_FILE_PATH, Pause{}, &m_desktop_lane);
         auto tracker = std::make_unique<input_tracking::InputTrackingService>(executor.get());
         m_nut_service = std::move(driver);
         m_computer_service = std::move(executor);

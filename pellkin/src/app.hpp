@@ -18,6 +18,7 @@
 #include "input_tracking/operations.hpp"
 #include "input_tracking/router.hpp"
 #include "mcp/router.hpp"
+#include "services/desktop_lane.hpp"
 #include "services/operations.hpp"
 
 namespace pellkin {
@@ -42,7 +43,7 @@ class Application {
         return m_access.screen(request);
     }
 
-    /// Whether the path's body is an action record; those bodies carry whole files and have no size limit.
+    /// Whether the path's body is an action record; those bodies carry whole files and get a larger limit.
     bool takes_action_body(std::string_view path) const;
 
     /// Routes one screened request: 404 and 405, the action model's 422, then the handler.
@@ -69,6 +70,8 @@ class Application {
     mcp::McpRouter m_mcp_router;
     http::Routes m_routes;
 
+    // Declared before the services that take turns on it.
+    services::DesktopLane m_desktop_lane;
     std::unique_ptr<services::DriverOperations> m_nut_service;
     std::unique_ptr<computer_use::ExecutorOperations> m_computer_service;
     std::unique_ptr<input_tracking::TrackerOperations> m_input_service;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -128,6 +129,15 @@ int run(int argc, char** argv) {
     server_options.port = options.port && *options.port != 0 ? *options.port : settings->PORT;
     server_options.auto_reload = settings->DEBUG;
     server_options.executable = executable;
+    // Tests run the real program with short time-outs and few connections.
+    if (const char* limits = std::getenv("PELLKIN_CONNECTION_LIMITS")) {
+        auto parsed = common::net::parse_server_limits(limits);
+        if (!parsed) {
+            std::fprintf(stderr, "Error: PELLKIN_CONNECTION_LIMITS: %s\n", parsed.error().c_str());
+            return 1;
+        }
+        server_options.limits = *parsed;
+    }
 
     pellkin::http::Server server(app, std::move(server_options));
     const int status = server.run();

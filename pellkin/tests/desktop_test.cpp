@@ -3,9 +3,11 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <future>
 
 #include <jpeglib.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base64.hpp"
@@ -168,6 +170,40 @@ TEST_F(Desktop, TextAndKeysArriveAsTyped) {
     EXPECT_EQ(held[0]["control"], true);
     EXPECT_FALSE(s_probe->wait_for([](const json& l) { return l.value("event", "") == "key_release" && l["keysym"] == "Control_L"; }).empty());
     EXPECT_FALSE(s_display->any_key_down());
+}
+
+TEST_F(Desktop, ASlowlyTypedTextLeavesTheServiceAnswering) {
+    auto typing = std::async(std::launch::async,
+                             [] { return act(R"({"action":"type_text","text":"abc","delay":3000})").status; });
+    ASSERT_EQ(typed(1), "a");
+    // Between two characters the service answers, while the typing is still going on.
+    EXPECT_EQ(request(s_port, {"GET", "/health", {}, {}}).status, 200);
+    EXPECT_EQ(request(s_port, {"GET", "/api/permissions", {}, {}}).status, 200);
+    EXPECT_EQ(typing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    EXPECT_EQ(typing.get(), 200);
+    EXPECT_EQ(typed(3), "abc");
+}
+
+TEST_F(Desktop, AnActionSentWhileAnotherActsWaitsForItsEnd) {
+    std::string path;
+    for (int i = 0; i < 40; ++i) path += (i ? "," : "") + fmt::format(R"({{"x":{},"y":300}})", 300 + 5 * i);
+    auto dragging = std::async(std::launch::async, [&] {
+        return act(R"({"action":"drag_mouse","button":"left","path":[)" + path + "]}").status;
+    });
+    ASSERT_EQ(presses(1).size(), 1u);
+    // Sent while the button is down: typed only once the drag has let it go.
+    EXPECT_EQ(act(R"({"action":"type_text","text":"z"})").status, 200);
+    EXPECT_EQ(dragging.get(), 200);
+    const auto lines = s_probe->lines();
+    std::ptrdiff_t released = -1, typed_at = -1;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (released < 0 && lines[i].value("event", "") == "button_release") released = static_cast<std::ptrdiff_t>(i);
+        if (typed_at < 0 && lines[i].value("event", "") == "key_press") typed_at = static_cast<std::ptrdiff_t>(i);
+    }
+    ASSERT_GE(released, 0);
+    ASSERT_GE(typed_at, 0);
+    EXPECT_GT(typed_at, released);
 }
 
 TEST_F(Desktop, PasteReachesTheWindowAndStaysOnTheClipboard) {

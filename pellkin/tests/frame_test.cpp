@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                          input_503}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Frame, ActionBodiesHaveNoSizeLimitOtherBodiesDo) {
+TEST(Frame, ActionBodiesCarryWholeFilesOtherBodiesStaySmall) {
     ServedFrame frame;
     // A file of a few MiB in Base64 is an ordinary write_file body.
     const std::string data(3 * 1024 * 1024, 'A');

@@ -21,22 +21,6 @@ namespace {
 using namespace test_support;
 using Env = std::map<std::string, std::string>;
 
-struct Served {
-    std::unique_ptr<Program> program;
-    std::uint16_t port = 0;
-};
-
-Served serve(Env env, std::vector<std::string> args = {}, std::optional<std::filesystem::path> cwd = {}) {
-    env.try_emplace("PORT", "0");
-    Served served;
-    served.program =
-        std::make_unique<Program>(ProgramOptions{std::move(args), std::move(env), std::move(cwd)});
-    const auto port = served.program->wait_for_port();
-    if (!port) throw std::runtime_error("pellkin did not listen:\n" + served.program->stderr_text());
-    served.port = *port;
-    return served;
-}
-
 std::uint16_t free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -384,6 +368,13 @@ INSTANTIATE_TEST_SUITE_P(
             BadBody{"flag_count", R"({"action":"click_mouse","click_count":true})", "click_count",
                     "click_mouse"},
             BadBody{"wait_without_duration", R"({"action":"wait"})", "duration", "wait"},
+            BadBody{"repeated_action", R"({"action":"wait","duration":1,"action":"type_text","text":"x"})",
+                    "action", std::nullopt},
+            BadBody{"repeated_inner_member", R"({"action":"move_mouse","coordinates":{"x":1,"x":2,"y":3}})",
+                    "coordinates.x", std::nullopt},
+            BadBody{"repeated_in_a_list",
+                    R"({"action":"trace_mouse","path":[{"x":1,"y":1},[0,{"a":1}],{"x":2,"y":2,"y":3}]})",
+                    "path.2.y", std::nullopt},
             BadBody{"null_button", R"({"action":"click_mouse","button":null})", "button", "click_mouse"},
             BadBody{"null_press", R"({"action":"press_mouse","press":null})", "press", "press_mouse"},
             BadBody{"null_count", R"({"action":"click_mouse","click_count":null})", "click_count",
@@ -508,6 +499,14 @@ TEST_F(Access, HostNamesOtherThanLoopbackAreRefusedFirst) {
         EXPECT_EQ(reply.status, 403) << call.method << " " << call.path;
         EXPECT_EQ(reply.body, R"({"detail":"Host not allowed"})") << call.path;
         EXPECT_FALSE(reply.header("Access-Control-Allow-Origin"));
+    }
+
+    // Two Host headers are refused, whichever one names this service.
+    const std::string own = "127.0.0.1:" + std::to_string(port());
+    for (const auto& hosts : {std::pair{own, evil}, std::pair{evil, own}, std::pair{own, own}}) {
+        const auto reply = request(port(), {"GET", "/health", {{"Host", hosts.first}, {"Host", hosts.second}}, {}});
+        EXPECT_EQ(reply.status, 400) << hosts.first << " " << hosts.second;
+        EXPECT_EQ(reply.body, R"({"detail":"More than one Host header"})");
     }
 
     Call without_host{"GET", "/health", {}, {}};

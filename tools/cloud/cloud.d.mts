@@ -45,6 +45,15 @@ export interface StandInRequest {
   body: unknown;
 }
 
+/** A file uploaded to the agent service. */
+export interface StandInAgentUpload {
+  sid: string;
+  name: string;
+  overwrite: boolean;
+  type: string;
+  bytes: Uint8Array;
+}
+
 export interface StandInCloud {
   url: string;
   port: number;
@@ -59,6 +68,7 @@ export interface StandInCloud {
   codes(): { phone: string; code: string }[];
   requests(): StandInRequest[];
   uploads(): Map<string, Uint8Array>;
+  agentUploads(): StandInAgentUpload[];
   releaseUpdateFile(): void;
   updateFileHeld(): boolean;
   /** Puts a file into site `sid`'s workspace ("report/a.txt" or "/report/a.txt"), making its folders. */

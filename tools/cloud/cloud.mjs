@@ -55,6 +55,7 @@ function freshState(signIns = { accounts: new Map(), refreshTokens: new Map() })
     failures: [],
     requests: [],
     uploads: new Map(),
+    agentFiles: new Map(),
     releaseUpdateFile: null,
     // Per account (phone): the site records.
     remoteSites: new Map(),
@@ -212,6 +213,8 @@ export async function startCloud(options = {}) {
     codes: () => [...ctx.state.issued],
     requests: () => [...ctx.state.requests],
     uploads: () => new Map(ctx.state.uploads),
+    /** Files uploaded to the agent service, in upload order. */
+    agentUploads: () => [...ctx.state.agentFiles.values()].map((file) => ({ ...file })),
     /** Lets a held update-file download go on. */
     releaseUpdateFile() {
       const release = ctx.state.releaseUpdateFile;
@@ -300,6 +303,7 @@ export async function startCloud(options = {}) {
           if (route.method !== method) continue;
           const match = typeof route.path === 'string' ? (route.path === sub ? [sub] : null) : sub.match(route.path);
           if (!match) continue;
+          // `raw` is the body's bytes as received: multipart bodies carry binary parts.
           return send(response, await route.handler({ headers: request.headers, query, body, raw }, ctx, undefined, match));
         }
       }

@@ -50,6 +50,7 @@ struct SlashCommand {
 constexpr SlashCommand slash_commands[] = {
     {"new", "新建一个会话", "session"},
     {"help", "列出可用的命令", "general"},
+    {"compact", "压缩当前会话的上下文", "session"},
 };
 
 }  // namespace
@@ -172,6 +173,14 @@ void add_conversation_routes(RouteTable& table, ConversationStore& store, Scenar
     table.add("POST", "/question/{}/reject", [&player](const Call& call) {
         if (!player.reject_question(call.params[0])) return no_request("Question", call.params[0]);
         return Reply{};
+    });
+
+    table.add("POST", "/security/{}/confirm", [&player](const Call& call) {
+        const auto action = optional_text(call.body, "action");
+        if (!action || (*action != "ALLOW" && *action != "DENY"))
+            return bad_request("action must be ALLOW or DENY");
+        if (!player.confirm_security(call.params[0], *action)) return no_request("Security", call.params[0]);
+        return Reply{200, {{"success", true}}, {}};
     });
 
     table.add("GET", "/slash/list", [](const Call&) {

@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/net/guarded_io.hpp"
 #include "event_hub.hpp"
 #include "routes.hpp"
 #include "url_codec.hpp"
@@ -32,12 +33,13 @@ namespace {
 constexpr auto ok_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto heartbeat_interval = std::chrono::seconds(5);
 
-awaitable<bool> send_json(tcp::socket& socket, const Request& request, unsigned status,
-                          const nlohmann::json& body) {
-    http::response<http::string_body> response(static_cast<http::status>(status), request.version());
+awaitable<bool> send_json(tcp::socket& socket, const Request& request, const Reply& reply) {
+    http::response<http::string_body> response(static_cast<http::status>(reply.status), request.version());
     response.set(http::field::content_type, "application/json");
     response.keep_alive(request.keep_alive());
-    response.body() = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    response.body() = reply.ordered_body
+                          ? reply.ordered_body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                          : reply.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     response.prepare_payload();
     auto [ec, n] = co_await http::async_write(socket, response, ok_tuple);
     (void)n;
@@ -95,13 +97,21 @@ awaitable<void> event_stream(tcp::socket& socket, unsigned version, EventHub& hu
     }
 }
 
-awaitable<void> serve(tcp::socket socket, const RouteTable& routes, EventHub& hub, bool print_logs) {
+awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& hub, bool print_logs,
+                      const common::net::ServerLimits& limits, common::net::ConnectionSlots::Slot slot) {
+    beast::tcp_stream stream(std::move(accepted));
+    tcp::socket& socket = stream.socket();
     beast::flat_buffer buffer;
-    for (;;) {
-        Request request;
-        auto [ec, n] = co_await http::async_read(socket, buffer, request, ok_tuple);
-        (void)n;
-        if (ec) co_return;
+    for (bool answered = false;; answered = true) {
+        http::request_parser<http::string_body> parser;
+        if (co_await common::net::read_request_head(stream, buffer, parser, limits, slot, answered))
+            co_return;
+        if (!parser.is_done()) {
+            auto [ec, n] = co_await http::async_read(stream, buffer, parser, ok_tuple);
+            (void)n;
+            if (ec) co_return;
+        }
+        Request request = parser.release();
         if (print_logs) {
             std::cerr << "INFO service=server method=" << request.method_string()
                       << " path=" << request.target() << std::endl;
@@ -130,7 +140,7 @@ awaitable<void> serve(tcp::socket socket, const RouteTable& routes, EventHub& hu
             }
             reply = body_ok ? (*found->first)(call) : bad_request("the body is not JSON");
         }
-        const bool again = co_await send_json(socket, request, reply.status, reply.body);
+        const bool again = co_await send_json(socket, request, reply);
         if (reply.after) reply.after();
         if (!again) co_return;
     }
@@ -138,12 +148,16 @@ awaitable<void> serve(tcp::socket socket, const RouteTable& routes, EventHub& hu
 
 }  // namespace
 
-awaitable<void> accept_loop(tcp::acceptor& acceptor, const RouteTable& routes, EventHub& hub,
-                            bool print_logs) {
+awaitable<void> accept_loop(tcp::acceptor& acceptor, const RouteTable& routes, EventHub& hub, bool print_logs,
+                            const common::net::ServerLimits& limits) {
+    common::net::ConnectionSlots slots(limits.max_connections);
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(ok_tuple);
-        if (ec) co_return;
-        asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), routes, hub, print_logs),
+        auto accepted = co_await common::net::accept_connection(acceptor, acceptor.get_executor(), limits);
+        if (accepted.error) co_return;
+        auto slot = common::net::admit(slots, accepted.socket);
+        if (!slot) continue;
+        asio::co_spawn(acceptor.get_executor(),
+                       serve(std::move(accepted.socket), routes, hub, print_logs, limits, std::move(*slot)),
                        asio::detached);
     }
 }

@@ -1,5 +1,7 @@
 // Stand-in engine: "serve --port N [--print-logs]" on 127.0.0.1, with test knobs from the environment:
-// STANDIN_ENGINE_OUTPUT, _GRANDCHILD, _RECORD, _EXIT_AFTER_MS (process interface) and _EOL (event stream).
+// STANDIN_ENGINE_OUTPUT, _GRANDCHILD, _RECORD, _EXIT_AFTER_MS (process interface), _EOL (event stream)
+// _CONNECTION_LIMITS (the server's time-outs and connection count) and _MARKER_DIR (the folder the
+// "[tools]" scenario's hostile page names).
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "avatar_routes.hpp"
+#include "config_routes.hpp"
 #include "conversation_routes.hpp"
 #include "conversation_store.hpp"
 #include "event_hub.hpp"
@@ -75,13 +78,15 @@ void write_record(const std::string& path, nlohmann::json record) {
     std::rename(tmp.c_str(), path.c_str());
 }
 
-// Every route but the event stream: health, the conversation API and the personas.
-standin::RouteTable build_routes(standin::ConversationStore& store, standin::ScenarioPlayer& player) {
+// Every route but the event stream: health, the conversation API, the settings and the personas.
+standin::RouteTable build_routes(standin::ConversationStore& store, standin::ScenarioPlayer& player,
+                                 standin::EngineSettings& settings) {
     standin::RouteTable table;
     table.add("GET", "/global/health", [](const standin::Call&) {
         return standin::Reply{200, {{"healthy", true}}, {}};
     });
     standin::add_conversation_routes(table, store, player);
+    standin::add_config_routes(table, settings);
     standin::add_avatar_routes(table);
     return table;
 }
@@ -138,6 +143,13 @@ int main(int argc, char** argv) {
         write_record(record_path, record);
     }
 
+    const char* limits_text = std::getenv("STANDIN_ENGINE_CONNECTION_LIMITS");
+    auto limits = common::net::parse_server_limits(limits_text ? limits_text : "");
+    if (!limits) {
+        std::cerr << "STANDIN_ENGINE_CONNECTION_LIMITS: " << limits.error() << std::endl;
+        return 2;
+    }
+
     asio::io_context io(1);
     tcp::acceptor acceptor(io);
     boost::system::error_code ec;
@@ -165,8 +177,9 @@ int main(int argc, char** argv) {
     standin::EventHub hub(eol && std::string_view(eol) == "crlf" ? "\r\n" : "\n");
     standin::ConversationStore store(hub);
     standin::ScenarioPlayer player(io, store, hub);
-    const standin::RouteTable routes = build_routes(store, player);
-    asio::co_spawn(io, standin::accept_loop(acceptor, routes, hub, g_print_logs), asio::detached);
+    standin::EngineSettings settings;
+    const standin::RouteTable routes = build_routes(store, player, settings);
+    asio::co_spawn(io, standin::accept_loop(acceptor, routes, hub, g_print_logs, *limits), asio::detached);
     io.run();
     return 0;
 }

@@ -31,6 +31,8 @@ struct Reply {
     unsigned status = 200;
     nlohmann::json body = true;
     std::function<void()> after;
+    /// Sent instead of `body` where the answer's key order matters: `nlohmann::json` sorts its keys.
+    std::optional<nlohmann::ordered_json> ordered_body = std::nullopt;
 };
 
 /// 404 with {"message"}.

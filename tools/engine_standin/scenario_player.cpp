@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -18,6 +19,7 @@
 
 #include "conversation_store.hpp"
 #include "event_hub.hpp"
+#include "tool_showcase.hpp"
 #include "workspace_paths.hpp"
 
 namespace standin {
@@ -57,6 +59,39 @@ std::vector<std::string> growing_prefixes(const std::string& text, std::size_t n
 std::string text_of(const json& value, const char* key) {
     const auto it = value.find(key);
     return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string reply_text(const json& reply) {
+    return reply.is_string() ? reply.get<std::string>() : reply.dump();
+}
+
+// A 1x1 PNG, so an option's picture needs no network.
+constexpr const char* tiny_picture =
+    "data:image/png;base64,"
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+
+// Where the hostile page of the tool showcase tries to write: STANDIN_ENGINE_MARKER_DIR, else
+// the system's temporary folder.
+std::string marker_dir() {
+    if (const char* dir = std::getenv("STANDIN_ENGINE_MARKER_DIR"); dir && *dir) return dir;
+    std::error_code error;
+    const auto temp = std::filesystem::temp_directory_path(error);
+    return error ? std::string("/tmp") : temp.string();
+}
+
+// "[name]" or "[name ARG]" at the start of the prompt: the argument (empty without one), or none
+// when the prompt does not begin so.
+std::optional<std::string> trigger_argument(const std::string& prompt, std::string_view name) {
+    const std::string open = "[" + std::string(name);
+    if (!prompt.starts_with(open)) return std::nullopt;
+    const auto close = prompt.find(']', open.size());
+    if (close == std::string::npos) return std::nullopt;
+    const std::string rest = prompt.substr(open.size(), close - open.size());
+    if (rest.empty()) return std::string();
+    if (rest.front() != ' ') return std::nullopt;
+    const auto first = rest.find_first_not_of(' ');
+    return first == std::string::npos ? std::string()
+                                      : rest.substr(first, rest.find_last_not_of(' ') - first + 1);
 }
 
 json todo_item(const char* id, const char* content, const char* status, const char* priority) {
@@ -155,7 +190,8 @@ struct Run {
     json info;
     bool ended = false;
     asio::steady_timer timer;
-    std::optional<json> reply;
+    /// Answers that arrived, by request id, until the script takes them.
+    std::map<std::string, json> replies;
     std::vector<std::string> requests;
 };
 
@@ -216,7 +252,7 @@ struct ScenarioPlayer::State {
         requests.erase(it);
         if (!run) return;
         std::erase(run->requests, request_id);
-        run->reply = std::move(reply);
+        run->replies[request_id] = std::move(reply);
         run->timer.cancel();
     }
 
@@ -227,13 +263,21 @@ struct ScenarioPlayer::State {
         co_return !run->ended;
     }
 
-    awaitable<bool> wait_reply(std::shared_ptr<Run> run) {
-        while (!run->ended && !run->reply) {
+    // Waits for the answer to `request_id`; false when the run ended first.
+    awaitable<bool> wait_reply(std::shared_ptr<Run> run, std::string request_id) {
+        while (!run->ended && !run->replies.contains(request_id)) {
             run->timer.expires_at(asio::steady_timer::time_point::max());
             auto [ec] = co_await run->timer.async_wait(ok_tuple);
             (void)ec;
         }
         co_return !run->ended;
+    }
+
+    // The answer `wait_reply` waited for, taken out of the run.
+    static json take_reply(Run& run, const std::string& request_id) {
+        json reply = std::move(run.replies[request_id]);
+        run.replies.erase(request_id);
+        return reply;
     }
 
     // A text part sent several times, each update with the whole text so far.
@@ -353,46 +397,156 @@ struct ScenarioPlayer::State {
         co_return alive;
     }
 
+    // A permission request for `patterns` in conversation `sid`; answers its id.
+    std::string ask_permission(const std::shared_ptr<Run>& run, const std::string& sid, json patterns) {
+        const std::string id = store.new_id("per_");
+        ask(run, "permission", "permission.asked",
+            {{"id", id}, {"sessionID", sid}, {"patterns", std::move(patterns)}});
+        return id;
+    }
+
     awaitable<bool> play_permission(std::shared_ptr<Run> run) {
         const std::string sid = run->session_id;
-        json asked = {
-            {"id", store.new_id("per_")}, {"sessionID", sid}, {"patterns", json::array({directory_of(sid)})}};
-        ask(run, "permission", "permission.asked", std::move(asked));
-        const bool alive = co_await wait_reply(run);
-        if (!alive) co_return false;
-        const std::string reply =
-            run->reply->is_string() ? run->reply->get<std::string>() : run->reply->dump();
-        run->reply.reset();
-        const bool streamed = co_await stream_text(run, sid, text_of(run->info, "id"), "权限回复：" + reply);
+        const std::string id = ask_permission(run, sid, json::array({directory_of(sid)}));
+        const bool answered = co_await wait_reply(run, id);
+        if (!answered) co_return false;
+        const json reply = take_reply(*run, id);
+        const bool streamed =
+            co_await stream_text(run, sid, text_of(run->info, "id"), "权限回复：" + reply_text(reply));
         co_return streamed;
+    }
+
+    // Two requests at once; the answer waits for both, in whatever order they come.
+    awaitable<bool> play_two_permissions(std::shared_ptr<Run> run) {
+        const std::string sid = run->session_id;
+        const std::string directory = directory_of(sid);
+        const std::string first = ask_permission(run, sid, json::array({directory}));
+        const std::string second = ask_permission(run, sid, json::array({directory + "/docs/**"}));
+        const bool answered_first = co_await wait_reply(run, first);
+        if (!answered_first) co_return false;
+        const json first_reply = take_reply(*run, first);
+        const bool answered_second = co_await wait_reply(run, second);
+        if (!answered_second) co_return false;
+        const json second_reply = take_reply(*run, second);
+        const bool streamed = co_await stream_text(
+            run, sid, text_of(run->info, "id"),
+            "第一个权限回复：" + reply_text(first_reply) + "；第二个权限回复：" + reply_text(second_reply));
+        co_return streamed;
+    }
+
+    // A question request; answers its id.
+    std::string ask_questions(const std::shared_ptr<Run>& run, json questions,
+                              std::optional<unsigned long> timeout) {
+        const std::string id = store.new_id("que_");
+        json asked = {{"id", id}, {"sessionID", run->session_id}, {"questions", std::move(questions)}};
+        if (timeout) asked["metadata"] = {{"timeout", *timeout}};
+        ask(run, "question", "question.asked", std::move(asked));
+        return id;
+    }
+
+    static std::string question_outcome(const json& reply) {
+        return reply.contains("rejected") ? std::string("问题已被拒绝。")
+                                          : "回答：" + join_answers(reply["answers"]);
     }
 
     awaitable<bool> play_question(std::shared_ptr<Run> run) {
         const std::string sid = run->session_id;
+        const std::string mid = text_of(run->info, "id");
         const json options = json::array({json{{"label", "中文"}, {"description", "用中文回答"}},
                                           json{{"label", "English"}, {"description", "Answer in English"}}});
-        const json question = {{"question", "用哪种语言回答？"},
-                               {"header", "语言"},
-                               {"options", options},
-                               {"multiple", false},
-                               {"custom", true}};
-        json asked = {
-            {"id", store.new_id("que_")}, {"sessionID", sid}, {"questions", json::array({question})}};
-        ask(run, "question", "question.asked", std::move(asked));
-        const bool alive = co_await wait_reply(run);
-        if (!alive) co_return false;
-        const json reply = *run->reply;
-        run->reply.reset();
-        const std::string text = reply.contains("rejected") ? std::string("问题已被拒绝。")
-                                                            : "回答：" + join_answers(reply["answers"]);
-        const bool streamed = co_await stream_text(run, sid, text_of(run->info, "id"), text);
+        const json questions = json::array({json{{"question", "用哪种语言回答？"},
+                                                 {"header", "语言"},
+                                                 {"options", options},
+                                                 {"multiple", false},
+                                                 {"custom", true}}});
+        // The question tool's own part, as the engine shows the call beside the request.
+        json tool = new_part(sid, mid, "tool");
+        tool["callID"] = store.new_id("call_");
+        tool["tool"] = "question";
+        tool["state"] = {{"status", "pending"}, {"input", {{"questions", questions}}}};
+        store.put_part(tool);
+        const std::string id = ask_questions(run, questions, std::nullopt);
+        const bool answered = co_await wait_reply(run, id);
+        if (!answered) co_return false;
+        const json reply = take_reply(*run, id);
+        const json answers = reply.contains("answers") ? reply["answers"] : json::array();
+        tool["state"] = {{"status", "completed"},
+                         {"input", {{"questions", questions}}},
+                         {"metadata", {{"answers", answers}}},
+                         {"output", question_outcome(reply)}};
+        store.put_part(tool);
+        const bool streamed = co_await stream_text(run, sid, mid, question_outcome(reply));
         co_return streamed;
     }
 
-    awaitable<bool> play_subagent(std::shared_ptr<Run> run) {
+    // Two questions: a multiple choice of three (one option with a picture) and a free answer.
+    awaitable<bool> play_two_questions(std::shared_ptr<Run> run, std::optional<unsigned long> timeout) {
+        const json options =
+            json::array({json{{"label", "文档"}, {"description", "整理说明文档"}},
+                         json{{"label", "测试"}, {"image_url", tiny_picture}}, json{{"label", "发布"}}});
+        const json questions = json::array({json{{"question", "这次要做哪些工作？"},
+                                                 {"header", "工作"},
+                                                 {"options", options},
+                                                 {"multiple", true},
+                                                 {"custom", true}},
+                                            json{{"question", "还有什么要补充的？"}, {"multiple", false}}});
+        const std::string id = ask_questions(run, questions, timeout);
+        const bool answered = co_await wait_reply(run, id);
+        if (!answered) co_return false;
+        const json reply = take_reply(*run, id);
+        const bool streamed =
+            co_await stream_text(run, run->session_id, text_of(run->info, "id"), question_outcome(reply));
+        co_return streamed;
+    }
+
+    // A check of the security guard; medium and high risks wait for the user's decision.
+    awaitable<bool> play_risk(std::shared_ptr<Run> run, std::string level) {
         const std::string sid = run->session_id;
         const std::string mid = text_of(run->info, "id");
-        const std::string directory = directory_of(sid);
+        const std::string id = store.new_id("sec_");
+        json detected = {{"id", id},
+                         {"sessionID", sid},
+                         {"result", {{"riskLevel", level}, {"riskDesc", "将删除工作目录中的 3 个文件"}}}};
+        if (level == "SAFE" || level == "LOW") {
+            hub.publish("security.risk_detected", detected);
+            const bool streamed =
+                co_await stream_text(run, sid, mid, "风险等级 " + level + "，无需确认，已继续执行。");
+            co_return streamed;
+        }
+        ask(run, "security", "security.risk_detected", std::move(detected));
+        const bool answered = co_await wait_reply(run, id);
+        if (!answered) co_return false;
+        const json action = take_reply(*run, id);
+        hub.publish("security.risk_resolved", {{"sessionID", sid}, {"requestID", id}});
+        const bool streamed = co_await stream_text(run, sid, mid, "安全确认：" + reply_text(action));
+        co_return streamed;
+    }
+
+    // One finished call of each tool the page draws, then a closing text.
+    awaitable<bool> play_tools(std::shared_ptr<Run> run) {
+        const std::string sid = run->session_id;
+        const std::string mid = text_of(run->info, "id");
+        for (auto& call : showcase_tool_calls(directory_of(sid), marker_dir())) {
+            json part = new_part(sid, mid, "tool");
+            part["callID"] = store.new_id("call_");
+            part["tool"] = std::move(call.tool);
+            part["state"] = std::move(call.state);
+            store.put_part(part);
+        }
+        const bool alive = co_await pause(run);
+        if (!alive) co_return false;
+        const bool streamed = co_await stream_text(run, sid, mid, "工具演示完毕。");
+        co_return streamed;
+    }
+
+    // A sub-agent's conversation under `sid`: the task part naming it, its user message and the
+    // answer it is about to give.
+    struct Subagent {
+        json task;
+        json answer;
+    };
+
+    Subagent open_subagent(const std::string& sid, const std::string& mid, const std::string& directory) {
         const json child = store.create(directory, std::nullopt, sid);
         const std::string cid = text_of(child, "id");
         const std::string prompt = "列出工作目录中的文件";
@@ -402,8 +556,7 @@ struct ScenarioPlayer::State {
         task["tool"] = "task";
         const json input = {
             {"description", "检查工作目录"}, {"prompt", prompt}, {"subagent_type", "general"}};
-        const json metadata = {{"sessionId", cid}};
-        task["state"] = {{"status", "running"}, {"input", input}, {"metadata", metadata}};
+        task["state"] = {{"status", "running"}, {"input", input}, {"metadata", {{"sessionId", cid}}}};
         store.put_part(task);
 
         const json user = {{"id", store.new_id("msg_")},
@@ -421,24 +574,29 @@ struct ScenarioPlayer::State {
                        {"time", {{"created", now_ms()}}}};
         store.put_message(answer);
         store.set_status(cid, "busy");
+        return {std::move(task), std::move(answer)};
+    }
 
-        json asked = {
-            {"id", store.new_id("per_")}, {"sessionID", cid}, {"patterns", json::array({directory})}};
-        ask(run, "permission", "permission.asked", std::move(asked));
-        bool alive = co_await wait_reply(run);
+    awaitable<bool> play_subagent(std::shared_ptr<Run> run) {
+        const std::string sid = run->session_id;
+        const std::string mid = text_of(run->info, "id");
+        const std::string directory = directory_of(sid);
+        Subagent agent = open_subagent(sid, mid, directory);
+        const std::string cid = text_of(agent.answer, "sessionID");
+
+        const std::string id = ask_permission(run, cid, json::array({directory}));
+        bool alive = co_await wait_reply(run, id);
         if (!alive) co_return false;
-        const std::string reply =
-            run->reply->is_string() ? run->reply->get<std::string>() : run->reply->dump();
-        run->reply.reset();
-        alive = co_await stream_text(run, cid, text_of(answer, "id"), "子代理获得权限：" + reply);
+        const std::string reply = reply_text(take_reply(*run, id));
+        alive = co_await stream_text(run, cid, text_of(agent.answer, "id"), "子代理获得权限：" + reply);
         if (!alive) co_return false;
-        answer["time"]["completed"] = now_ms();
-        store.put_message(answer);
+        agent.answer["time"]["completed"] = now_ms();
+        store.put_message(agent.answer);
         store.set_status(cid, "idle");
 
-        task["state"] = {
-            {"status", "completed"}, {"input", input}, {"metadata", metadata}, {"output", "子任务已完成"}};
-        store.put_part(task);
+        agent.task["state"]["status"] = "completed";
+        agent.task["state"]["output"] = "子任务已完成";
+        store.put_part(agent.task);
         alive = co_await stream_text(run, sid, mid, "子代理已完成任务。");
         co_return alive;
     }
@@ -569,14 +727,34 @@ struct ScenarioPlayer::State {
         bool alive = true;
         unsigned long events = 0;
         unsigned long parts = 0;
+        // Triggers with an argument are read before the choice: GCC 12 mishandles temporaries
+        // made inside a co_await's arguments.
+        const auto question_argument = trigger_argument(prompt, "question2");
+        const bool two_questions = question_argument.has_value();
+        std::optional<unsigned long> question_timeout;
+        unsigned long timeout_seconds = 0;
+        if (two_questions && std::sscanf(question_argument->c_str(), "%lu", &timeout_seconds) == 1)
+            question_timeout = timeout_seconds;
+        const auto risk_argument = trigger_argument(prompt, "risk");
+        const std::string risk_level = !risk_argument           ? std::string()
+                                       : risk_argument->empty() ? "HIGH"
+                                                                : *risk_argument;
         if (prompt.starts_with("[tool]")) {
             alive = co_await play_tool(run);
         } else if (prompt.starts_with("[todo]")) {
             alive = co_await play_todo(run);
         } else if (prompt.starts_with("[permission]")) {
             alive = co_await play_permission(run);
+        } else if (prompt.starts_with("[permission2]")) {
+            alive = co_await play_two_permissions(run);
         } else if (prompt.starts_with("[question]")) {
             alive = co_await play_question(run);
+        } else if (two_questions) {
+            alive = co_await play_two_questions(run, question_timeout);
+        } else if (!risk_level.empty()) {
+            alive = co_await play_risk(run, risk_level);
+        } else if (prompt.starts_with("[tools]")) {
+            alive = co_await play_tools(run);
         } else if (prompt.starts_with("[subagent]")) {
             alive = co_await play_subagent(run);
         } else if (prompt.starts_with("[error]")) {
@@ -674,6 +852,13 @@ bool ScenarioPlayer::reject_question(const std::string& request_id) {
     m_state->hub.publish("question.rejected",
                          {{"sessionID", it->second.session_id}, {"requestID", request_id}});
     m_state->answer(request_id, json{{"rejected", true}});
+    return true;
+}
+
+bool ScenarioPlayer::confirm_security(const std::string& request_id, const std::string& action) {
+    const auto it = m_state->requests.find(request_id);
+    if (it == m_state->requests.end() || it->second.kind != "security") return false;
+    m_state->answer(request_id, action);
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Plays the assistant's side of a conversation: after each user message, a scripted answer
 // chosen by how the prompt begins, streamed as events, with waits for permission and question
-// replies and an abort that ends it early.
+// replies, security decisions and an abort that ends it early.
 
 #include <memory>
 #include <string>
@@ -35,6 +35,9 @@ class ScenarioPlayer {
     bool reply_question(const std::string& request_id, const nlohmann::json& answers);
     /// Rejects a waiting question; false for an unknown request.
     bool reject_question(const std::string& request_id);
+    /// Passes the user's decision ("ALLOW" or "DENY") on a waiting security check; false for an
+    /// unknown check.
+    bool confirm_security(const std::string& request_id, const std::string& action);
 
   private:
     struct State;

@@ -70,19 +70,17 @@ function watchPage(): void {
   const w = window as unknown as Record<string, unknown>;
   const marks = { lastPartChunk: 0, lastPaint: 0, maxGap: 0, longTasks: [] as number[], streaming: false };
   w.__bench = marks;
-  const wrap = (): void => {
-    const bridge = w.__TARNWICK_IPC__ as { invoke(cmd: string, body: unknown): Promise<unknown> } | undefined;
-    if (!bridge) return void setTimeout(wrap, 0);
-    const invoke = bridge.invoke.bind(bridge);
-    bridge.invoke = async (cmd, body) => {
-      const value = await invoke(cmd, body);
-      if (cmd === 'plugin:http|fetch_read_body' && value instanceof Uint8Array && value.length > 0) {
-        if (new TextDecoder().decode(value).includes('message.part.updated')) marks.lastPartChunk = performance.now();
-      }
-      return value;
-    };
-  };
-  wrap();
+  // The answer bodies are the web view's own streams: watch the chunks the page reads from them.
+  const read = ReadableStreamDefaultReader.prototype.read;
+  const decoder = new TextDecoder();
+  ReadableStreamDefaultReader.prototype.read = async function (this: ReadableStreamDefaultReader<unknown>) {
+    const result = await read.call(this);
+    const value = result.value;
+    if (value instanceof Uint8Array && value.length > 0 && decoder.decode(value).includes('message.part.updated')) {
+      marks.lastPartChunk = performance.now();
+    }
+    return result;
+  } as typeof read;
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) if (marks.streaming) marks.longTasks.push(entry.duration);
   }).observe({ type: 'longtask', buffered: false });

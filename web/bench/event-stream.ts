@@ -20,6 +20,23 @@ const folder = '/tmp/bench';
 
 const h = await launchEngineClient();
 try {
+  // Where the time goes: how long the page waits for each chunk of the stream (its delivery)
+  // against the time between chunks spent handling them (parsing, the stores).
+  await h.page.evaluate(() => {
+    const read = ReadableStreamDefaultReader.prototype.read;
+    const marks = { waiting: 0, chunks: 0, bytes: 0 };
+    (window as unknown as { __readMarks: typeof marks }).__readMarks = marks;
+    ReadableStreamDefaultReader.prototype.read = async function (this: ReadableStreamDefaultReader<unknown>) {
+      const started = performance.now();
+      const result = await read.call(this);
+      marks.waiting += performance.now() - started;
+      if (result.value instanceof Uint8Array) {
+        marks.chunks += 1;
+        marks.bytes += result.value.length;
+      }
+      return result;
+    } as typeof read;
+  });
   await h.page.evaluate((url) => window.__engineClient.connect(url), h.engine.url);
   const run = await h.page.evaluate(
     async ([n, p, dir]) => {
@@ -36,13 +53,18 @@ try {
         counted += 1;
       });
       const idle = ec.idleAfter(created.id);
+      const marks = (window as unknown as { __readMarks: { waiting: number; chunks: number; bytes: number } }).__readMarks;
+      const before = { ...marks };
+      const sentAt = performance.now();
       await ec.sendText(created.id, `[burst ${n} ${p}]`, dir);
       await idle;
+      const streamMs = performance.now() - sentAt;
+      const reads = { waiting: marks.waiting - before.waiting, chunks: marks.chunks - before.chunks, bytes: marks.bytes - before.bytes };
       const answer = ec.message.getMessages(created.id).find((e) => e.info.role === 'assistant');
       const texts = (answer?.parts ?? []).map((part) => String(part.text));
       const renderMs = await ec.renderTime(created.id);
       const rendered = document.querySelectorAll('#list li.part').length;
-      return { counted, spanMs: last - first, texts, renderMs, rendered };
+      return { counted, spanMs: last - first, texts, renderMs, rendered, streamMs, reads };
     },
     [events, parts, folder] as const,
   );
@@ -61,6 +83,10 @@ try {
   console.log(`events lost:       ${events - run.counted}`);
   console.log(`wrong final parts: ${wrong} of ${expectedParts}`);
   console.log(`list render:       ${run.renderMs.toFixed(1)} ms for ${run.rendered} parts (mount to next painted frame)`);
+  console.log(
+    `where the time goes: ${run.streamMs.toFixed(0)} ms from send to idle; waiting for chunks ${run.reads.waiting.toFixed(0)} ms,` +
+      ` handling them ${(run.streamMs - run.reads.waiting).toFixed(0)} ms (${run.reads.chunks} chunks, ${(run.reads.bytes / 1e6).toFixed(1)} MB)`,
+  );
 } finally {
   await h.close();
 }

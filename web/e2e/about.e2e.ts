@@ -14,6 +14,7 @@ import {
   windowFacts,
   windowPixels,
   type Shell,
+  makeUntil,
 } from './support';
 
 const TITLE = 'About Tarnwick';
@@ -24,18 +25,7 @@ let aboutHandle = '';
 let aboutWindow = '';
 let deviceId = '';
 
-function sleep(ms: number): Promise<void> {
-  return new Promise((r) => setTimeout(r, ms));
-}
-
-async function until<T>(probe: () => T | undefined | false | Promise<T | undefined | false>, what: string, attempts = 200): Promise<T> {
-  for (let i = 0; i < attempts; i++) {
-    const value = await probe();
-    if (value !== undefined && value !== false) return value;
-    await sleep(50);
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
+const until = makeUntil(200, 50);
 
 /** Calls the shell command from the main window's page, as the shell's own entry would. */
 async function openAbout(): Promise<void> {

@@ -1,6 +1,6 @@
 // Figures of the page's HTTP facility in the real shell, called through the page
-// binding as the front end calls it: throughput of a 100 MB body, and per-event
-// latency of a paced event stream against the page's own fetch of the same stream.
+// binding as the front end calls it: throughput of a 100 MB body and per-event latency
+// of a paced event stream, each beside the page's own fetch of the same server.
 // Latencies are wall-clock differences between two processes, so they resolve to 1 ms;
 // the mean is printed beside the percentiles for that reason. Prints; asserts nothing.
 //
@@ -53,10 +53,10 @@ try {
   await shell.driver.executeSync(bindingsScript());
 
   const bytes = megabytes * 1_000_000;
-  const throughput = await shell.driver.value<{ bytes: number; ms: number }>(
-    `
+  const throughputScript = `
+    const fetcher = args[1] === 'binding' ? window.__ipcUnderTest.http.fetch : window.fetch.bind(window);
     const started = performance.now();
-    const response = await window.__ipcUnderTest.http.fetch(args[0]);
+    const response = await fetcher(args[0]);
     const reader = response.body.getReader();
     let total = 0;
     for (;;) {
@@ -64,12 +64,19 @@ try {
       if (done) break;
       total += value.length;
     }
-    return { bytes: total, ms: performance.now() - started };`,
-    [`${server.origin}/bytes?n=${bytes}`],
-  );
-  console.log(
-    `body of ${(throughput.bytes / 1e6).toFixed(0)} MB through the facility: ${(throughput.bytes / 1e6 / (throughput.ms / 1000)).toFixed(1)} MB/s (${throughput.ms.toFixed(0)} ms)`,
-  );
+    return { bytes: total, ms: performance.now() - started };`;
+  const rates: Record<string, number> = {};
+  for (const fetcher of ['binding', 'page'] as const) {
+    const run = await shell.driver.value<{ bytes: number; ms: number }>(throughputScript, [
+      `${server.origin}/bytes?n=${bytes}`,
+      fetcher,
+    ]);
+    const rate = run.bytes / 1e6 / (run.ms / 1000);
+    rates[fetcher] = rate;
+    const label = fetcher === 'binding' ? 'through the facility' : "through the page's own fetch";
+    console.log(`body of ${(run.bytes / 1e6).toFixed(0)} MB ${label}: ${rate.toFixed(1)} MB/s (${run.ms.toFixed(0)} ms)`);
+  }
+  console.log(`facility against the page's own fetch: ${((rates.binding ?? NaN) / (rates.page ?? NaN)).toFixed(2)}x`);
 
   const url = `${server.origin}/events?count=${events}&interval=${interval}&size=200`;
   const figures: Record<string, number> = {};

@@ -16,6 +16,8 @@ import {
   requestClose,
   shellBinary,
   type TempHome,
+  makeUntil,
+  sleep,
 } from './support';
 
 const repoRoot = resolve(import.meta.dirname, '..', '..');
@@ -31,18 +33,7 @@ const started: Run[] = [];
 const folders: string[] = [];
 const homes: TempHome[] = [];
 
-function sleep(ms: number): Promise<void> {
-  return new Promise((r) => setTimeout(r, ms));
-}
-
-async function until<T>(probe: () => T | undefined | false, what: string, attempts = LONG): Promise<T> {
-  for (let i = 0; i < attempts; i++) {
-    const value = probe();
-    if (value !== undefined && value !== false) return value;
-    await sleep(100);
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
+const until = makeUntil(LONG);
 
 /** Starts a program in a process group of its own (a terminal's foreground job), recording its output. */
 function startRun(program: string, args: string[], env: Record<string, string>): Run {

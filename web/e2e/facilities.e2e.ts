@@ -3,7 +3,7 @@
 // notifications, the opener, the shell's spawn and the window operations.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -17,6 +17,8 @@ import {
   type RecordingHandler,
   type Shell,
   type TestServer,
+  makeUntil,
+  sleep,
 } from './support';
 
 let shell: Shell;
@@ -32,18 +34,7 @@ let releaseSecondEvent: (() => void) | undefined;
 const notificationsFile = () => join(scratch, 'notifications.jsonl');
 const engineMarker = () => join(scratch, 'engine-started');
 
-function sleep(ms: number): Promise<void> {
-  return new Promise((r) => setTimeout(r, ms));
-}
-
-async function until<T>(probe: () => T | undefined, what: string, attempts = 100): Promise<T> {
-  for (let i = 0; i < attempts; i++) {
-    const value = probe();
-    if (value !== undefined && value !== false) return value;
-    await sleep(100);
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
+const until = makeUntil(100);
 
 /** A private session bus with a notification server that records what it is sent. */
 async function startNotificationBus(): Promise<void> {

@@ -4,7 +4,7 @@
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
-import { childrenOf, groupMembers, isAlive, makeTempHome, pidsOfBinary, shellBinary, startShell, terminate, type Shell, type TempHome } from './support';
+import { childrenOf, groupMembers, isAlive, makeTempHome, pidsOfBinary, shellBinary, startShell, terminate, type Shell, type TempHome, makeUntil } from './support';
 
 // The stand-ins of the same build as the shell under test.
 const buildDir = dirname(dirname(shellBinary()));
@@ -34,18 +34,7 @@ interface DiagnosticsStatus {
   lastStartupFailure: unknown;
 }
 
-function sleep(ms: number): Promise<void> {
-  return new Promise((r) => setTimeout(r, ms));
-}
-
-async function until<T>(probe: () => T | undefined | false, what: string, attempts = 150): Promise<T> {
-  for (let i = 0; i < attempts; i++) {
-    const value = probe();
-    if (value !== undefined && value !== false) return value;
-    await sleep(100);
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
+const until = makeUntil(150);
 
 function readJson<T>(path: string): T | undefined {
   try {

@@ -19,6 +19,8 @@ import {
   terminate,
   type Shell,
   type TempHome,
+  makeUntil,
+  sleep,
 } from './support';
 
 const INSTALLER = 'Tarnwick_1.6.0_x64-setup.exe';
@@ -31,18 +33,7 @@ let cloud: StandInCloud;
 let shell: Shell | undefined;
 const orphans: number[] = [];
 
-function sleep(ms: number): Promise<void> {
-  return new Promise((r) => setTimeout(r, ms));
-}
-
-async function until<T>(probe: () => T | undefined | false, what: string, attempts = 300): Promise<T> {
-  for (let i = 0; i < attempts; i++) {
-    const value = probe();
-    if (value !== undefined && value !== false) return value;
-    await sleep(100);
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
+const until = makeUntil(300);
 
 async function start(): Promise<Shell> {
   shell = await startShell({

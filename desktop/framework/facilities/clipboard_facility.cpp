@@ -2,16 +2,18 @@
 
 #include <gtk/gtk.h>
 
-#include "framework/facilities/call_args.hpp"
-
 namespace framework {
 
 namespace {
 
-GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+GtkClipboard* clipboard() {
+    return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+}
 
 // The responder travels through GTK's callback data and is freed by the callback.
-gpointer hold(const std::shared_ptr<Responder>& responder) { return new std::shared_ptr<Responder>(responder); }
+gpointer hold(const std::shared_ptr<Responder>& responder) {
+    return new std::shared_ptr<Responder>(responder);
+}
 
 std::shared_ptr<Responder> take(gpointer data) {
     std::unique_ptr<std::shared_ptr<Responder>> held(static_cast<std::shared_ptr<Responder>*>(data));
@@ -69,8 +71,8 @@ Facility make_clipboard_facility() {
         gtk_clipboard_request_text(clipboard(), on_text, hold(call.responder));
     };
     facility.commands["write_text"] = [](FacilityCall& call) {
-        const auto text = text_argument(call.body, "text");
-        if (!text) return call.responder->reject("invalid args `text`: expected a text");
+        const auto text = call.args().text("text");
+        if (!text) return call.responder->reject(text.error());
         gtk_clipboard_set_text(clipboard(), text->c_str(), static_cast<gint>(text->size()));
         gtk_clipboard_store(clipboard());
         call.responder->resolve(nullptr);

@@ -9,21 +9,23 @@ namespace framework {
 
 namespace {
 
-std::string text_member(const Body& body, const std::string& key) {
-    const nlohmann::json* value = body_member(body, key);
-    return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-void reject_missing(FacilityCall& call, const std::string& key) {
-    call.responder->reject("missing or invalid `" + key + "` for plugin:" + call.command);
+// The payload of an emit: any JSON value; null when absent.
+common::result<nlohmann::json> payload_of(const FacilityCall& call) {
+    auto payload = call.args().optional_value("payload");
+    if (!payload) return common::fail(payload.error());
+    return *payload == nullptr ? nlohmann::json() : **payload;
 }
 
 }  // namespace
 
 Facility make_app_facility() {
     Facility facility{"app", {}, {}};
-    facility.commands["version"] = [](FacilityCall& call) { call.responder->resolve(call.app.context().version); };
-    facility.commands["name"] = [](FacilityCall& call) { call.responder->resolve(call.app.context().product_name); };
+    facility.commands["version"] = [](FacilityCall& call) {
+        call.responder->resolve(call.app.context().version);
+    };
+    facility.commands["name"] = [](FacilityCall& call) {
+        call.responder->resolve(call.app.context().product_name);
+    };
     facility.commands["identifier"] = [](FacilityCall& call) {
         call.responder->resolve(call.app.context().identifier);
     };
@@ -33,31 +35,34 @@ Facility make_app_facility() {
 Facility make_event_facility() {
     Facility facility{"event", {}, {}};
     facility.commands["listen"] = [](FacilityCall& call) {
-        const std::string event = text_member(call.body, "event");
-        if (event.empty()) return reject_missing(call, "event");
+        auto event = call.args().text("event");
+        if (!event) return call.responder->reject(event.error());
         auto& app = static_cast<gtk::GtkApp&>(call.app);
-        call.responder->resolve(app.add_listener(call.window_label, event));
+        call.responder->resolve(app.add_listener(call.window_label, *event));
     };
     facility.commands["unlisten"] = [](FacilityCall& call) {
-        const nlohmann::json* id = body_member(call.body, "eventId");
-        if (id == nullptr || !id->is_number_integer()) return reject_missing(call, "eventId");
-        static_cast<gtk::GtkApp&>(call.app).remove_listener(call.window_label, id->get<int>());
+        auto id = call.args().count("eventId");
+        if (!id) return call.responder->reject(id.error());
+        static_cast<gtk::GtkApp&>(call.app).remove_listener(call.window_label, static_cast<int>(*id));
         call.responder->resolve(nullptr);
     };
     facility.commands["emit"] = [](FacilityCall& call) {
-        const std::string event = text_member(call.body, "event");
-        if (event.empty()) return reject_missing(call, "event");
-        const nlohmann::json* payload = body_member(call.body, "payload");
-        call.app.emit(event, payload ? *payload : nlohmann::json());
+        auto event = call.args().text("event");
+        if (!event) return call.responder->reject(event.error());
+        auto payload = payload_of(call);
+        if (!payload) return call.responder->reject(payload.error());
+        call.app.emit(*event, std::move(*payload));
         call.responder->resolve(nullptr);
     };
     facility.commands["emit_to"] = [](FacilityCall& call) {
-        const std::string event = text_member(call.body, "event");
-        const std::string target = text_member(call.body, "target");
-        if (event.empty()) return reject_missing(call, "event");
-        if (target.empty()) return reject_missing(call, "target");
-        const nlohmann::json* payload = body_member(call.body, "payload");
-        call.app.emit_to(target, event, payload ? *payload : nlohmann::json());
+        auto args = call.args();
+        auto target = args.text("target");
+        if (!target) return call.responder->reject(target.error());
+        auto event = args.text("event");
+        if (!event) return call.responder->reject(event.error());
+        auto payload = payload_of(call);
+        if (!payload) return call.responder->reject(payload.error());
+        call.app.emit_to(*target, *event, std::move(*payload));
         call.responder->resolve(nullptr);
     };
     return facility;
@@ -66,20 +71,26 @@ Facility make_event_facility() {
 Facility make_log_facility() {
     Facility facility{"log", {}, {}};
     facility.commands["log"] = [](FacilityCall& call) {
-        const nlohmann::json* level = body_member(call.body, "level");
-        if (level == nullptr || !level->is_number_integer() || level->get<int>() < 1 || level->get<int>() > 5) {
-            return reject_missing(call, "level");
+        auto args = call.args();
+        auto level = args.count("level");
+        if (!level) return call.responder->reject(level.error());
+        if (*level < 1 || *level > 5) {
+            return call.responder->reject(args.invalid_args(
+                "level", "invalid value: integer `" + std::to_string(*level) + "`, expected 1 to 5"));
         }
+        auto message = args.optional_text("message");
+        if (!message) return call.responder->reject(message.error());
+        auto location = args.optional_text("location");
+        if (!location) return call.responder->reject(location.error());
         static constexpr spdlog::level::level_enum levels[] = {spdlog::level::trace, spdlog::level::debug,
                                                                spdlog::level::info, spdlog::level::warn,
                                                                spdlog::level::err};
-        const std::string message = text_member(call.body, "message");
-        const std::string location = text_member(call.body, "location");
         auto logger = spdlog::default_logger();
-        if (location.empty()) {
-            logger->log(levels[level->get<int>() - 1], "{}", message);
+        const auto chosen = levels[*level - 1];
+        if (location->value_or("").empty()) {
+            logger->log(chosen, "{}", message->value_or(""));
         } else {
-            logger->log(levels[level->get<int>() - 1], "[{}] {}", location, message);
+            logger->log(chosen, "[{}] {}", **location, message->value_or(""));
         }
         call.responder->resolve(nullptr);
     };

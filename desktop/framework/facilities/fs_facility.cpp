@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "framework/facilities/call_args.hpp"
 #include "framework/facilities/scope_matchers.hpp"
 
 namespace framework {
@@ -23,16 +22,29 @@ std::string failure(std::string_view operation, const std::string& path, const s
     return fmt::format("failed to {} '{}': {}", operation, path, error);
 }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+    return std::strerror(errno);
+}
 
 // Every command needs a path; the scope has already refused relative ones.
 bool take_path(FacilityCall& call, std::string& path) {
-    auto value = text_argument(call.body, "path");
-    if (!value || value->empty()) {
-        call.responder->reject("invalid args `path`: expected a path");
+    auto value = call.args().text("path");
+    if (!value) {
+        call.responder->reject(value.error());
         return false;
     }
     path = std::move(*value);
+    return true;
+}
+
+// The `recursive` option; false when absent.
+bool take_recursive(FacilityCall& call, bool& recursive) {
+    auto value = call.args().optional_flag("recursive");
+    if (!value) {
+        call.responder->reject(value.error());
+        return false;
+    }
+    recursive = value->value_or(false);
     return true;
 }
 
@@ -71,7 +83,8 @@ void stat_path(FacilityCall& call) {
     std::string path;
     if (!take_path(call, path)) return;
     struct stat link_info {};
-    if (::lstat(path.c_str(), &link_info) != 0) return call.responder->reject(failure("stat", path, errno_text()));
+    if (::lstat(path.c_str(), &link_info) != 0)
+        return call.responder->reject(failure("stat", path, errno_text()));
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return call.responder->reject(failure("stat", path, errno_text()));
     call.responder->resolve({{"isFile", S_ISREG(info.st_mode)},
@@ -119,8 +132,8 @@ void read_text_file(FacilityCall& call) {
 void write_file(FacilityCall& call) {
     std::string path;
     if (!take_path(call, path)) return;
-    auto bytes = bytes_argument(call.body, "contents");
-    if (!bytes) return call.responder->reject("invalid args `contents`: expected bytes");
+    auto bytes = call.args().bytes("contents");
+    if (!bytes) return call.responder->reject(bytes.error());
     auto written = write_whole(path, reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (!written) return call.responder->reject(written.error());
     call.responder->resolve(nullptr);
@@ -129,8 +142,8 @@ void write_file(FacilityCall& call) {
 void write_text_file(FacilityCall& call) {
     std::string path;
     if (!take_path(call, path)) return;
-    auto text = text_argument(call.body, "contents");
-    if (!text) return call.responder->reject("invalid args `contents`: expected a text");
+    auto text = call.args().text("contents");
+    if (!text) return call.responder->reject(text.error());
     auto written = write_whole(path, text->data(), text->size());
     if (!written) return call.responder->reject(written.error());
     call.responder->resolve(nullptr);
@@ -138,8 +151,9 @@ void write_text_file(FacilityCall& call) {
 
 void make_dir(FacilityCall& call) {
     std::string path;
-    if (!take_path(call, path)) return;
-    if (flag_argument(call.body, "recursive")) {
+    bool recursive = false;
+    if (!take_path(call, path) || !take_recursive(call, recursive)) return;
+    if (recursive) {
         std::error_code error;
         fs::create_directories(path, error);
         if (error) return call.responder->reject(failure("create directory", path, error.message()));
@@ -151,9 +165,10 @@ void make_dir(FacilityCall& call) {
 
 void remove_path(FacilityCall& call) {
     std::string path;
-    if (!take_path(call, path)) return;
+    bool recursive = false;
+    if (!take_path(call, path) || !take_recursive(call, recursive)) return;
     std::error_code error;
-    if (flag_argument(call.body, "recursive")) {
+    if (recursive) {
         if (!fs::exists(fs::symlink_status(path, error)))
             return call.responder->reject(failure("remove", path, std::strerror(ENOENT)));
         fs::remove_all(path, error);

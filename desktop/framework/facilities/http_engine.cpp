@@ -9,7 +9,17 @@
 #include <thread>
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "framework/body_path.hpp"
+#include "framework/ipc_wire.hpp"
 
 namespace framework {
 
@@ -38,7 +48,9 @@ bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-nlohmann::json bytes_answer(std::vector<std::uint8_t> bytes) { return nlohmann::json::binary(std::move(bytes)); }
+nlohmann::json bytes_answer(std::vector<std::uint8_t> bytes) {
+    return nlohmann::json::binary(std::move(bytes));
+}
 
 struct Transfer {
     std::uint64_t rid = 0;
@@ -69,7 +81,21 @@ struct Transfer {
     std::shared_ptr<Responder> pending_read;
     void* owner = nullptr;  // the engine's Impl
 
+    // The pipe the web view reads the body from, once the page asked for it.
+    int sink = -1;
+    std::shared_ptr<BodyOutcome> sink_outcome;
+    bool sink_broken = false;  // the page stopped reading
+
     std::size_t buffered() const { return buffer.size() - read_pos; }
+};
+
+// What the page's other threads may check about a request: who made it, its token, which of
+// its bodies it still has to give or take.
+struct Ticket {
+    std::string window_label;
+    std::string token;
+    bool response_taken = false;
+    bool awaits_request_body = false;
 };
 
 }  // namespace
@@ -84,6 +110,8 @@ struct HttpEngine::Impl {
     bool stopping = false;
     std::atomic<std::uint64_t> next_rid{1};
     std::map<std::uint64_t, std::shared_ptr<Transfer>> transfers;  // worker thread only
+    std::mutex ticket_mutex;
+    std::map<std::uint64_t, Ticket> tickets;  // guarded by ticket_mutex
 
     Impl(HttpEngine& owner_engine, Limits chosen) : engine(owner_engine), limits(chosen) {
         curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -102,6 +130,7 @@ struct HttpEngine::Impl {
             if (transfer->pending_send) transfer->pending_send->reject(cancelled_text);
             if (transfer->pending_read) transfer->pending_read->reject(cancelled_text);
             detach(*transfer);
+            close_sink(*transfer, false);
         }
         transfers.clear();
         curl_multi_cleanup(multi);
@@ -116,6 +145,11 @@ struct HttpEngine::Impl {
     }
 
     void run() {
+        // A page that stops reading closes its pipe: writing to it must fail, not end the process.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         for (;;) {
             std::deque<std::function<void()>> batch;
             {
@@ -133,8 +167,96 @@ struct HttpEngine::Impl {
                 curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
                 if (transfer != nullptr) on_done(*transfer, message->data.result);
             }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            service_sinks();
+            // The pipes wake the wait too: one with bytes to write when it has room, every one
+            // when its reader is gone.
+            std::vector<curl_waitfd> sinks;
+            for (const auto& [rid, transfer] : transfers) {
+                if (transfer->sink < 0) continue;
+                sinks.push_back({transfer->sink,
+                                 static_cast<short>(transfer->buffered() > 0 ? CURL_WAIT_POLLOUT : 0), 0});
+            }
+            curl_multi_poll(multi, sinks.data(), static_cast<unsigned>(sinks.size()), 1000, nullptr);
+            service_sinks();
         }
+    }
+
+    // ----- pipes to the page ---------------------------------------------------------------------
+
+    // Writes what the buffer holds into the pipe, as far as it takes it; finishes the pipe once
+    // the body is complete. Never releases the transfer: `service_sinks` does, for broken pipes.
+    void flush(Transfer& transfer) {
+        while (transfer.sink >= 0 && !transfer.sink_broken && transfer.buffered() > 0) {
+            const ssize_t written =
+                ::write(transfer.sink, transfer.buffer.data() + transfer.read_pos, transfer.buffered());
+            if (written > 0) {
+                transfer.read_pos += static_cast<std::size_t>(written);
+            } else if (written < 0 && errno == EINTR) {
+                continue;
+            } else if (written < 0 && errno == EAGAIN) {
+                break;
+            } else {
+                transfer.sink_broken = true;
+            }
+        }
+        if (transfer.read_pos == transfer.buffer.size()) {
+            transfer.buffer.clear();
+            transfer.read_pos = 0;
+        }
+        if (transfer.sink < 0 || transfer.sink_broken || transfer.buffered() > 0) return;
+        if (!transfer.error.empty() || transfer.finished) {
+            close_sink(transfer, transfer.error.empty());
+            return;
+        }
+        // Room again: let a paused transfer go on (libcurl may call on_body from here).
+        if (transfer.paused && transfer.easy != nullptr) {
+            transfer.paused = false;
+            curl_easy_pause(transfer.easy, CURLPAUSE_CONT);
+        }
+    }
+
+    void close_sink(Transfer& transfer, bool complete) {
+        if (transfer.sink < 0) return;
+        transfer.sink_outcome->failed.store(!complete);
+        ::close(transfer.sink);
+        transfer.sink = -1;
+    }
+
+    // Releases the requests whose body is over (written whole, failed, or no longer read) and
+    // writes into the pipes that have room.
+    void service_sinks() {
+        std::vector<pollfd> fds;
+        std::vector<std::uint64_t> rids;
+        std::vector<std::uint64_t> over;
+        for (const auto& [rid, transfer] : transfers) {
+            const bool body_done = transfer->finished || !transfer->error.empty();
+            if (transfer->sink < 0) {
+                if (transfer->sink_outcome && body_done) over.push_back(rid);  // written whole and closed
+                continue;
+            }
+            if (transfer->sink_broken) {
+                over.push_back(rid);
+                continue;
+            }
+            fds.push_back({transfer->sink, POLLOUT, 0});
+            rids.push_back(rid);
+        }
+        if (!fds.empty()) ::poll(fds.data(), fds.size(), 0);
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            auto it = transfers.find(rids[i]);
+            if (it == transfers.end()) continue;
+            Transfer& transfer = *it->second;
+            if ((fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                transfer.sink_broken = true;
+                over.push_back(rids[i]);
+            } else if ((fds[i].revents & POLLOUT) != 0) {
+                flush(transfer);
+                if (transfer.sink_broken ||
+                    (transfer.sink < 0 && (transfer.finished || !transfer.error.empty())))
+                    over.push_back(rids[i]);
+            }
+        }
+        for (auto rid : over) release(rid);
     }
 
     Transfer* find(std::uint64_t rid) {
@@ -161,7 +283,13 @@ struct HttpEngine::Impl {
         auto it = transfers.find(rid);
         if (it == transfers.end()) return;
         detach(*it->second);
+        // A pipe still open here carries a body that did not end whole.
+        close_sink(*it->second, false);
         transfers.erase(it);
+        {
+            std::lock_guard lock(ticket_mutex);
+            tickets.erase(rid);
+        }
         engine.m_live.fetch_sub(1);
     }
 
@@ -214,7 +342,8 @@ struct HttpEngine::Impl {
             const std::string key = lower(name);
             has_accept = has_accept || key == "accept";
             has_content_type = has_content_type || key == "content-type";
-            list = curl_slist_append(list, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
+            list =
+                curl_slist_append(list, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
         }
         list = curl_slist_append(list, "Expect:");
         if (!has_accept) list = curl_slist_append(list, "Accept:");
@@ -235,10 +364,12 @@ struct HttpEngine::Impl {
             transfer.headers.clear();
             transfer.location.clear();
             const auto first_blank = line.find(' ');
-            const std::string rest = first_blank == std::string_view::npos ? std::string() : trim(line.substr(first_blank + 1));
+            const std::string rest =
+                first_blank == std::string_view::npos ? std::string() : trim(line.substr(first_blank + 1));
             const auto code_end = rest.find(' ');
             transfer.status = std::strtol(rest.substr(0, code_end).c_str(), nullptr, 10);
-            transfer.status_text = code_end == std::string::npos ? std::string() : trim(rest.substr(code_end + 1));
+            transfer.status_text =
+                code_end == std::string::npos ? std::string() : trim(rest.substr(code_end + 1));
             return line.size();
         }
         if (trim(line).empty()) {
@@ -262,9 +393,10 @@ struct HttpEngine::Impl {
 
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
         auto& transfer = *static_cast<Transfer*>(user);
-        const size_t length = size * count;
+        size_t length = size * count;
         if (transfer.following) return length;
         Impl& self = *static_cast<Impl*>(transfer.owner);
+        if (transfer.sink_broken) return length;  // nobody reads it any more; released soon
         if (transfer.buffered() >= self.limits.buffer_limit) {
             transfer.paused = true;
             return CURL_WRITEFUNC_PAUSE;
@@ -273,12 +405,30 @@ struct HttpEngine::Impl {
             transfer.buffer.clear();
             transfer.read_pos = 0;
         }
+        const size_t taken = length;
+        if (transfer.sink >= 0 && transfer.buffered() == 0) {
+            // Straight into the pipe; only what it does not take waits in the buffer.
+            ssize_t written = 0;
+            do {
+                written = ::write(transfer.sink, data, length);
+            } while (written < 0 && errno == EINTR);
+            if (written < 0 && errno != EAGAIN) {
+                transfer.sink_broken = true;
+                return taken;
+            }
+            if (written > 0) {
+                data += written;
+                length -= static_cast<size_t>(written);
+            }
+            if (length == 0) return taken;
+        }
         transfer.buffer.insert(transfer.buffer.end(), data, data + length);
         std::size_t peak = self.engine.m_peak_buffered.load();
-        while (transfer.buffered() > peak && !self.engine.m_peak_buffered.compare_exchange_weak(peak, transfer.buffered())) {
+        while (transfer.buffered() > peak &&
+               !self.engine.m_peak_buffered.compare_exchange_weak(peak, transfer.buffered())) {
         }
         if (transfer.pending_read) self.deliver(transfer);
-        return length;
+        return taken;
     }
 
     // ----- answers -----------------------------------------------------------------------------
@@ -307,7 +457,9 @@ struct HttpEngine::Impl {
                 transfer.buffer.clear();
                 transfer.read_pos = 0;
             } else if (transfer.read_pos > limits.buffer_limit) {
-                transfer.buffer.erase(transfer.buffer.begin(), transfer.buffer.begin() + static_cast<std::ptrdiff_t>(transfer.read_pos));
+                transfer.buffer.erase(
+                    transfer.buffer.begin(),
+                    transfer.buffer.begin() + static_cast<std::ptrdiff_t>(transfer.read_pos));
                 transfer.read_pos = 0;
             }
             auto responder = std::move(transfer.pending_read);
@@ -338,12 +490,13 @@ struct HttpEngine::Impl {
         transfer.error = std::move(error);
         if (transfer.easy != nullptr) detach(transfer);
         if (transfer.pending_read) deliver(transfer);
+        flush(transfer);
     }
 
     void on_done(Transfer& transfer, CURLcode code) {
         if (code != CURLE_OK) {
             std::string text = transfer.error_buffer[0] != '\0' ? std::string(transfer.error_buffer)
-                                                                 : std::string(curl_easy_strerror(code));
+                                                                : std::string(curl_easy_strerror(code));
             fail(transfer, std::move(text));
             return;
         }
@@ -358,6 +511,7 @@ struct HttpEngine::Impl {
             return;
         }
         if (transfer.pending_read) deliver(transfer);
+        flush(transfer);
     }
 
     void follow(Transfer& transfer) {
@@ -401,6 +555,8 @@ struct HttpEngine::Impl {
         Transfer* transfer = find(rid);
         if (transfer == nullptr) return responder->reject(unknown(rid));
         if (transfer->started) return responder->reject(fmt::format("request {} was already sent", rid));
+        if (transfer->request.body_follows)
+            return responder->reject(fmt::format("request {} has not received its body yet", rid));
         transfer->started = true;
         transfer->pending_send = std::move(responder);
         if (!start(*transfer)) fail(*transfer, "could not start the request");
@@ -410,7 +566,10 @@ struct HttpEngine::Impl {
         Transfer* transfer = find(rid);
         if (transfer == nullptr) return responder->reject(unknown(rid));
         if (!transfer->head_ready) return responder->reject(fmt::format("request {} has no answer yet", rid));
-        if (transfer->pending_read) return responder->reject(fmt::format("request {} is already being read", rid));
+        if (transfer->pending_read)
+            return responder->reject(fmt::format("request {} is already being read", rid));
+        if (transfer->sink_outcome)
+            return responder->reject(fmt::format("request {} streams its body to the page", rid));
         transfer->pending_read = std::move(responder);
         deliver(*transfer);
         // Reading made room: let a paused transfer go on (libcurl may call on_body from here).
@@ -420,6 +579,48 @@ struct HttpEngine::Impl {
             transfer->paused = false;
             curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
         }
+    }
+
+    void do_attach(std::uint64_t rid, int fd, std::shared_ptr<BodyOutcome> outcome) {
+        Transfer* transfer = find(rid);
+        if (transfer == nullptr) {
+            outcome->failed.store(true);
+            ::close(fd);
+            return;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        transfer->sink = fd;
+        transfer->sink_outcome = std::move(outcome);
+        if (transfer->pending_read) {
+            auto reader = std::move(transfer->pending_read);
+            reader->reject(fmt::format("request {} streams its body to the page", rid));
+        }
+        flush(*transfer);
+    }
+
+    void do_take_body(std::uint64_t rid, std::vector<std::uint8_t> body) {
+        Transfer* transfer = find(rid);
+        if (transfer == nullptr) return;
+        transfer->request.body = std::move(body);
+        transfer->request.body_follows = false;
+    }
+
+    // Checks and marks a ticket under its lock: the page's own window, its token, the body still there.
+    bool claim(const std::string& window_label, std::uint64_t rid, std::string_view token, bool response) {
+        std::lock_guard lock(ticket_mutex);
+        auto it = tickets.find(rid);
+        if (it == tickets.end() || it->second.window_label != window_label ||
+            !wire::same_secret(token, it->second.token))
+            return false;
+        Ticket& ticket = it->second;
+        if (response) {
+            if (ticket.response_taken) return false;
+            ticket.response_taken = true;
+        } else {
+            if (!ticket.awaits_request_body) return false;
+            ticket.awaits_request_body = false;
+        }
+        return true;
     }
 
     void do_cancel(std::uint64_t rid, std::shared_ptr<Responder> responder) {
@@ -441,8 +642,13 @@ HttpEngine::HttpEngine(Limits limits) : m_impl(std::make_unique<Impl>(*this, lim
 
 HttpEngine::~HttpEngine() = default;
 
-std::uint64_t HttpEngine::create(HttpFetchRequest request, HopCheck hop_check) {
+HttpEngine::Created HttpEngine::create(HttpFetchRequest request, HopCheck hop_check) {
     const std::uint64_t rid = m_impl->next_rid.fetch_add(1);
+    Created created{rid, make_body_token()};
+    {
+        std::lock_guard lock(m_impl->ticket_mutex);
+        m_impl->tickets[rid] = Ticket{request.window_label, created.token, false, request.body_follows};
+    }
     m_live.fetch_add(1);
     auto transfer = std::make_shared<Transfer>();
     transfer->rid = rid;
@@ -452,7 +658,25 @@ std::uint64_t HttpEngine::create(HttpFetchRequest request, HopCheck hop_check) {
     m_impl->post([impl = m_impl.get(), rid, transfer = std::move(transfer)]() mutable {
         impl->transfers.emplace(rid, std::move(transfer));
     });
-    return rid;
+    return created;
+}
+
+bool HttpEngine::open_response(const std::string& window_label, std::uint64_t rid, std::string_view token,
+                               int fd, std::shared_ptr<BodyOutcome> outcome) {
+    if (!m_impl->claim(window_label, rid, token, true)) return false;
+    m_impl->post([impl = m_impl.get(), rid, fd, outcome = std::move(outcome)]() mutable {
+        impl->do_attach(rid, fd, std::move(outcome));
+    });
+    return true;
+}
+
+bool HttpEngine::take_request_body(const std::string& window_label, std::uint64_t rid, std::string_view token,
+                                   std::vector<std::uint8_t> body) {
+    if (!m_impl->claim(window_label, rid, token, false)) return false;
+    m_impl->post([impl = m_impl.get(), rid, body = std::move(body)]() mutable {
+        impl->do_take_body(rid, std::move(body));
+    });
+    return true;
 }
 
 void HttpEngine::send(std::uint64_t rid, std::shared_ptr<Responder> responder) {

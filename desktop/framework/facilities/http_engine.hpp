@@ -1,17 +1,24 @@
 #pragma once
 /// The native side of the page's HTTP requests: one libcurl multi handle on its own thread,
 /// streamed bodies with a bounded buffer, manual redirects checked hop by hop, cancellation.
+///
+/// A response body goes to the page through a pipe the web view reads (`open_response`): the
+/// transfer writes into it as the body arrives and pauses while the pipe and the buffer are full.
+/// A request body above the message size comes the same way in the other direction
+/// (`take_request_body`). Each request has a random token; its body is handed out once.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/result.hpp"
 #include "framework/facilities/url_scope.hpp"
+#include "framework/facility.hpp"
 #include "framework/ipc.hpp"
 
 namespace framework {
@@ -23,16 +30,19 @@ struct HttpFetchRequest {
     NormalizedUrl url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<std::uint8_t> body;
+    /// The body comes separately, through `take_request_body`, before the request may be sent.
+    bool body_follows = false;
 };
 
 /// Admits or refuses a redirect target; the error text is the refusal the page sees.
 using HopCheck = std::function<common::status(const NormalizedUrl& url)>;
 
 class HttpEngine {
-public:
+  public:
     struct Limits {
-        std::size_t buffer_limit = std::size_t{1} << 20;  ///< bytes held per request before the transfer pauses
-        std::size_t chunk = std::size_t{1} << 20;         ///< most bytes one read answers
+        std::size_t buffer_limit = std::size_t{1}
+                                   << 20;          ///< bytes held per request before the transfer pauses
+        std::size_t chunk = std::size_t{1} << 20;  ///< most bytes one read answers
         int max_redirects = 20;
     };
 
@@ -42,11 +52,26 @@ public:
     HttpEngine(const HttpEngine&) = delete;
     HttpEngine& operator=(const HttpEngine&) = delete;
 
-    /// Registers a request and returns its id; nothing is sent before `send`.
-    std::uint64_t create(HttpFetchRequest request, HopCheck hop_check);
-    /// Starts the transfer; answers {status, statusText, url, headers, rid, redirected} once the final head is in.
+    /// A registered request: its id and the token that names its bodies.
+    struct Created {
+        std::uint64_t rid = 0;
+        std::string token;
+    };
+
+    /// Registers a request; nothing is sent before `send`.
+    Created create(HttpFetchRequest request, HopCheck hop_check);
+    /// Hands the response body of `rid` to the write end `fd` of a pipe (taken over on true), once,
+    /// to the window that made the request and only with its token.
+    bool open_response(const std::string& window_label, std::uint64_t rid, std::string_view token, int fd,
+                       std::shared_ptr<BodyOutcome> outcome);
+    /// Takes the request body of `rid`, which must await one, under the same checks.
+    bool take_request_body(const std::string& window_label, std::uint64_t rid, std::string_view token,
+                           std::vector<std::uint8_t> body);
+    /// Starts the transfer; answers {status, statusText, url, headers, rid, redirected} once the final head
+    /// is in.
     void send(std::uint64_t rid, std::shared_ptr<Responder> responder);
     /// Answers the next bytes as soon as any are there (binary JSON); an empty answer ends the body.
+    /// For a body that was not handed to a pipe.
     void read_body(std::uint64_t rid, std::shared_ptr<Responder> responder);
     /// Drops the request (and its connection) at any stage; answers null.
     void cancel(std::uint64_t rid, std::shared_ptr<Responder> responder);
@@ -58,7 +83,7 @@ public:
     /// Requests currently alive (created and not yet released).
     std::size_t live_requests() const { return m_live.load(); }
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::atomic<std::size_t> m_peak_buffered{0};

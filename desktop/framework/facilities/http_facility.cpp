@@ -1,7 +1,7 @@
 #include "framework/facilities/http_facility.hpp"
 
 #include "framework/application.hpp"
-#include "framework/facilities/call_args.hpp"
+#include "framework/body_path.hpp"
 #include "framework/facilities/http_engine.hpp"
 #include "framework/facilities/scope_matchers.hpp"
 
@@ -9,22 +9,54 @@ namespace framework {
 
 namespace {
 
-common::result<std::vector<std::pair<std::string, std::string>>> header_list(const Body& body) {
+common::result<std::vector<std::pair<std::string, std::string>>> header_list(const CallArgs& args) {
     std::vector<std::pair<std::string, std::string>> headers;
-    const nlohmann::json* list = body_member(body, "headers");
-    if (list == nullptr || list->is_null()) return headers;
-    if (!list->is_array()) return common::fail("invalid args `headers`: expected a list of [name, value]");
-    for (const auto& pair : *list) {
+    auto list = args.optional_value("headers");
+    if (!list) return common::fail(list.error());
+    if (*list == nullptr) return headers;
+    const auto malformed = [&] {
+        return common::fail(args.invalid_args("headers", "expected a list of [name, value]"));
+    };
+    if (!(*list)->is_array()) return malformed();
+    for (const auto& pair : **list) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
-            return common::fail("invalid args `headers`: expected a list of [name, value]");
+            return malformed();
         headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
     }
     return headers;
 }
 
+common::result<HttpFetchRequest> fetch_request(const FacilityCall& call) {
+    const CallArgs args = call.args();
+    auto url_text = args.text("url");
+    if (!url_text) return common::fail(url_text.error());
+    auto url = normalize_http_url(*url_text);
+    if (!url) return common::fail("invalid URL: " + url.error());
+    auto method = args.optional_text("method");
+    if (!method) return common::fail(method.error());
+    auto headers = header_list(args);
+    if (!headers) return common::fail(headers.error());
+    auto body = args.optional_bytes("body");
+    if (!body) return common::fail(body.error());
+    auto body_follows = args.optional_flag("bodyFollows");
+    if (!body_follows) return common::fail(body_follows.error());
+    if (body->has_value() && body_follows->value_or(false))
+        return common::fail(
+            args.invalid_args("bodyFollows", "a request carries its body or has it follow, not both"));
+
+    HttpFetchRequest request;
+    request.window_label = call.window_label;
+    request.method = method->value_or("GET");
+    request.url = std::move(*url);
+    request.headers = std::move(*headers);
+    request.body = body->value_or(std::vector<std::uint8_t>{});
+    request.body_follows = body_follows->value_or(false);
+    return request;
+}
+
 void with_rid(FacilityCall& call, const std::function<void(std::uint64_t)>& action) {
-    const auto rid = rid_argument(call.body);
-    if (!rid) return call.responder->reject("invalid args `rid`: expected a request id");
+    const auto rid = call.args().count("rid");
+    if (!rid) return call.responder->reject(rid.error());
     action(*rid);
 }
 
@@ -38,27 +70,20 @@ Facility make_http_facility() {
     facility.scope_argument = http_scope_argument;
     facility.page_gone = [engine](const std::string& label) { engine->cancel_window(label); };
 
+    // Answers {rid, body}: `body` names both bodies of the request on the reserved path, the one
+    // the page posts before sending (with `bodyFollows`) and the answer's, read after the head.
     facility.commands["fetch"] = [engine](FacilityCall& call) {
-        const auto url_text = text_argument(call.body, "url");
-        if (!url_text) return call.responder->reject("invalid args `url`: expected a text");
-        auto url = normalize_http_url(*url_text);
-        if (!url) return call.responder->reject("invalid URL: " + url.error());
-        auto headers = header_list(call.body);
-        if (!headers) return call.responder->reject(headers.error());
-        HttpFetchRequest request;
-        request.window_label = call.window_label;
-        request.method = text_argument(call.body, "method").value_or("GET");
-        request.url = std::move(*url);
-        request.headers = std::move(*headers);
-        request.body = bytes_argument(call.body, "body").value_or(std::vector<std::uint8_t>{});
+        auto request = fetch_request(call);
+        if (!request) return call.responder->reject(request.error());
         // Redirect hops pass the same check as the first URL, under the calling window.
         const PermissionTable* table = &call.app.context().permissions;
         HopCheck hop_check = [table, label = call.window_label](const NormalizedUrl& hop) {
             return table->check(label, "plugin:http|fetch", Body{nlohmann::json{{"url", hop.text}}},
                                 http_scope_matches, http_scope_argument);
         };
-        const auto rid = engine->create(std::move(request), std::move(hop_check));
-        call.responder->resolve({{"rid", rid}});
+        const auto created = engine->create(std::move(*request), std::move(hop_check));
+        call.responder->resolve(
+            {{"rid", created.rid}, {"body", body_url("http", created.rid, created.token)}});
     };
     facility.commands["fetch_send"] = [engine](FacilityCall& call) {
         with_rid(call, [&](std::uint64_t rid) { engine->send(rid, call.responder); });
@@ -71,6 +96,14 @@ Facility make_http_facility() {
         with_rid(call, [&](std::uint64_t rid) { engine->cancel(rid, call.responder); });
     };
     facility.commands["fetch_cancel_body"] = facility.commands["fetch_cancel"];
+
+    facility.bodies.open_response = [engine](const BodyRequest& request, int fd,
+                                             std::shared_ptr<BodyOutcome> outcome) {
+        return engine->open_response(request.window_label, request.id, request.token, fd, std::move(outcome));
+    };
+    facility.bodies.take_request = [engine](const BodyRequest& request, std::vector<std::uint8_t> bytes) {
+        return engine->take_request_body(request.window_label, request.id, request.token, std::move(bytes));
+    };
     return facility;
 }
 

@@ -8,8 +8,6 @@
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 
-#include "framework/facilities/call_args.hpp"
-
 namespace framework {
 
 namespace {
@@ -23,7 +21,7 @@ struct Note {
 
 // One thread does every D-Bus exchange in turn, so the main loop never waits on the server.
 class Notifier {
-public:
+  public:
     explicit Notifier(std::string app_name) : m_app_name(std::move(app_name)), m_thread([this] { run(); }) {}
     ~Notifier() {
         {
@@ -42,7 +40,7 @@ public:
         m_wake.notify_one();
     }
 
-private:
+  private:
     void run() {
         for (;;) {
             Note note;
@@ -63,7 +61,8 @@ private:
             if (note.icon != nullptr) g_object_unref(note.icon);
             return note.responder->reject("cannot reach the notification service");
         }
-        NotifyNotification* notification = notify_notification_new(note.title.c_str(), note.body.c_str(), nullptr);
+        NotifyNotification* notification =
+            notify_notification_new(note.title.c_str(), note.body.c_str(), nullptr);
         if (note.icon != nullptr) {
             notify_notification_set_image_from_pixbuf(notification, note.icon);
             g_object_unref(note.icon);
@@ -93,7 +92,8 @@ GdkPixbuf* default_icon() {
     if (icons == nullptr) return nullptr;
     GList* largest = icons;
     for (GList* item = icons; item != nullptr; item = item->next)
-        if (gdk_pixbuf_get_width(GDK_PIXBUF(item->data)) > gdk_pixbuf_get_width(GDK_PIXBUF(largest->data))) largest = item;
+        if (gdk_pixbuf_get_width(GDK_PIXBUF(item->data)) > gdk_pixbuf_get_width(GDK_PIXBUF(largest->data)))
+            largest = item;
     GdkPixbuf* icon = GDK_PIXBUF(g_object_ref(largest->data));
     g_list_free(icons);
     return icon;
@@ -110,10 +110,15 @@ Facility make_notification_facility(std::string app_name) {
     facility.commands["permission_state"] = [](FacilityCall& call) { call.responder->resolve("granted"); };
     const auto notify = [notifier](FacilityCall& call) {
         // The page may send the fields at the top level or inside `options`.
-        const nlohmann::json* options = body_member(call.body, "options");
-        const Body fields = options != nullptr && options->is_object() ? Body{*options} : call.body;
-        notifier->push(Note{text_argument(fields, "title").value_or(""), text_argument(fields, "body").value_or(""),
-                            default_icon(), call.responder});
+        auto options = call.args().optional_value("options");
+        if (!options) return call.responder->reject(options.error());
+        const Body fields = *options != nullptr && (*options)->is_object() ? Body{**options} : call.body;
+        const CallArgs args(call.name, fields);
+        auto title = args.optional_text("title");
+        if (!title) return call.responder->reject(title.error());
+        auto body = args.optional_text("body");
+        if (!body) return call.responder->reject(body.error());
+        notifier->push(Note{title->value_or(""), body->value_or(""), default_icon(), call.responder});
     };
     facility.commands["notify"] = notify;
     facility.commands["show"] = notify;

@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include "framework/facilities/call_args.hpp"
 #include "framework/facilities/scope_matchers.hpp"
 
 namespace framework {
@@ -31,15 +30,15 @@ Facility make_opener_facility() {
     facility.scope_matcher = opener_scope_matches;
     facility.scope_argument = opener_scope_argument;
     facility.commands["open_url"] = [](FacilityCall& call) {
-        const auto url = text_argument(call.body, "url");
-        if (!url) return call.responder->reject("invalid args `url`: expected a text");
+        const auto url = call.args().text("url");
+        if (!url) return call.responder->reject(url.error());
         open_with_default_handler(*url, call.responder);
     };
     // The scope admits URLs only, so a path never gets here; reveals go through the shell's
     // own `show_in_folder`. Should a table ever let one through, it is still refused.
     facility.commands["reveal_item_in_dir"] = [](FacilityCall& call) {
-        call.responder->reject("plugin:opener|reveal_item_in_dir not allowed on window " + call.window_label + ": " +
-                               path_scope_argument("", call.body) + " is outside its scope");
+        call.responder->reject("plugin:opener|reveal_item_in_dir not allowed on window " + call.window_label +
+                               ": " + path_scope_argument("", call.body) + " is outside its scope");
     };
     return facility;
 }

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "framework/facilities/call_args.hpp"
 #include "framework/facilities/opener_facility.hpp"
 #include "framework/facilities/scope_matchers.hpp"
 
@@ -56,18 +55,23 @@ Facility make_shell_facility(std::filesystem::path sidecar_dir) {
     facility.scope_argument = shell_scope_argument;
     facility.commands["spawn"] = [sidecar_dir](FacilityCall& call) {
         // The scope admitted only sidecars of the "binaries/" folder: the file sits beside the shell.
-        const std::string program = text_argument(call.body, "program").value_or("");
-        const auto name = std::filesystem::path(program).filename();
-        if (name.empty()) return call.responder->reject("invalid args `program`: expected a program name");
+        auto program = call.args().text("program");
+        if (!program) return call.responder->reject(program.error());
+        const auto name = std::filesystem::path(*program).filename();
+        if (name.empty())
+            return call.responder->reject(call.args().invalid_args("program", "expected a program name"));
         auto pid = start_child(sidecar_dir / name);
         if (!pid) return call.responder->reject(pid.error());
         call.responder->resolve(*pid);
     };
     facility.commands["open"] = [](FacilityCall& call) {
-        auto target = text_argument(call.body, "path");
-        if (!target) target = text_argument(call.body, "url");
-        if (!target) return call.responder->reject("invalid args `path`: expected a URL");
-        open_with_default_handler(*target, call.responder);
+        auto args = call.args();
+        auto path = args.optional_text("path");
+        if (!path) return call.responder->reject(path.error());
+        auto url = args.optional_text("url");
+        if (!url) return call.responder->reject(url.error());
+        if (!*path && !*url) return call.responder->reject(args.text("path").error());
+        open_with_default_handler(path->has_value() ? **path : **url, call.responder);
     };
     return facility;
 }

@@ -2,12 +2,17 @@
 
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "framework/body_path.hpp"
 #include "framework/bridge_script.hpp"
 #include "framework/facilities/core_facilities.hpp"
 #include "framework/facilities/page_facilities.hpp"
+#include "framework/gtk/body_stream.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process_clock.hpp"
 
@@ -34,6 +39,28 @@ constexpr bool dev_build = true;
 constexpr bool dev_build = false;
 #endif
 
+// The origin our pages run on, as their requests name it.
+const char* page_origin() {
+    return dev_build ? "http://127.0.0.1:1420" : "tarnwick://app";
+}
+
+// An answer of the app's scheme without a body (404 for anything the reserved path does not give out).
+void finish_empty(WebKitURISchemeRequest* request, int status, const char* reason) {
+    GInputStream* stream = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, 0);
+    webkit_uri_scheme_response_set_status(response, status, reason);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", page_origin());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+    finish_empty(request, 404, "Not Found");
+}
+
 WebKitWebsiteDataManager* make_data_manager(const std::string& identifier) {
     // The web view's storage lives under the local app data folder, named by the identifier.
     auto base = platform::local_app_data_dir();
@@ -46,7 +73,8 @@ WebKitWebsiteDataManager* make_data_manager(const std::string& identifier) {
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
                          return static_cast<GtkApp*>(data)->automation_view();
                      }),
                      app);
@@ -54,7 +82,20 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-GtkApp::GtkApp(AppContext context) : m_context(std::move(context)), m_secret(make_launch_secret()) {
+namespace {
+
+// The launch secret. A run started for automation may be given one, so that a test can hand the
+// true secret to a page that must still be refused; any other run draws its own.
+std::string launch_secret(bool automation) {
+    const char* given = automation ? std::getenv("TARNWICK_AUTOMATION_LAUNCH_SECRET") : nullptr;
+    if (given != nullptr && std::string_view(given).size() >= 32) return given;
+    return make_launch_secret();
+}
+
+}  // namespace
+
+GtkApp::GtkApp(AppContext context)
+    : m_context(std::move(context)), m_secret(launch_secret(m_context.automation)) {
     WebKitWebsiteDataManager* data_manager = make_data_manager(m_context.identifier);
     m_web_context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
@@ -63,6 +104,10 @@ GtkApp::GtkApp(AppContext context) : m_context(std::move(context)), m_secret(mak
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "tarnwick");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tarnwick");
+    // Only pages of the scheme itself may load from it: a framed page of another origin cannot
+    // even ask for an asset or a body of the reserved path. (The development server's pages are
+    // of another origin, so that build leaves this out.)
+    if (!dev_build) webkit_security_manager_register_uri_scheme_as_display_isolated(security, "tarnwick");
 
     if (m_context.automation) {
         webkit_web_context_set_automation_allowed(m_web_context, TRUE);
@@ -94,6 +139,11 @@ void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     // Only the origin tarnwick://app is ours; other hosts of the scheme get nothing.
     const bool our_host = uri != nullptr && std::string_view(uri).substr(0, own_origin.size()) == own_origin;
+    if (our_host && path != nullptr &&
+        std::string_view(path).substr(0, body_path_prefix.size()) == body_path_prefix) {
+        app->serve_body(request, path);
+        return;
+    }
     std::optional<AssetResponse> asset;
     if (our_host && path != nullptr) asset = app->m_context.assets->serve(path);
 
@@ -101,8 +151,8 @@ void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     WebKitURISchemeResponse* response = nullptr;
     if (asset) {
         auto* body = new std::string(std::move(asset->body));
-        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                   [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
         const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
         stream = g_memory_input_stream_new_from_bytes(bytes);
         g_bytes_unref(bytes);
@@ -121,6 +171,102 @@ void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+}
+
+std::optional<std::string> GtkApp::own_page_label(WebKitWebView* view) const {
+    for (const auto& [label, window] : m_windows) {
+        if (window->web_view() == view) {
+            if (!is_own_page(webkit_web_view_get_uri(view))) return std::nullopt;
+            return label;
+        }
+    }
+    return std::nullopt;
+}
+
+void GtkApp::serve_body(WebKitURISchemeRequest* request, std::string_view path) {
+    // Our own windows' pages only, as for the bridge; a request that names another origin is not
+    // from one of them.
+    const auto label = own_page_label(webkit_uri_scheme_request_get_web_view(request));
+    SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = asked == nullptr ? nullptr : soup_message_headers_get_one(asked, "Origin");
+    const auto address = parse_body_path(path);
+    const Facility* facility = address ? m_facilities.find(address->facility) : nullptr;
+    if (!label || (origin != nullptr && std::string_view(origin) != page_origin()) || facility == nullptr) {
+        return finish_not_found(request);
+    }
+    const BodyRequest body_request{*label, address->id, address->token};
+    const std::string method = webkit_uri_scheme_request_get_http_method(request) != nullptr
+                                   ? webkit_uri_scheme_request_get_http_method(request)
+                                   : "GET";
+
+    if (method == "GET" && facility->bodies.open_response) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return finish_not_found(request);
+        // A larger pipe takes a whole receive buffer of the transfer at once.
+        ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+        auto outcome = std::make_shared<BodyOutcome>();
+        if (!facility->bodies.open_response(body_request, fds[1], outcome)) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return finish_not_found(request);
+        }
+        GInputStream* stream = body_stream_new(fds[0], std::move(outcome));
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, -1);
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", page_origin());
+        soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        return;
+    }
+    if (method == "POST" && facility->bodies.take_request) {
+        GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+        if (body == nullptr) return finish_not_found(request);
+        // Read on the main loop as it arrives; the facility takes it whole.
+        struct Upload {
+            WebKitURISchemeRequest* request;
+            BodyRequest target;
+            std::function<bool(const BodyRequest&, std::vector<std::uint8_t>)> take;
+        };
+        auto* upload = new Upload{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body_request,
+                                  facility->bodies.take_request};
+        GOutputStream* sink = g_memory_output_stream_new_resizable();
+        g_output_stream_splice_async(
+            sink, body,
+            static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
+                                                  G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+            G_PRIORITY_DEFAULT, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Upload> upload(static_cast<Upload*>(data));
+                GError* error = nullptr;
+                const gssize size = g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
+                bool taken = false;
+                if (error == nullptr && size >= 0) {
+                    auto* memory = G_MEMORY_OUTPUT_STREAM(source);
+                    const auto* data_start =
+                        static_cast<const std::uint8_t*>(g_memory_output_stream_get_data(memory));
+                    std::vector<std::uint8_t> bytes(
+                        data_start, data_start + g_memory_output_stream_get_data_size(memory));
+                    taken = upload->take(upload->target, std::move(bytes));
+                }
+                if (error != nullptr) g_error_free(error);
+                if (taken) {
+                    finish_empty(upload->request, 204, "No Content");
+                } else {
+                    finish_not_found(upload->request);
+                }
+                g_object_unref(upload->request);
+                g_object_unref(source);
+            },
+            upload);
+        g_object_unref(body);
+        return;
+    }
+    finish_not_found(request);
 }
 
 bool GtkApp::is_own_page(const char* uri) const {
@@ -194,7 +340,8 @@ Window* GtkApp::window(std::string_view label) {
 }
 
 common::result<Window*> GtkApp::create_window(const WindowSettings& settings) {
-    if (m_windows.count(settings.label)) return common::fail(fmt::format("a window labelled {} exists", settings.label));
+    if (m_windows.count(settings.label))
+        return common::fail(fmt::format("a window labelled {} exists", settings.label));
     auto window = std::make_unique<GtkAppWindow>(*this, settings);
     Window* raw = window.get();
     m_windows.emplace(settings.label, std::move(window));
@@ -220,7 +367,8 @@ void GtkApp::deliver(const std::string& label, const std::string& event, const O
     }
     if (!listening) return;
     const OrderedJson message{{"event", event}, {"payload", payload}};
-    it->second->evaluate("window.__TARNWICK_IPC__ && window.__TARNWICK_IPC__.__deliver(" + message.dump() + ");");
+    it->second->evaluate("window.__TARNWICK_IPC__ && window.__TARNWICK_IPC__.__deliver(" + message.dump() +
+                         ");");
 }
 
 int GtkApp::add_listener(const std::string& label, const std::string& event) {
@@ -251,9 +399,10 @@ void GtkApp::dispatch(Invocation invocation) {
         if (facility != nullptr) {
             auto it = facility->commands.find(command);
             if (it != facility->commands.end()) {
-                FacilityCall call{*this, command, std::move(invocation.body), invocation.window_label,
-                                  invocation.responder};
-                it->second(call);
+                FacilityCall call{
+                    *this, command, std::move(invocation.body), invocation.window_label, invocation.responder,
+                    name};
+                run_guarded(name, *invocation.responder, [&] { it->second(call); });
                 return;
             }
         }

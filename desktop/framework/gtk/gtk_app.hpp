@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ class GtkApp;
 
 /// One window: a GtkWindow holding a web view.
 class GtkAppWindow final : public Window {
-public:
+  public:
     GtkAppWindow(GtkApp& app, WindowSettings settings);
     ~GtkAppWindow() override;
 
@@ -38,13 +39,14 @@ public:
     /// Runs a script in the top frame of the page.
     void evaluate(const std::string& script);
 
-private:
+  private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                     gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_active_changed(GObject*, GParamSpec*, gpointer self);
 
@@ -54,10 +56,12 @@ private:
     WebKitWebView* m_view = nullptr;
     bool m_minimized = false;
     bool m_destroyed = false;
+    /// Set once the main frame has shown a page of ours; from then on it may not leave them.
+    bool m_own_page_loaded = false;
 };
 
 class GtkApp final : public Application {
-public:
+  public:
     explicit GtkApp(AppContext context);
     ~GtkApp() override;
 
@@ -99,10 +103,14 @@ public:
     int add_listener(const std::string& label, const std::string& event);
     void remove_listener(const std::string& label, int event_id);
 
-private:
+  private:
     void deliver(const std::string& label, const std::string& event, const OrderedJson& payload);
     void finish_exit();
     static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+    /// Answers a request of the reserved body path: a facility's body as a stream, or 404.
+    void serve_body(WebKitURISchemeRequest* request, std::string_view path);
+    /// The label of the window whose view this is, while it shows one of our pages.
+    std::optional<std::string> own_page_label(WebKitWebView* view) const;
 
     AppContext m_context;
     std::string m_secret;

@@ -6,6 +6,9 @@
 
 #include "framework/bridge_script.hpp"
 #include "framework/gtk/gtk_app.hpp"
+#include "framework/ipc_wire.hpp"
+#include "framework/navigation_policy.hpp"
+#include "framework/gtk/new_window.hpp"
 
 namespace framework::gtk {
 
@@ -31,7 +34,8 @@ void apply_background(GtkWidget* window, const GdkRGBA& color) {
 
 }  // namespace
 
-GtkAppWindow::GtkAppWindow(GtkApp& app, WindowSettings settings) : m_app(app), m_settings(std::move(settings)) {
+GtkAppWindow::GtkAppWindow(GtkApp& app, WindowSettings settings)
+    : m_app(app), m_settings(std::move(settings)) {
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m_window), m_settings.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(m_window), m_settings.width, m_settings.height);
@@ -51,20 +55,31 @@ GtkAppWindow::GtkAppWindow(GtkApp& app, WindowSettings settings) : m_app(app), m
     const GdkRGBA background = parse_color(m_settings.background_color);
     apply_background(m_window, background);
 
+    // The message handler exists only in the bridge's isolated world, which only the native half
+    // of the bindings (top frame, our own pages) runs in: page scripts and frames of any origin see
+    // neither the handler nor the launch secret.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(&GtkAppWindow::on_message), this);
-    std::string source = m_settings.initial_script + "\n" + bridge_script(m_settings.label, m_app.secret());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", bridge_world);
+    g_signal_connect(content, "script-message-with-reply-received::ipc",
+                     G_CALLBACK(&GtkAppWindow::on_message), this);
+    const BridgeScripts bindings = bridge_scripts(m_settings.label, m_app.secret());
+    const std::string page_source = m_settings.initial_script + "\n" + bindings.page;
     const gchar* allow_list[] = {"tarnwick://app/*",
 #ifdef TARNWICK_DEV_SERVER
                                  "http://127.0.0.1:1420/*",
 #endif
                                  nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* page_script =
+        webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    WebKitUserScript* native_script = webkit_user_script_new_for_world(
+        bindings.native.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, allow_list, nullptr);
+    // The native half first: the page half's first call finds it listening.
+    webkit_user_content_manager_add_script(content, native_script);
+    webkit_user_content_manager_add_script(content, page_script);
+    webkit_user_script_unref(native_script);
+    webkit_user_script_unref(page_script);
 
     // Under automation every window's view is drivable, not only the main one: the driver lists
     // each view made with this property as a window of its session.
@@ -105,18 +120,28 @@ void GtkAppWindow::show() {
     gtk_widget_show_all(m_window);
     gtk_window_present(GTK_WINDOW(m_window));
 }
-void GtkAppWindow::hide() { gtk_widget_hide(m_window); }
-void GtkAppWindow::unminimize() { gtk_window_deiconify(GTK_WINDOW(m_window)); }
-void GtkAppWindow::set_focus() { gtk_window_present(GTK_WINDOW(m_window)); }
+void GtkAppWindow::hide() {
+    gtk_widget_hide(m_window);
+}
+void GtkAppWindow::unminimize() {
+    gtk_window_deiconify(GTK_WINDOW(m_window));
+}
+void GtkAppWindow::set_focus() {
+    gtk_window_present(GTK_WINDOW(m_window));
+}
 void GtkAppWindow::close() {
     if (m_app.close_requested(m_settings.label)) gtk_widget_destroy(m_window);
 }
-bool GtkAppWindow::is_visible() const { return gtk_widget_get_visible(m_window); }
-bool GtkAppWindow::is_minimized() const { return m_minimized; }
+bool GtkAppWindow::is_visible() const {
+    return gtk_widget_get_visible(m_window);
+}
+bool GtkAppWindow::is_minimized() const {
+    return m_minimized;
+}
 
 void GtkAppWindow::evaluate(const std::string& script) {
-    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -131,78 +156,32 @@ void GtkAppWindow::on_destroy(GtkWidget*, gpointer self) {
 }
 
 gboolean GtkAppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-    static_cast<GtkAppWindow*>(self)->m_minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    static_cast<GtkAppWindow*>(self)->m_minimized =
+        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     return FALSE;
 }
 
 gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer self) {
     auto* window = static_cast<GtkAppWindow*>(self);
-    // The handler cannot tell which frame posted: only the top frame's bindings know the secret,
-    // and the top frame must still be on one of our pages.
+    // Only the native half reaches this handler; the top frame must still be on one of our pages.
     if (!window->m_app.is_own_page(webkit_web_view_get_uri(window->m_view))) return FALSE;
-    if (!jsc_value_is_object(value)) return FALSE;
-    // Bytes come as one Base64 text beside the JSON part (the message channel carries no typed
-    // arrays); take them out before the rest is serialised.
-    std::optional<std::vector<std::uint8_t>> bytes;
-    if (jsc_value_object_has_property(value, "y")) {
-        JSCValue* member = jsc_value_object_get_property(value, "y");
-        if (jsc_value_is_string(member)) {
-            gchar* encoded = jsc_value_to_string(member);
-            gsize size = 0;
-            guchar* data = g_base64_decode(encoded, &size);
-            bytes.emplace(data, data + size);
-            g_free(data);
-            g_free(encoded);
-        }
-        g_object_unref(member);
-        jsc_value_object_delete_property(value, "y");
-    }
-    gchar* text = jsc_value_to_json(value, 0);
-    if (text == nullptr) return FALSE;
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    if (!jsc_value_is_string(value)) return FALSE;
+    gchar* text = jsc_value_to_string(value);
+    auto call = wire::decode_call(text == nullptr ? "" : text, window->m_app.secret());
     g_free(text);
-    if (!message.is_object() || !message.contains("s") || message["s"] != window->m_app.secret() ||
-        !message.contains("c") || !message["c"].is_string()) {
+    if (!call) {
+        spdlog::debug("refused a message in window {}: {}", window->m_settings.label, call.error());
         return FALSE;
-    }
-
-    Body body;
-    if (bytes && message.value("k", "json") == "bytes") {
-        body = std::move(*bytes);
-    } else if (bytes && message.contains("yk") && message["yk"].is_string()) {
-        nlohmann::json object = message.contains("b") && message["b"].is_object() ? std::move(message["b"])
-                                                                                   : nlohmann::json::object();
-        object[message["yk"].get<std::string>()] = nlohmann::json::binary(std::move(*bytes));
-        body = std::move(object);
-    } else if (message.value("k", "json") == "bytes" && message["b"].is_array()) {
-        std::vector<std::uint8_t> bytes;
-        bytes.reserve(message["b"].size());
-        for (const auto& item : message["b"]) {
-            if (!item.is_number_integer()) return FALSE;
-            bytes.push_back(static_cast<std::uint8_t>(item.get<int>()));
-        }
-        body = std::move(bytes);
-    } else {
-        body = message.contains("b") ? std::move(message["b"]) : nlohmann::json::object();
     }
 
     webkit_script_message_reply_ref(reply);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     GtkApp* app = &window->m_app;
-    auto responder = std::make_shared<Responder>([app, reply, context](bool ok, nlohmann::json answer) {
-        std::string reply_text;
-        if (ok && answer.is_binary()) {
-            // An answer of bytes goes as Base64 in the reply text; the page turns it into a Uint8Array.
-            const auto& data = answer.get_binary();
-            gchar* encoded = g_base64_encode(data.data(), data.size());
-            reply_text = std::string(R"({"ok":true,"y":")") + encoded + "\"}";
-            g_free(encoded);
-        } else {
-            reply_text = nlohmann::json{{"ok", ok}, {"v", std::move(answer)}}.dump(
-                -1, ' ', false, nlohmann::json::error_handler_t::replace);
-        }
-        app->post([app, reply, context, reply_text = std::move(reply_text)] {
+    auto responder = std::make_shared<Responder>([app, reply, context](bool ok, OrderedJson answer) {
+        // Encoded where the answer is given (possibly a worker thread); only the hand-over is on the main
+        // thread.
+        app->post([app, reply, context, reply_text = wire::encode_reply(ok, answer)] {
             JSCValue* result = jsc_value_new_string(context, reply_text.c_str());
             webkit_script_message_reply_return_value(reply, result);
             g_object_unref(result);
@@ -211,8 +190,8 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
             app->note_answer_sent();
         });
     });
-    window->m_app.dispatch(Invocation{message["c"].get<std::string>(), std::move(body), window->m_settings.label,
-                                      std::move(responder)});
+    window->m_app.dispatch(Invocation{std::move(call->command), std::move(call->body),
+                                      window->m_settings.label, std::move(responder)});
     return TRUE;
 }
 
@@ -224,34 +203,90 @@ void GtkAppWindow::on_active_changed(GObject*, GParamSpec*, gpointer self) {
 
 void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<GtkAppWindow*>(self);
-    if (event != WEBKIT_LOAD_STARTED) return;
-    // A new page starts: whatever the old one had running (requests, streams) is of no use now.
-    window->m_app.page_gone(window->m_settings.label);
-    // The main frame never leaves our own pages (a dropped file or a scripted navigation would).
     const char* uri = webkit_web_view_get_uri(view);
-    if (!window->m_app.is_own_page(uri)) {
-        spdlog::debug("refused navigation of window {}", window->m_settings.label);
-        webkit_web_view_stop_loading(view);
+    if (event == WEBKIT_LOAD_STARTED) {
+        // A new page starts: whatever the old one had running (requests, streams) is of no use now.
+        window->m_app.page_gone(window->m_settings.label);
+        // The main frame never leaves our own pages (a dropped file or a scripted navigation would).
+        if (!window->m_app.is_own_page(uri)) {
+            spdlog::debug("refused navigation of window {}", window->m_settings.label);
+            webkit_web_view_stop_loading(view);
+        }
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        if (window->m_app.is_own_page(uri)) {
+            window->m_own_page_loaded = true;
+        } else if (window->m_own_page_loaded) {
+            // Whatever got past the decisions, the window does not stay on a page without its bindings.
+            spdlog::warn("window {} left its page; loading it again", window->m_settings.label);
+            GtkApp* app = &window->m_app;
+            const std::string label = window->m_settings.label;
+            const std::string start = app->start_url(window->m_settings);
+            app->post([app, label, start] {
+                if (auto* again = dynamic_cast<GtkAppWindow*>(app->window(label)))
+                    webkit_web_view_load_uri(again->web_view(), start.c_str());
+            });
+        }
     }
 }
 
-gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+namespace {
+
+// Whether the top document, or a document of ours framed in it, holds a frame with inline content.
+constexpr const char* inline_frame_probe = R"JS((function () {
+  const holds = (doc) => {
+    if (doc.querySelector('iframe[srcdoc], frame[srcdoc]')) return true;
+    for (const frame of doc.querySelectorAll('iframe, frame')) {
+      let inner = null;
+      try { inner = frame.contentDocument; } catch (error) { inner = null; }
+      if (inner && holds(inner)) return true;
+    }
+    return false;
+  };
+  return holds(document);
+})())JS";
+
+void on_inline_frame_probe(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* decision = static_cast<WebKitPolicyDecision*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    const bool allowed = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    if (allowed) {
+        webkit_policy_decision_use(decision);
+    } else {
+        spdlog::debug("refused a navigation to an inline document without a frame for it");
+        webkit_policy_decision_ignore(decision);
+    }
+    g_object_unref(decision);
+}
+
+}  // namespace
+
+gboolean GtkAppWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer self) {
     auto* window = static_cast<GtkAppWindow*>(self);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);
+        hand_new_window_to_default_handler(decision);
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const char* uri = webkit_uri_request_get_uri(request);
-        // file: pages are never ours; refuse them for every frame, as a dropped file would land there.
-        if (uri != nullptr && std::string_view(uri).substr(0, 5) == "file:") {
-            (void)window;
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        switch (judge_navigation(uri == nullptr ? "" : uri, window->m_own_page_loaded)) {
+            case NavigationVerdict::allow:
+                return FALSE;
+            case NavigationVerdict::refuse:
+                spdlog::debug("refused a navigation of window {} to {}", window->m_settings.label, uri);
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            case NavigationVerdict::allow_for_inline_frame:
+                // Decided once the top document has been asked; the decision waits until then.
+                g_object_ref(decision);
+                webkit_web_view_evaluate_javascript(view, inline_frame_probe, -1, bridge_world, nullptr,
+                                                    nullptr, on_inline_frame_probe, decision);
+                return TRUE;
         }
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {

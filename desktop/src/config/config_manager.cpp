@@ -94,6 +94,9 @@ common::result<ConfigManager> create_config_manager(const KnownFolderSource& fol
     auto roaming = folders.roaming();
     if (!roaming) return common::fail("无法获取配置目录");
     const fs::path config_dir = *roaming / std::string(lib::app_identifier);
+    // Saves cut short by a kill leave their temporaries behind, some holding the whole
+    // configuration; a minute is far longer than any save takes.
+    common::remove_stale_temporaries(config_dir, std::chrono::seconds(60));
 
     if (auto roaming_again = folders.roaming()) {
         migrate_earlier_config(*roaming_again, config_dir);

@@ -42,8 +42,9 @@ struct KnownFolderSource {
 /// The platform's known folders and the real clean-up.
 KnownFolderSource system_folder_source();
 
-/// Builds the manager: migrates an earlier edition's configuration, marks the earlier folders,
-/// runs the earlier-edition clean-up and resolves the workspace. Start-up panics on an error.
+/// Builds the manager: removes stale temporaries of interrupted saves, migrates an earlier
+/// edition's configuration, marks the earlier folders, runs the earlier-edition clean-up and
+/// resolves the workspace. Start-up panics on an error.
 common::result<ConfigManager> create_config_manager();
 common::result<ConfigManager> create_config_manager(const KnownFolderSource& folders);
 

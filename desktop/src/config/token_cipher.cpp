@@ -17,16 +17,6 @@ constexpr size_t tag_size = 16;
 // GCM's limit on one message under one nonce.
 constexpr std::uint64_t max_plain_size = (std::uint64_t{1} << 36) - 32;
 
-constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int symbol_value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 struct CipherDeleter {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -82,70 +72,6 @@ TokenKey derive_token_key(std::string_view key_material, std::string_view salt) 
     return key;
 }
 
-std::string base64_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    const auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    const size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t v = at(i) << 16;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (rest == 2) {
-        const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
-common::result<std::string> base64_decode_strict(std::string_view text) {
-    // Every character must be of the alphabet, except one or two "=" closing the last group.
-    size_t padding = 0;
-    if (!text.empty() && text.back() == '=') padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
-    const size_t data_length = text.size() - padding;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (i < data_length && symbol_value(c) < 0) {
-            return common::fail(fmt::format("Invalid symbol {}, offset {}.", static_cast<int>(c), i));
-        }
-    }
-    if (text.size() % 4 != 0) {
-        return common::fail(data_length % 4 == 1 || padding > 0 ? "Invalid input length" : "Invalid padding");
-    }
-    if (padding > 0 && data_length % 4 + padding != 4) return common::fail("Invalid padding");
-
-    std::string out;
-    out.reserve(data_length / 4 * 3 + 2);
-    std::uint32_t accumulator = 0;
-    int bits = 0;
-    for (size_t i = 0; i < data_length; ++i) {
-        accumulator = (accumulator << 6) | static_cast<std::uint32_t>(symbol_value(static_cast<unsigned char>(text[i])));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((accumulator >> bits) & 0xFF);
-        }
-    }
-    // The bits left over after the last whole byte must be zero in the canonical form.
-    if (bits > 0 && (accumulator & ((1u << bits) - 1)) != 0) {
-        return common::fail(fmt::format("Invalid last symbol {}, offset {}.",
-                                        static_cast<int>(static_cast<unsigned char>(text[data_length - 1])),
-                                        data_length - 1));
-    }
-    return out;
-}
 
 common::result<std::string> encrypt_token(std::string_view plain, std::string_view key_material, std::string_view salt,
                                           const NonceSource& nonce_source) {

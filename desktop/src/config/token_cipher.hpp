@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/base64.hpp"
 #include "common/result.hpp"
 
 namespace tarnwick::config {
@@ -27,9 +28,7 @@ common::result<std::string> encrypt_token(std::string_view plain, std::string_vi
 common::result<std::string> decrypt_token(std::string_view stored, std::string_view key_material,
                                           std::string_view salt);
 
-/// Standard padded Base64.
-std::string base64_encode(std::string_view bytes);
-/// Standard Base64 with canonical padding only: no whitespace, no missing or extra "=".
-common::result<std::string> base64_decode_strict(std::string_view text);
+using common::base64_decode_strict;
+using common::base64_encode;
 
 }  // namespace tarnwick::config

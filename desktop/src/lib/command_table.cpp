@@ -1,7 +1,5 @@
 #include "lib/command_table.hpp"
 
-#include <cmath>
-
 #include <spdlog/spdlog.h>
 
 #include "framework/application.hpp"
@@ -9,114 +7,6 @@
 #include "lib/serial_worker.hpp"
 
 namespace tarnwick::lib {
-
-namespace {
-
-// The decoder's description of a value of the wrong type.
-std::string type_mismatch(const nlohmann::json& value, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", value.type_name(), expected);
-}
-
-}  // namespace
-
-std::string CommandArgs::invalid_args(std::string_view key, std::string_view detail) const {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, m_command, detail);
-}
-
-common::result<const nlohmann::json*> CommandArgs::member(const std::string& key) const {
-    if (std::holds_alternative<std::vector<std::uint8_t>>(m_body)) {
-        return common::fail(invalid_args(
-            key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                             m_command, key)));
-    }
-    const nlohmann::json* value = framework::body_member(m_body, key);
-    if (value == nullptr || value->is_null()) return nullptr;
-    return value;
-}
-
-common::result<const nlohmann::json*> CommandArgs::present_member(const std::string& key) const {
-    auto value = member(key);
-    if (!value) return value;
-    if (*value == nullptr) {
-        // A null is a value of the wrong type, an absent key is missing.
-        const nlohmann::json* raw = framework::body_member(m_body, key);
-        if (raw != nullptr) return common::fail(invalid_args(key, type_mismatch(*raw, "a value")));
-        return common::fail(invalid_args(key, fmt::format("command {} missing required key {}", m_command, key)));
-    }
-    return value;
-}
-
-common::result<const nlohmann::json*> CommandArgs::required_value(const std::string& key) const {
-    return present_member(key);
-}
-
-common::result<std::string> CommandArgs::text(const std::string& key) const {
-    auto value = present_member(key);
-    if (!value) return common::fail(value.error());
-    if (!(*value)->is_string()) return common::fail(invalid_args(key, type_mismatch(**value, "a string")));
-    return (*value)->get<std::string>();
-}
-
-common::result<std::optional<std::string>> CommandArgs::optional_text(const std::string& key) const {
-    auto value = member(key);
-    if (!value) return common::fail(value.error());
-    if (*value == nullptr) return std::optional<std::string>{};
-    if (!(*value)->is_string()) return common::fail(invalid_args(key, type_mismatch(**value, "a string")));
-    return std::optional<std::string>((*value)->get<std::string>());
-}
-
-common::result<bool> CommandArgs::flag(const std::string& key) const {
-    auto value = present_member(key);
-    if (!value) return common::fail(value.error());
-    if (!(*value)->is_boolean()) return common::fail(invalid_args(key, type_mismatch(**value, "a boolean")));
-    return (*value)->get<bool>();
-}
-
-common::result<std::optional<bool>> CommandArgs::optional_flag(const std::string& key) const {
-    auto value = member(key);
-    if (!value) return common::fail(value.error());
-    if (*value == nullptr) return std::optional<bool>{};
-    if (!(*value)->is_boolean()) return common::fail(invalid_args(key, type_mismatch(**value, "a boolean")));
-    return std::optional<bool>((*value)->get<bool>());
-}
-
-common::result<std::optional<std::uint64_t>> CommandArgs::optional_count(const std::string& key) const {
-    auto value = member(key);
-    if (!value) return common::fail(value.error());
-    const nlohmann::json* v = *value;
-    if (v == nullptr) return std::optional<std::uint64_t>{};
-    if (v->is_number_unsigned()) return std::optional<std::uint64_t>(v->get<std::uint64_t>());
-    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) {
-        return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v->get<std::int64_t>()));
-    }
-    if (v->is_number_integer()) {
-        // A value built in code rather than parsed from text may hold a non-negative count as signed.
-        if (v->get<std::int64_t>() >= 0) return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v->get<std::int64_t>()));
-        return common::fail(invalid_args(
-            key, fmt::format("invalid value: integer `{}`, expected u64", v->get<std::int64_t>())));
-    }
-    if (v->is_number_float()) {
-        return common::fail(invalid_args(key, fmt::format("invalid type: floating point `{}`, expected u64",
-                                                          v->get<double>())));
-    }
-    return common::fail(invalid_args(key, type_mismatch(*v, "u64")));
-}
-
-common::result<std::vector<std::uint8_t>> CommandArgs::byte_list(const std::string& key) const {
-    auto value = present_member(key);
-    if (!value) return common::fail(value.error());
-    const nlohmann::json& v = **value;
-    if (!v.is_array()) return common::fail(invalid_args(key, type_mismatch(v, "a sequence")));
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(v.size());
-    for (const auto& item : v) {
-        if (!item.is_number_integer() || item.get<std::int64_t>() < 0 || item.get<std::int64_t>() > 255) {
-            return common::fail(invalid_args(key, fmt::format("invalid value: {}, expected u8", item.dump())));
-        }
-        bytes.push_back(static_cast<std::uint8_t>(item.get<std::int64_t>()));
-    }
-    return bytes;
-}
 
 void CommandTable::add(std::string name, Runs runs, CommandBody body) {
     Command command{name, runs, std::move(body)};
@@ -150,13 +40,25 @@ void answer(framework::Responder& responder, common::result<framework::OrderedJs
 }
 
 void run_command(const Command& command, AppHandle& app, const framework::Invocation& invocation) {
-    CommandArgs args(invocation.command, invocation.body, app, invocation.window_label);
-    answer(*invocation.responder, command.body(args));
+    framework::run_guarded(invocation.command, *invocation.responder, [&] {
+        CommandArgs args(invocation.command, invocation.body, app, invocation.window_label);
+        answer(*invocation.responder, command.body(args));
+    });
+}
+
+// The work of a serial command on the worker thread; an exception becomes the call's rejection.
+common::result<framework::OrderedJson> run_work(const std::string& name, const SerialWork& work) {
+    try {
+        return work();
+    } catch (...) {
+        return common::fail(framework::exception_message(name, std::current_exception()));
+    }
 }
 
 void queue_serial_command(const Command& command, AppHandle& app, const framework::Invocation& invocation) {
     SerialWork work;
-    {
+    bool decoded_ok = false;
+    framework::run_guarded(invocation.command, *invocation.responder, [&] {
         CommandArgs args(invocation.command, invocation.body, app, invocation.window_label);
         auto decoded = command.serial_body(args);
         if (!decoded) {
@@ -164,37 +66,27 @@ void queue_serial_command(const Command& command, AppHandle& app, const framewor
             return;
         }
         work = std::move(*decoded);
-    }
+        decoded_ok = true;
+    });
+    if (!decoded_ok) return;
     SerialWorker* worker = app.state<SerialWorker>();
     if (worker == nullptr) {
-        answer(*invocation.responder, work());
+        answer(*invocation.responder, run_work(invocation.command, work));
         return;
     }
     // The worker never waits on the main thread: it posts the answer and takes the next task.
-    worker->post([work = std::move(work), responder = invocation.responder, &app] {
-        auto outcome = std::make_shared<common::result<framework::OrderedJson>>(work());
+    worker->post([work = std::move(work), responder = invocation.responder, name = invocation.command, &app] {
+        auto outcome = std::make_shared<common::result<framework::OrderedJson>>(run_work(name, work));
         app.application().post([responder, outcome] { answer(*responder, std::move(*outcome)); });
     });
-}
-
-// A task's failure must still answer the page: a pending promise would never settle.
-void run_task(const Command& command, AppHandle& app, const framework::Invocation& invocation) {
-    try {
-        run_command(command, app, invocation);
-    } catch (const std::exception& error) {
-        spdlog::error("command {} failed: {}", invocation.command, error.what());
-        invocation.responder->reject(std::string(error.what()));
-    } catch (...) {
-        spdlog::error("command {} failed with an unknown error", invocation.command);
-        invocation.responder->reject(std::string("unknown error"));
-    }
 }
 
 }  // namespace
 
 bool invoke_handler(const CommandTable& table, AppHandle& app, framework::Invocation& invocation) {
     // Every name of the table is 8 to 35 characters long; others are not looked up.
-    if (invocation.command.size() < min_command_name_length || invocation.command.size() > max_command_name_length) {
+    if (invocation.command.size() < min_command_name_length ||
+        invocation.command.size() > max_command_name_length) {
         return false;
     }
     const Command* command = table.find(invocation.command);
@@ -204,7 +96,9 @@ bool invoke_handler(const CommandTable& table, AppHandle& app, framework::Invoca
     } else if (command->runs == Runs::serial) {
         queue_serial_command(*command, app, invocation);
     } else {
-        app.runtime().spawn([command, &app, invocation = std::move(invocation)] { run_task(*command, app, invocation); });
+        // The task owns the invocation; a failure in it still answers the page (run_command guards it).
+        app.runtime().spawn(
+            [command, &app, invocation = std::move(invocation)] { run_command(*command, app, invocation); });
     }
     return true;
 }

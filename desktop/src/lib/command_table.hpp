@@ -13,51 +13,36 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
+#include "framework/call_args.hpp"
 #include "framework/ipc.hpp"
 #include "lib/app_handle.hpp"
 
 namespace tarnwick::lib {
 
-/// Decodes the arguments of one call by key; each reader answers the value or the refusal text.
-class CommandArgs {
-public:
-    CommandArgs(std::string command, const framework::Body& body, AppHandle& app, std::string window_label = "main")
-        : m_command(std::move(command)), m_body(body), m_app(app), m_window_label(std::move(window_label)) {}
+/// Decodes the arguments of one call by key (the strict reading the facilities use too), and
+/// supplies the managed states a body takes.
+class CommandArgs : public framework::CallArgs {
+  public:
+    CommandArgs(std::string command, const framework::Body& body, AppHandle& app,
+                std::string window_label = "main")
+        : framework::CallArgs(std::move(command), body),
+          m_app(app),
+          m_window_label(std::move(window_label)) {}
 
-    const std::string& command() const { return m_command; }
     AppHandle& app() const { return m_app; }
     const std::string& window_label() const { return m_window_label; }
-
-    common::result<std::string> text(const std::string& key) const;
-    common::result<std::optional<std::string>> optional_text(const std::string& key) const;
-    common::result<bool> flag(const std::string& key) const;
-    common::result<std::optional<bool>> optional_flag(const std::string& key) const;
-    /// A non-negative 64-bit integer; negative and fractional numbers are refused.
-    common::result<std::optional<std::uint64_t>> optional_count(const std::string& key) const;
-    /// An array of integers 0 to 255.
-    common::result<std::vector<std::uint8_t>> byte_list(const std::string& key) const;
-    /// The raw value of a required key, for kinds decoded by their owner (the configuration).
-    common::result<const nlohmann::json*> required_value(const std::string& key) const;
 
     /// The managed state T injected under `parameter`, or the not-managed refusal.
     template <class T>
     common::result<T*> state(std::string_view parameter) const {
         if (T* value = m_app.state<T>()) return value;
-        return common::fail(fmt::format(
-            "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
-            parameter, m_command));
+        return common::fail(
+            fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before "
+                        "using this command",
+                        parameter, command()));
     }
 
-    /// "invalid args `{key}` for command `{command}`: {detail}".
-    std::string invalid_args(std::string_view key, std::string_view detail) const;
-
-private:
-    /// The member under `key`: null when absent; refuses when the body is raw bytes.
-    common::result<const nlohmann::json*> member(const std::string& key) const;
-    common::result<const nlohmann::json*> present_member(const std::string& key) const;
-
-    std::string m_command;
-    const framework::Body& m_body;
+  private:
     AppHandle& m_app;
     std::string m_window_label;
 };
@@ -83,7 +68,7 @@ struct Command {
 };
 
 class CommandTable {
-public:
+  public:
     /// Adds a command; a later entry with the same name replaces the earlier one.
     void add(std::string name, Runs runs, CommandBody body);
     /// Adds a command whose work runs on the serial worker (the managed state `SerialWorker`).
@@ -92,7 +77,7 @@ public:
     const Command* find(std::string_view name) const;
     std::vector<std::string> names() const;
 
-private:
+  private:
     std::map<std::string, Command, std::less<>> m_commands;
 };
 
@@ -107,6 +92,8 @@ inline constexpr std::size_t max_command_name_length = 35;
 bool invoke_handler(const CommandTable& table, AppHandle& app, framework::Invocation& invocation);
 
 /// Shorthand for bodies that answer nothing.
-inline nlohmann::json null_value() { return nullptr; }
+inline nlohmann::json null_value() {
+    return nullptr;
+}
 
 }  // namespace tarnwick::lib

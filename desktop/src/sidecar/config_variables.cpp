@@ -1,9 +1,5 @@
 #include "sidecar/config_variables.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -229,10 +225,10 @@ void resolve_config_variables(const std::filesystem::path& config_path, const st
         return;
     }
     info(fmt::format("[tarnwick] resolve_config_variables: writing resolved config to {}", path_text));
-    std::ofstream out(config_path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(working.data(), static_cast<std::streamsize>(working.size()));
-    out.close();
-    if (!out) print_err("[tarnwick] Failed to write config after variable resolution: " + std::string(std::strerror(errno)));
+    // Replaced as its other writers replace it: a kill during the write leaves the old file or the new one.
+    if (auto written = common::atomic_write(config_path, working, 0644); !written) {
+        print_err("[tarnwick] Failed to write config after variable resolution: " + written.error());
+    }
 }
 
 }  // namespace tarnwick::sidecar

@@ -1,5 +1,5 @@
 #pragma once
-/// Resolves the path placeholders of the engine configuration file in place.
+/// Resolves the path placeholders of the engine configuration file and replaces the file.
 
 #include <filesystem>
 #include <optional>

@@ -31,6 +31,9 @@ std::vector<std::string_view> split_lines(std::string_view block) {
 }  // namespace
 
 std::optional<SkillFrontMatter> parse_skill_md(std::string_view text) {
+    // The callers decode the file first and report a failure of their own; text that is not
+    // UTF-8 has no front matter here.
+    if (!is_valid_utf8(text)) return std::nullopt;
     const std::string_view rest = trim_start_white_space(text);
     if (rest.substr(0, delimiter.size()) != delimiter) return std::nullopt;
     // The first "---" after the opening one closes the block, wherever it stands.

@@ -13,7 +13,7 @@ struct SkillFrontMatter {
     std::string description;
 };
 
-/// Reads the front matter of a SKILL.md text (valid UTF-8); nothing when it has none or no name.
+/// Reads the front matter of a SKILL.md text; nothing when it has none, no name, or is not UTF-8.
 /// A small line reader, not YAML: no quoting, no escapes, one "|" block marker.
 std::optional<SkillFrontMatter> parse_skill_md(std::string_view text);
 

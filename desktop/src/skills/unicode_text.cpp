@@ -8,11 +8,13 @@ namespace tarnwick::skills {
 
 namespace {
 
-// Decodes the code point that starts at `text[i]`; the caller guarantees valid UTF-8.
+// Decodes the code point that starts at `text[i]`. Meant for valid UTF-8; on anything else it
+// still reads only inside `text`, taking a byte that starts no complete sequence on its own.
 char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char lead = byte(i);
-    if (lead < 0x80) {
+    const std::size_t needed = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (lead < 0x80 || lead < 0xC0 || i + needed > text.size()) {
         length = 1;
         return lead;
     }

@@ -16,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "common/net/guarded_io.hpp"
 #include "vnc_proxy/bridge.hpp"
 #include "vnc_proxy/console.hpp"
 #include "vnc_proxy/proxy_context.hpp"
@@ -40,8 +41,10 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 struct Connection {
-    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    Connection(tcp::socket socket, common::net::ConnectionSlots::Slot held)
+        : stream(std::move(socket)), slot(std::move(held)) {}
     beast::tcp_stream stream;
+    common::net::ConnectionSlots::Slot slot;  ///< passed on to the bridge after an upgrade
     // Touched on the connection's strand only.
     bool idle = true;
     bool upgraded = false;
@@ -51,18 +54,23 @@ struct Connection {
 
 struct ProxyServer : std::enable_shared_from_this<ProxyServer> {
     ProxyServer(asio::io_context& io, ProxyContext ctx, std::uint16_t listen_port,
-                std::shared_ptr<asio::ssl::context> bridge_tls)
+                std::shared_ptr<asio::ssl::context> bridge_tls,
+                const common::net::ServerLimits& server_limits)
         : strand(asio::make_strand(io)),
           acceptor(strand),
           context(std::move(ctx)),
           port(listen_port),
-          tls(std::move(bridge_tls)) {}
+          tls(std::move(bridge_tls)),
+          limits(server_limits),
+          slots(server_limits.max_connections) {}
 
     asio::strand<asio::io_context::executor_type> strand;
     tcp::acceptor acceptor;
     ProxyContext context;
     std::uint16_t port;
     std::shared_ptr<asio::ssl::context> tls;
+    common::net::ServerLimits limits;
+    common::net::ConnectionSlots slots;
     std::atomic<bool> stopping{false};
     std::mutex connections_lock;
     std::vector<std::weak_ptr<Connection>> connections;
@@ -276,6 +284,12 @@ asio::awaitable<Response> proxy_http_request(ProxyContext context, Request reque
 
 namespace {
 
+// Runs a bridge while it keeps its connection's place in the count.
+asio::awaitable<void> holding(common::net::ConnectionSlots::Slot slot, asio::awaitable<void> bridge) {
+    (void)slot;
+    co_await std::move(bridge);
+}
+
 // The bytes of a handshake answer without the server library's `Server` line.
 std::string without_server_line(std::string head) {
     std::size_t at = 0;
@@ -328,8 +342,9 @@ asio::awaitable<bool> proxy_route(std::shared_ptr<ProxyServer> server, std::shar
     if (accept_error || write_error) co_return true;
     auto executor = socket.get_executor();
     asio::co_spawn(executor,
-                   proxy_websocket(std::move(socket), std::move(target_url), std::move(token), std::move(device_id),
-                                   std::move(protocols), server->tls),
+                   holding(std::move(connection->slot),
+                           proxy_websocket(std::move(socket), std::move(target_url), std::move(token),
+                                           std::move(device_id), std::move(protocols), server->tls)),
                    asio::detached);
     co_return true;
 }
@@ -352,18 +367,18 @@ asio::awaitable<bool> proxy_dispatch(std::shared_ptr<ProxyServer> server, std::s
 asio::awaitable<void> serve_connection(std::shared_ptr<ProxyServer> server, std::shared_ptr<Connection> connection) {
     beast::flat_buffer buffer;
     bool left = false;
-    while (!server->stopping.load()) {
+    for (bool answered = false; !server->stopping.load(); answered = true) {
         connection->idle = true;
         http::request_parser<http::string_body> parser;
         parser.header_limit(k_header_limit);
         parser.body_limit(boost::none);
-        auto [head_error, head_size] = co_await http::async_read_header(connection->stream, buffer, parser, as_result);
-        (void)head_size;
+        const auto head_error = co_await common::net::read_request_head(
+            connection->stream, buffer, parser, server->limits, connection->slot, answered);
         connection->idle = false;
         if (head_error) {
             if (head_error != http::error::end_of_stream && head_error != asio::error::operation_aborted &&
-                head_error != asio::error::connection_reset && head_error != asio::error::eof &&
-                connection->stream.socket().is_open()) {
+                head_error != beast::error::timeout && head_error != asio::error::connection_reset &&
+                head_error != asio::error::eof && connection->stream.socket().is_open()) {
                 Request empty;
                 Response refusal = bare(400, empty);
                 refusal.keep_alive(false);
@@ -411,15 +426,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ProxyServer> server, std:
 asio::awaitable<void> accept_loop(std::shared_ptr<ProxyServer> server) {
     auto& io = static_cast<asio::io_context&>(server->strand.context());
     while (!server->stopping.load()) {
-        auto [ec, socket] = co_await server->acceptor.async_accept(asio::make_strand(io), as_result);
-        if (ec) {
-            if (server->stopping.load() || !server->acceptor.is_open() || ec == asio::error::operation_aborted) break;
-            // Out of descriptors and the like: wait a little instead of spinning.
-            asio::steady_timer pause(server->strand, std::chrono::milliseconds(50));
-            (void)co_await pause.async_wait(as_result);
-            continue;
-        }
-        auto connection = std::make_shared<Connection>(std::move(socket));
+        auto accepted =
+            co_await common::net::accept_connection(server->acceptor, asio::make_strand(io), server->limits);
+        if (accepted.error) break;
+        auto slot = common::net::admit(server->slots, accepted.socket);
+        if (!slot) continue;
+        auto connection = std::make_shared<Connection>(std::move(accepted.socket), std::move(*slot));
         server->track(connection);
         asio::co_spawn(connection->stream.get_executor(), serve_connection(server, connection), asio::detached);
     }
@@ -430,8 +442,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ProxyServer> server) {
 }  // namespace
 
 common::result<ShutdownSender> start_proxy_server(asio::io_context& io, std::uint16_t port,
-                                                  const ProxyContext& context, const std::string& extra_ca_pem) {
-    auto server = std::make_shared<ProxyServer>(io, context, port, make_bridge_tls(extra_ca_pem));
+                                                  const ProxyContext& context,
+                                                  const std::string& extra_ca_pem,
+                                                  const common::net::ServerLimits& limits) {
+    auto server = std::make_shared<ProxyServer>(io, context, port, make_bridge_tls(extra_ca_pem), limits);
     error_code ec;
     // Parsed as an address, never looked up by name.
     auto address = asio::ip::make_address(fmt::format("127.0.0.1"), ec);

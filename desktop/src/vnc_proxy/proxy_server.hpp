@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "common/net/server_limits.hpp"
 #include "common/result.hpp"
 
 namespace boost::asio {
@@ -37,6 +38,8 @@ private:
 /// Binds 127.0.0.1:`port`, starts the server task on `io` and answers its shutdown signal;
 /// fails when the port cannot be bound. `extra_ca_pem` is added to the bridge's built-in roots.
 common::result<ShutdownSender> start_proxy_server(boost::asio::io_context& io, std::uint16_t port,
-                                                  const ProxyContext& context, const std::string& extra_ca_pem);
+                                                  const ProxyContext& context,
+                                                  const std::string& extra_ca_pem,
+                                                  const common::net::ServerLimits& limits = {});
 
 }  // namespace tarnwick::vnc_proxy

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "common/net/server_limits.hpp"
 #include "common/result.hpp"
 #include "vnc_proxy/proxy_context.hpp"
 #include "vnc_proxy/proxy_server.hpp"
@@ -32,6 +33,8 @@ struct VncProxyHandle {
 struct RelayOptions {
     /// An extra PEM trust anchor for both outgoing clients; set by tests and the test host only.
     std::string extra_ca_pem;
+    /// Time-outs and the connection count of the relay's server; tests shorten them.
+    common::net::ServerLimits limits;
 };
 
 /// The managed state of the relay: at most one running relay, none at start-up.

@@ -1,5 +1,9 @@
 #include "config/config_manager.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -126,6 +130,54 @@ TEST(ConfigManager, EnsureWorkspaceDir) {
 
     ConfigManager invalid("/c", "/c/config.json", env.root() / "bad\xff" / "Tarnwick");
     EXPECT_EQ(ensure_workspace_dir(invalid).error(), "工作目录路径无效");
+}
+
+TEST(ConfigManager, RemovesOnlyStaleTemporariesOfInterruptedSaves) {
+    test_support::TempEnv env;
+    const fs::path dir = env.config_home() / "com.velbra.tarnwick-desktop";
+    const auto age = [](const fs::path& path, int seconds) {
+        const timespec when[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), when, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
+    struct Entry {
+        const char* name;
+        int age_seconds;
+        bool removed;
+    };
+    const Entry files[] = {
+        {".config.json.tmp-Ab3xZ9", 120, true},
+        {".engine.json.tmp-000000", 3600, true},
+        {".config.json.tmp-Qw3rty", 5, false},  // a save that may still be going on
+        {".config.json.tmp-ABC", 120, false},   // not the write's pattern
+        {".config.json.tmp-AB_C.D", 120, false},
+        {"config.json.tmp-Ab3xZ9", 120, false},
+        {"config.json", 120, false},
+    };
+    for (const auto& file : files) {
+        write(dir / file.name, "{\"token\": \"sealed\"}");
+        age(dir / file.name, file.age_seconds);
+    }
+    fs::create_directories(dir / ".folder.tmp-Ab3xZ9");
+    age(dir / ".folder.tmp-Ab3xZ9", 120);
+    write(env.root() / "elsewhere", "kept");
+    fs::create_symlink(env.root() / "elsewhere", dir / ".link.tmp-Ab3xZ9");
+    age(dir / ".link.tmp-Ab3xZ9", 120);
+    // Someone else's file is not ours to remove (only checkable where the test may give files away).
+    const fs::path foreign = dir / ".shared.tmp-Ab3xZ9";
+    write(foreign, "");
+    const bool given_away = ::chown(foreign.c_str(), ::geteuid() + 1, ::getegid()) == 0;
+    age(foreign, 120);
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(create_config_manager(test_folders()));
+    testing::internal::GetCapturedStdout();
+    for (const auto& file : files) EXPECT_EQ(fs::exists(dir / file.name), !file.removed) << file.name;
+    EXPECT_TRUE(fs::is_directory(dir / ".folder.tmp-Ab3xZ9"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".link.tmp-Ab3xZ9"));
+    EXPECT_EQ(*common::read_file(env.root() / "elsewhere"), "kept");
+    if (given_away) {
+        EXPECT_TRUE(fs::exists(foreign));
+    }
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ TEST(FsFacility, WritesReadsListsAndRemoves) {
     ASSERT_EQ(by_name.size(), 3u);
     EXPECT_EQ(by_name["data.bin"]["isFile"], true);
     EXPECT_EQ(by_name["link.md"]["isSymlink"], true);
-    EXPECT_TRUE(fs.call("read_dir", {{"path", (env.documents() / "工作 文件夹").string()}}).value[0]["isDirectory"]);
+    EXPECT_TRUE(
+        fs.call("read_dir", {{"path", (env.documents() / "工作 文件夹").string()}}).value[0]["isDirectory"]);
 
     EXPECT_EQ(fs.call("exists", {{"path", text_path}}).value, true);
     const auto not_empty = fs.call("remove", {{"path", folder}});
@@ -76,14 +77,36 @@ TEST(FsFacility, FailuresNameTheOperationPathAndSystemError) {
     };
     const std::vector<Case> cases{
         {"read_file", {{"path", missing}}, "failed to read '" + missing + "': No such file or directory"},
-        {"read_text_file", {{"path", missing}}, "failed to read '" + missing + "': No such file or directory"},
+        {"read_text_file",
+         {{"path", missing}},
+         "failed to read '" + missing + "': No such file or directory"},
         {"stat", {{"path", missing}}, "failed to stat '" + missing + "': No such file or directory"},
-        {"read_dir", {{"path", missing}}, "failed to read directory '" + missing + "': No such file or directory"},
+        {"read_dir",
+         {{"path", missing}},
+         "failed to read directory '" + missing + "': No such file or directory"},
         {"remove", {{"path", missing}}, "failed to remove '" + missing + "': No such file or directory"},
-        {"remove", {{"path", missing}, {"recursive", true}}, "failed to remove '" + missing + "': No such file or directory"},
+        {"remove",
+         {{"path", missing}, {"recursive", true}},
+         "failed to remove '" + missing + "': No such file or directory"},
         {"mkdir", {{"path", existing}}, "failed to create directory '" + existing + "': File exists"},
-        {"write_text_file", {{"path", missing + "/x"}, {"contents", "a"}}, "failed to write '" + missing + "/x': No such file or directory"},
-        {"write_file", {{"path", missing}}, "invalid args `contents`: expected bytes"},
+        {"write_text_file",
+         {{"path", missing + "/x"}, {"contents", "a"}},
+         "failed to write '" + missing + "/x': No such file or directory"},
+        // Arguments are read as strictly as the shell's commands read theirs.
+        {"write_file",
+         {{"path", missing}},
+         "invalid args `contents` for command `plugin:fs|write_file`: command plugin:fs|write_file missing "
+         "required key contents"},
+        {"write_text_file",
+         {{"path", missing}, {"contents", json::array({1})}},
+         "invalid args `contents` for command `plugin:fs|write_text_file`: invalid type: array, expected a "
+         "string"},
+        {"read_file",
+         {{"path", 5}},
+         "invalid args `path` for command `plugin:fs|read_file`: invalid type: number, expected a string"},
+        {"mkdir",
+         {{"path", existing}, {"recursive", "yes"}},
+         "invalid args `recursive` for command `plugin:fs|mkdir`: invalid type: string, expected a boolean"},
     };
     for (const auto& c : cases) {
         const auto answer = fs.call(c.command, c.body);
@@ -103,11 +126,15 @@ TEST(FsFacility, TextIsDecodedAsThePageDecodesIt) {
         {"plain", "plain"},
         {"\xEF\xBB\xBFwith bom", "with bom"},
         {"中文", "中文"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"a\xE4\xB8", "a" + r},                   // a truncated sequence is one replacement
-        {"\xE4\xB8" "x", r + "x"},
-        {"\xC0\xAF", r + r},                       // overlong forms are not a sequence at all
-        {"\xED\xA0\x80", r + r + r},               // nor are surrogates
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"a\xE4\xB8", "a" + r},  // a truncated sequence is one replacement
+        {"\xE4\xB8"
+         "x",
+         r + "x"},
+        {"\xC0\xAF", r + r},          // overlong forms are not a sequence at all
+        {"\xED\xA0\x80", r + r + r},  // nor are surrogates
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"\xF4\x90\x80\x80", r + r + r + r},
     };

@@ -3,6 +3,9 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "framework/facilities/http_engine.hpp"
@@ -33,8 +36,9 @@ template <typename Call>
 Answer answer_of(Call&& call) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    call(std::make_shared<framework::Responder>(
-        [promise](bool ok, json value) { promise->set_value(Answer{ok, std::move(value)}); }));
+    call(std::make_shared<framework::Responder>([promise](bool ok, json value) {
+        promise->set_value(Answer{ok, std::move(value)});
+    }));
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         ADD_FAILURE() << "no answer";
         return {};
@@ -56,7 +60,8 @@ framework::HttpFetchRequest request(const std::string& method, const std::string
 
 // The scope the page's requests live under, as the facility applies it to redirect hops.
 framework::HopCheck scope_check() {
-    static const auto table = framework::permission_table_for({"https://cloud.test.example", "storage-*.test.example"});
+    static const auto table =
+        framework::permission_table_for({"https://cloud.test.example", "storage-*.test.example"});
     return [](const framework::NormalizedUrl& url) {
         return table.check("main", "plugin:http|fetch", framework::Body{json{{"url", url.text}}},
                            framework::http_scope_matches, framework::http_scope_argument);
@@ -76,6 +81,17 @@ std::string read_all(HttpEngine& engine, std::uint64_t rid) {
     }
 }
 
+// A server script that answers one request with `total` bytes of 'x', as fast as they are taken.
+std::function<void(ServerConnection&)> body_of_size(std::size_t total) {
+    return [total](ServerConnection& connection) {
+        if (!connection.read_request()) return;
+        connection.write(http_head(200, "OK", {"Content-Length: " + std::to_string(total)}));
+        const std::string block(1 << 16, 'x');
+        for (std::size_t sent = 0; sent < total; sent += block.size())
+            if (!connection.write(block)) return;
+    };
+}
+
 // A one-shot gate between the test and a server script.
 struct Gate {
     std::promise<void> promise;
@@ -90,7 +106,8 @@ TEST(HttpEngine, StreamsEventsAsTheyArrive) {
     const std::string event2 = "data: {\"text\":\"完成\"}\n\n";
     LoopbackServer server([&](ServerConnection& connection) {
         if (!connection.read_request()) return;
-        connection.write(http_head(200, "OK", {"Content-Type: text/event-stream", "Cache-Control: no-cache"}));
+        connection.write(
+            http_head(200, "OK", {"Content-Type: text/event-stream", "Cache-Control: no-cache"}));
         connection.write(event1);
         first_read.wait();
         // The Chinese character is split between two writes.
@@ -100,7 +117,7 @@ TEST(HttpEngine, StreamsEventsAsTheyArrive) {
         connection.write(event2.substr(split));
     });
     HttpEngine engine;
-    const auto rid = engine.create(request("GET", server.url("/global/event")), scope_check());
+    const auto rid = engine.create(request("GET", server.url("/global/event")), scope_check()).rid;
     Answer head = answer_of([&](auto r) { engine.send(rid, r); });
     ASSERT_TRUE(head.ok) << head.value.dump();
     EXPECT_EQ(head.value["status"], 200);
@@ -111,7 +128,8 @@ TEST(HttpEngine, StreamsEventsAsTheyArrive) {
     std::string second = answer_of([&](auto r) { engine.read_body(rid, r); }).bytes();
     EXPECT_EQ(second, event2.substr(0, second.size()));
     second_read.open();
-    while (second.size() < event2.size()) second += answer_of([&](auto r) { engine.read_body(rid, r); }).bytes();
+    while (second.size() < event2.size())
+        second += answer_of([&](auto r) { engine.read_body(rid, r); }).bytes();
     EXPECT_EQ(second, event2);
     // The server closes without a length: a clean end.
     EXPECT_EQ(read_all(engine, rid), "");
@@ -120,16 +138,10 @@ TEST(HttpEngine, StreamsEventsAsTheyArrive) {
 
 TEST(HttpEngine, PausesTheTransferWhileThePageDoesNotRead) {
     constexpr std::size_t total = std::size_t{64} << 20;
-    LoopbackServer server([&](ServerConnection& connection) {
-        if (!connection.read_request()) return;
-        connection.write(http_head(200, "OK", {"Content-Length: " + std::to_string(total)}));
-        const std::string block(1 << 16, 'x');
-        for (std::size_t sent = 0; sent < total; sent += block.size())
-            if (!connection.write(block)) return;
-    });
+    LoopbackServer server(body_of_size(total));
     HttpEngine::Limits limits;
     HttpEngine engine(limits);
-    const auto rid = engine.create(request("GET", server.url("/big")), scope_check());
+    const auto rid = engine.create(request("GET", server.url("/big")), scope_check()).rid;
     ASSERT_TRUE(answer_of([&](auto r) { engine.send(rid, r); }).ok);
     std::size_t received = answer_of([&](auto r) { engine.read_body(rid, r); }).bytes().size();
     // A reader that stalls: the server keeps sending, the facility must stop taking.
@@ -150,11 +162,12 @@ TEST(HttpEngine, CancelDuringTheBodyClosesTheConnection) {
         closed.set_value();
     });
     HttpEngine engine;
-    const auto rid = engine.create(request("GET", server.url("/global/event")), scope_check());
+    const auto rid = engine.create(request("GET", server.url("/global/event")), scope_check()).rid;
     ASSERT_TRUE(answer_of([&](auto r) { engine.send(rid, r); }).ok);
     EXPECT_EQ(answer_of([&](auto r) { engine.read_body(rid, r); }).bytes(), "data: 1\n\n");
     // A read waiting for more is answered by the cancel.
-    auto waiting = std::async(std::launch::async, [&] { return answer_of([&](auto r) { engine.read_body(rid, r); }); });
+    auto waiting =
+        std::async(std::launch::async, [&] { return answer_of([&](auto r) { engine.read_body(rid, r); }); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(answer_of([&](auto r) { engine.cancel(rid, r); }).ok);
     const Answer aborted = waiting.get();
@@ -175,8 +188,9 @@ TEST(HttpEngine, CancelBeforeTheHeadRejectsTheSend) {
         release_server.wait();  // never answers
     });
     HttpEngine engine;
-    const auto rid = engine.create(request("GET", server.url("/global/health")), scope_check());
-    auto pending = std::async(std::launch::async, [&] { return answer_of([&](auto r) { engine.send(rid, r); }); });
+    const auto rid = engine.create(request("GET", server.url("/global/health")), scope_check()).rid;
+    auto pending =
+        std::async(std::launch::async, [&] { return answer_of([&](auto r) { engine.send(rid, r); }); });
     while (server.connections() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(answer_of([&](auto r) { engine.cancel(rid, r); }).ok);
     const Answer send = pending.get();
@@ -189,7 +203,8 @@ TEST(HttpEngine, CancelBeforeTheHeadRejectsTheSend) {
 TEST(HttpEngine, BinaryPutArrivesExactlyWithThePagesHeaders) {
     std::string body;
     body.reserve(std::size_t{8} << 20);
-    for (std::size_t i = 0; i < (std::size_t{8} << 20); ++i) body.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+    for (std::size_t i = 0; i < (std::size_t{8} << 20); ++i)
+        body.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
     std::promise<test_support::ReceivedRequest> received;
     LoopbackServer server([&](ServerConnection& connection) {
         auto got = connection.read_request();
@@ -197,12 +212,15 @@ TEST(HttpEngine, BinaryPutArrivesExactlyWithThePagesHeaders) {
         if (got) received.set_value(*got);
     });
     HttpEngine engine;
-    const auto rid = engine.create(
-        request("PUT", server.url("/upload?X-Signature=s"), {{"Content-Type", "application/octet-stream"}}, body),
-        scope_check());
+    const auto rid = engine
+                         .create(request("PUT", server.url("/upload?X-Signature=s"),
+                                         {{"Content-Type", "application/octet-stream"}}, body),
+                                 scope_check())
+                         .rid;
     Answer head = answer_of([&](auto r) { engine.send(rid, r); });
     ASSERT_TRUE(head.ok) << head.value.dump();
-    EXPECT_EQ(head.value["headers"], json::parse(R"([["Content-Length","0"],["Set-Cookie","a=1"],["Set-Cookie","b=2"]])"));
+    EXPECT_EQ(head.value["headers"],
+              json::parse(R"([["Content-Length","0"],["Set-Cookie","a=1"],["Set-Cookie","b=2"]])"));
     EXPECT_EQ(read_all(engine, rid), "");
 
     const auto got = received.get_future().get();
@@ -224,8 +242,10 @@ TEST(HttpEngine, PostWithoutBodyOrTypeSendsNoContentType) {
         if (got) received.set_value(*got);
     });
     HttpEngine engine;
-    const auto rid = engine.create(request("POST", server.url("/session"), {{"Accept", "application/json"}}),
-                                   scope_check());
+    const auto rid =
+        engine
+            .create(request("POST", server.url("/session"), {{"Accept", "application/json"}}), scope_check())
+            .rid;
     Answer head = answer_of([&](auto r) { engine.send(rid, r); });
     ASSERT_TRUE(head.ok);
     EXPECT_EQ(head.value["status"], 204);
@@ -250,11 +270,13 @@ TEST(HttpEngine, RedirectsFollowTheMethodRulesAndTheScope) {
             if (target == "/found") {
                 connection.write(http_head(302, "Found", {"Location: /final", "Content-Length: 0"}));
             } else if (target == "/temporary") {
-                connection.write(http_head(307, "Temporary Redirect", {"Location: /final", "Content-Length: 4"}) + "gone");
+                connection.write(
+                    http_head(307, "Temporary Redirect", {"Location: /final", "Content-Length: 4"}) + "gone");
             } else if (target == "/away") {
-                connection.write(http_head(302, "Found",
-                                           {"Location: http://localhost:" + std::to_string(port) + "/final?sig=x",
-                                            "Content-Length: 0"}));
+                connection.write(
+                    http_head(302, "Found",
+                              {"Location: http://localhost:" + std::to_string(port) + "/final?sig=x",
+                               "Content-Length: 0"}));
             } else if (target == "/loop") {
                 connection.write(http_head(302, "Found", {"Location: /loop", "Content-Length: 0"}));
             } else {
@@ -265,8 +287,11 @@ TEST(HttpEngine, RedirectsFollowTheMethodRulesAndTheScope) {
     port = server.port();
     HttpEngine engine;
     const auto run = [&](const std::string& method, const std::string& path) {
-        const auto rid = engine.create(request(method, server.url(path), {{"Content-Type", "text/plain"}}, "payload"),
-                                       scope_check());
+        const auto rid =
+            engine
+                .create(request(method, server.url(path), {{"Content-Type", "text/plain"}}, "payload"),
+                        scope_check())
+                .rid;
         Answer head = answer_of([&](auto r) { engine.send(rid, r); });
         if (head.ok) read_all(engine, rid);
         return head;
@@ -292,8 +317,8 @@ TEST(HttpEngine, RedirectsFollowTheMethodRulesAndTheScope) {
 
     Answer away = run("GET", "/away");
     EXPECT_FALSE(away.ok);
-    EXPECT_EQ(away.value, "plugin:http|fetch not allowed on window main: http://localhost:" + std::to_string(port) +
-                              "/final is outside its scope");
+    EXPECT_EQ(away.value, "plugin:http|fetch not allowed on window main: http://localhost:" +
+                              std::to_string(port) + "/final is outside its scope");
 
     Answer loop = run("GET", "/loop");
     EXPECT_FALSE(loop.ok);
@@ -307,7 +332,7 @@ TEST(HttpEngine, FailuresAreNeverACleanEnd) {
         connection.write(http_head(200, "OK", {"Content-Length: 100"}) + std::string(50, 'a'));
     });
     HttpEngine engine;
-    const auto rid = engine.create(request("GET", truncated.url("/short")), scope_check());
+    const auto rid = engine.create(request("GET", truncated.url("/short")), scope_check()).rid;
     ASSERT_TRUE(answer_of([&](auto r) { engine.send(rid, r); }).ok);
     bool failed = false;
     for (int i = 0; i < 100 && !failed; ++i) {
@@ -323,7 +348,7 @@ TEST(HttpEngine, FailuresAreNeverACleanEnd) {
         LoopbackServer gone([](ServerConnection&) {});
         dead_url = gone.url("/x");
     }
-    const auto refused = engine.create(request("GET", dead_url), scope_check());
+    const auto refused = engine.create(request("GET", dead_url), scope_check()).rid;
     Answer send = answer_of([&](auto r) { engine.send(refused, r); });
     EXPECT_FALSE(send.ok);
     EXPECT_TRUE(send.value.is_string() && !send.value.get<std::string>().empty());
@@ -337,12 +362,193 @@ TEST(HttpEngine, LoopbackBypassesTheEnvironmentsProxy) {
     env.set("no_proxy", std::nullopt);
     env.set("NO_PROXY", std::nullopt);
     LoopbackServer server([&](ServerConnection& connection) {
-        if (connection.read_request()) connection.write(http_head(200, "OK", {"Content-Length: 5"}) + "hello");
+        if (connection.read_request())
+            connection.write(http_head(200, "OK", {"Content-Length: 5"}) + "hello");
     });
     HttpEngine engine;
-    const auto rid = engine.create(request("GET", server.url("/global/health")), scope_check());
+    const auto rid = engine.create(request("GET", server.url("/global/health")), scope_check()).rid;
     ASSERT_TRUE(answer_of([&](auto r) { engine.send(rid, r); }).ok);
     EXPECT_EQ(read_all(engine, rid), "hello");
+}
+
+// A pipe as the web view holds it: the test reads the end the page would read.
+struct PagePipe {
+    int read_end = -1;
+    int write_end = -1;
+    std::shared_ptr<framework::BodyOutcome> outcome = std::make_shared<framework::BodyOutcome>();
+    PagePipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        read_end = fds[0];
+        write_end = fds[1];
+    }
+    ~PagePipe() {
+        if (read_end >= 0) ::close(read_end);
+    }
+    // Hands the write end to the engine; it is the engine's on success.
+    bool open(HttpEngine& engine, std::uint64_t rid, const std::string& token,
+              const std::string& label = "main") {
+        const bool taken = engine.open_response(label, rid, token, write_end, outcome);
+        return taken;
+    }
+    // Reads until `size` bytes are in or the pipe ends.
+    std::string read(std::size_t size = SIZE_MAX) {
+        std::string text;
+        char buffer[65536];
+        while (text.size() < size) {
+            const ssize_t n = ::read(read_end, buffer, std::min(sizeof buffer, size - text.size()));
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+    void close_read_end() {
+        ::close(read_end);
+        read_end = -1;
+    }
+};
+
+// Requests are released on the engine's thread; wait (bounded) until none is left.
+bool all_released(const HttpEngine& engine) {
+    for (int i = 0; i < 2000 && engine.live_requests() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return engine.live_requests() == 0;
+}
+
+TEST(HttpEngine, StreamsTheBodyIntoThePipeOfTheWindowThatHoldsItsToken) {
+    Gate first_read;
+    const std::string event1 = "data: {\"n\":1}\n\n";
+    const std::string event2 = "data: {\"text\":\"完成\"}\n\n";
+    LoopbackServer server([&](ServerConnection& connection) {
+        if (!connection.read_request()) return;
+        connection.write(http_head(200, "OK", {"Content-Type: text/event-stream"}));
+        connection.write(event1);
+        first_read.wait();
+        const std::size_t split = event2.find("完") + 1;
+        connection.write(event2.substr(0, split));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        connection.write(event2.substr(split));
+    });
+    HttpEngine engine;
+    const auto created = engine.create(request("GET", server.url("/global/event")), scope_check());
+    ASSERT_TRUE(answer_of([&](auto r) { engine.send(created.rid, r); }).ok);
+
+    PagePipe page;
+    EXPECT_FALSE(page.open(engine, created.rid, created.token + "0"));
+    EXPECT_FALSE(page.open(engine, created.rid, std::string(created.token.size(), '0')));
+    EXPECT_FALSE(page.open(engine, created.rid, created.token, "about"));
+    EXPECT_FALSE(page.open(engine, created.rid + 1, created.token));
+    ASSERT_TRUE(page.open(engine, created.rid, created.token));
+    PagePipe again;
+    EXPECT_FALSE(again.open(engine, created.rid, created.token)) << "a body is handed out once";
+    ::close(again.write_end);
+    // The pipe's body is not read through the facility's reads as well.
+    EXPECT_FALSE(answer_of([&](auto r) { engine.read_body(created.rid, r); }).ok);
+
+    EXPECT_EQ(page.read(event1.size()), event1);
+    first_read.open();
+    EXPECT_EQ(page.read(), event2);  // then the end: the server closed without a length
+    EXPECT_FALSE(page.outcome->failed.load());
+    EXPECT_TRUE(all_released(engine));
+}
+
+TEST(HttpEngine, ThePipesBackPressurePausesTheTransfer) {
+    constexpr std::size_t total = std::size_t{64} << 20;
+    LoopbackServer server(body_of_size(total));
+    HttpEngine::Limits limits;
+    HttpEngine engine(limits);
+    const auto created = engine.create(request("GET", server.url("/big")), scope_check());
+    ASSERT_TRUE(answer_of([&](auto r) { engine.send(created.rid, r); }).ok);
+    PagePipe page;
+    ASSERT_TRUE(page.open(engine, created.rid, created.token));
+    // A reader that stalls: the server keeps sending, the engine must stop taking.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(page.read().size(), total);
+    EXPECT_FALSE(page.outcome->failed.load());
+    EXPECT_LE(engine.peak_buffered(), limits.buffer_limit + (std::size_t{1} << 17));
+    EXPECT_TRUE(all_released(engine));
+}
+
+TEST(HttpEngine, APageThatStopsReadingEndsTheRequestAndItsConnection) {
+    std::promise<void> closed;
+    LoopbackServer server([&](ServerConnection& connection) {
+        if (!connection.read_request()) return;
+        connection.write(http_head(200, "OK", {"Content-Type: text/event-stream"}));
+        connection.write("data: 1\n\n");
+        connection.wait_until_closed();  // an idle stream: only the reader's going away ends it
+        closed.set_value();
+    });
+    HttpEngine engine;
+    const auto created = engine.create(request("GET", server.url("/global/event")), scope_check());
+    ASSERT_TRUE(answer_of([&](auto r) { engine.send(created.rid, r); }).ok);
+    PagePipe page;
+    ASSERT_TRUE(page.open(engine, created.rid, created.token));
+    EXPECT_EQ(page.read(9), "data: 1\n\n");
+    page.close_read_end();
+    EXPECT_EQ(closed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(all_released(engine));
+}
+
+TEST(HttpEngine, ABodyThatDoesNotEndWholeIsMarkedFailedBeforeItsPipeCloses) {
+    LoopbackServer truncated([&](ServerConnection& connection) {
+        if (!connection.read_request()) return;
+        connection.write(http_head(200, "OK", {"Content-Length: 100"}) + std::string(50, 'a'));
+    });
+    HttpEngine engine;
+    const auto cut = engine.create(request("GET", truncated.url("/short")), scope_check());
+    ASSERT_TRUE(answer_of([&](auto r) { engine.send(cut.rid, r); }).ok);
+    PagePipe page;
+    ASSERT_TRUE(page.open(engine, cut.rid, cut.token));
+    EXPECT_EQ(page.read(), std::string(50, 'a'));
+    EXPECT_TRUE(page.outcome->failed.load());
+
+    // A request cancelled while its body flows ends the pipe the same way.
+    LoopbackServer endless([&](ServerConnection& connection) {
+        if (!connection.read_request()) return;
+        connection.write(http_head(200, "OK", {"Content-Type: text/event-stream"}) + "data: 1\n\n");
+        connection.wait_until_closed();
+    });
+    const auto cancelled = engine.create(request("GET", endless.url("/global/event")), scope_check());
+    ASSERT_TRUE(answer_of([&](auto r) { engine.send(cancelled.rid, r); }).ok);
+    PagePipe second;
+    ASSERT_TRUE(second.open(engine, cancelled.rid, cancelled.token));
+    EXPECT_EQ(second.read(9), "data: 1\n\n");
+    engine.cancel_window("main");
+    EXPECT_EQ(second.read(), "");
+    EXPECT_TRUE(second.outcome->failed.load());
+    EXPECT_TRUE(all_released(engine));
+}
+
+TEST(HttpEngine, ABodyThatFollowsIsTakenOnceWithItsTokenAndSentExactly) {
+    std::promise<test_support::ReceivedRequest> received;
+    LoopbackServer server([&](ServerConnection& connection) {
+        auto got = connection.read_request();
+        connection.write(http_head(200, "OK", {"Content-Length: 0"}));
+        if (got) received.set_value(*got);
+    });
+    HttpEngine engine;
+    auto put = request("PUT", server.url("/upload"), {{"Content-Type", "application/octet-stream"}});
+    put.body_follows = true;
+    const auto created = engine.create(std::move(put), scope_check());
+    std::vector<std::uint8_t> body(std::size_t{8} << 20);
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<std::uint8_t>((i * 7 + i / 256) & 0xFF);
+
+    const Answer early = answer_of([&](auto r) { engine.send(created.rid, r); });
+    EXPECT_FALSE(early.ok);
+    EXPECT_EQ(early.value, "request " + std::to_string(created.rid) + " has not received its body yet");
+    EXPECT_FALSE(engine.take_request_body("main", created.rid, "0" + created.token.substr(1), body));
+    EXPECT_FALSE(engine.take_request_body("about", created.rid, created.token, body));
+    ASSERT_TRUE(engine.take_request_body("main", created.rid, created.token, body));
+    EXPECT_FALSE(engine.take_request_body("main", created.rid, created.token, {1, 2}));
+
+    ASSERT_TRUE(answer_of([&](auto r) { engine.send(created.rid, r); }).ok);
+    const auto got = received.get_future().get();
+    EXPECT_TRUE(got.body == std::string(body.begin(), body.end()));
+    EXPECT_EQ(got.header("content-length"), std::to_string(body.size()));
+    // A request that awaits no body takes none.
+    const auto plain = engine.create(request("GET", server.url("/x")), scope_check());
+    EXPECT_FALSE(engine.take_request_body("main", plain.rid, plain.token, {1}));
 }
 
 }  // namespace

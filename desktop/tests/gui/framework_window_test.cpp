@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "framework/application.hpp"
@@ -132,7 +133,7 @@ TEST(FrameworkWindow, PageEmitReachesAnotherWindowsListener) {
 TEST(FrameworkWindow, RefusedFacilityCallNeverReachesItsHandler) {
     framework::PermissionTable permissions = event_grants();
     permissions.grant("plugin:probe|touch", {"about"});  // granted to the other window only
-    Harness h({window("main", "refused")}, permissions);
+    Harness h({window("main", "probe_touch")}, permissions);
     std::atomic<bool> reached{false};
     h.app->facilities().add(framework::Facility{
         "probe", {{"touch", [&](framework::FacilityCall& call) {
@@ -143,6 +144,17 @@ TEST(FrameworkWindow, RefusedFacilityCallNeverReachesItsHandler) {
     ASSERT_FALSE(h.timed_out);
     EXPECT_FALSE(reached);
     EXPECT_EQ(h.reports[0].second, (json{{"rejected", "plugin:probe|touch not allowed on window main"}}));
+}
+
+TEST(FrameworkWindow, AFacilityBodyThatThrowsRejectsTheCallWithItsMessage) {
+    framework::PermissionTable permissions = event_grants();
+    permissions.grant("plugin:probe|touch", {"main"});
+    Harness h({window("main", "probe_touch")}, permissions);
+    h.app->facilities().add(framework::Facility{
+        "probe", {{"touch", [](framework::FacilityCall&) { throw std::runtime_error("探针失败"); }}}, {}});
+    h.run_until([&] { return !h.reports.empty(); });
+    ASSERT_FALSE(h.timed_out);
+    EXPECT_EQ(h.reports[0].second, (json{{"rejected", "探针失败"}}));
 }
 
 TEST(FrameworkWindow, RawByteBodyArrivesAsBytes) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib/async_runtime.hpp"
+#include "lib/serial_worker.hpp"
 #include "support/recording_app.hpp"
 
 namespace {
@@ -40,7 +41,8 @@ tarnwick::lib::CommandTable test_table() {
         auto size = args.optional_count("pageSize");
         if (!size) return common::fail(size.error());
         auto or_null = [](const auto& v) { return v ? json(*v) : json(nullptr); };
-        return json::array({or_null(*search), or_null(*enabled), or_null(*builtin), or_null(*page), or_null(*size)});
+        return json::array(
+            {or_null(*search), or_null(*enabled), or_null(*builtin), or_null(*page), or_null(*size)});
     });
     table.add("set_skill_enabled", Runs::sync, [](CommandArgs& args) -> common::result<json> {
         auto id = args.text("skillId");
@@ -61,9 +63,8 @@ tarnwick::lib::CommandTable test_table() {
         if (!state) return common::fail(state.error());
         return json(**state);
     });
-    table.add("fails_with_text", Runs::sync, [](CommandArgs&) -> common::result<json> {
-        return common::fail("读取技能文件失败: gone");
-    });
+    table.add("fails_with_text", Runs::sync,
+              [](CommandArgs&) -> common::result<json> { return common::fail("读取技能文件失败: gone"); });
     table.add("exit_ap", Runs::sync, [](CommandArgs&) -> common::result<json> { return json("short"); });
     table.add("a_name_that_is_thirty_six_chars_long", Runs::sync,
               [](CommandArgs&) -> common::result<json> { return json("long"); });
@@ -80,10 +81,11 @@ struct Fixture {
     // Calls the handler and waits for the answer of a handled name.
     Answer call(const std::string& name, framework::Body body) {
         auto answered = std::make_shared<std::promise<std::pair<bool, json>>>();
-        framework::Invocation invocation{name, std::move(body), "main",
-                                         std::make_shared<framework::Responder>([answered](bool ok, json value) {
-                                             answered->set_value({ok, std::move(value)});
-                                         })};
+        framework::Invocation invocation{
+            name, std::move(body), "main",
+            std::make_shared<framework::Responder>([answered](bool ok, json value) {
+                answered->set_value({ok, std::move(value)});
+            })};
         Answer answer;
         answer.handled = tarnwick::lib::invoke_handler(table, handle, invocation);
         if (!answer.handled) return answer;
@@ -137,7 +139,9 @@ TEST(CommandArguments, EachKindAcceptsItsValuesAndRefusesOthersWithTheExactText)
         {"get_skills_list", json::object(), true, json::array({none, none, none, none, none})},
         {"get_skills_list", json{{"isEnabled", nullptr}, {"search", nullptr}}, true,
          json::array({none, none, none, none, none})},
-        {"get_skills_list", json::parse(R"({"search":"pdf","isEnabled":true,"isBuiltin":false,"pageNo":0,"pageSize":18446744073709551615})"),
+        {"get_skills_list",
+         json::parse(
+             R"({"search":"pdf","isEnabled":true,"isBuiltin":false,"pageNo":0,"pageSize":18446744073709551615})"),
          true, json::parse(R"(["pdf",true,false,0,18446744073709551615])")},
         {"get_skills_list", json{{"pageNo", 3}}, true, json::array({none, none, none, 3, none})},
         {"get_skills_list", json::parse(R"({"pageNo":-1})"), false,
@@ -165,7 +169,8 @@ TEST(CommandArguments, EachKindAcceptsItsValuesAndRefusesOthersWithTheExactText)
         {"set_skill_enabled", json{{"skillId", "a"}}, false,
          invalid("enabled", "set_skill_enabled", "command set_skill_enabled missing required key enabled")},
         // byte list
-        {"write_temp_file", json{{"fileName", "a.bin"}, {"content", {0, 1, 255}}}, true, json::array({0, 1, 255})},
+        {"write_temp_file", json{{"fileName", "a.bin"}, {"content", {0, 1, 255}}}, true,
+         json::array({0, 1, 255})},
         {"write_temp_file", json{{"fileName", "a.bin"}, {"content", json::array()}}, true, json::array()},
         {"write_temp_file", json{{"fileName", "a.bin"}, {"content", "AAEC"}}, false,
          invalid("content", "write_temp_file", "invalid type: string, expected a sequence")},
@@ -192,22 +197,26 @@ TEST(CommandArguments, EachKindAcceptsItsValuesAndRefusesOthersWithTheExactText)
 TEST(CommandArguments, ARawBytePayloadIsRefusedForEveryKeyedKind) {
     Fixture f;
     const std::vector<std::uint8_t> bytes{1, 2, 3};
-    EXPECT_EQ(f.call("get_skill_content", bytes).value,
-              invalid("skillId", "get_skill_content",
-                      "command get_skill_content expected a value for key skillId but the IPC call used a bytes "
-                      "payload"));
-    EXPECT_EQ(f.call("get_skills_list", bytes).value,
-              invalid("search", "get_skills_list",
-                      "command get_skills_list expected a value for key search but the IPC call used a bytes payload"));
+    EXPECT_EQ(
+        f.call("get_skill_content", bytes).value,
+        invalid("skillId", "get_skill_content",
+                "command get_skill_content expected a value for key skillId but the IPC call used a bytes "
+                "payload"));
+    EXPECT_EQ(
+        f.call("get_skills_list", bytes).value,
+        invalid(
+            "search", "get_skills_list",
+            "command get_skills_list expected a value for key search but the IPC call used a bytes payload"));
 }
 
 TEST(CommandArguments, AnUnmanagedStateIsRefusedAndAManagedOneInjected) {
     Fixture f;
     const Answer refused = f.call("get_diagnostics_status", json::object());
     EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.value,
-              "state not managed for field `diagnosticsState` on command `get_diagnostics_status`. You must call "
-              "`.manage()` before using this command");
+    EXPECT_EQ(
+        refused.value,
+        "state not managed for field `diagnosticsState` on command `get_diagnostics_status`. You must call "
+        "`.manage()` before using this command");
     f.states.manage(std::make_shared<std::string>("managed"));
     EXPECT_EQ(f.call("get_diagnostics_status", json::object()).value, "managed");
 }
@@ -240,13 +249,37 @@ TEST(CommandRunner, SyncRowsRunOnTheCallingThreadAndAsyncRowsOnTheRuntime) {
               invalid("skillId", "async_probe", "command async_probe missing required key skillId"));
 }
 
-TEST(CommandRunner, AnExceptionInAnAsyncBodyRejectsWithItsMessage) {
-    Fixture f;
-    f.table.add("async_throws", Runs::async,
-                [](CommandArgs&) -> common::result<json> { throw std::runtime_error("无法绑定代理端口"); });
-    const Answer answer = f.call("async_throws", json::object());
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value, "无法绑定代理端口");
+TEST(CommandRunner, AnExceptionInAnyRunModeRejectsWithItsMessage) {
+    const auto throws = [](CommandArgs&) -> common::result<json> {
+        throw std::runtime_error("无法绑定代理端口");
+    };
+    for (const bool with_worker : {false, true}) {
+        Fixture f;
+        if (with_worker) f.states.manage(std::make_shared<tarnwick::lib::SerialWorker>());
+        f.table.add("sync_throws", Runs::sync, throws);
+        f.table.add("async_throws", Runs::async, throws);
+        f.table.add_serial("serial_decode_throws",
+                           [](CommandArgs&) -> common::result<tarnwick::lib::SerialWork> {
+                               throw std::out_of_range("解码失败");
+                           });
+        f.table.add_serial(
+            "serial_work_throws", [](CommandArgs&) -> common::result<tarnwick::lib::SerialWork> {
+                return tarnwick::lib::SerialWork(
+                    []() -> common::result<framework::OrderedJson> { throw std::runtime_error("写入失败"); });
+            });
+        const std::pair<const char*, const char*> cases[] = {
+            {"sync_throws", "无法绑定代理端口"},
+            {"async_throws", "无法绑定代理端口"},
+            {"serial_decode_throws", "解码失败"},
+            {"serial_work_throws", "写入失败"},
+        };
+        for (const auto& [name, message] : cases) {
+            const Answer answer = f.call(name, json::object());
+            EXPECT_TRUE(answer.handled) << name;
+            EXPECT_FALSE(answer.ok) << name << (with_worker ? " on the worker" : "");
+            EXPECT_EQ(answer.value, message) << name << (with_worker ? " on the worker" : "");
+        }
+    }
 }
 
 }  // namespace

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <random>
+
+#include "common/file_io.hpp"
 
 #include "support/children.hpp"
 #include "support/temp_env.hpp"
@@ -158,6 +165,52 @@ TEST(FindBundledNode, TriesTheCandidatesInOrder) {
     EXPECT_NE(console.find("checking " + expected[0].string() + " -> false"), std::string::npos);
     EXPECT_NE(console.find("checking " + expected[3].string() + " -> true"), std::string::npos);
     EXPECT_EQ(console.find(expected[4].string()), std::string::npos);
+}
+
+TEST(ResolveConfigVariables, AKillDuringTheRewriteLeavesTheOldFileOrTheNew) {
+    test_support::TempEnv env;
+    const fs::path file = env.root() / "engine.json";
+    // Large enough that a rewrite takes a while, so that the kills land inside it.
+    const std::string before =
+        R"({"m": "${CORVANE_MCP_MODULES}", "pad": ")" + std::string(1 << 20, 'p') + R"("})";
+    ASSERT_TRUE(common::atomic_write(file, before));
+    testing::internal::CaptureStdout();
+    resolve_config_variables(file, env.root() / "res", PlaceholderContext{});
+    testing::internal::GetCapturedStdout();
+    const std::string after = test_support::read_text(file);
+    ASSERT_NE(after, before);
+
+    std::minstd_rand random(7);
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE(trial);
+        ASSERT_TRUE(common::atomic_write(file, before));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Rewrites for ever, the placeholders brought back each time as the engine
+            // configuration writer brings them back.
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, 1);
+            ::dup2(quiet, 2);
+            for (;;) {
+                resolve_config_variables(file, env.root() / "res", PlaceholderContext{});
+                (void)common::atomic_write(file, before);
+            }
+        }
+        // Killed at a random moment, or at once when the file is seen with a size that neither
+        // whole version has (a rewrite caught half way).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 80'000);
+        while (std::chrono::steady_clock::now() < deadline) {
+            struct stat info {};
+            if (::stat(file.c_str(), &info) == 0 && static_cast<std::size_t>(info.st_size) != before.size() &&
+                static_cast<std::size_t>(info.st_size) != after.size())
+                break;
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::string seen = test_support::read_text(file);
+        EXPECT_TRUE(seen == before || seen == after) << "size " << seen.size();
+    }
 }
 
 }  // namespace

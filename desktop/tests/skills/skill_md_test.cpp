@@ -1,3 +1,8 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "skills/skill_md.hpp"
@@ -51,6 +56,46 @@ TEST(ParseSkillMd, TableOfFrontMatters) {
         ASSERT_TRUE(front.has_value()) << row.text;
         EXPECT_EQ(front->name, row.expected->first) << row.text;
         EXPECT_EQ(front->description, row.expected->second) << row.text;
+    }
+}
+
+// Bytes that end right before a page no one may read: a read past their end faults at once.
+class GuardedBytes {
+  public:
+    explicit GuardedBytes(const std::string& bytes)
+        : m_page(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+        m_base = static_cast<char*>(
+            ::mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ::mprotect(m_base + m_page, m_page, PROT_NONE);
+        m_text = m_base + m_page - bytes.size();
+        std::memcpy(m_text, bytes.data(), bytes.size());
+        m_size = bytes.size();
+    }
+    ~GuardedBytes() { ::munmap(m_base, 2 * m_page); }
+    std::string_view view() const { return {m_text, m_size}; }
+
+  private:
+    std::size_t m_page;
+    char* m_base = nullptr;
+    char* m_text = nullptr;
+    std::size_t m_size = 0;
+};
+
+TEST(ParseSkillMd, BytesThatAreNotUtf8GiveNothingAndAreReadOnlyWithinBounds) {
+    const std::vector<std::string> rows{
+        "\xAD",
+        "\xC3",
+        " \xE3\x80",
+        "---\nname: a\n---\xF0\x9F\x98",
+        "---\nname: a\xFF\n---",
+        "---\nname: a\ndescription: \xE2\x80\n---",
+        "---\nname: \xC0\xAF\n---",      // an overlong form
+        "---\nname: \xED\xA0\x80\n---",  // a surrogate
+        "\xE2\x80\x83---\nname: a\n---\xE2",
+    };
+    for (const auto& row : rows) {
+        GuardedBytes guarded(row);
+        EXPECT_FALSE(parse_skill_md(guarded.view()).has_value()) << testing::PrintToString(row);
     }
 }
 

@@ -11,13 +11,14 @@ namespace test_support {
 namespace {
 
 class WindowlessApplication final : public framework::Application {
-public:
+  public:
     int run() override { return 0; }
     void post(std::function<void()> task) override { task(); }
     void request_exit(int) override {}
     void set_setup_hook(std::function<void(framework::Application&)>) override {}
     void set_run_event_listener(std::function<void(framework::Application&, framework::RunEvent)>) override {}
-    void set_close_listener(std::function<void(framework::Application&, framework::CloseRequest&)>) override {}
+    void set_close_listener(std::function<void(framework::Application&, framework::CloseRequest&)>) override {
+    }
     void set_command_handler(framework::CommandHandler) override {}
     framework::FacilityRegistry& facilities() override { return m_registry; }
     const framework::AppContext& context() const override { return m_context; }
@@ -43,18 +44,25 @@ FacilityHarness::FacilityHarness(framework::Facility facility)
 
 FacilityHarness::~FacilityHarness() = default;
 
-framework::Application& FacilityHarness::app() { return m_impl->app; }
+framework::Application& FacilityHarness::app() {
+    return m_impl->app;
+}
 
 CallAnswer FacilityHarness::call(const std::string& command, nlohmann::json body) {
     auto it = m_facility.commands.find(command);
     if (it == m_facility.commands.end()) throw std::invalid_argument("no command " + command);
     auto promise = std::make_shared<std::promise<CallAnswer>>();
     auto future = promise->get_future();
-    framework::FacilityCall call{m_impl->app, command, framework::Body{std::move(body)}, "main",
-                                 std::make_shared<framework::Responder>([promise](bool ok, nlohmann::json value) {
-                                     promise->set_value(CallAnswer{ok, std::move(value)});
-                                 })};
-    it->second(call);
+    framework::FacilityCall call{
+        m_impl->app,
+        command,
+        framework::Body{std::move(body)},
+        "main",
+        std::make_shared<framework::Responder>([promise](bool ok, nlohmann::json value) {
+            promise->set_value(CallAnswer{ok, std::move(value)});
+        }),
+        "plugin:" + m_facility.name + "|" + command};
+    framework::run_guarded(call.name, *call.responder, [&] { it->second(call); });
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
         throw std::runtime_error("no answer to " + command);
     return future.get();

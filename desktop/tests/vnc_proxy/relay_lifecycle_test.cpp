@@ -28,7 +28,9 @@ TEST_F(RelayTest, FirstStartAnswersTheBaseUrlAndAnyMethodOnAnyPathReachesTheOrig
         auto record = echo_through(port, {method, "/echo?x=1&y=%20", {}, method == "GET" ? "" : "payload"});
         EXPECT_EQ(record["method"], method);
         EXPECT_EQ(record["target"], "/echo?x=1&y=%20");
-        if (method != "GET") EXPECT_EQ(record["body"], "payload") << method;
+        if (method != "GET") {
+            EXPECT_EQ(record["body"], "payload") << method;
+        }
     }
     auto missing = relay_origin::http_call(port, {"GET", "/some/other/path"});
     EXPECT_EQ(missing.status, 404u);

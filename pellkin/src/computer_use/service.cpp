@@ -90,9 +90,13 @@ std::string without_line_ends(const std::string& text) {
 
 }  // namespace
 
-ComputerUseService::ComputerUseService(services::Driver& driver, std::string default_file_path, Pause pause)
-    : m_driver(driver), m_default_file_path(std::move(default_file_path)), m_pause(std::move(pause)) {
-    if (!m_pause) m_pause = pause_for;
+ComputerUseService::ComputerUseService(services::Driver& driver, std::string default_file_path, Pause pause,
+                                       services::DesktopLane* lane)
+    : m_driver(driver),
+      m_default_file_path(std::move(default_file_path)),
+      m_pause(std::move(pause)),
+      m_lane(lane) {
+    if (!m_pause) m_pause = lane ? lane->stepping_aside() : Pause(pause_for);
     log()->info("ComputerUseService initialized");
 }
 
@@ -144,6 +148,7 @@ KeyList ComputerUseService::parse_hotkey(const std::string& key) {
 awaitable<common::result<nlohmann::ordered_json>> ComputerUseService::action(const ComputerAction& record) {
     const std::string kind(action_kind(record));
     log()->info("Executing computer action: {}", kind);
+    const auto turn = co_await services::DesktopLane::take_turn(m_lane);
     Held held;
     auto answer = co_await handle(record, held);
     if (!answer) {
@@ -158,6 +163,16 @@ awaitable<common::result<nlohmann::ordered_json>> ComputerUseService::action(con
 }
 
 awaitable<common::result<ScreenshotResult>> ComputerUseService::screenshot() {
+    const auto turn = co_await services::DesktopLane::take_turn(m_lane);
+    co_return co_await take_screenshot();
+}
+
+awaitable<common::result<CursorPositionResult>> ComputerUseService::cursor_position() {
+    const auto turn = co_await services::DesktopLane::take_turn(m_lane);
+    co_return co_await read_cursor_position();
+}
+
+awaitable<common::result<ScreenshotResult>> ComputerUseService::take_screenshot() {
     log()->info("Taking screenshot");
     ScreenshotResult result;
     auto bytes = co_await m_driver.screendump();
@@ -171,7 +186,7 @@ awaitable<common::result<ScreenshotResult>> ComputerUseService::screenshot() {
     co_return result;
 }
 
-awaitable<common::result<CursorPositionResult>> ComputerUseService::cursor_position() {
+awaitable<common::result<CursorPositionResult>> ComputerUseService::read_cursor_position() {
     log()->info("Getting cursor position");
     auto position = co_await m_driver.get_cursor_position();
     if (!position) co_return tl::unexpected(position.error());
@@ -412,11 +427,11 @@ awaitable<common::result<nlohmann::ordered_json>> ComputerUseService::handle(con
     } else if (auto* a = std::get_if<ReadFileAction>(&record)) {
         co_return write_result(read_file(*a, m_default_file_path));
     } else if (std::holds_alternative<ScreenshotAction>(record)) {
-        auto shot = co_await screenshot();
+        auto shot = co_await take_screenshot();
         if (!shot) co_return tl::unexpected(shot.error());
         co_return write_result(*shot);
     } else if (std::holds_alternative<CursorPositionAction>(record)) {
-        auto position = co_await cursor_position();
+        auto position = co_await read_cursor_position();
         if (!position) co_return tl::unexpected(position.error());
         co_return write_result(*position);
     } else if (auto* a = std::get_if<UITarsClickAction>(&record)) {

@@ -7,6 +7,7 @@
 
 #include "async_pause.hpp"
 #include "computer_use/operations.hpp"
+#include "services/desktop_lane.hpp"
 #include "services/driver.hpp"
 
 namespace pellkin::computer_use {
@@ -14,7 +15,9 @@ namespace pellkin::computer_use {
 class ComputerUseService final : public ExecutorOperations {
   public:
     /// `default_file_path` is the folder of relative file paths; `pause` replaces the timer waits in tests.
-    ComputerUseService(services::Driver& driver, std::string default_file_path, Pause pause = {});
+    /// With a `lane`, each operation takes its turn on it and the pauses step aside on it.
+    ComputerUseService(services::Driver& driver, std::string default_file_path, Pause pause = {},
+                       services::DesktopLane* lane = nullptr);
 
     boost::asio::awaitable<common::result<nlohmann::ordered_json>> action(
         const models::ComputerAction& action) override;
@@ -46,6 +49,8 @@ class ComputerUseService final : public ExecutorOperations {
     boost::asio::awaitable<common::result<models::Coordinates>> box_point(const models::Box& box, const char* name);
 
     boost::asio::awaitable<Answer> handle(const models::ComputerAction& action, Held& held);
+    boost::asio::awaitable<common::result<models::ScreenshotResult>> take_screenshot();
+    boost::asio::awaitable<common::result<models::CursorPositionResult>> read_cursor_position();
 
     Step move_mouse(const models::MoveMouseAction& a);
     Step trace_mouse(const models::TraceMouseAction& a, Held& held);
@@ -64,6 +69,7 @@ class ComputerUseService final : public ExecutorOperations {
     services::Driver& m_driver;
     std::string m_default_file_path;
     Pause m_pause;
+    services::DesktopLane* m_lane;
     std::optional<services::ScreenSize> m_screen_context;
 };
 

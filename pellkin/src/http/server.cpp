@@ -25,6 +25,8 @@
 #include <boost/beast/http/write.hpp>
 
 #include "app.hpp"
+#include "common/net/guarded_io.hpp"
+#include "http/arriving_body.hpp"
 #include "http/upgrade.hpp"
 #include "log_setup.hpp"
 
@@ -38,8 +40,15 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-// Bodies other than action records are small; action bodies may carry whole files.
+// Bodies other than action records are small; action bodies may carry whole files, Base64 encoded.
 constexpr std::uint64_t default_body_limit = 1024 * 1024;
+constexpr std::uint64_t action_body_limit = 256ull * 1024 * 1024;
+
+using RequestParser = bhttp::request_parser<ArrivingBody>;
+
+bool out_of_memory(const beast::error_code& error) {
+    return error == boost::system::errc::not_enough_memory;
+}
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -76,7 +85,8 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
     return fmt::format("{}:{}", address.to_string(), endpoint.port());
 }
 
-Request to_request(const bhttp::request<bhttp::string_body>& message, const std::string& client) {
+template <class Body>
+Request to_request(const bhttp::request<Body>& message, const std::string& client) {
     Request request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
@@ -146,7 +156,11 @@ asio::awaitable<void> refuse_upgrade(Upgrade& upgrade, const Response& answer) {
 
 struct Server::Impl {
     Impl(Application& application, ServerOptions server_options)
-        : app(application), options(std::move(server_options)), signals(io), reload_timer(io) {}
+        : app(application),
+          options(std::move(server_options)),
+          signals(io),
+          reload_timer(io),
+          slots(options.limits.max_connections) {}
 
     Application& app;
     ServerOptions options;
@@ -156,6 +170,7 @@ struct Server::Impl {
     std::optional<asio::posix::stream_descriptor> watcher;
     asio::steady_timer reload_timer;
     std::unordered_set<beast::tcp_stream*> sessions;
+    common::net::ConnectionSlots slots;
     bool stopping = false;
     std::atomic<bool> reload{false};
     int exit_status = 1;
@@ -262,22 +277,33 @@ struct Server::Impl {
         if (options.on_listening) options.on_listening(bound->port());
 
         while (!stopping) {
-            auto [error, socket] = co_await acceptor->async_accept(use_tuple);
-            if (error) {
-                if (stopping) break;
-                continue;
-            }
-            asio::co_spawn(io, session(std::move(socket)), asio::detached);
+            auto accepted =
+                co_await common::net::accept_connection(*acceptor, io.get_executor(), options.limits);
+            if (accepted.error) break;
+            auto slot = common::net::admit(slots, accepted.socket);
+            if (!slot) continue;
+            asio::co_spawn(io, session(std::move(accepted.socket), std::move(*slot)), asio::detached);
         }
         log->info("Shutting down");
         auto done = co_await run_shutdown();
         co_return done ? 0 : 1;
     }
 
-    asio::awaitable<void> session(tcp::socket socket) {
+    // One connection. A failure thrown while it is served ends this connection only.
+    asio::awaitable<void> session(tcp::socket socket, common::net::ConnectionSlots::Slot slot) {
         beast::error_code error;
         const auto peer = socket.remote_endpoint(error);
         const std::string client = error ? std::string("-") : endpoint_text(peer);
+        try {
+            co_await serve_connection(std::move(socket), slot, client);
+        } catch (const std::exception& failure) {
+            logger("http.server")->error("Connection from {} ended by a failure: {}", client, failure.what());
+        }
+    }
+
+    asio::awaitable<void> serve_connection(tcp::socket socket, common::net::ConnectionSlots::Slot& slot,
+                                           const std::string& client) {
+        beast::error_code error;
         beast::tcp_stream stream(std::move(socket));
         sessions.insert(&stream);
         struct Unregister {
@@ -287,14 +313,13 @@ struct Server::Impl {
         } unregister{sessions, &stream};
 
         beast::flat_buffer buffer;
-        for (;;) {
-            bhttp::request_parser<bhttp::string_body> parser;
+        for (bool answered = false;; answered = true) {
+            RequestParser parser;
             // The limit depends on the path, known only once the header is read; the parser would
             // otherwise refuse a large declared length while reading the header.
             parser.body_limit(boost::none);
-            auto [read_error, header_size] =
-                co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
-            (void)header_size;
+            const auto read_error = co_await common::net::read_request_head(stream, buffer, parser,
+                                                                            options.limits, slot, answered);
             if (read_error) {
                 if (read_error.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
                     read_error != bhttp::error::end_of_stream &&
@@ -334,18 +359,22 @@ struct Server::Impl {
             if (request.path == input_tracking::InputRouter::websocket_path &&
                 is_websocket_upgrade(request)) {
                 sessions.erase(&stream);
+                auto released = parser.release();
+                bhttp::request<bhttp::string_body> head(std::move(released.base()));
+                head.body() = std::move(released.body());
                 auto upgrade = std::unique_ptr<Upgrade>(
-                    new Upgrade{parser.release(), std::move(stream), std::move(buffer), client});
+                    new Upgrade{std::move(head), std::move(stream), std::move(buffer), client});
                 co_await app.input_router().websocket_endpoint(std::move(upgrade));
                 co_return;
             }
 
             if (body_pending) {
-                bool too_large = false;
-                if (!app.takes_action_body(request.path)) {
-                    parser.body_limit(default_body_limit);
-                    too_large = parser.content_length() && *parser.content_length() > default_body_limit;
-                }
+                // Checked on the declared length before anything is read, and on the bytes read
+                // for a body without one.
+                const std::uint64_t limit =
+                    app.takes_action_body(request.path) ? action_body_limit : default_body_limit;
+                parser.body_limit(limit);
+                const bool too_large = parser.content_length() && *parser.content_length() > limit;
                 beast::error_code body_error;
                 if (!too_large) {
                     auto [read_body_error, body_size] =
@@ -357,6 +386,15 @@ struct Server::Impl {
                     co_await write_response(stream, Response::detail(413, "Request body too large"),
                                             message.version(), false);
                     log_access(client, request, 413);
+                    co_await drain_and_close(stream);
+                    break;
+                }
+                if (out_of_memory(body_error)) {
+                    logger("http.server")
+                        ->error("Out of memory reading the body of {} {}", request.method, request.path);
+                    co_await write_response(stream, Response::detail(500, "Internal Server Error"),
+                                            message.version(), false);
+                    log_access(client, request, 500);
                     co_await drain_and_close(stream);
                     break;
                 }
@@ -407,7 +445,16 @@ int Server::run() {
         impl.reload_timer.cancel();
         if (impl.acceptor) impl.acceptor->close(ignored);
     });
-    impl.io.run();
+    // A failure thrown past every connection's own guard ends the handler that threw it, not
+    // the service: the loop goes on with everything else.
+    for (;;) {
+        try {
+            impl.io.run();
+            break;
+        } catch (const std::exception& failure) {
+            logger("http.server")->error("Event loop failure: {}", failure.what());
+        }
+    }
     return impl.exit_status;
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "common/net/server_limits.hpp"
+
 namespace pellkin {
 class Application;
 }
@@ -18,6 +20,7 @@ struct ServerOptions {
     bool auto_reload = false;    ///< restart when the program's own file is replaced
     std::string executable;      ///< the program's own file, watched in auto-reload mode
     bool handle_signals = true;  ///< SIGINT and SIGTERM stop serving
+    common::net::ServerLimits limits;                      ///< time-outs and the connection count
     std::function<void(std::uint16_t port)> on_listening;  ///< called once the socket listens
 };
 

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -392,10 +394,76 @@ tl::expected<ComputerAction, ActionFailures> read_action(const json& body) {
     return std::move(*record);
 }
 
+namespace {
+
+// Watches a parse for a member name that one object holds twice; a parsed value would keep
+// only the last one, so a body such as {"action": "wait", "action": "type_text"} is ambiguous.
+class RepeatWatch {
+  public:
+    bool operator()(int, json::parse_event_t event, json& parsed) {
+        using event_t = json::parse_event_t;
+        switch (event) {
+            case event_t::object_start:
+            case event_t::array_start:
+                m_open.push_back({event == event_t::object_start, {}, {}, 0});
+                break;
+            case event_t::key: {
+                auto& open = m_open.back();
+                open.key = parsed.get<std::string>();
+                if (!open.keys.insert(open.key).second && !m_repeated) m_repeated = place();
+                break;
+            }
+            case event_t::object_end:
+            case event_t::array_end:
+                m_open.pop_back();
+                element_done();
+                break;
+            case event_t::value:
+                element_done();
+                break;
+        }
+        return true;
+    }
+
+    /// The dotted place of the first repeated name ("action", "coordinates.x", "path.2.y").
+    const std::optional<std::string>& repeated() const { return m_repeated; }
+
+  private:
+    struct Open {
+        bool object;
+        std::set<std::string> keys;
+        std::string key;
+        std::size_t index;
+    };
+
+    void element_done() {
+        if (!m_open.empty() && !m_open.back().object) ++m_open.back().index;
+    }
+
+    std::string place() const {
+        std::string out;
+        for (const auto& open : m_open) {
+            if (!out.empty()) out += '.';
+            out += open.object ? open.key : std::to_string(open.index);
+        }
+        return out;
+    }
+
+    std::vector<Open> m_open;
+    std::optional<std::string> m_repeated;
+};
+
+}  // namespace
+
 tl::expected<ComputerAction, ActionFailures> read_action_text(std::string_view body) {
-    json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
+    RepeatWatch watch;
+    json parsed = json::parse(body, std::ref(watch), /*allow_exceptions=*/false);
     if (parsed.is_discarded()) {
         return tl::unexpected(ActionFailures{{std::nullopt, "", "Body should be valid JSON"}});
+    }
+    if (watch.repeated()) {
+        return tl::unexpected(
+            ActionFailures{{std::nullopt, *watch.repeated(), "Member name appears more than once"}});
     }
     return read_action(parsed);
 }

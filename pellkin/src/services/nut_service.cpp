@@ -7,6 +7,9 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "log_setup.hpp"
 #include "services/jpeg_encoder.hpp"
@@ -35,6 +38,16 @@ std::size_t character_count(const std::string& text) {
     for (unsigned char c : text)
         if ((c & 0xc0) != 0x80) ++count;
     return count;
+}
+
+// Runs one stretch of facility calls on the driver's thread; the caller's coroutine resumes on
+// its own executor with the result.
+template <class Step>
+boost::asio::awaitable<std::invoke_result_t<Step&>> off_loop(boost::asio::thread_pool& worker, Step step) {
+    using Result = std::invoke_result_t<Step&>;
+    co_return co_await boost::asio::co_spawn(
+        worker, [&step]() -> boost::asio::awaitable<Result> { co_return step(); },
+        boost::asio::use_awaitable);
 }
 
 // Logs the failure under its prefix and passes the same failure on.
@@ -181,7 +194,10 @@ std::string normalize_key_name(const std::string& name) {
     return found == table.end() ? name : found->second;
 }
 
-NutService::NutService(ScreenSize fallback, DriverSeams seams) : m_fallback(fallback), m_seams(std::move(seams)) {
+NutService::NutService(ScreenSize fallback, DriverSeams seams)
+    : m_fallback(fallback),
+      m_seams(std::move(seams)),
+      m_worker(std::make_unique<boost::asio::thread_pool>(1)) {
     if (!m_seams.facility) m_seams.facility = make_x11_facility();
     if (!m_seams.monotonic_seconds)
         m_seams.monotonic_seconds = [] {
@@ -225,8 +241,10 @@ void NutService::initialize_screen_context() {
 }
 
 boost::asio::awaitable<common::result<ScreenSize>> NutService::get_screen_dimensions() {
-    initialize_screen_context();
-    co_return *m_screen_context;
+    co_return co_await off_loop(*m_worker, [this]() -> common::result<ScreenSize> {
+        initialize_screen_context();
+        return *m_screen_context;
+    });
 }
 
 common::result<bool> NutService::in_wsl() const {
@@ -318,15 +336,15 @@ common::status NutService::click_mouse_windows(MouseButton button) {
 }
 
 boost::asio::awaitable<common::status> NutService::mouse_move_event(Coordinates target) {
-    co_return logged(move(target), "Error moving mouse: ");
+    co_return logged(co_await off_loop(*m_worker, [&] { return move(target); }), "Error moving mouse: ");
 }
 
 boost::asio::awaitable<common::status> NutService::mouse_click_event(MouseButton button) {
-    co_return logged(click(button), "Error clicking mouse: ");
+    co_return logged(co_await off_loop(*m_worker, [&] { return click(button); }), "Error clicking mouse: ");
 }
 
 boost::asio::awaitable<common::status> NutService::mouse_button_event(MouseButton button, bool pressed) {
-    auto done = m_seams.facility->button(button, pressed);
+    auto done = co_await off_loop(*m_worker, [&] { return m_seams.facility->button(button, pressed); });
     if (done) log()->debug("Mouse {} {}", button_name(button), pressed ? "pressed" : "released");
     co_return logged(done, "Error in mouse button event: ");
 }
@@ -335,36 +353,40 @@ boost::asio::awaitable<common::status> NutService::mouse_wheel_event(std::string
     common::status done;
     if (direction == "up" || direction == "down") {
         const std::int64_t units = amount * 100;
-        done = m_seams.facility->scroll(direction == "up" ? units : -units);
+        done = co_await off_loop(
+            *m_worker, [&] { return m_seams.facility->scroll(direction == "up" ? units : -units); });
     }
     if (done) log()->debug("Mouse wheel scrolled {}: {}", direction, amount);
     co_return logged(done, "Error scrolling mouse wheel: ");
 }
 
 boost::asio::awaitable<common::status> NutService::hold_keys(const models::KeyList& keys, bool hold) {
-    auto& facility = *m_seams.facility;
-    std::vector<std::string> pressed;
-    common::status done;
-    for (const auto& key : keys) {
-        const auto name = normalize_key_name(key);
-        done = facility.key(name, hold);
-        if (!done) break;
-        if (hold) pressed.push_back(name);
-    }
-    if (!done && hold) {
-        // Keys this call put down must not stay down once it fails.
-        facility.release(pressed, {});
-    }
+    auto done = co_await off_loop(*m_worker, [&]() -> common::status {
+        auto& facility = *m_seams.facility;
+        std::vector<std::string> pressed;
+        common::status held;
+        for (const auto& key : keys) {
+            const auto name = normalize_key_name(key);
+            held = facility.key(name, hold);
+            if (!held) break;
+            if (hold) pressed.push_back(name);
+        }
+        if (!held && hold) {
+            // Keys this call put down must not stay down once it fails.
+            facility.release(pressed, {});
+        }
+        return held;
+    });
     if (done) log()->debug("Keys {}: <{} keys>", hold ? "pressed" : "released", keys.size());
     co_return logged(done, "Error in hold keys: ");
 }
 
 boost::asio::awaitable<common::status> NutService::send_keys(const models::KeyList& keys,
                                                              std::optional<double> delay) {
-    auto& facility = *m_seams.facility;
     common::status done;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        done = facility.tap(normalize_key_name(keys[i]));
+        done =
+            co_await off_loop(*m_worker, [&] { return m_seams.facility->tap(normalize_key_name(keys[i])); });
         if (!done) break;
         if (delay && *delay != 0 && i + 1 < keys.size())
             co_await m_seams.pause(std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(*delay))));
@@ -375,19 +397,19 @@ boost::asio::awaitable<common::status> NutService::send_keys(const models::KeyLi
 
 boost::asio::awaitable<common::status> NutService::type_text(const std::string& text, std::optional<double> delay) {
     const double interval = delay && *delay != 0 ? *delay / 1000.0 : 0.0;
-    auto done = m_seams.facility->type(text, interval);
+    auto done = co_await off_loop(*m_worker, [&] { return m_seams.facility->type(text, interval); });
     if (done) log()->debug("Text typed: <{} chars>", character_count(text));
     co_return logged(done, "Error typing text: ");
 }
 
 boost::asio::awaitable<common::status> NutService::paste_text(const std::string& text) {
     auto& facility = *m_seams.facility;
-    auto done = facility.set_clipboard(text);
+    auto done = co_await off_loop(*m_worker, [&] { return facility.set_clipboard(text); });
     if (done) {
         co_await m_seams.pause(std::chrono::milliseconds(100));
         const std::vector<std::string> chord =
             m_seams.platform == "darwin" ? std::vector<std::string>{"command", "v"} : std::vector<std::string>{"ctrl", "v"};
-        done = facility.chord(chord);
+        done = co_await off_loop(*m_worker, [&] { return facility.chord(chord); });
     }
     if (done) log()->debug("Text pasted: <{} chars>", character_count(text));
     co_return logged(done, "Error pasting text: ");
@@ -399,9 +421,11 @@ boost::asio::awaitable<common::result<Bytes>> NutService::screendump() {
         log()->debug("Using cached screenshot");
         co_return *m_screenshot_cache;
     }
-    auto image = m_seams.facility->capture();
-    if (!image) co_return logged(common::result<Bytes>(tl::unexpected(image.error())), "Error taking screenshot: ");
-    auto encoded = m_seams.encoder(*image);
+    auto encoded = co_await off_loop(*m_worker, [&]() -> common::result<Bytes> {
+        auto image = m_seams.facility->capture();
+        if (!image) return tl::unexpected(image.error());
+        return m_seams.encoder(*image);
+    });
     if (!encoded) co_return logged(encoded, "Error taking screenshot: ");
     if (encoded->size() <= 100)
         co_return logged(common::result<Bytes>(common::fail("the capture yielded no image data")),
@@ -413,15 +437,18 @@ boost::asio::awaitable<common::result<Bytes>> NutService::screendump() {
 }
 
 boost::asio::awaitable<common::result<Coordinates>> NutService::get_cursor_position() {
-    co_return logged(m_seams.facility->pointer_position(), "Error getting cursor position: ");
+    co_return logged(co_await off_loop(*m_worker, [&] { return m_seams.facility->pointer_position(); }),
+                     "Error getting cursor position: ");
 }
 
 boost::asio::awaitable<void> NutService::release_input(const models::KeyList& keys,
                                                        const std::vector<MouseButton>& buttons) {
     std::vector<std::string> names;
     for (const auto& key : keys) names.push_back(normalize_key_name(key));
-    m_seams.facility->release(names, buttons);
-    co_return;
+    co_await off_loop(*m_worker, [&] {
+        m_seams.facility->release(names, buttons);
+        return true;
+    });
 }
 
 }  // namespace pellkin::services

@@ -16,6 +16,10 @@
 #include "services/driver.hpp"
 #include "services/operations.hpp"
 
+namespace boost::asio {
+class thread_pool;
+}
+
 namespace pellkin::services {
 
 /// What the desktop lets the companion do, with hints for each missing permission.
@@ -52,6 +56,9 @@ struct DriverSeams {
     Pause pause;                                              ///< the awaited waits
 };
 
+/// Every facility call runs on the driver's own thread, so that its pauses and the typing
+/// intervals hold only the caller's coroutine; the event loop serves everything else meanwhile.
+/// Callers keep the order of desktop steps (the executor through its lane).
 class NutService final : public Driver, public DriverOperations {
   public:
     /// `fallback` is the screen size used when the facility cannot tell it.
@@ -94,6 +101,8 @@ class NutService final : public Driver, public DriverOperations {
     std::optional<Bytes> m_screenshot_cache;
     double m_cache_timestamp = 0;
     static constexpr double cache_ttl = 2.0;
+    // Last, so that its thread has ended before the facility goes.
+    std::unique_ptr<boost::asio::thread_pool> m_worker;
 };
 
 }  // namespace pellkin::services

@@ -21,19 +21,10 @@ bool same_name(const std::string& a, const std::string& b) {
 }
 
 int connect_to(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
+    const int fd = connect_loopback(port);
     // A server that wrongly keeps the connection open must not hang the test.
     timeval timeout{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        throw std::runtime_error("connect failed");
-    }
     return fd;
 }
 
@@ -111,6 +102,68 @@ Reply request(std::uint16_t port, const Call& call) {
     bytes += "\r\n";
     if (call.body) bytes += *call.body;
     return parse_reply(exchange_raw(port, bytes));
+}
+
+int connect_loopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        throw std::runtime_error("connect failed");
+    }
+    return fd;
+}
+
+OpenConnection::OpenConnection(std::uint16_t port) : m_fd(connect_loopback(port)) {
+    m_reader = std::thread([this] {
+        char buffer[65536];
+        for (;;) {
+            const auto n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            std::lock_guard lock(m_mutex);
+            if (n <= 0) {
+                m_closed = true;
+                m_changed.notify_all();
+                return;
+            }
+            m_received.append(buffer, static_cast<std::size_t>(n));
+            m_changed.notify_all();
+        }
+    });
+}
+
+OpenConnection::~OpenConnection() {
+    ::shutdown(m_fd, SHUT_RDWR);
+    m_reader.join();
+    ::close(m_fd);
+}
+
+bool OpenConnection::send(std::string_view bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const auto n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool OpenConnection::wait_closed(std::chrono::seconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [this] { return m_closed; });
+}
+
+bool OpenConnection::wait_for(const std::string& text, std::chrono::seconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_received.find(text) != std::string::npos; });
+}
+
+std::string OpenConnection::received() const {
+    std::lock_guard lock(m_mutex);
+    return m_received;
 }
 
 bool port_in_use(std::uint16_t port) {

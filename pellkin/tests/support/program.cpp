@@ -142,6 +142,17 @@ std::string Program::stdout_text() const {
     return read_file(m_files.path() / "stdout");
 }
 
+Served serve(std::map<std::string, std::string> env, std::vector<std::string> args,
+             std::optional<std::filesystem::path> cwd) {
+    env.try_emplace("PORT", "0");
+    Served served;
+    served.program = std::make_unique<Program>(ProgramOptions{std::move(args), std::move(env), std::move(cwd)});
+    const auto port = served.program->wait_for_port();
+    if (!port) throw std::runtime_error("pellkin did not listen:\n" + served.program->stderr_text());
+    served.port = *port;
+    return served;
+}
+
 Finished run_to_end(ProgramOptions options) {
     Program program(std::move(options));
     const int status = program.wait_exit();

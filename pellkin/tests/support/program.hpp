@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,17 @@ class Program {
     pid_t m_pid = -1;
     std::optional<int> m_status;
 };
+
+/// A program that listens, with its port.
+struct Served {
+    std::unique_ptr<Program> program;
+    std::uint16_t port = 0;
+};
+
+/// Starts the program with `env` (PORT 0 unless it names one) and waits until it listens;
+/// throws with its standard error when it does not.
+Served serve(std::map<std::string, std::string> env, std::vector<std::string> args = {},
+             std::optional<std::filesystem::path> cwd = {});
 
 /// Runs the program to its end and answers (exit status, stdout, stderr).
 struct Finished {

@@ -14,3 +14,4 @@ export {
   setFieldText,
   engineStandin,
 } from './standins';
+export { makeUntil, sleep } from './wait';

@@ -44,6 +44,9 @@ export async function waitForDriver(base: string, attempts = 200): Promise<void>
 }
 
 /** One WebDriver session. */
+/** The key under which WebDriver names an element in a command's arguments. */
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
 export class WebDriverSession {
   private constructor(
     private readonly base: string,
@@ -129,6 +132,14 @@ export class WebDriverSession {
   /** Clicks an element as a user would: the page sees a real pointer press and release. */
   async click(elementId: string): Promise<void> {
     await this.call('POST', `/element/${elementId}/click`, {});
+  }
+
+  /**
+   * Makes the frame that `elementId` (a frame element of the current context) holds the one
+   * later commands address; null goes back to the top frame. The driver reaches frames of any origin.
+   */
+  async switchToFrame(elementId: string | null): Promise<void> {
+    await this.call('POST', '/frame', { id: elementId === null ? null : { [ELEMENT_KEY]: elementId } });
   }
 
   async setTimeouts(timeouts: { script?: number; pageLoad?: number; implicit?: number }): Promise<void> {

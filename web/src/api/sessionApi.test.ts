@@ -121,6 +121,6 @@ describe('answers nobody reads', () => {
     await expect(sessionApi.listRemoteSessions('http://127.0.0.1:6', '')).resolves.toBeUndefined();
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(net.live()).toEqual([]);
-    expect(net.cancels.map((c) => c.cmd)).toEqual(['fetch_cancel_body', 'fetch_cancel_body', 'fetch_cancel_body']);
+    expect(net.cancels.map((c) => c.cmd)).toEqual(['body_stopped', 'body_stopped', 'body_stopped']);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createSseParser, decodeEngineEvent } from './sse';
+import { createSseParser, decodeEngineEvent, maxSseLineLength, SseLineTooLongError } from './sse';
 
 const encoder = new TextEncoder();
 
@@ -39,6 +39,66 @@ describe('stream parser', () => {
     ['an event without properties', JSON.stringify({ type: 'q' }), { type: 'q', properties: {} }],
   ])('decodes %s', (_name, data, expected) => {
     expect(decodeEngineEvent(data)).toEqual(expected);
+  });
+
+  /**
+   * Feeds one event whose data line is `length` characters long, in 64 KiB pieces; answers the
+   * processor time it took, in microseconds (other processes on the machine do not count).
+   */
+  const feedLongLine = (length: number): number => {
+    const seen: string[] = [];
+    const parser = createSseParser((data) => seen.push(data));
+    const piece = 'x'.repeat(64 * 1024);
+    const started = process.cpuUsage();
+    parser.push('data: ');
+    for (let fed = 6; fed < length; fed += piece.length) parser.push(piece.slice(0, Math.min(piece.length, length - fed)));
+    parser.push('\n\n');
+    const spent = process.cpuUsage(started);
+    const took = spent.user + spent.system;
+    expect(seen).toHaveLength(1);
+    expect(seen[0]).toHaveLength(length - 6);
+    return took;
+  };
+
+  it('takes time in proportion to a long line, not to its square', () => {
+    feedLongLine(1024 * 1024); // warm-up
+    // The fastest of several runs, the two sizes taking turns: collections add time to single
+    // runs, never take it away.
+    let small = Infinity;
+    let large = Infinity;
+    for (let run = 0; run < 7; run += 1) {
+      small = Math.min(small, feedLongLine(4 * 1024 * 1024));
+      large = Math.min(large, feedLongLine(16 * 1024 * 1024));
+    }
+    small = Math.max(small, 1000);
+    // Four times the text: about four times the time when linear, sixteen when quadratic.
+    expect(large / small).toBeLessThan(6);
+  }, 30_000);
+
+  it('ends the stream at a line longer than the limit, after the events before it', () => {
+    const seen: string[] = [];
+    const parser = createSseParser((data) => seen.push(data));
+    parser.push(`data: ${event('before')}\n\ndata: `);
+    const piece = 'y'.repeat(1024 * 1024);
+    let pushed = 6;
+    expect(() => {
+      while (pushed <= maxSseLineLength) {
+        parser.push(piece);
+        pushed += piece.length;
+      }
+    }).toThrow(SseLineTooLongError);
+    // Thrown by the piece that carried the line past the limit, not earlier.
+    expect(pushed).toBeLessThanOrEqual(maxSseLineLength);
+    expect(pushed + piece.length).toBeGreaterThan(maxSseLineLength);
+    expect(seen).toEqual([event('before')]);
+    expect(() => parser.push('\n\n')).toThrow(SseLineTooLongError);
+    expect(seen).toEqual([event('before')]);
+
+    // A complete line that long in one piece is refused as well; one at the limit is not.
+    expect(() => createSseParser(() => undefined).push(`${'z'.repeat(maxSseLineLength + 1)}\n`)).toThrow(SseLineTooLongError);
+    const atLimit: string[] = [];
+    createSseParser((data) => atLimit.push(data)).push(`data:${'z'.repeat(maxSseLineLength - 5)}\n\n`);
+    expect(atLimit[0]).toHaveLength(maxSseLineLength - 5);
   });
 
   it('refuses data that is not JSON', () => {

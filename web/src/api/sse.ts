@@ -3,8 +3,23 @@
 // event name is ignored: the type travels inside the JSON.
 
 export interface SseParser {
-  /** Feeds decoded text; every event completed by it reaches `onData` in order. */
+  /**
+   * Feeds decoded text; every event completed by it reaches `onData` in order.
+   * Throws `SseLineTooLongError` once a line grows past `maxSseLineLength`: the
+   * stream is broken then, and the parser takes nothing more.
+   */
   push(text: string): void;
+}
+
+/** The longest line a stream may carry, in UTF-16 code units (16 MiB). */
+export const maxSseLineLength = 16 * 1024 * 1024;
+
+/** A line grew past `maxSseLineLength` without ending. */
+export class SseLineTooLongError extends Error {
+  constructor() {
+    super(`SSE line longer than ${maxSseLineLength} characters`);
+    this.name = 'SseLineTooLongError';
+  }
 }
 
 /** An engine event: `type` and `properties`. */
@@ -15,8 +30,19 @@ export interface EngineEvent {
 
 /** A parser that calls `onData` with the data text of each completed event. */
 export function createSseParser(onData: (data: string) => void): SseParser {
-  let buffer = '';
+  // The unfinished line, in the pieces it came in: each push scans only its own text, so a
+  // long line costs time in proportion to its length, not to the square of it.
+  let partial: string[] = [];
+  let partialLength = 0;
+  let broken = false;
   let pending: string | null = null;
+
+  const overflow = (): never => {
+    broken = true;
+    partial = [];
+    partialLength = 0;
+    throw new SseLineTooLongError();
+  };
 
   const line = (raw: string): void => {
     // Gateways and servers that end lines with CRLF would otherwise leave a lone
@@ -36,14 +62,26 @@ export function createSseParser(onData: (data: string) => void): SseParser {
 
   return {
     push(text) {
-      buffer += text;
+      if (broken) throw new SseLineTooLongError();
       let start = 0;
-      for (let cut = buffer.indexOf('\n', start); cut >= 0; cut = buffer.indexOf('\n', start)) {
-        line(buffer.slice(start, cut));
+      for (let cut = text.indexOf('\n'); cut >= 0; cut = text.indexOf('\n', start)) {
+        if (partialLength + (cut - start) > maxSseLineLength) overflow();
+        let whole = text.slice(start, cut);
+        if (partial.length > 0) {
+          partial.push(whole);
+          whole = partial.join('');
+          partial = [];
+          partialLength = 0;
+        }
+        line(whole);
         start = cut + 1;
       }
       // The piece after the last line feed waits for the rest of its line.
-      buffer = buffer.slice(start);
+      if (start < text.length) {
+        partialLength += text.length - start;
+        if (partialLength > maxSseLineLength) overflow();
+        partial.push(text.slice(start));
+      }
     },
   };
 }

@@ -5,7 +5,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeFs, installMockBridge, type FakeFs, type MockBridge } from '../ipc/testing';
 import { POPUPS, usePopupQueueStore } from '../stores/popupQueue';
-import { isGuideShown, markGuideShown, runGuideTrigger } from './useGuideTour';
+import { abandonGuideTourWait, isGuideShown, markGuideShown, runGuideTrigger } from './useGuideTour';
 
 const FOLDER = '/home/u/.config/com.velbra.tarnwick-desktop';
 const FLAG = `${FOLDER}/guide_flag.json`;
@@ -88,6 +88,18 @@ describe('guide flag', () => {
     expect(errors).toEqual(['[GuideTour] 目标元素未找到，跳过引导', logged]);
     expect(queue.currentActiveId).toBe('diagnostics-dialog');
     expect(next).toHaveBeenCalledOnce();
+    expect(files.text(FLAG)).toBeUndefined();
+  });
+
+  it('a wait for the targets that the home shell leaves behind ends without showing or marking', async () => {
+    vi.useFakeTimers();
+    const queue = usePopupQueueStore();
+    await runGuideTrigger(() => 'talk');
+    expect(queue.currentActiveId).toBe('guide-tour');
+    abandonGuideTourWait();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(errors).toEqual([]);
+    expect(queue.isInQueue(POPUPS.guideTour.id)).toBe(false);
     expect(files.text(FLAG)).toBeUndefined();
   });
 });

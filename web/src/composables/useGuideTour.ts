@@ -150,8 +150,19 @@ function guideTour(): Driver {
 
 const pause = (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function targetsPresent(): Promise<boolean> {
+// Bumped when the home shell goes away: a wait for the targets that began before then ends
+// without a verdict, so the tour is neither shown nor marked as shown on a page that is gone.
+let shellGeneration = 0;
+
+/** Ends any wait for the tour's targets; the home shell calls it when it unmounts. */
+export function abandonGuideTourWait(): void {
+  shellGeneration++;
+}
+
+async function targetsPresent(): Promise<boolean | 'abandoned'> {
+  const generation = shellGeneration;
   for (let check = 1; ; check++) {
+    if (generation !== shellGeneration) return 'abandoned';
     if (GUIDE_TARGETS.every((selector) => document.querySelector(selector) !== null)) return true;
     if (check >= GUIDE_TARGET_CHECKS) return false;
     await pause(GUIDE_TARGET_INTERVAL_MS);
@@ -172,7 +183,12 @@ export async function startGuideTour(): Promise<void> {
   };
   const current = guideTour();
   current.setSteps(STEPS);
-  if (!(await targetsPresent())) {
+  const present = await targetsPresent();
+  if (present === 'abandoned') {
+    popups.dequeue(POPUPS.guideTour.id);
+    return;
+  }
+  if (!present) {
     console.warn('[GuideTour] 目标元素未找到，跳过引导');
     await finish();
     return;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { fetch } from './http';
+import { fetch, MESSAGE_BODY_LIMIT } from './http';
 import { fakeHttp, installMockBridge, type FakeHttpAnswer, type MockBridge } from './testing';
 
 let mock: MockBridge | undefined;
@@ -79,7 +79,7 @@ describe('fetch answers', () => {
     expect(http.live()).toEqual([]);
   });
 
-  it('fails the read when the shell fails the body', async () => {
+  it('fails the read, as the web view fails it, when the shell fails the body', async () => {
     const http = serve(() => ({ body: stream }));
     const stream = http.stream();
     const response = await fetch('http://127.0.0.1:5/x');
@@ -89,7 +89,7 @@ describe('fetch answers', () => {
     await expect(reader.read()).resolves.toMatchObject({ done: false });
     const reading = reader.read();
     await expect(reading).rejects.toBeInstanceOf(TypeError);
-    await expect(reading).rejects.toThrow('transfer closed with 10 bytes remaining to read');
+    await expect(reading).rejects.toThrow('Load failed');
   });
 });
 
@@ -120,6 +120,21 @@ describe('fetch requests', () => {
     expect(put?.body).toEqual(bytes);
     expect(empty).toMatchObject({ method: 'POST', headers: [] });
     expect(empty?.body.length).toBe(0);
+  });
+
+  it('posts a body above the message size to its body address before the request is sent', async () => {
+    const http = serve({ status: 201 });
+    const bytes = new Uint8Array(MESSAGE_BODY_LIMIT + 1).map((_v, i) => (i * 7) & 255);
+    const small = new Uint8Array(MESSAGE_BODY_LIMIT).fill(1);
+    await expect(fetch('http://127.0.0.1:5/big', { method: 'PUT', body: bytes })).resolves.toMatchObject({ status: 201 });
+    await fetch('http://127.0.0.1:5/small', { method: 'PUT', body: small });
+    expect(http.requests.map((r) => [r.bodyFollowed, r.body.length])).toEqual([
+      [true, bytes.length],
+      [false, small.length],
+    ]);
+    expect(http.requests[0]?.body).toEqual(bytes);
+    // fetch, the body posted, then the send: a send before the body would have been refused.
+    expect(mock?.calls.map((c) => c.cmd).slice(0, 2)).toEqual(['plugin:http|fetch', 'plugin:http|fetch_send']);
   });
 
   it('rejects a refused or unreachable URL with a TypeError carrying the shell text', async () => {
@@ -167,7 +182,7 @@ describe('fetch aborts', () => {
   it.each([
     ['an abort of the signal', (c: AbortController, r: ReadableStreamDefaultReader<Uint8Array>) => (c.abort(), r.read())],
     ['a cancel of the reader', (_c: AbortController, r: ReadableStreamDefaultReader<Uint8Array>) => r.cancel('Aborted by user')],
-  ])('stops the body with fetch_cancel_body on %s', async (_name, stop) => {
+  ])('stops the body on %s, without a call of its own', async (_name, stop) => {
     const http = serve(() => ({ body: stream }));
     const stream = http.stream();
     const controller = new AbortController();
@@ -181,7 +196,8 @@ describe('fetch aborts', () => {
     if (controller.signal.aborted) {
       expect(settled[0]).toMatchObject({ status: 'rejected', reason: { name: 'AbortError' } });
     }
-    expect(http.cancels).toEqual([{ cmd: 'fetch_cancel_body', rid: 1 }]);
+    // The web view's stream of the body ends, which releases the request.
+    expect(http.cancels).toEqual([{ cmd: 'body_stopped', rid: 1 }]);
     expect(http.live()).toEqual([]);
     // An abort after the end changes nothing.
     controller.abort();

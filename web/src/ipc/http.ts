@@ -1,6 +1,17 @@
 // Requests performed by the shell under the window's URL scope, with the page's own
-// `fetch` signature: the answer is a real `Response` whose body streams from the shell.
+// `fetch` signature: the answer is a real `Response` whose body is the web view's own stream of
+// the answer, read from the shell's reserved body path as the answer arrives. A request body
+// above the message size goes the same way in the other direction before the request is sent.
 import { invoke } from './core';
+
+/** What `plugin:http|fetch` answers: the request id and the address of its bodies. */
+interface Created {
+  rid: number;
+  body: string;
+}
+
+/** Request bodies up to this size travel in the message; larger ones are posted to the body address. */
+export const MESSAGE_BODY_LIMIT = 64 * 1024;
 
 /** What `plugin:http|fetch_send` answers once the final head has arrived. */
 interface FetchHead {
@@ -26,13 +37,6 @@ function transportError(reason: unknown): TypeError {
   if (reason instanceof TypeError) return reason;
   const text = reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : JSON.stringify(reason);
   return new TypeError(text);
-}
-
-function bytesOf(chunk: unknown): Uint8Array {
-  if (chunk instanceof Uint8Array) return chunk;
-  if (chunk instanceof ArrayBuffer) return new Uint8Array(chunk);
-  if (Array.isArray(chunk)) return Uint8Array.from(chunk as number[]);
-  return new Uint8Array(0);
 }
 
 function headersOf(list: Array<[string, string]>): Headers {
@@ -70,39 +74,43 @@ function buildResponse(head: FetchHead, body: ReadableStream<Uint8Array> | null)
  * Sends a request through the shell and resolves with its answer, like the page's
  * own `fetch`. A refused URL and a transport failure reject with a `TypeError`
  * carrying the shell's text; an abort through `init.signal` rejects with an
- * `AbortError` before the head, and errors the body stream after it.
+ * `AbortError` before the answer's body is there, and errors the body stream after it
+ * (as does a body that does not arrive whole).
  */
 export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
   const signal = init?.signal ?? (input instanceof Request ? input.signal : undefined) ?? undefined;
   if (signal?.aborted) throw abortError();
+  // The page's own fetch reads and sends the bodies on the shell's reserved path.
+  const pageFetch = window.fetch.bind(window);
 
   const request = new Request(input, init);
   const method = request.method;
   const headers: Array<[string, string]> = [];
   request.headers.forEach((value, name) => headers.push([name, value]));
   const body = method === 'GET' || method === 'HEAD' ? undefined : new Uint8Array(await request.arrayBuffer());
+  const bodyFollows = body !== undefined && body.length > MESSAGE_BODY_LIMIT;
 
-  let rid: number;
+  let created: Created;
   try {
-    const created = await invoke<{ rid: number }>('plugin:http|fetch', {
+    created = await invoke<Created>('plugin:http|fetch', {
       method,
       url: request.url,
       headers,
-      ...(body && body.length > 0 ? { body } : {}),
+      ...(bodyFollows ? { bodyFollows: true } : body && body.length > 0 ? { body } : {}),
     });
-    rid = created.rid;
   } catch (reason) {
     throw transportError(reason);
   }
+  const rid = created.rid;
   // An abort while the shell was creating the request has no listener to hear it yet.
   if (signal?.aborted) {
     void invoke('plugin:http|fetch_cancel', { rid }).catch(() => undefined);
     throw abortError();
   }
 
-  // Stages: before the head, while the body is read, and done (the shell has released the request).
+  // Stages: before the head (the body sent first when it follows), while the web view opens the
+  // answer's body, and done (the body is the web view's from then on).
   let stage = 'head' as Stage;
-  let streamController: ReadableStreamDefaultController<Uint8Array> | undefined;
   let rejectHead: ((reason: unknown) => void) | undefined;
 
   const cancelBody = (): void => {
@@ -118,7 +126,6 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
       rejectHead?.(abortError());
     } else if (stage === 'body') {
       cancelBody();
-      streamController?.error(abortError());
     }
   };
   signal?.addEventListener('abort', onAbort, { once: true });
@@ -131,9 +138,20 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
   try {
     head = await new Promise<FetchHead>((resolve, reject) => {
       rejectHead = reject;
-      invoke<FetchHead>('plugin:http|fetch_send', { rid }).then(resolve, (reason: unknown) =>
-        reject(transportError(reason)),
-      );
+      const send = async (): Promise<FetchHead> => {
+        if (bodyFollows) {
+          const posted = await pageFetch(created.body, { method: 'POST', body, signal });
+          if (!posted.ok) throw `the shell took no body for request ${rid}`;
+        }
+        return invoke<FetchHead>('plugin:http|fetch_send', { rid });
+      };
+      send().then(resolve, (reason: unknown) => {
+        if (stage !== 'head') return;
+        stage = 'done';
+        // The request stays with the shell until it is sent or dropped.
+        if (bodyFollows) void invoke('plugin:http|fetch_cancel', { rid }).catch(() => undefined);
+        reject(transportError(reason));
+      });
     });
   } catch (reason) {
     finish();
@@ -150,37 +168,20 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
   }
 
   stage = 'body';
-  const stream = new ReadableStream<Uint8Array>(
-    {
-      start(controller) {
-        streamController = controller;
-      },
-      async pull(controller) {
-        if (stage !== 'body') return;
-        let chunk: Uint8Array;
-        try {
-          chunk = bytesOf(await invoke<unknown>('plugin:http|fetch_read_body', { rid }));
-        } catch (reason) {
-          if (stage !== 'body') return;
-          finish();
-          controller.error(transportError(reason));
-          return;
-        }
-        if (stage !== 'body') return;
-        if (chunk.length === 0) {
-          finish();
-          controller.close();
-          return;
-        }
-        controller.enqueue(chunk);
-      },
-      cancel() {
-        cancelBody();
-        finish();
-      },
-    },
-    // One read at a time: the shell answers as soon as any bytes are there.
-    { highWaterMark: 0 },
-  );
-  return buildResponse(head, stream);
+  let answer: Response;
+  try {
+    answer = await pageFetch(created.body, { signal });
+  } catch (reason) {
+    const aborted = signal?.aborted === true;
+    cancelBody();
+    finish();
+    throw aborted ? abortError() : transportError(reason);
+  }
+  if (!answer.ok || !answer.body) {
+    cancelBody();
+    finish();
+    throw new TypeError(`the answer body of request ${rid} could not be opened`);
+  }
+  finish();
+  return buildResponse(head, answer.body);
 }

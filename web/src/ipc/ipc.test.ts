@@ -10,17 +10,17 @@ afterEach(() => {
 });
 
 describe('invoke', () => {
-  it('passes the body through and resolves with the value unchanged', async () => {
+  it('passes the body through and resolves with the value as the shell sent it', async () => {
     const answer = { items: [1, 'two', null], nested: { ok: true } };
     mock = installMockBridge({ commands: { get_things: () => answer } });
 
-    await expect(invoke('get_things', { skillId: 'a', pageSize: 3 })).resolves.toBe(answer);
+    await expect(invoke('get_things', { skillId: 'a', pageSize: 3 })).resolves.toEqual(answer);
     await invoke('get_things');
     const bytes = new Uint8Array([0, 255, 7]);
     await invoke('get_things', bytes);
 
     expect(mock.calls.map((c) => c.body)).toEqual([{ skillId: 'a', pageSize: 3 }, {}, bytes]);
-    expect(mock.calls[2]?.body).toBe(bytes);
+    expect(mock.calls[2]?.body).toBeInstanceOf(Uint8Array);
   });
 
   it.each([
@@ -35,7 +35,7 @@ describe('invoke', () => {
         },
       },
     });
-    await expect(invoke('failing')).rejects.toBe(value);
+    await expect(invoke('failing')).rejects.toEqual(value);
   });
 
   it('rejects an unknown command with the shell text', async () => {

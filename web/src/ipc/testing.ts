@@ -1,13 +1,17 @@
-// A stand-in for the shell's injected bridge, with the same surface, for unit
-// tests and page tests that run outside the shell.
-import type { InvokeBody, IpcEvent, TarnwickIpcGlobal, UnlistenFn } from './core';
+// The shell's side of the bridge, faked for unit tests and page tests that run outside the
+// shell. The page side is the real one (bridge.ts): its two halves run in the test's one world
+// and post their call texts to the fake shell below, which reads them as the shell does.
+import { installNativeHalf, installPageHalf, type PageHalf } from './bridge';
+import type { InvokeBody, IpcEvent, TarnwickIpcGlobal } from './core';
 
-/** Answers one command; a thrown or rejected value becomes the call's rejection unchanged. */
+/** Answers one command; a thrown or rejected value becomes the call's rejection. */
 export type CommandHandler = (body: InvokeBody, windowLabel: string) => unknown;
 
 export interface MockBridgeOptions {
   windowLabel?: string;
   commands?: Record<string, CommandHandler>;
+  /** Answers what no handler takes (a whole test back end); otherwise the shell's not-found text. */
+  fallback?: (cmd: string, body: InvokeBody) => unknown;
 }
 
 export interface RecordedCall {
@@ -23,7 +27,7 @@ export interface RecordedEmit {
 
 export interface MockBridge {
   readonly bridge: TarnwickIpcGlobal;
-  /** Every invoke, in order. */
+  /** Every invoke, in order, with its body as the shell read it (the event facility's own calls aside). */
   readonly calls: RecordedCall[];
   /** Every emit and emitTo made by the page, in order (`target` null for emit). */
   readonly emitted: RecordedEmit[];
@@ -33,65 +37,246 @@ export interface MockBridge {
   deliver(event: string, payload?: unknown): void;
   /** Number of live listeners for an event. */
   listenerCount(event: string): number;
-  /** Removes the bridge from `window`. */
+  /** Serves the bodies of `facility` on the reserved path, to the page's own fetch. */
+  serveBodies(facility: string, route: FakeBodyRoute): void;
+  /** Removes the bridge from `window`, and the reserved path from the page's fetch. */
   uninstall(): void;
 }
 
-/** Installs a mock bridge on `window.__TARNWICK_IPC__` and returns its controller. */
+/** The secret the fake shell expects: a call without it is refused as the shell refuses it. */
+export const TEST_LAUNCH_SECRET = 'test-launch-secret';
+
+function toBase64(bytes: Uint8Array): string {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+function fromBase64(text: string): Uint8Array {
+  const raw = atob(text);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i += 1) bytes[i] = raw.charCodeAt(i);
+  return bytes;
+}
+
+/** One call as the shell reads it from the text the bindings post; null for a refused one. */
+export function readCallText(text: string, secret: string): { cmd: string; body: InvokeBody } | null {
+  let message: Record<string, unknown>;
+  try {
+    message = JSON.parse(text) as Record<string, unknown>;
+  } catch {
+    return null;
+  }
+  if (message === null || typeof message !== 'object' || message.s !== secret) return null;
+  if (typeof message.c !== 'string' || message.c === '') return null;
+  if (message.k === 'bytes') return typeof message.y === 'string' ? { cmd: message.c, body: fromBase64(message.y) } : null;
+  let body = message.b === undefined ? {} : (message.b as InvokeBody);
+  if (typeof message.y === 'string' && typeof message.yk === 'string') {
+    body = { ...(body ?? {}), [message.yk]: fromBase64(message.y) };
+  }
+  return { cmd: message.c, body };
+}
+
+/** The reply text the shell sends for an answer (`ok`) or a rejection. */
+export function replyText(ok: boolean, value: unknown): string {
+  if (ok && value instanceof Uint8Array) return JSON.stringify({ ok: true, y: toBase64(value) });
+  // The shell rejects with JSON values; a failing body rejects with its message.
+  const sent = !ok && value instanceof Error ? value.message : value;
+  return JSON.stringify({ ok, v: sent === undefined ? null : sent });
+}
+
+export interface FakeShell {
+  /** Takes one call text as the native half posts it; resolves with the reply text. */
+  post(text: string): Promise<string>;
+  readonly emitted: RecordedEmit[];
+  /** Event names of the listeners the page has registered, by event id. */
+  readonly listeners: Map<number, string>;
+}
+
+/**
+ * The shell's side of one window: reads each call, answers the event facility itself (listen,
+ * unlisten, emit, emit_to) and hands every other call to `answer`.
+ */
+export function fakeShell(options: {
+  windowLabel: string;
+  secret?: string;
+  answer: (cmd: string, body: InvokeBody) => unknown;
+  deliver: (message: IpcEvent) => void;
+}): FakeShell {
+  const secret = options.secret ?? TEST_LAUNCH_SECRET;
+  const listeners = new Map<number, string>();
+  const emitted: RecordedEmit[] = [];
+  let nextListener = 1;
+  const member = (body: InvokeBody, key: string): unknown => (body instanceof Uint8Array ? undefined : body[key]);
+  const toPage = (event: string, payload: unknown): void => {
+    if ([...listeners.values()].includes(event)) options.deliver({ event, payload });
+  };
+  const events: Record<string, (body: InvokeBody) => unknown> = {
+    'plugin:event|listen': (body) => {
+      const id = nextListener++;
+      listeners.set(id, String(member(body, 'event')));
+      return id;
+    },
+    'plugin:event|unlisten': (body) => {
+      listeners.delete(Number(member(body, 'eventId')));
+      return null;
+    },
+    'plugin:event|emit': (body) => {
+      const event = String(member(body, 'event'));
+      emitted.push({ target: null, event, payload: member(body, 'payload') });
+      toPage(event, member(body, 'payload'));
+      return null;
+    },
+    'plugin:event|emit_to': (body) => {
+      const event = String(member(body, 'event'));
+      const target = String(member(body, 'target'));
+      emitted.push({ target, event, payload: member(body, 'payload') });
+      if (target === options.windowLabel) toPage(event, member(body, 'payload'));
+      return null;
+    },
+  };
+  return {
+    emitted,
+    listeners,
+    async post(text) {
+      const call = readCallText(text, secret);
+      if (!call) throw 'the shell refused the message';
+      try {
+        const own = events[call.cmd];
+        return replyText(true, await (own ? own(call.body) : options.answer(call.cmd, call.body)));
+      } catch (reason) {
+        return replyText(false, reason);
+      }
+    },
+  };
+}
+
+/** What a fake serves on the shell's reserved body path to the page's own fetch. */
+export interface FakeBodyRoute {
+  /** The answer body of request `id` named by `token`, handed out once; null for anything else. */
+  open(id: number, token: string, signal: AbortSignal | undefined): ReadableStream<Uint8Array> | null;
+  /** Takes the request body of `id`; false when `token` names no request awaiting one. */
+  take(id: number, token: string, bytes: Uint8Array): boolean;
+}
+
+/** What the shell keeps of each request's bodies: its token, and which body it still gives or takes. */
+export interface BodyTicket {
+  token: string;
+  /** The request body comes through the reserved path before the request may be sent. */
+  awaitsBody: boolean;
+  answerTaken: boolean;
+}
+
+/** Takes the request body into a ticket that awaits one, with its token; once. */
+export function claimRequestBody(ticket: BodyTicket | undefined, token: string): boolean {
+  if (!ticket || ticket.token !== token || !ticket.awaitsBody) return false;
+  ticket.awaitsBody = false;
+  return true;
+}
+
+/** Hands out the answer body of a ticket, with its token; once. */
+export function claimAnswerBody(ticket: BodyTicket | undefined, token: string): boolean {
+  if (!ticket || ticket.token !== token || ticket.answerTaken) return false;
+  ticket.answerTaken = true;
+  return true;
+}
+
+/** The shell's reserved path of bodies, under the page's origin. */
+export const BODY_PATH_PREFIX = '/__tarnwick_ipc__/';
+/** The origin of the shell's pages, where the body addresses point. */
+export const APP_ORIGIN = 'tarnwick://app';
+
+/** The address of one body, as the shell names it. */
+export function bodyAddress(facility: string, id: number, token: string, origin = APP_ORIGIN): string {
+  return `${origin}${BODY_PATH_PREFIX}${facility}/${id}/${token}`;
+}
+
+/** A fresh random token, as the shell makes one per request. */
+export function bodyToken(): string {
+  return Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+/** Reads a body address; null for any other URL. */
+export function readBodyAddress(url: string, origin = APP_ORIGIN): { facility: string; id: number; token: string } | null {
+  const prefix = origin + BODY_PATH_PREFIX;
+  if (!url.startsWith(prefix)) return null;
+  const match = /^([a-z_]+)\/(0|[1-9][0-9]*)\/([0-9a-f]+)$/.exec(url.slice(prefix.length));
+  return match ? { facility: match[1] ?? '', id: Number(match[2]), token: match[3] ?? '' } : null;
+}
+
+/**
+ * Answers a request of the reserved path as the shell's scheme does: GET streams an answer body
+ * once, POST hands over a request body (204); anything else is 404 with an empty body.
+ */
+export async function answerBodyRequest(
+  route: FakeBodyRoute | undefined,
+  address: { id: number; token: string },
+  method: string,
+  body: () => Promise<Uint8Array>,
+  signal?: AbortSignal,
+): Promise<Response> {
+  const notFound = () => new Response(null, { status: 404 });
+  if (!route) return notFound();
+  if (method === 'POST') return route.take(address.id, address.token, await body()) ? new Response(null, { status: 204 }) : notFound();
+  if (method !== 'GET') return notFound();
+  const stream = route.open(address.id, address.token, signal);
+  return stream ? new Response(stream, { status: 200, headers: { 'content-type': 'application/octet-stream' } }) : notFound();
+}
+
+let installed: MockBridge | undefined;
+
+/** Installs the bindings on `window.__TARNWICK_IPC__` against a fake shell and returns its controller. */
 export function installMockBridge(options: MockBridgeOptions = {}): MockBridge {
+  installed?.uninstall();
   const windowLabel = options.windowLabel ?? 'main';
   const commands = new Map<string, CommandHandler>(Object.entries(options.commands ?? {}));
-  const listeners = new Map<string, Set<(e: IpcEvent) => void>>();
   const calls: RecordedCall[] = [];
-  const emitted: RecordedEmit[] = [];
-
-  const deliver = (event: string, payload?: unknown): void => {
-    // Copy first: a handler may unlisten while we iterate.
-    for (const handler of [...(listeners.get(event) ?? [])]) handler({ event, payload });
-  };
-
-  const bridge: TarnwickIpcGlobal = {
+  // The page half is made first; the fake shell delivers events to it.
+  let page: PageHalf | undefined;
+  const shell = fakeShell({
     windowLabel,
-    async invoke(cmd, body) {
+    answer: async (cmd, body) => {
       calls.push({ cmd, body });
       const handler = commands.get(cmd);
-      if (!handler) throw `Command ${cmd} not found`;
-      return await handler(body, windowLabel);
+      if (handler) return await handler(body, windowLabel);
+      if (options.fallback) return await options.fallback(cmd, body);
+      throw `Command ${cmd} not found`;
     },
-    async listen(event, handler) {
-      let set = listeners.get(event);
-      if (!set) listeners.set(event, (set = new Set()));
-      // Wrap so the same handler registered twice gets two independent registrations.
-      const registration = (e: IpcEvent): void => handler(e);
-      set.add(registration);
-      const unlisten: UnlistenFn = async () => {
-        set.delete(registration);
-      };
-      return unlisten;
-    },
-    async emit(event, payload) {
-      emitted.push({ target: null, event, payload });
-      deliver(event, payload);
-    },
-    async emitTo(label, event, payload) {
-      emitted.push({ target: label, event, payload });
-      if (label === windowLabel) deliver(event, payload);
-    },
-  };
+    deliver: (message) => page?.api.__deliver(message),
+  });
+  const stopNative = installNativeHalf(TEST_LAUNCH_SECRET, (text) => shell.post(text));
+  page = installPageHalf(windowLabel, { removable: true });
+  const half = page;
 
-  window.__TARNWICK_IPC__ = bridge;
+  // The page's own fetch reaches the reserved path of bodies; every other URL goes where it went.
+  const routes = new Map<string, FakeBodyRoute>();
+  const pageFetch = window.fetch;
+  window.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
+    const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
+    const address = readBodyAddress(url);
+    if (!address) return pageFetch.call(window, input, init);
+    if (init?.signal?.aborted) throw new DOMException('The operation was aborted.', 'AbortError');
+    const body = async () => new Uint8Array(await new Response(init?.body ?? null).arrayBuffer());
+    return answerBodyRequest(routes.get(address.facility), address, (init?.method ?? 'GET').toUpperCase(), body, init?.signal ?? undefined);
+  }) as typeof window.fetch;
 
-  return {
-    bridge,
+  const mock: MockBridge = {
+    bridge: half.api,
     calls,
-    emitted,
+    emitted: shell.emitted,
     handle: (cmd, handler) => void commands.set(cmd, handler),
-    deliver,
-    listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    deliver: (event, payload) => half.api.__deliver({ event, payload }),
+    listenerCount: (event) => [...shell.listeners.values()].filter((e) => e === event).length,
+    serveBodies: (facility, route) => void routes.set(facility, route),
     uninstall: () => {
-      if (window.__TARNWICK_IPC__ === bridge) delete window.__TARNWICK_IPC__;
+      half.uninstall();
+      stopNative();
+      window.fetch = pageFetch;
+      if (installed === mock) installed = undefined;
     },
   };
+  installed = mock;
+  return mock;
 }
 
 // ----- Fakes of the facilities, on top of a mock bridge ------------------------------------
@@ -118,6 +303,8 @@ export interface FakeHttpRequest {
   url: string;
   headers: Array<[string, string]>;
   body: Uint8Array;
+  /** The body came through the reserved path rather than in the message. */
+  bodyFollowed: boolean;
 }
 
 /** A body the test feeds while the page reads it. */
@@ -126,7 +313,7 @@ export interface FakeBodyStream {
   push(chunk: string | Uint8Array): void;
   /** Ends the body: reads answer empty from then on. */
   end(): void;
-  /** Fails the pending and later reads with the shell's `text`. */
+  /** Fails the body: the page's read then fails as the web view fails it ("Load failed"). */
   fail(text: string): void;
 }
 
@@ -145,10 +332,13 @@ export interface FakeHttpAnswer {
   holdHead?: boolean;
 }
 
+/** How the page ended a request early: a cancel call, or an answer body it stopped reading. */
+export type FakeHttpCancel = { cmd: 'fetch_cancel' | 'fetch_cancel_body' | 'body_stopped'; rid: number };
+
 export interface FakeHttp {
   readonly requests: FakeHttpRequest[];
-  /** Every `fetch_cancel` and `fetch_cancel_body`, in order. */
-  readonly cancels: Array<{ cmd: 'fetch_cancel' | 'fetch_cancel_body'; rid: number }>;
+  /** Every `fetch_cancel` and `fetch_cancel_body`, and every answer body the page stopped reading, in order. */
+  readonly cancels: FakeHttpCancel[];
   /** Request ids the fake still holds (not yet ended, failed or cancelled). */
   live(): number[];
   /** A body stream to hand out in an answer. */
@@ -204,14 +394,71 @@ function makeStream(): StreamState {
 }
 
 /**
- * Serves `plugin:http|*` from `serve` with the shell's protocol: ids, heads, bodies read
- * chunk by chunk, cancellation, "unknown request {rid}" and "request cancelled".
+ * The web view's stream of an answer body read from the reserved path: chunks as they come, an
+ * error for a body that does not end whole, and `stopped` when the page cancels or aborts.
+ */
+export function bodyReadable(
+  next: () => Promise<Uint8Array | null>,
+  stopped: () => void,
+  signal?: AbortSignal,
+): ReadableStream<Uint8Array> {
+  let over = false;
+  const stop = (): void => {
+    if (over) return;
+    over = true;
+    stopped();
+  };
+  let controller: ReadableStreamDefaultController<Uint8Array> | undefined;
+  signal?.addEventListener(
+    'abort',
+    () => {
+      if (over) return;
+      stop();
+      controller?.error(new DOMException('The operation was aborted.', 'AbortError'));
+    },
+    { once: true },
+  );
+  return new ReadableStream<Uint8Array>(
+    {
+      start(c) {
+        controller = c;
+      },
+      async pull(c) {
+        let chunk: Uint8Array | null;
+        try {
+          chunk = await next();
+        } catch {
+          if (over) return;
+          over = true;
+          c.error(new TypeError('Load failed'));
+          return;
+        }
+        if (over) return;
+        if (chunk === null || chunk.length === 0) {
+          over = true;
+          c.close();
+          return;
+        }
+        c.enqueue(chunk);
+      },
+      cancel() {
+        stop();
+      },
+    },
+    { highWaterMark: 0 },
+  );
+}
+
+/**
+ * Serves `plugin:http|*` from `serve` with the shell's protocol: ids with a body address, heads,
+ * bodies streamed on the reserved path (and large request bodies taken there), cancellation,
+ * "unknown request {rid}" and "request cancelled".
  */
 export function fakeHttp(
   mock: MockBridge,
   serve: (request: FakeHttpRequest) => FakeHttpAnswer | Promise<FakeHttpAnswer>,
 ): FakeHttp {
-  interface Held {
+  interface Held extends BodyTicket {
     request: FakeHttpRequest;
     body?: StreamState;
     head?: () => void;
@@ -219,7 +466,7 @@ export function fakeHttp(
   }
   const held = new Map<number, Held>();
   const requests: FakeHttpRequest[] = [];
-  const cancels: FakeHttp['cancels'] = [];
+  const cancels: FakeHttpCancel[] = [];
   let nextRid = 1;
   const unknown = (rid: number): string => `unknown request ${rid}`;
   const ridOf = (body: InvokeBody): number => Number(objectBody(body).rid);
@@ -233,16 +480,52 @@ export function fakeHttp(
       url: textArg(body, 'url'),
       headers: Array.isArray(args.headers) ? (args.headers as Array<[string, string]>) : [],
       body: raw instanceof Uint8Array ? raw : new Uint8Array(0),
+      bodyFollowed: args.bodyFollows === true,
     };
     requests.push(request);
-    held.set(request.rid, { request });
-    return { rid: request.rid };
+    const token = bodyToken();
+    held.set(request.rid, { request, token, awaitsBody: request.bodyFollowed, answerTaken: false });
+    return { rid: request.rid, body: bodyAddress('http', request.rid, token) };
+  });
+
+  mock.serveBodies('http', {
+    take(rid, token, bytes) {
+      const entry = held.get(rid);
+      if (!entry || !claimRequestBody(entry, token)) return false;
+      entry.request.body = bytes;
+      return true;
+    },
+    open(rid, token, signal) {
+      const entry = held.get(rid);
+      if (!entry?.body || !claimAnswerBody(entry, token)) return null;
+      const source = entry.body;
+      const cancelled = new Promise<never>((_resolve, reject) => (entry.pending = reject));
+      cancelled.catch(() => undefined);
+      return bodyReadable(
+        async () => {
+          try {
+            const chunk = await Promise.race([source.read(), cancelled]);
+            if (chunk.length === 0) held.delete(rid);
+            return chunk;
+          } catch (reason) {
+            held.delete(rid);
+            throw reason;
+          }
+        },
+        () => {
+          if (!held.delete(rid)) return;
+          cancels.push({ cmd: 'body_stopped', rid });
+        },
+        signal,
+      );
+    },
   });
 
   mock.handle('plugin:http|fetch_send', async (body) => {
     const rid = ridOf(body);
     const entry = held.get(rid);
     if (!entry) throw unknown(rid);
+    if (entry.awaitsBody) throw `request ${rid} has not received its body yet`;
     const answer = await serve(entry.request);
     if (answer.holdHead) {
       await new Promise<void>((resolve, reject) => {
@@ -273,22 +556,6 @@ export function fakeHttp(
       rid,
       redirected: answer.redirected ?? false,
     };
-  });
-
-  mock.handle('plugin:http|fetch_read_body', async (body) => {
-    const rid = ridOf(body);
-    const entry = held.get(rid);
-    if (!entry?.body) throw unknown(rid);
-    const source = entry.body;
-    const cancelled = new Promise<never>((_resolve, reject) => (entry.pending = reject));
-    try {
-      const chunk = await Promise.race([source.read(), cancelled]);
-      if (chunk.length === 0) held.delete(rid);
-      return chunk;
-    } catch (reason) {
-      held.delete(rid);
-      throw reason;
-    }
   });
 
   for (const cmd of ['fetch_cancel', 'fetch_cancel_body'] as const) {

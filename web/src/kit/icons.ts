@@ -2,6 +2,7 @@
 // icon set (inline SVG in the current colour), so nothing depends on the system's fonts. An
 // unknown name draws nothing but keeps its classes, so page style sheets can still address it.
 import {
+  AlarmClock,
   ArrowDown,
   ArrowLeft,
   ArrowRight,
@@ -13,6 +14,7 @@ import {
   CopyDocument,
   Delete,
   Document,
+  DocumentChecked,
   Download,
   EditPen,
   Folder,
@@ -27,6 +29,7 @@ import {
   Plus,
   Refresh,
   Search,
+  Tools,
   TopRight,
   VideoPause,
   VideoPlay,
@@ -68,6 +71,9 @@ export const icons: Readonly<Record<string, Component>> = {
   location: Location,
   cloud: MostlyCloudy,
   pause: VideoPause,
+  tool: Tools,
+  'save-file': DocumentChecked,
+  schedule: AlarmClock,
 };
 
 /** The glyph of an icon name, or undefined for a name the kit does not know. */

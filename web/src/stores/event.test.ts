@@ -377,7 +377,7 @@ describe('connection', () => {
     store.disconnect();
     expect([store.connected, store.isConnecting]).toEqual([false, false]);
     await ended;
-    expect(net.cancels.map((c) => c.cmd)).toEqual(['fetch_cancel_body']);
+    expect(net.cancels.map((c) => c.cmd)).toEqual(['body_stopped']);
     expect(logged('SSE 连接异常：')).toEqual([]);
     // Conversations with a known status (s1) are emptied; s9 had none.
     expect(messages.getMessages('s1')).toEqual([]);
@@ -410,7 +410,7 @@ describe('connection', () => {
     await vi.waitFor(() => expect(store.connected).toBe(true));
     const bearer = (request: FakeHttpRequest) => request.headers.find(([key]) => key.toLowerCase() === 'authorization')?.[1];
     expect(net.requests.map(bearer)).toEqual(['Bearer t1', 'Bearer t2']);
-    expect(net.cancels.map((c) => [c.cmd, c.rid])).toEqual([['fetch_cancel_body', net.requests[0]!.rid]]);
+    expect(net.cancels.map((c) => [c.cmd, c.rid])).toEqual([['body_stopped', net.requests[0]!.rid]]);
     await send(streams[1]!, ev('session.status', { sessionID: 's1', status: { type: 'busy' } }));
     expect(store.getSessionStatus('s1')).toBe('busy');
   });

@@ -5,7 +5,7 @@
 import { defineStore } from 'pinia';
 import { ref, watch } from 'vue';
 import { handleSessionError } from '../api/handleSessionError';
-import { createSseParser, decodeEngineEvent } from '../api/sse';
+import { createSseParser, decodeEngineEvent, SseLineTooLongError } from '../api/sse';
 import { http, notification } from '../ipc';
 import { APP_VERSION } from '../settings';
 import { useAuthStore } from './auth';
@@ -310,6 +310,7 @@ export const useEventStore = defineStore('event', () => {
     isConnecting.value = true;
     const controller = new AbortController();
     current = controller;
+    let reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
     try {
       const response = await http.fetch(`${baseUrl}/global/event`, {
         method: 'GET',
@@ -320,8 +321,9 @@ export const useEventStore = defineStore('event', () => {
       connected.value = true;
       console.log('SSE 连接已建立');
       if (!response.body) throw new Error('No response body');
-      const reader = response.body.getReader();
-      controller.signal.addEventListener('abort', () => void reader.cancel('Aborted by user').catch(() => undefined), {
+      const bodyReader = response.body.getReader();
+      reader = bodyReader;
+      controller.signal.addEventListener('abort', () => void bodyReader.cancel('Aborted by user').catch(() => undefined), {
         once: true,
       });
 
@@ -329,20 +331,29 @@ export const useEventStore = defineStore('event', () => {
       const ready: string[] = [];
       const parser = createSseParser((data) => ready.push(data));
       while (!controller.signal.aborted) {
-        const { done, value } = await reader.read();
+        const { done, value } = await bodyReader.read();
         if (done) {
           console.log('SSE 连接关闭');
           break;
         }
-        parser.push(decoder.decode(value, { stream: true }));
+        let broken: unknown = null;
+        try {
+          parser.push(decoder.decode(value, { stream: true }));
+        } catch (error) {
+          broken = error;
+        }
         // One at a time, in order: a handler that awaits holds up the rest of the chunk.
         for (const data of ready.splice(0)) {
           if (controller.signal.aborted) break;
           await apply(data);
         }
+        // The events completed before a broken line still count; then the stream ends.
+        if (broken !== null) throw broken;
       }
     } catch (error) {
       if (!isAbort(error, controller)) console.error('SSE 连接异常：', error);
+      // A line past the parser's limit breaks the stream: the body is not read any further.
+      if (error instanceof SseLineTooLongError) void reader?.cancel(error.message).catch(() => undefined);
     } finally {
       // A replaced connection that ends late must not clear the flags of its successor.
       if (connectionCount === mine) {

@@ -1,17 +1,20 @@
-// A gate for buttons that start something slow (a reveal, a download): the first
-// click of a burst acts at once, the clicks after it are dropped until the user
-// has left it alone for the interval. Every click, dropped or not, starts the
-// interval again.
+// Acting on the first click of a burst: a reveal or a download asked for again
+// and again within a moment runs once.
 
-/** Answers true when this request should act. */
-export type LeadingGate = () => boolean;
+/** Quiet time that ends a burst. */
+export const LEADING_GATE_MS = 500;
 
-export function createLeadingGate(intervalMs = 500, now: () => number = () => Date.now()): LeadingGate {
-  let last = Number.NEGATIVE_INFINITY;
+/**
+ * A gate that lets a call through only when the previous call, let through or
+ * not, lies at least `interval` ms back: a burst of calls acts once, on its
+ * first call, however long it lasts.
+ */
+export function leadingGate(interval = LEADING_GATE_MS, now: () => number = () => Date.now()): () => boolean {
+  let last: number | null = null;
   return () => {
     const at = now();
-    const acts = at - last >= intervalMs;
+    const open = last === null || at - last >= interval;
     last = at;
-    return acts;
+    return open;
   };
 }

@@ -111,7 +111,7 @@ describe.skipIf(!standinBuilt)('conversation page in chromium', () => {
     const before = (await engineSessions()).length;
     await land('/help');
     await app.page.waitForSelector('.turn-user-text:has-text("/help")', LONG);
-    await expect.poll(() => lastTurnText(), LONG).toBe('可用的命令： /new /help');
+    await expect.poll(() => lastTurnText(), LONG).toBe('可用的命令： /new /help /compact');
     expect((await engineSessions()).length).toBe(before);
   });
 });

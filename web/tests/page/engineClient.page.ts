@@ -270,7 +270,9 @@ describe.skipIf(!standinBuilt)('engine client against the stand-in engine', () =
         [String(first.id), FOLDER] as const,
       );
       await finished(id);
-      expect((await assistant(id)).parts.map((p) => p.text)).toEqual(['回答：English']);
+      const answered = (await assistant(id)).parts;
+      expect(answered.map((p) => (p.type === 'tool' ? p.tool : p.text))).toEqual(['question', '回答：English']);
+      expect(answered[0]?.state).toMatchObject({ status: 'completed', metadata: { answers: [['English']] } });
 
       await start(id, '[question] 再问');
       const second = await h.page.waitForFunction(
@@ -280,7 +282,7 @@ describe.skipIf(!standinBuilt)('engine client against the stand-in engine', () =
       const secondId = String(((await second.jsonValue()) as Props).id);
       await h.page.evaluate(([rid, folder]) => window.__engineClient.sessionApi.localQuestionReject(rid, folder), [secondId, FOLDER] as const);
       await finished(id);
-      expect((await assistant(id)).parts.map((p) => p.text)).toEqual(['问题已被拒绝。']);
+      expect((await assistant(id)).parts.map((p) => (p.type === 'tool' ? p.tool : p.text))).toEqual(['question', '问题已被拒绝。']);
 
       const resolved = await h.page.evaluate(
         (sid) => window.__engineClient.seen.questionResolved.filter((p) => p.sessionID === sid),

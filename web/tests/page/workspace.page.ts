@@ -151,12 +151,12 @@ describe.skipIf(!standinBuilt)('workspace panel in chromium', () => {
     const frame = app.page.frameLocator('.file-preview-frame');
     await frame.locator('.download-btn').waitFor(LONG);
     const target = join(space, 'saved-picture.png');
-    app.backend.state.dialogAnswers.save = [target];
-    const shownBefore = app.backend.state.dialogsShown.length;
+    app.backend.answerDialog('save', target);
+    const shownBefore = app.backend.state.dialogs.shown.length;
 
     await frame.locator('.download-btn').click();
     await expect.poll(() => existsSync(target) && readFileSync(target, 'utf8'), LONG).toBe(PICTURE_BYTES);
-    const shown = app.backend.state.dialogsShown.slice(shownBefore);
+    const shown = app.backend.state.dialogs.shown.slice(shownBefore).map(({ kind, options }) => ({ kind, options }));
     expect(shown).toEqual([
       { kind: 'save', options: { title: '保存文件', defaultPath: 'pic.png', filters: [{ name: 'PNG 文件', extensions: ['png'] }] } },
     ]);
@@ -174,10 +174,10 @@ describe.skipIf(!standinBuilt)('workspace panel in chromium', () => {
     }, `${files.url}/pic.png`);
     // Past the download button's 500 ms gate, a click of the preview's own button asks again.
     await app.page.waitForTimeout(600);
-    app.backend.state.dialogAnswers.save = [null];
+    app.backend.answerDialog('save', null);
     await frame.locator('.download-btn').click();
-    await expect.poll(() => app.backend.state.dialogsShown.length, LONG).toBe(shownBefore + 2);
-    expect(app.backend.state.dialogsShown.map((d) => (d.options as { defaultPath?: string }).defaultPath)).not.toContain('other.png');
+    await expect.poll(() => app.backend.state.dialogs.shown.length, LONG).toBe(shownBefore + 2);
+    expect(app.backend.state.dialogs.shown.map((d) => (d.options as { defaultPath?: string }).defaultPath)).not.toContain('other.png');
   });
 
   it('keeps the browser tab in front when a file is written while it shows', async () => {

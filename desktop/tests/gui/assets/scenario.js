@@ -15,7 +15,7 @@ const scenarios = {
     await ipc.invoke('wait_for_listener', {});
     await ipc.emit('ping', { from: ipc.windowLabel });
   },
-  async refused() {
+  async probe_touch() {
     try {
       await ipc.invoke('plugin:probe|touch', { a: 1 });
       report({ outcome: 'resolved' });

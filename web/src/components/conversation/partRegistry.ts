@@ -19,5 +19,6 @@ export function initPartRegistry(): void {
   initialised = true;
   registerPart('text', defineAsyncComponent(() => import('./parts/TextPart.vue')));
   registerPart('reasoning', defineAsyncComponent(() => import('./parts/ReasoningPart.vue')));
+  registerPart('tool', defineAsyncComponent(() => import('../tools/ToolPart.vue')));
   registerPart('file', defineAsyncComponent(() => import('./parts/FilePart.vue')));
 }

@@ -3,6 +3,7 @@ import { systemApi } from '../../api/system';
 import type { SystemInfo } from '../../api/types';
 import { updateApi, type UpdateOs } from '../../api/update';
 import { useSystemStore } from '../../stores/system';
+import { isMacUserAgent } from '../../utils/userAgent';
 
 /**
  * "windowsClient" for Windows and, on this Linux build of the Windows product,
@@ -14,10 +15,6 @@ export function updateOsFor(info: Pick<SystemInfo, 'platform' | 'arch'>): Update
   return info.arch === 'aarch64' || info.arch === 'arm64' ? 'macAppleClient' : 'macIntelClient';
 }
 
-/** Whether a user agent names macOS, whose installer has a command of its own. */
-export function isMacUserAgent(userAgent: string): boolean {
-  return /macintosh|mac os x/i.test(userAgent);
-}
 
 /** Starts a downloaded installer with the command for this system; the shell then ends the app. */
 export function startInstaller(path: string, userAgent: string = navigator.userAgent): Promise<void> {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { footerButtons, formatBytes, progressTexts, type UpdateDialogState } from './updateTexts';
-import { isMacUserAgent, updateOsFor } from './updateOs';
+import { isMacUserAgent } from '../../utils/userAgent';
+import { updateOsFor } from './updateOs';
 
 describe('byte texts', () => {
   it.each([

@@ -118,14 +118,14 @@ describe('remote file tab', () => {
     const wrapper = await mountRemote();
     await openReport(wrapper);
     const target = join(saves, 'kept.bin');
-    backend.state.dialogAnswers.save = [target];
+    backend.answerDialog('save', target);
     await row(wrapper, 'every.bin').get('.file-tree-download').trigger('click');
     // While it runs the node shows a spinner in place of its download icon.
     expect(row(wrapper, 'every.bin').find('.file-tree-node-spin').exists()).toBe(true);
     expect(row(wrapper, 'every.bin').find('.file-tree-download').exists()).toBe(false);
     await settled(() => expect(toasts).toContainEqual(['success', '文件已保存']));
     expect(new Uint8Array(readFileSync(target))).toEqual(every);
-    expect(backend.state.dialogsShown).toEqual([
+    expect(backend.state.dialogs.shown.map(({ kind, options }) => ({ kind, options }))).toEqual([
       { kind: 'save', options: { title: '保存文件', defaultPath: 'every.bin', filters: [{ name: 'BIN 文件', extensions: ['bin'] }] } },
     ]);
     expect(toasts).toEqual([
@@ -140,7 +140,7 @@ describe('remote file tab', () => {
     await row(wrapper, 'notes.md').trigger('click');
     await settled(() => expect(wrapper.find('.file-preview-markdown').exists()).toBe(true));
     await wrapper.get('.file-preview-download').trigger('click');
-    await settled(() => expect(backend.state.dialogsShown).toHaveLength(1));
+    await settled(() => expect(backend.state.dialogs.shown).toHaveLength(1));
     await flushPromises();
     expect(backend.calls.filter((call) => call.cmd === 'plugin:fs|write_file')).toEqual([]);
     expect(existsSync(join(saves, 'notes.md'))).toBe(false);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createLeadingGate } from '../../utils/leadingGate';
+import { leadingGate } from '../../utils/leadingGate';
 import { bashCommand, bashTag, bashTitle } from './bashView';
 import { classifyInitialPaths, type StatPath } from './initialLevel';
 import { remoteChildren } from './treeNodes';
@@ -114,7 +114,7 @@ describe('terminal card', () => {
 describe('leading gate', () => {
   it('acts on the first click of a burst and drops the rest until the clicks pause for the interval', () => {
     let now = 1_000;
-    const gate = createLeadingGate(500, () => now);
+    const gate = leadingGate(500, () => now);
     const acted = [0, 100, 450, 949, 1_450, 1_451, 2_500].map((at) => {
       now = 1_000 + at;
       return gate();

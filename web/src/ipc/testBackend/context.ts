@@ -37,6 +37,12 @@ export interface ClipboardState {
 
 export type DialogKind = 'open' | 'save' | 'ask' | 'confirm' | 'message';
 
+/** Queued answers per dialog kind, and every dialog shown. */
+export interface DialogState {
+  answers: Record<DialogKind, unknown[]>;
+  shown: Array<{ kind: DialogKind; body: Record<string, unknown>; options: unknown }>;
+}
+
 export interface BackendState {
   config: AppConfig | null;
   systemInfo: SystemInfo;
@@ -50,19 +56,18 @@ export interface BackendState {
   /** Hosts besides 127.0.0.1 that real HTTP requests may reach. */
   allowHosts: string[];
   http: HttpScript | null;
+  /** Origin of the body addresses the HTTP facility hands out: the shell's own, or the harness server's. */
+  bodyOrigin: string;
   nextDeviceId: string;
   clipboard: ClipboardState;
   /** URLs handed to the opener, in order. */
   opened: string[];
-  /** The folder below which the file commands act (real files); null refuses them all. */
+  /** The folder the file commands may reach; null answers only read_file and stat, anywhere. */
   fsRoot: string | null;
+  dialogs: DialogState;
   /** What `start_vnc_proxy` answers; null makes it fail. */
   relayBaseUrl: string | null;
   relayRunning: boolean;
-  /** The user's next answers, per kind of dialog. */
-  dialogAnswers: Partial<Record<DialogKind, unknown[]>>;
-  /** Every dialog shown, with its options (or the whole body for message dialogs). */
-  dialogsShown: Array<{ kind: DialogKind; options: unknown }>;
 }
 
 export interface BackendContext {

@@ -1,6 +1,6 @@
-// Dialogs answered from queues the test fills (`state.dialogAnswers`); a dialog
-// with nothing queued is cancelled, as a user closing it would: null for open and
-// save, false for ask and confirm. Every dialog shown is recorded.
+// Native dialogs answered from queues the test fills, one queue per kind. A dialog
+// with nothing queued is cancelled, as a user closing it: null for open and save,
+// false for ask and confirm. Every dialog shown is recorded with its body.
 import { member, type BackendContext, type BackendHandler, type DialogKind } from './context';
 
 const CANCELLED: Record<DialogKind, unknown> = { open: null, save: null, ask: false, confirm: false, message: null };
@@ -10,9 +10,9 @@ export function dialogHandlers({ state }: BackendContext): Record<string, Backen
   for (const kind of Object.keys(CANCELLED) as DialogKind[]) {
     handlers[`plugin:dialog|${kind}`] = (body) => {
       const options = member(body, 'options');
-      state.dialogsShown.push({ kind, options: options ?? body });
-      const queue = state.dialogAnswers[kind];
-      return queue && queue.length > 0 ? queue.shift() : CANCELLED[kind];
+      state.dialogs.shown.push({ kind, body: body instanceof Uint8Array ? {} : { ...body }, options });
+      const queue = state.dialogs.answers[kind];
+      return queue.length > 0 ? queue.shift() : CANCELLED[kind];
     };
   }
   return handlers;

@@ -3,9 +3,10 @@
 // or scripted answers where a test gives them.
 import { request as httpRequest, type IncomingMessage } from 'node:http';
 import { request as httpsRequest } from 'node:https';
+import { bodyAddress, bodyReadable, bodyToken, claimAnswerBody, claimRequestBody, type BodyTicket, type FakeBodyRoute } from '../testing';
 import { member, type BackendContext, type BackendHandler, type ScriptedRequest } from './context';
 
-interface Transfer {
+interface Transfer extends BodyTicket {
   request: ScriptedRequest;
   chunks: AsyncIterator<Uint8Array> | null;
   /** The real answer being read, closed when the page cancels (an endless event stream included). */
@@ -28,7 +29,8 @@ async function* streamOf(message: IncomingMessage): AsyncGenerator<Uint8Array> {
   for await (const chunk of message) yield new Uint8Array(chunk as Buffer);
 }
 
-export function httpHandlers({ state }: BackendContext): Record<string, BackendHandler> {
+/** The HTTP facility of the back end: its commands, and its bodies on the reserved path. */
+export function httpFacility({ state }: BackendContext): { handlers: Record<string, BackendHandler>; bodies: FakeBodyRoute } {
   const transfers = new Map<number, Transfer>();
   let nextRid = 1;
 
@@ -80,18 +82,55 @@ export function httpHandlers({ state }: BackendContext): Record<string, BackendH
     transfer.message?.destroy();
   };
 
-  return {
+  const bodies: FakeBodyRoute = {
+    take(rid, token, bytes) {
+      const transfer = transfers.get(rid);
+      if (!transfer || !claimRequestBody(transfer, token)) return false;
+      transfer.request.body = bytes;
+      return true;
+    },
+    open(rid, token, signal) {
+      const transfer = transfers.get(rid);
+      if (!transfer?.chunks || !claimAnswerBody(transfer, token)) return null;
+      const chunks = transfer.chunks;
+      return bodyReadable(
+        async () => {
+          try {
+            const next = await chunks.next();
+            if (next.done) transfers.delete(rid);
+            return next.done ? null : next.value;
+          } catch (error) {
+            transfers.delete(rid);
+            throw error;
+          }
+        },
+        () => release(rid, transfer),
+        signal,
+      );
+    },
+  };
+
+  const handlers: Record<string, BackendHandler> = {
     'plugin:http|fetch': (body) => {
       const url = member(body, 'url');
-      if (typeof url !== 'string') throw 'invalid args `url`: expected a text';
+      if (typeof url !== 'string') throw 'invalid args `url` for command `plugin:http|fetch`: command plugin:http|fetch missing required key url';
       const rid = nextRid++;
       const headers = (member(body, 'headers') as [string, string][] | undefined) ?? [];
       const method = typeof member(body, 'method') === 'string' ? (member(body, 'method') as string) : 'GET';
-      transfers.set(rid, { request: { url, method, headers, body: bytesOf(member(body, 'body')) }, chunks: null });
-      return { rid };
+      const token = bodyToken();
+      const awaitsBody = member(body, 'bodyFollows') === true;
+      transfers.set(rid, {
+        request: { url, method, headers, body: bytesOf(member(body, 'body')) },
+        token,
+        awaitsBody,
+        answerTaken: false,
+        chunks: null,
+      });
+      return { rid, body: bodyAddress('http', rid, token, state.bodyOrigin) };
     },
     'plugin:http|fetch_send': async (body) => {
       const [rid, transfer] = take(body);
+      if (transfer.awaitsBody) throw `request ${rid} has not received its body yet`;
       try {
         return { ...(await send(transfer)), rid };
       } catch (error) {
@@ -120,4 +159,5 @@ export function httpHandlers({ state }: BackendContext): Record<string, BackendH
       return null;
     },
   };
+  return { handlers, bodies };
 }

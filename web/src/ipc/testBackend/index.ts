@@ -7,7 +7,7 @@ import { resolve } from 'node:path';
 import type { AppConfig, SystemInfo } from '../../api/types';
 import type { InvokeBody } from '../core';
 import type { RecordedCall } from '../testing';
-import { installMockBridge, type MockBridge } from '../testing';
+import { APP_ORIGIN, installMockBridge, type FakeBodyRoute, type MockBridge } from '../testing';
 import { clipboardHandlers } from './clipboard';
 import { configHandlers } from './config';
 import {
@@ -16,6 +16,7 @@ import {
   type BackendContext,
   type BackendHandler,
   type BackendState,
+  type DialogKind,
   type HttpScript,
   type LogRecord,
 } from './context';
@@ -23,7 +24,7 @@ import { diagnosticsHandlers } from './diagnostics';
 import { dialogHandlers } from './dialog';
 import { engineHandlers } from './engine';
 import { fsHandlers } from './fs';
-import { httpHandlers } from './http';
+import { httpFacility } from './http';
 import { logHandlers } from './log';
 import { openerHandlers } from './opener';
 import { relayHandlers } from './relay';
@@ -44,8 +45,10 @@ export interface TestBackendOptions {
   allowHosts?: string[];
   /** Scripted HTTP answers instead of real requests. */
   http?: HttpScript;
-  /** The folder the file commands may act in (real files); without it they refuse every path. */
+  /** The folder the file commands may reach; the app data folder lies inside it. Without it only read_file and stat answer. */
   fsRoot?: string;
+  /** Origin of the body addresses; the shell's own by default (served by the mock bridge's fetch). */
+  bodyOrigin?: string;
   /** The base URL `start_vnc_proxy` answers; without it the command fails. */
   relayBaseUrl?: string;
 }
@@ -62,6 +65,10 @@ export interface TestBackend {
   handle(cmd: string, handler: BackendHandler): void;
   /** Command names called so far, in order. */
   commandNames(): string[];
+  /** Queues the user's answer to the next dialog of this kind. */
+  answerDialog(kind: DialogKind, value: unknown): void;
+  /** The HTTP bodies on the reserved path, for whatever serves it to the page. */
+  readonly bodies: FakeBodyRoute;
 }
 
 export function createTestBackend(options: TestBackendOptions = {}): TestBackend {
@@ -76,16 +83,17 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     exports: [],
     allowHosts: options.allowHosts ?? [],
     http: options.http ?? null,
+    bodyOrigin: options.bodyOrigin ?? APP_ORIGIN,
     nextDeviceId: 'test-device-0001',
     clipboard: { text: '', image: null, files: [] },
     opened: [],
-    fsRoot: options.fsRoot === undefined ? null : resolve(options.fsRoot),
+    fsRoot: options.fsRoot ?? null,
     relayBaseUrl: options.relayBaseUrl ?? null,
     relayRunning: false,
-    dialogAnswers: {},
-    dialogsShown: [],
+    dialogs: { answers: { open: [], save: [], ask: [], confirm: [], message: [] }, shown: [] },
   };
   const context: BackendContext = { state, logs: [] };
+  const http = httpFacility(context);
   const handlers = new Map<string, BackendHandler>(
     Object.entries({
       ...systemHandlers(context),
@@ -93,10 +101,10 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
       ...engineHandlers(context),
       ...diagnosticsHandlers(context),
       ...logHandlers(context),
-      ...httpHandlers(context),
+      ...http.handlers,
       ...fsHandlers(context),
-      ...dialogHandlers(context),
       ...clipboardHandlers(context),
+      ...dialogHandlers(context),
       ...openerHandlers(context),
       ...relayHandlers(context),
       ...(options.handlers ?? {}),
@@ -115,6 +123,8 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     },
     handle: (cmd, handler) => void handlers.set(cmd, handler),
     commandNames: () => calls.map((c) => c.cmd),
+    answerDialog: (kind, value) => void state.dialogs.answers[kind].push(value),
+    bodies: http.bodies,
   };
 }
 
@@ -124,7 +134,7 @@ export function installTestBackend(options: TestBackendOptions & { windowLabel?:
   mock: MockBridge;
 } {
   const backend = createTestBackend(options);
-  const mock = installMockBridge({ windowLabel: options.windowLabel ?? 'main' });
-  mock.bridge.invoke = (cmd, body) => backend.invoke(cmd, body);
+  const mock = installMockBridge({ windowLabel: options.windowLabel ?? 'main', fallback: (cmd, body) => backend.invoke(cmd, body) });
+  mock.serveBodies('http', backend.bodies);
   return { backend, mock };
 }

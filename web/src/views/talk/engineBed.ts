@@ -13,14 +13,16 @@ export interface SeenRequest {
   method: string;
   path: string;
   query: Record<string, string>;
+  /** Header names in lower case. */
+  headers: Record<string, string>;
   body: unknown;
 }
 
 export interface EngineBed {
   mock: MockBridge;
   requests: SeenRequest[];
-  /** Answers by "METHOD /path"; the default answers `true`. */
-  answers: Map<string, (request: SeenRequest) => FakeHttpAnswer>;
+  /** Answers by "METHOD /path"; the default answers `true`. An answer may wait on the test. */
+  answers: Map<string, (request: SeenRequest) => FakeHttpAnswer | Promise<FakeHttpAnswer>>;
   /** Sends engine events on the open stream and resolves once the store applied them. */
   events(...events: Array<{ type: string; properties: Props }>): Promise<void>;
   requestsTo(method: string, path: string): SeenRequest[];
@@ -35,7 +37,7 @@ export async function engineBed(config: Props = {}): Promise<EngineBed> {
   mock.handle('get_server_url', () => ENGINE);
   useConfigStore().config = { ...defaultAppConfig(), deviceId: 'dev-1', workspace: '/home/u/work', ...config };
   const requests: SeenRequest[] = [];
-  const answers = new Map<string, (request: SeenRequest) => FakeHttpAnswer>();
+  const answers: EngineBed['answers'] = new Map();
   let stream: FakeBodyStream | null = null;
   const net = fakeHttp(mock, (request: FakeHttpRequest) => {
     const url = new URL(request.url);
@@ -48,6 +50,7 @@ export async function engineBed(config: Props = {}): Promise<EngineBed> {
       method: request.method,
       path: url.pathname,
       query: Object.fromEntries(url.searchParams),
+      headers: Object.fromEntries(request.headers.map(([name, value]) => [name.toLowerCase(), value])),
       body: text === '' ? undefined : JSON.parse(text),
     };
     requests.push(seen);

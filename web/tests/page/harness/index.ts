@@ -2,13 +2,23 @@
 // installed as the page's bridge before any page script runs.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, readFileSync, statSync } from 'node:fs';
-import { createServer as createHttpServer, type Server } from 'node:http';
-import { createServer as createNetServer, type AddressInfo } from 'node:net';
+import { createServer as createHttpServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { extname, join, resolve } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
+import { freePort } from '../../../e2e/support/processes';
 import type { AppConfig, SystemInfo } from '../../../src/api/types';
 import { createTestBackend, type BackendHandler, type LogRecord, type TestBackend } from '../../../src/ipc/testBackend';
-import type { RecordedCall } from '../../../src/ipc/testing';
+import type { PageBridge } from '../../../src/ipc/bridge';
+import {
+  answerBodyRequest,
+  BODY_PATH_PREFIX,
+  fakeShell,
+  readBodyAddress,
+  TEST_LAUNCH_SECRET,
+  type FakeBodyRoute,
+  type RecordedCall,
+} from '../../../src/ipc/testing';
 import { bridgeScript } from './bridgeScript';
 
 const webDir = resolve(import.meta.dirname, '..', '..', '..');
@@ -20,10 +30,14 @@ export interface LaunchOptions {
   folder?: string;
   config?: Partial<AppConfig> | null;
   systemInfo?: SystemInfo;
-  handlers?: Record<string, BackendHandler>;
+  /**
+   * Per-test handlers, or a function of the page's origin that makes them. A handler with a
+   * `stop` member (such as `pellkinHandler`'s) is stopped when the app closes.
+   */
+  handlers?: Record<string, BackendHandler> | ((page: { origin: string }) => Record<string, BackendHandler>);
   /** The hash to open, e.g. "#/about". */
   hash?: string;
-  /** The folder the page's file commands may act in (real files). */
+  /** The folder the page's file commands may reach (see the test back end's `fsRoot`). */
   fsRoot?: string;
   /** Environment of the stand-in engine on top of the test process's own (its knobs). */
   engineEnv?: Record<string, string>;
@@ -35,6 +49,8 @@ export interface LaunchOptions {
 
 export interface LaunchedApp {
   page: Page;
+  /** The page's origin, "http://127.0.0.1:<port>". */
+  origin: string;
   backend: TestBackend;
   calls: RecordedCall[];
   logs: LogRecord[];
@@ -58,9 +74,46 @@ const types: Record<string, string> = {
   '.woff2': 'font/woff2',
 };
 
-/** Serves a built front end folder on a loopback port of its own. */
-export function serveFolder(folder: string): Promise<Server> {
+/** Answers the reserved path of bodies from `bodies` as the shell's scheme does. */
+async function serveBody(req: IncomingMessage, res: ServerResponse, bodies: FakeBodyRoute | undefined, origin: string): Promise<void> {
+  const address = readBodyAddress(`${origin}${new URL(req.url ?? '/', 'http://x').pathname}`, origin);
+  const stopped = new AbortController();
+  res.on('close', () => stopped.abort());
+  const body = async (): Promise<Uint8Array> => {
+    const parts: Buffer[] = [];
+    for await (const part of req) parts.push(part as Buffer);
+    return new Uint8Array(Buffer.concat(parts));
+  };
+  const answer = address
+    ? await answerBodyRequest(address.facility === 'http' ? bodies : undefined, address, req.method ?? 'GET', body, stopped.signal)
+    : new Response(null, { status: 404 });
+  res.writeHead(answer.status, Object.fromEntries(answer.headers));
+  if (!answer.body) {
+    res.end();
+    return;
+  }
+  const reader = answer.body.getReader();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      res.write(value);
+    }
+    res.end();
+  } catch {
+    // A body that did not end whole: the page's read fails as with the shell.
+    res.destroy();
+  }
+}
+
+/** Serves a built front end folder on a loopback port of its own, and the reserved body path from `bodies`. */
+export function serveFolder(folder: string, bodies?: () => FakeBodyRoute | undefined): Promise<Server> {
   const server = createHttpServer((req, res) => {
+    if ((req.url ?? '').startsWith(BODY_PATH_PREFIX)) {
+      const { port } = server.address() as AddressInfo;
+      void serveBody(req, res, bodies?.(), `http://127.0.0.1:${port}`);
+      return;
+    }
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
     const file = join(folder, path === '/' ? 'index.html' : path);
     if (!file.startsWith(folder) || !existsSync(file) || !statSync(file).isFile()) {
@@ -72,44 +125,35 @@ export function serveFolder(folder: string): Promise<Server> {
   return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
 }
 
-async function freePort(): Promise<number> {
-  const probe = createNetServer();
-  await new Promise<void>((r) => probe.listen(0, '127.0.0.1', r));
-  const { port } = probe.address() as AddressInfo;
-  await new Promise<void>((r) => probe.close(() => r()));
-  return port;
-}
+/** What the binding answers a call from any frame but the top one: the shell gives frames no bindings. */
+export const FRAME_REFUSAL = 'the desktop bindings belong to the top frame';
 
-const toWire = (value: unknown): unknown => {
-  if (value instanceof Uint8Array) return { __b64: Buffer.from(value).toString('base64') };
-  return value;
-};
-const fromWire = (value: unknown): unknown => {
-  if (value && typeof value === 'object' && '__b64' in (value as object)) {
-    return new Uint8Array(Buffer.from((value as { __b64: string }).__b64, 'base64'));
-  }
-  if (value && typeof value === 'object' && !Array.isArray(value)) {
-    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, fromWire(v)]));
-  }
-  return value;
-};
-
-/** Makes `backend` the page's bridge: installed before any page script runs, answered in Node. */
+/**
+ * Makes `backend` the page's bridge: the bindings installed before any page script runs, answered
+ * in Node. The browser puts the binding and the script into every frame; only the top frame's
+ * calls are answered, as the shell gives the bindings to the top frame alone.
+ */
 export async function bindBackend(page: Page, backend: TestBackend): Promise<void> {
-  await page.exposeBinding('__tarnwickBackend', async (_source, cmd: string, body: unknown) => {
-    try {
-      return { ok: true, value: toWire(await backend.invoke(cmd, fromWire(body) as Record<string, unknown>)) };
-    } catch (error) {
-      return { ok: false, value: toWire(error instanceof Error ? error.message : error) };
-    }
+  const shell = fakeShell({
+    windowLabel: 'main',
+    answer: (cmd, body) => backend.invoke(cmd, body),
+    deliver: (message) =>
+      void page
+        .evaluate((m) => (window as unknown as { __TARNWICK_IPC__: PageBridge }).__TARNWICK_IPC__.__deliver(m), message)
+        .catch(() => undefined),
   });
-  await page.addInitScript(bridgeScript);
+  await page.exposeBinding('__tarnwickBackend', (source, text: string) =>
+    source.frame !== page.mainFrame() ? { ok: false, value: FRAME_REFUSAL } : shell.post(text),
+  );
+  await page.addInitScript(bridgeScript(TEST_LAUNCH_SECRET));
 }
 
 export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedApp> {
   // The page build made by the tests' global setup, pointed at the stand-in cloud.
   const folder = resolve(options.folder ?? join(webDir, '..', 'build', 'page-dist'));
-  const server = await serveFolder(folder);
+  let backendRef: TestBackend | undefined;
+  const server = await serveFolder(folder, () => backendRef?.bodies);
+  const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   const enginePort = await freePort();
   let child: ChildProcess | null = null;
 
@@ -134,14 +178,22 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
     return null;
   };
 
+  const own = typeof options.handlers === 'function' ? options.handlers({ origin }) : (options.handlers ?? {});
+  const stopHandlers = async (): Promise<void> => {
+    for (const handler of Object.values(own) as Array<BackendHandler & { stop?: () => Promise<void> }>) {
+      await handler.stop?.().catch(() => undefined);
+    }
+  };
   const backend = createTestBackend({
     config: options.config,
     systemInfo: options.systemInfo,
     serverUrl: `http://127.0.0.1:${enginePort}`,
+    handlers: { start_engine: startEngine, ...own },
     fsRoot: options.fsRoot,
     relayBaseUrl: options.relayBaseUrl,
-    handlers: { start_engine: startEngine, ...(options.handlers ?? {}) },
+    bodyOrigin: origin,
   });
+  backendRef = backend;
 
   let browser: Browser | null = null;
   try {
@@ -149,27 +201,32 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
     const page = await browser.newPage();
     await bindBackend(page, backend);
     if (options.initScript) await page.addInitScript(options.initScript);
-    const { port } = server.address() as AddressInfo;
-    await page.goto(`http://127.0.0.1:${port}/index.html${options.hash ?? ''}`);
+    await page.goto(`${origin}/index.html${options.hash ?? ''}`);
     const opened = browser;
     return {
       page,
+      origin,
       backend,
       calls: backend.calls,
       logs: backend.logs,
       emit: (event, payload) =>
-        page.evaluate(([e, p]) => (window as unknown as { __tarnwickDeliver(e: unknown, p: unknown): void }).__tarnwickDeliver(e, p), [event, payload] as const),
+        page.evaluate(
+          ([e, p]) => (window as unknown as { __TARNWICK_IPC__: PageBridge }).__TARNWICK_IPC__.__deliver({ event: e, payload: p }),
+          [event, payload] as const,
+        ),
       engine: () => child,
       startEngine,
       close: async () => {
         await opened.close();
         child?.kill('SIGKILL');
+        await stopHandlers();
         await new Promise<void>((r) => server.close(() => r()));
       },
     };
   } catch (error) {
     await browser?.close();
     (child as ChildProcess | null)?.kill('SIGKILL');
+    await stopHandlers();
     server.close();
     throw error;
   }
@@ -205,3 +262,4 @@ export async function signInOnPage(app: LaunchedApp, phone = '13800138000'): Pro
   await page.click('.login-submit');
   return code;
 }
+export { pellkinHandler, PELLKIN, type PellkinHandler } from './pellkin';

@@ -57,7 +57,9 @@ export interface OpenedTestPage {
  */
 export async function openTestPage(name: string, backend: TestBackend, ready: string): Promise<OpenedTestPage> {
   const folder = await buildTestPage(name);
-  const server = await serveFolder(folder);
+  const server = await serveFolder(folder, () => backend.bodies);
+  // The page reads its HTTP bodies from the server that serves it, as the shell's pages from their origin.
+  backend.state.bodyOrigin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   let browser: Browser | null = null;
   try {
     browser = await chromium.launch({ executablePath: process.env.TARNWICK_CHROMIUM_BIN ?? '/usr/bin/chromium', headless: true });

@@ -196,7 +196,7 @@ describe('live events', () => {
     expect(wrapper.emitted('file-preview')).toHaveLength(2);
   });
 
-  it('registers its four callbacks on mount and clears all eleven on unmount', async () => {
+  it('registers its ten callbacks on mount and clears all eleven on unmount', async () => {
     const store = useEventStore();
     const setters = [
       'setOnMessageCallback', 'setOnSessionCallback', 'setOnSessionStatusCallback', 'setOnSessionIdleCallback',
@@ -206,7 +206,7 @@ describe('live events', () => {
     const spies = Object.fromEntries(setters.map((name) => [name, vi.spyOn(store, name)]));
     const wrapper = mountTalk();
     const registered = setters.filter((name) => spies[name]!.mock.calls.some(([fn]) => typeof fn === 'function'));
-    expect(registered).toEqual(setters.slice(0, 4));
+    expect(registered).toEqual(setters.slice(0, 10));
     wrapper.unmount();
     for (const name of setters) expect(spies[name]!.mock.calls.at(-1), name).toEqual([null]);
   });

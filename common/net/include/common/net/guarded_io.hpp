@@ -1,0 +1,101 @@
+#pragma once
+/// The two waits of a server where a peer can hold it up: accepting the next connection and
+/// reading a request head. Both keep the server's limits; only server modules include this
+/// header, since it brings in the server library.
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "common/net/server_limits.hpp"
+
+namespace common::net {
+
+/// An accepted connection, or the error that ended accepting (the acceptor was closed).
+struct Accepted {
+    boost::system::error_code error;
+    boost::asio::ip::tcp::socket socket;
+};
+
+/// Accepts the next connection, its socket bound to `socket_executor`. A failed accept (above
+/// all, no descriptor left) is followed by a pause within the limits' range before the next
+/// try, so that a full descriptor table never keeps a core busy; the wait ends with an error
+/// only when the acceptor is closed.
+boost::asio::awaitable<Accepted> accept_connection(boost::asio::ip::tcp::acceptor& acceptor,
+                                                   boost::asio::any_io_executor socket_executor,
+                                                   const ServerLimits& limits);
+
+/// Takes a place for an accepted connection (a free one, or that of the connection waiting
+/// longest for a request head, which is then closed), or closes the new one at once when every
+/// connection is busy.
+std::optional<ConnectionSlots::Slot> admit(ConnectionSlots& slots, boost::asio::ip::tcp::socket& socket);
+
+namespace detail {
+
+/// Marks a connection as waiting for a request head for as long as it lives, so that a new
+/// connection may take its place; the stream is then closed on its own executor.
+class HeadWait {
+  public:
+    HeadWait(boost::beast::tcp_stream& stream, ConnectionSlots::Slot& slot);
+    HeadWait(const HeadWait&) = delete;
+    HeadWait& operator=(const HeadWait&) = delete;
+    ~HeadWait() { end(); }
+
+    /// Ends the wait; answers true when the connection's place went to a new connection.
+    bool end();
+
+  private:
+    // Cleared on the stream's executor when the wait ends, so a late close finds nothing.
+    std::shared_ptr<boost::beast::tcp_stream*> m_stream;
+    ConnectionSlots::Slot& m_slot;
+    bool m_evicted = false;
+};
+
+}  // namespace detail
+
+/// Reads the head of the next request into `parser`. On a connection that has answered before
+/// (`after_answer`) with nothing buffered, the first byte must arrive within the idle time-out;
+/// from then on (or from the start, for the first request) the whole head must arrive within the
+/// head time-out. Answers `boost::beast::error::timeout` when either runs out. The stream's
+/// expiry is cleared before returning, so bodies, long answers, streams and upgrades that follow
+/// run without it. While it waits, the connection's `slot` may go to a new connection when all
+/// places are taken: the stream is then closed and the answer is
+/// `boost::asio::error::operation_aborted`, even if the head was complete by then.
+template <class Body, class Allocator>
+boost::asio::awaitable<boost::system::error_code> read_request_head(
+    boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
+    boost::beast::http::request_parser<Body, Allocator>& parser, const ServerLimits& limits,
+    ConnectionSlots::Slot& slot, bool after_answer) {
+    constexpr auto as_result = boost::asio::as_tuple(boost::asio::use_awaitable);
+    detail::HeadWait waiting(stream, slot);
+    boost::system::error_code error;
+    if (after_answer && buffer.size() == 0) {
+        stream.expires_after(limits.idle_timeout);
+        auto [read_error, size] = co_await stream.async_read_some(buffer.prepare(4096), as_result);
+        buffer.commit(size);
+        error = read_error;
+    }
+    if (!error) {
+        stream.expires_after(limits.head_timeout);
+        auto [read_error, size] =
+            co_await boost::beast::http::async_read_header(stream, buffer, parser, as_result);
+        (void)size;
+        error = read_error;
+    }
+    stream.expires_never();
+    if (waiting.end()) {
+        stream.close();
+        co_return boost::asio::error::operation_aborted;
+    }
+    co_return error;
+}
+
+}  // namespace common::net

@@ -1,0 +1,84 @@
+#pragma once
+/// The limits every loopback server of the project keeps: how long a request head may take, how
+/// long a kept-alive connection may sit idle, how many connections are open at once, and how
+/// long accepting pauses after a failure. One value per server, fixed when it starts.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace common::net {
+
+struct ServerLimits {
+    /// From the connection (or the first byte of a later request) to the end of its head.
+    std::chrono::milliseconds head_timeout{30'000};
+    /// Between the end of an answer and the first byte of the next request on the connection.
+    std::chrono::milliseconds idle_timeout{60'000};
+    /// Connections open at once. One more takes the place of the connection that has waited
+    /// longest for a request head, or is closed as soon as it is accepted when none waits.
+    std::size_t max_connections = 1024;
+    /// The pause after a failed accept is drawn from this range.
+    std::chrono::milliseconds accept_pause_min{50};
+    std::chrono::milliseconds accept_pause_max{100};
+};
+
+/// Reads overrides of `base` from a text such as "head_ms=500,idle_ms=2000,max_connections=16"
+/// (the keys above, times in milliseconds); an empty text answers `base`. Used by tests to run
+/// real servers with short limits.
+result<ServerLimits> parse_server_limits(std::string_view text, ServerLimits base = {});
+
+/// Counts open connections against a maximum; safe from any thread. When all places are taken,
+/// a new connection takes the place of the one that has waited longest for a request head (a
+/// silent or half-sent head, or a kept-alive connection between requests): a peer that holds
+/// every place with connections that say nothing cannot keep others out, while connections busy
+/// in a request, an answer, a stream or an upgrade are never cut for a newcomer.
+class ConnectionSlots {
+    struct State;
+    struct Entry;
+
+  public:
+    explicit ConnectionSlots(std::size_t capacity);
+
+    /// Held by one open connection; frees its place when destroyed. May outlive the slots.
+    class Slot {
+      public:
+        Slot() = default;
+        Slot(Slot&&) noexcept;
+        Slot& operator=(Slot&& other) noexcept;
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        ~Slot();
+
+        /// From now until `end_waiting`, the connection waits for a request head and its place
+        /// may go to a new connection; `evict` is then called once, from the thread that
+        /// accepted the newcomer and with no lock held, and must close the connection on the
+        /// connection's own executor.
+        void begin_waiting(std::function<void()> evict);
+        /// Ends the wait. Answers true when the place went to another connection meanwhile: the
+        /// connection no longer counts and must close.
+        bool end_waiting();
+
+      private:
+        friend class ConnectionSlots;
+        Slot(std::shared_ptr<State> state, std::unique_ptr<Entry> entry);
+        void release();
+        std::shared_ptr<State> m_state;
+        std::unique_ptr<Entry> m_entry;
+    };
+
+    /// A place for one more connection: a free one, else the place of the connection that has
+    /// waited longest for a head (which is told to close); nothing when every connection is busy.
+    std::optional<Slot> try_take();
+    /// Connections holding a place now.
+    std::size_t in_use() const;
+
+  private:
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace common::net

@@ -1,0 +1,129 @@
+#include "framework/ipc_wire.hpp"
+
+#include <array>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "common/base64.hpp"
+
+namespace framework::wire {
+
+namespace {
+
+using nlohmann::json;
+
+tl::unexpected<std::string> refuse(std::string reason) {
+    return tl::unexpected(std::move(reason));
+}
+
+// The envelope's own members; each may appear once.
+constexpr std::array<std::string_view, 6> envelope_keys = {"s", "c", "k", "b", "y", "yk"};
+
+common::result<std::vector<std::uint8_t>> bytes_of(const json& encoded) {
+    if (!encoded.is_string()) return common::fail("the bytes are not a Base64 text");
+    auto decoded = common::base64_decode_strict(encoded.get_ref<const std::string&>());
+    if (!decoded) return common::fail("the bytes are not Base64: " + decoded.error());
+    return std::vector<std::uint8_t>(decoded->begin(), decoded->end());
+}
+
+}  // namespace
+
+std::string random_token() {
+    std::random_device random;
+    std::string token;
+    for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", random());
+    return token;
+}
+
+bool same_secret(std::string_view given, std::string_view expected) {
+    unsigned difference = given.size() == expected.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        difference |= a ^ static_cast<unsigned char>(expected[i]);
+    }
+    return difference == 0 && !expected.empty();
+}
+
+tl::expected<Call, std::string> decode_call(std::string_view text, std::string_view secret) {
+    // The envelope is flat: a repeated or unknown member at its top level is refused, the body
+    // below it is taken as the JSON reader gives it.
+    bool repeated = false;
+    bool unknown = false;
+    std::array<bool, envelope_keys.size()> seen{};
+    const json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
+        if (depth == 1 && event == json::parse_event_t::key) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            std::size_t i = 0;
+            while (i < envelope_keys.size() && envelope_keys[i] != key) ++i;
+            if (i == envelope_keys.size()) {
+                unknown = true;
+            } else {
+                repeated = repeated || seen[i];
+                seen[i] = true;
+            }
+        }
+        return true;
+    };
+    json message = json::parse(text.begin(), text.end(), check, false);
+    if (message.is_discarded()) return refuse("the message is not JSON");
+    if (!message.is_object()) return refuse("the message is not an object");
+    if (repeated) return refuse("the message repeats a member");
+    if (unknown) return refuse("the message has an unknown member");
+
+    const auto secret_member = message.find("s");
+    if (secret_member == message.end() || !secret_member->is_string() ||
+        !same_secret(secret_member->get_ref<const std::string&>(), secret)) {
+        return refuse("the message lacks the launch secret");
+    }
+    const auto command = message.find("c");
+    if (command == message.end() || !command->is_string() || command->get_ref<const std::string&>().empty())
+        return refuse("the message names no command");
+
+    const auto kind_member = message.find("k");
+    const std::string kind = kind_member == message.end() ? "json"
+                             : kind_member->is_string()   ? kind_member->get<std::string>()
+                                                          : "";
+    const auto bytes_member = message.find("y");
+    const auto bytes_key = message.find("yk");
+    Call call{command->get<std::string>(), json::object()};
+
+    if (kind == "bytes") {
+        if (bytes_member == message.end() || bytes_key != message.end() || message.contains("b"))
+            return refuse("a bytes message carries exactly its bytes");
+        auto bytes = bytes_of(*bytes_member);
+        if (!bytes) return refuse(bytes.error());
+        call.body = std::move(*bytes);
+        return call;
+    }
+    if (kind != "json") return refuse("the message has an unknown body kind");
+
+    json body = message.contains("b") ? std::move(message["b"]) : json::object();
+    if (bytes_member != message.end() || bytes_key != message.end()) {
+        if (bytes_member == message.end() || bytes_key == message.end() || !bytes_key->is_string())
+            return refuse("bytes in a body need both their text and their member name");
+        if (body.is_null()) body = json::object();
+        if (!body.is_object()) return refuse("bytes can only be a member of an object body");
+        auto bytes = bytes_of(*bytes_member);
+        if (!bytes) return refuse(bytes.error());
+        body[bytes_key->get<std::string>()] = json::binary(std::move(*bytes));
+    }
+    call.body = std::move(body);
+    return call;
+}
+
+std::string encode_reply(bool ok, const OrderedJson& value) {
+    if (ok && value.is_binary()) {
+        const auto& data = value.get_binary();
+        return R"({"ok":true,"y":")" +
+               common::base64_encode(
+                   std::string_view(reinterpret_cast<const char*>(data.data()), data.size())) +
+               "\"}";
+    }
+    std::string text = ok ? R"({"ok":true,"v":)" : R"({"ok":false,"v":)";
+    text += value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    text += '}';
+    return text;
+}
+
+}  // namespace framework::wire

@@ -1,0 +1,38 @@
+#pragma once
+/// The text form of calls and replies between the page bindings and the native side. The window
+/// code only turns the page's value into this text and the reply text back into a page value.
+///
+/// A call:  {"s": launch secret, "c": command, "k": "json" | "bytes", "b": body,
+///           "y": Base64 bytes (optional), "yk": member name of those bytes (optional)}
+/// A reply: {"ok": true | false, "v": value}, or {"ok": true, "y": Base64} for an answer of bytes.
+
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "framework/ipc.hpp"
+
+namespace framework::wire {
+
+/// A decoded call: the command name and its body.
+struct Call {
+    std::string command;
+    Body body;
+};
+
+/// Decodes one call text. Anything but a well-formed call carrying `secret` is refused; the
+/// reason is for the log only, never for the page.
+tl::expected<Call, std::string> decode_call(std::string_view text, std::string_view secret);
+
+/// Encodes the answer of a call, keeping the key order of `value` at every depth. A binary
+/// value answers bytes; texts that are not UTF-8 are sent with replacement characters.
+std::string encode_reply(bool ok, const OrderedJson& value);
+
+/// 32 random hex digits from the system's source: the launch secret, the token of a body.
+std::string random_token();
+
+/// Whether two texts are equal, in a time that does not depend on where they differ.
+bool same_secret(std::string_view given, std::string_view expected);
+
+}  // namespace framework::wire

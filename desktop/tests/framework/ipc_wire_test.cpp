@@ -1,0 +1,130 @@
+#include "framework/ipc_wire.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using framework::OrderedJson;
+using framework::wire::decode_call;
+using framework::wire::encode_reply;
+using nlohmann::json;
+
+constexpr const char* secret = "0123456789abcdef0123456789abcdef";
+
+std::string envelope(json fields) {
+    json message = {{"s", secret}};
+    message.update(fields);
+    return message.dump();
+}
+
+TEST(IpcWire, DecodesEveryBodyKind) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string command;
+        framework::Body body;
+    };
+    const std::vector<std::uint8_t> bytes = {0, 1, 254, 255};
+    json with_member = {{"path", "/tmp/a"}, {"contents", json::binary(bytes)}};
+    const Case cases[] = {
+        {"object body",
+         envelope({{"c", "get_skill_content"}, {"k", "json"}, {"b", {{"skillId", "builtin:x"}}}}),
+         "get_skill_content", json{{"skillId", "builtin:x"}}},
+        {"kind defaults to json", envelope({{"c", "plugin:app|version"}, {"b", json::object()}}),
+         "plugin:app|version", json::object()},
+        {"absent body is an empty object", envelope({{"c", "get_system_info"}, {"k", "json"}}),
+         "get_system_info", json::object()},
+        {"a body that is not an object stays as sent",
+         envelope({{"c", "x"}, {"k", "json"}, {"b", json::array({1})}}), "x", json::array({1})},
+        {"bytes as the whole body", envelope({{"c", "take_bytes"}, {"k", "bytes"}, {"y", "AAH+/w=="}}),
+         "take_bytes", bytes},
+        {"empty bytes", envelope({{"c", "take_bytes"}, {"k", "bytes"}, {"y", ""}}), "take_bytes",
+         std::vector<std::uint8_t>{}},
+        {"bytes as one member",
+         envelope({{"c", "plugin:fs|write_file"},
+                   {"b", {{"path", "/tmp/a"}}},
+                   {"y", "AAH+/w=="},
+                   {"yk", "contents"}}),
+         "plugin:fs|write_file", with_member},
+        {"bytes member of a null body",
+         envelope({{"c", "w"}, {"b", nullptr}, {"y", "AAH+/w=="}, {"yk", "contents"}}), "w",
+         json{{"contents", json::binary(bytes)}}},
+    };
+    for (const auto& c : cases) {
+        auto call = decode_call(c.text, secret);
+        ASSERT_TRUE(call) << c.name << ": " << call.error();
+        EXPECT_EQ(call->command, c.command) << c.name;
+        EXPECT_EQ(call->body, c.body) << c.name;
+    }
+}
+
+TEST(IpcWire, RefusesWhatIsNotAWellFormedCallWithTheSecret) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"no secret", json{{"c", "get_app_data_dir"}, {"k", "json"}, {"b", json::object()}}.dump()},
+        {"wrong secret", json{{"s", "guess"}, {"c", "get_app_data_dir"}}.dump()},
+        {"secret with a longer tail",
+         json{{"s", std::string(secret) + "0"}, {"c", "get_app_data_dir"}}.dump()},
+        {"secret as a prefix",
+         json{{"s", std::string(secret).substr(0, 31)}, {"c", "get_app_data_dir"}}.dump()},
+        {"empty secret", json{{"s", ""}, {"c", "get_app_data_dir"}}.dump()},
+        {"secret not a text", json{{"s", 1}, {"c", "get_app_data_dir"}}.dump()},
+        // A second "s" must not let a page put its own value after ours, nor ours after a guess.
+        {"repeated secret", std::string(R"({"s":"guess","c":"x","s":")") + secret + "\"}"},
+        {"repeated command", std::string(R"({"s":")") + secret + R"(","c":"a","c":"b"})"},
+        {"the old plain form", json{{"cmd", "get_app_data_dir"}, {"body", json::object()}}.dump()},
+        {"unknown member", envelope({{"c", "x"}, {"extra", 1}})},
+        {"not JSON", "{\"s\":"},
+        {"JSON but not an object", json::array({secret, "x"}).dump()},
+        {"a text, as a frame might post", json(secret).dump()},
+        {"no command", envelope({{"k", "json"}})},
+        {"empty command", envelope({{"c", ""}})},
+        {"command not a text", envelope({{"c", 7}})},
+        {"unknown kind", envelope({{"c", "x"}, {"k", "xml"}})},
+        {"bytes without bytes", envelope({{"c", "x"}, {"k", "bytes"}})},
+        {"bytes beside a body", envelope({{"c", "x"}, {"k", "bytes"}, {"y", "AA=="}, {"b", json::object()}})},
+        {"bytes not Base64", envelope({{"c", "x"}, {"k", "bytes"}, {"y", "A*=="}})},
+        {"bytes with loose padding", envelope({{"c", "x"}, {"k", "bytes"}, {"y", "AA"}})},
+        {"bytes member without its name", envelope({{"c", "x"}, {"b", json::object()}, {"y", "AA=="}})},
+        {"member name without bytes", envelope({{"c", "x"}, {"b", json::object()}, {"yk", "contents"}})},
+        {"bytes member of an array body",
+         envelope({{"c", "x"}, {"b", json::array()}, {"y", "AA=="}, {"yk", "c"}})},
+    };
+    for (const auto& [name, text] : cases) {
+        EXPECT_FALSE(decode_call(text, secret)) << name;
+    }
+}
+
+TEST(IpcWire, RepliesKeepTheKeyOrderOfTheValueAtEveryDepth) {
+    OrderedJson record;
+    record["platform"] = "linux";
+    record["arch"] = "x86_64";
+    record["nested"]["zeta"] = 1;
+    record["nested"]["alpha"] = OrderedJson::array({OrderedJson{{"y", 1}, {"b", 2}}});
+    record["hostname"] = "h";
+    EXPECT_EQ(
+        encode_reply(true, record),
+        R"({"ok":true,"v":{"platform":"linux","arch":"x86_64","nested":{"zeta":1,"alpha":[{"y":1,"b":2}]},"hostname":"h"}})");
+
+    EXPECT_EQ(encode_reply(false, "读取配置文件失败: denied"),
+              R"({"ok":false,"v":"读取配置文件失败: denied"})");
+    EXPECT_EQ(encode_reply(true, nullptr), R"({"ok":true,"v":null})");
+    // An error text with bytes that are not UTF-8 still makes a readable reply.
+    EXPECT_EQ(encode_reply(false, std::string("bad \xff name")),
+              "{\"ok\":false,\"v\":\"bad \xEF\xBF\xBD name\"}");
+}
+
+TEST(IpcWire, BinaryAnswersTravelAsBase64AndDecodeBack) {
+    std::vector<std::uint8_t> all(256);
+    for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    const std::string reply = encode_reply(true, OrderedJson::binary(all));
+    const json parsed = json::parse(reply);
+    ASSERT_TRUE(parsed.contains("y"));
+    EXPECT_FALSE(parsed.contains("v"));
+    // The call direction reads the same text form back.
+    auto call = decode_call(envelope({{"c", "x"}, {"k", "bytes"}, {"y", parsed["y"]}}), secret);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(call->body), all);
+    EXPECT_EQ(encode_reply(true, OrderedJson::binary({})), R"({"ok":true,"y":""})");
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The composer in the real shell: the Computer switch through the shell's own
+// start_pellkin and the page's fetches from tarnwick://app to the companion, and
+// files and pictures pasted from the desktop clipboard with a real Ctrl+V.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
+import { clickWhenThere, findTopLevelWindow, placeEngineStandin, shellBinary, signInInShell, startCloudOnBuildPort, startShell, terminate, type Shell } from './support';
+
+const LONG = 900;
+const companionBuild = join(dirname(dirname(shellBinary())), 'pellkin', 'pellkin');
+// A 2 × 2 PNG with four colours.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFElEQVR4nGP4z8DAAMIM////ZwAAHu8E/KPItPcAAAAASUVORK5CYII=',
+  'base64',
+);
+
+let cloud: StandInCloud;
+let shell: Shell;
+let workspace: string;
+let clipboardOwner: ChildProcess | null = null;
+
+/** Makes xclip own the desktop clipboard with `file` as `type`, until the next copy. */
+async function copyToClipboard(type: string, file: string): Promise<void> {
+  if (clipboardOwner?.pid) await terminate([clipboardOwner.pid]);
+  // In the foreground, so it is ours to end by its process id.
+  clipboardOwner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], { stdio: 'ignore' });
+  // Until xclip owns the selection, the previous owner (or nobody) answers.
+  await vi.waitFor(
+    () => {
+      const targets = execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+      if (!targets.split('\n').includes(type)) throw new Error(`the clipboard does not offer ${type}: ${targets}`);
+    },
+    { timeout: 10_000, interval: 50 },
+  );
+}
+
+/** Presses Ctrl+V in the landing page's composer, as a user does. */
+async function pasteWithKeys(): Promise<void> {
+  await shell.driver.executeSync(`document.querySelector('.chat-input-page textarea').focus(); return null;`);
+  const window = findTopLevelWindow(shell.pid, 'Tarnwick');
+  if (!window) throw new Error('the main window was not found');
+  execFileSync('xdotool', ['windowfocus', '--sync', window]);
+  execFileSync('xdotool', ['key', 'ctrl+v']);
+}
+
+/** What the last paste event showed the page: its types, its items and its URI list. */
+const lastPaste = () =>
+  shell.driver.executeSync<{ types: string[]; items: string[]; uriList: string | null } | null>('return window.__lastPaste ?? null;');
+
+const entriesShown = () =>
+  shell.driver.executeSync<{ cards: string[]; thumbs: number }>(
+    `return { cards: [...document.querySelectorAll('.upload-card-name')].map((e) => e.textContent), thumbs: document.querySelectorAll('.upload-thumb img[src^="blob:"]').length };`,
+  );
+
+beforeAll(async () => {
+  if (!existsSync(companionBuild)) throw new Error(`the companion is not built at ${companionBuild}`);
+  cloud = await startCloudOnBuildPort();
+  shell = await startShell({
+    prepare: (_home, binDir) => {
+      placeEngineStandin(binDir);
+      const folder = join(binDir, 'binaries', 'pellkin');
+      mkdirSync(folder, { recursive: true });
+      copyFileSync(companionBuild, join(folder, 'pellkin'));
+      chmodSync(join(folder, 'pellkin'), 0o755);
+    },
+  });
+  await signInInShell(shell, cloud);
+  await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', LONG);
+  workspace = await shell.driver.value<string>(`return (await window.__TARNWICK_IPC__.invoke('get_config', {})).workspace;`);
+  mkdirSync(workspace, { recursive: true });
+  // Records what each paste shows the page, for the checks below.
+  await shell.driver.executeSync(`
+    document.addEventListener('paste', (event) => {
+      const data = event.clipboardData;
+      window.__lastPaste = {
+        types: [...(data?.types ?? [])],
+        items: [...(data?.items ?? [])].map((i) => i.kind + ':' + i.type),
+        uriList: data?.getData('text/uri-list') ?? null,
+      };
+    }, true);
+    return null;`);
+}, 240_000);
+
+afterEach((context) => {
+  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
+});
+
+afterAll(async () => {
+  if (clipboardOwner?.pid) await terminate([clipboardOwner.pid]);
+  await shell?.stop();
+  await cloud?.close();
+});
+
+describe('composer in the real shell', () => {
+  it('switches Computer on through the shell\'s companion, whose answers the page may read, and tells the engine', { timeout: 180_000 }, async () => {
+    const server = await shell.driver.value<string>(`return await window.__TARNWICK_IPC__.invoke('get_server_url', {});`);
+    const setting = async () => (await (await fetch(`${server}/config/computer-operation`)).json()) as { enabled: boolean; companion_url?: string };
+    await clickWhenThere(shell, '.chat-input-page .sub-agent-button');
+    await clickWhenThere(shell, '.sub-agent-row[data-id="COMPUTER_OPERATION"] .vexlo-switch');
+    await expect.poll(async () => (await setting()).enabled, { timeout: 120_000, interval: 200 }).toBe(true);
+    const answer = await setting();
+    const port = Number(/^http:\/\/127\.0\.0\.1:(\d+)\/$/.exec(answer.companion_url ?? '')?.[1]);
+    expect(port).toBeGreaterThan(0);
+    // The companion the shell started answers, and it named the app's origin, not "*".
+    const health = await fetch(`http://127.0.0.1:${port}/health`, { headers: { Origin: 'tarnwick://app' } });
+    expect(health.status).toBe(200);
+    expect(health.headers.get('access-control-allow-origin')).toBe('tarnwick://app');
+    await shell.waitFor(
+      `document.querySelector('.sub-agent-row[data-id="COMPUTER_OPERATION"] .vexlo-switch-checked:not(.vexlo-switch-loading)') !== null`,
+      'the switch to settle on',
+      LONG,
+    );
+    expect(await shell.driver.executeSync(`return document.querySelectorAll('.vexlo-message-error').length;`)).toBe(0);
+    // Close the popover again.
+    await shell.driver.executeSync(`document.querySelector('.chat-input-page .sub-agent-button').click(); return null;`);
+  });
+
+  it('attaches a file a file manager copied, pasted with Ctrl+V', { timeout: 120_000 }, async () => {
+    const file = join(workspace, '周报.txt');
+    writeFileSync(file, '本周完成了三件事。');
+    const list = join(dirname(workspace), 'copied.uri');
+    writeFileSync(list, `file://${encodeURI(file)}\r\n`);
+    await copyToClipboard('text/uri-list', list);
+    await pasteWithKeys();
+    await shell.waitFor(`document.querySelectorAll('.upload-card').length === 1`, 'the attachment card', LONG);
+    expect((await entriesShown()).cards).toEqual(['周报.txt']);
+    // The web view names the list's type but keeps the local addresses from the page.
+    expect(await lastPaste()).toEqual({ types: ['text/uri-list'], items: ['string:text/uri-list'], uriList: '' });
+    // The text box did not get the address as text.
+    expect(await shell.driver.executeSync(`return document.querySelector('.chat-input-page textarea').value;`)).toBe('');
+  });
+
+  it('writes a copied picture under paste-images and shows it as a thumbnail', { timeout: 120_000 }, async () => {
+    const picture = join(dirname(workspace), 'copied.png');
+    writeFileSync(picture, PNG);
+    await copyToClipboard('image/png', picture);
+    await pasteWithKeys();
+    await shell.waitFor(`document.querySelectorAll('.upload-thumb img[src^="blob:"]').length === 1`, 'the thumbnail', LONG);
+    // Of a copied picture the web view shows the page nothing at all.
+    expect(await lastPaste()).toEqual({ types: [], items: [], uriList: '' });
+    const stored = readdirSync(join(workspace, 'paste-images'));
+    expect(stored).toEqual([expect.stringMatching(/^图片_\d+\.png$/)]);
+    // The clipboard's picture comes back as a PNG of the same size.
+    const written = readFileSync(join(workspace, 'paste-images', stored[0]!));
+    expect(written.subarray(1, 4).toString()).toBe('PNG');
+    expect([written.readUInt32BE(16), written.readUInt32BE(20)]).toEqual([2, 2]);
+    expect((await entriesShown()).cards).toEqual(['周报.txt']);
+  });
+});

@@ -1,0 +1,23 @@
+// Waiting for a condition in the real-shell tests: polls, never a fixed delay where a condition exists.
+
+export function sleep(ms: number): Promise<void> {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+/** What a probe answers: undefined or false while the condition does not hold yet. */
+type Probe<T> = () => T | undefined | false | Promise<T | undefined | false>;
+
+/**
+ * An `until(probe, what, attempts?)` that polls `probe` every `everyMs` until it answers a value,
+ * and gives up with "gave up waiting for <what>" after `attempts` polls (`defaultAttempts` unless given).
+ */
+export function makeUntil(defaultAttempts: number, everyMs = 100) {
+  return async function until<T>(probe: Probe<T>, what: string, attempts = defaultAttempts): Promise<T> {
+    for (let i = 0; i < attempts; i++) {
+      const value = await probe();
+      if (value !== undefined && value !== false) return value;
+      await sleep(everyMs);
+    }
+    throw new Error(`gave up waiting for ${what}`);
+  };
+}

@@ -1,0 +1,121 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { reactive } from 'vue';
+import { installNativeHalf, installPageHalf } from './bridge';
+import { readCallText, replyText } from './testing';
+
+const secret = 'secret-0123456789abcdef';
+let stops: Array<() => void> = [];
+
+afterEach(() => {
+  for (const stop of stops) stop();
+  stops = [];
+});
+
+function safeJson(value: object): string[] {
+  try {
+    return [JSON.stringify(value) ?? ''];
+  } catch {
+    return Object.values(value).map(String);
+  }
+}
+
+/** Both halves in this one world, posting to `answer` as the shell would be posted to. */
+function bridgeTo(answer: (text: string) => string | Promise<string>) {
+  const posted: string[] = [];
+  stops.push(installNativeHalf(secret, async (text) => {
+    // Not through push, which a test below hooks.
+    posted[posted.length] = text;
+    return answer(text);
+  }));
+  const page = installPageHalf('main', { removable: true });
+  stops.push(() => page.uninstall());
+  return { api: page.api, posted };
+}
+
+describe('bridge', () => {
+  it('hands the page the answer in the order the shell wrote its keys, at every depth', async () => {
+    const reply = '{"ok":true,"v":{"platform":"linux","arch":"x86_64","nested":{"zeta":1,"alpha":[{"y":1,"b":2}]}}}';
+    const { api } = bridgeTo(() => reply);
+    const value = (await api.invoke('get_system_info', {})) as Record<string, Record<string, unknown[]>>;
+    expect(Object.keys(value)).toEqual(['platform', 'arch', 'nested']);
+    expect(Object.keys(value.nested ?? {})).toEqual(['zeta', 'alpha']);
+    expect(Object.keys(value.nested?.alpha?.[0] as object)).toEqual(['y', 'b']);
+  });
+
+  it('sends plain copies of proxies and bytes as Base64 beside the body, and reads bytes answers', async () => {
+    const { api, posted } = bridgeTo((text) => {
+      const call = readCallText(text, secret);
+      return replyText(true, call?.cmd === 'plugin:fs|read_file' ? new Uint8Array([0, 1, 254, 255]) : null);
+    });
+    const record = reactive({ list: [1, 2], name: 'n' });
+    await api.invoke('echo', record);
+    await api.invoke('plugin:fs|write_file', { path: '/tmp/a', contents: new Uint8Array([7, 8]) });
+    await api.invoke('take_bytes', new Uint8Array([255]).buffer as unknown as Uint8Array);
+    const back = await api.invoke('plugin:fs|read_file', { path: '/tmp/a' });
+
+    expect(posted.map((text) => readCallText(text, secret))).toEqual([
+      { cmd: 'echo', body: { list: [1, 2], name: 'n' } },
+      { cmd: 'plugin:fs|write_file', body: { path: '/tmp/a', contents: new Uint8Array([7, 8]) } },
+      { cmd: 'take_bytes', body: new Uint8Array([255]) },
+      { cmd: 'plugin:fs|read_file', body: { path: '/tmp/a' } },
+    ]);
+    expect(back).toEqual(new Uint8Array([0, 1, 254, 255]));
+  });
+
+  it('rejects with the shell value, and with the reason when the message could not be posted', async () => {
+    let fail = false;
+    const { api } = bridgeTo(() => {
+      if (fail) throw new Error('handler gone');
+      return replyText(false, { code: 7 });
+    });
+    await expect(api.invoke('x', {})).rejects.toEqual({ code: 7 });
+    fail = true;
+    await expect(api.invoke('x', {})).rejects.toBe('Error: handler gone');
+  });
+
+  it('lets nothing of the secret reach a page that hooks prototypes and built-ins after the bindings started', async () => {
+    const { api, posted } = bridgeTo(() => replyText(true, { ok: 1 }));
+    const seen: unknown[] = [];
+    const saved = { stringify: JSON.stringify, parse: JSON.parse, push: Array.prototype.push };
+    const names = ['s', 'c', 'k', 'b', 'y', 'yk', 'id', 'detail', 'secret', 'text'];
+    try {
+      for (const name of names) {
+        Object.defineProperty(Object.prototype, name, {
+          configurable: true,
+          get() {
+            seen.push(['get', name]);
+            return undefined;
+          },
+          set(value: unknown) {
+            seen.push(['set', name, value]);
+          },
+        });
+      }
+      JSON.stringify = ((value: unknown, replacer?: never, space?: string | number) => {
+        seen.push(['stringify', value]);
+        return saved.stringify(value, replacer, space);
+      }) as typeof JSON.stringify;
+      JSON.parse = (...args: Parameters<typeof JSON.parse>) => {
+        seen.push(['parse', args[0]]);
+        return saved.parse(...args) as unknown;
+      };
+      Array.prototype.push = function (this: unknown[], ...items: unknown[]) {
+        saved.push.call(seen, ['push', ...items]);
+        return saved.push.apply(this, items);
+      };
+      await api.invoke('get_app_data_dir', { path: 'p' });
+      await api.invoke('write', { contents: new Uint8Array([1]) });
+    } finally {
+      Array.prototype.push = saved.push;
+      JSON.stringify = saved.stringify;
+      JSON.parse = saved.parse;
+      for (const name of names) delete (Object.prototype as Record<string, unknown>)[name];
+    }
+    expect(posted).toHaveLength(2);
+    expect(posted.every((text) => text.includes(secret))).toBe(true);
+    // Whatever the hooks saw, none of it carries the secret.
+    const flat = (value: unknown): string[] =>
+      Array.isArray(value) ? value.flatMap(flat) : typeof value === 'object' && value !== null ? safeJson(value) : [String(value)];
+    expect(seen.flatMap(flat).filter((text) => text.includes(secret))).toEqual([]);
+  });
+});

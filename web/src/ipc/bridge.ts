@@ -1,0 +1,277 @@
+// The page bindings to the shell, in two halves that meet through events on the top document.
+//
+// The page half runs in the page's own world. It defines `window.__TARNWICK_IPC__`, turns each
+// call into plain data and settles the call's promise from the reply.
+//
+// The native half runs where the page's scripts cannot reach: in the shell, an isolated script
+// world of the top frame, the only world that sees the message handler. It alone holds the
+// launch secret, wraps each call into the text the shell reads, posts it and hands the reply
+// text back. The secret is never put on an object of the page, never passed through the page's
+// built-ins, and the events carry nothing of it.
+//
+// The shell injects this file into both worlds (see `startInShell`); tests run both halves in one
+// world against a fake shell (testing.ts).
+import type { IpcEvent, InvokeBody, TarnwickIpcGlobal, UnlistenFn } from './core';
+
+/** A call on its way from the page half to the native half. */
+interface CallDetail {
+  id: number;
+  /** The command. */
+  c: string;
+  /** "bytes" when the whole body is bytes (then in `y`), else "json". */
+  k: 'json' | 'bytes';
+  b?: unknown;
+  /** Bytes as Base64: the whole body, or the member named `yk`. */
+  y?: string;
+  yk?: string;
+}
+
+/** A reply on its way back: the shell's reply text, or why the call could not be posted. */
+interface ReplyDetail {
+  id: number;
+  text?: string;
+  failure?: string;
+}
+
+const CALL_EVENT = 'tarnwick-ipc-call';
+const REPLY_EVENT = 'tarnwick-ipc-reply';
+
+/** The bridge object as the shell injects it: the page's surface, and how events reach it. */
+export interface PageBridge extends TarnwickIpcGlobal {
+  /** Hands an event from the shell to this page's listeners of it. */
+  __deliver(message: IpcEvent): void;
+}
+
+export interface PageHalf {
+  readonly api: PageBridge;
+  /** Takes the bridge off the page again (tests only: in the shell it stays for the page's life). */
+  uninstall(): void;
+}
+
+// The built-ins each half uses, taken when the half starts, before any page script can replace them.
+function builtins() {
+  const apply = Reflect.apply;
+  const eventTarget = EventTarget.prototype;
+  return {
+    apply,
+    parse: JSON.parse,
+    stringify: JSON.stringify,
+    defineProperty: Object.defineProperty,
+    freeze: Object.freeze,
+    keys: Object.keys,
+    isView: ArrayBuffer.isView,
+    CustomEventCtor: CustomEvent,
+    Uint8ArrayCtor: Uint8Array,
+    ArrayBufferCtor: ArrayBuffer,
+    MapCtor: Map,
+    PromiseCtor: Promise,
+    fromCharCode: String.fromCharCode,
+    btoa,
+    atob,
+    listen: (target: EventTarget, type: string, handler: (event: Event) => void) =>
+      apply(eventTarget.addEventListener, target, [type, handler]),
+    unlisten: (target: EventTarget, type: string, handler: (event: Event) => void) =>
+      apply(eventTarget.removeEventListener, target, [type, handler]),
+    dispatch: (target: EventTarget, event: Event) => apply(eventTarget.dispatchEvent, target, [event]) as boolean,
+  };
+}
+
+/**
+ * Puts the page half on `window.__TARNWICK_IPC__` for the window `windowLabel`. Calls travel as
+ * events on `document` to the native half.
+ */
+export function installPageHalf(windowLabel: string, options: { removable?: boolean } = {}): PageHalf {
+  const b = builtins();
+  const U8 = b.Uint8ArrayCtor;
+  const pending = new b.MapCtor<number, { resolve: (value: unknown) => void; reject: (reason: unknown) => void }>();
+  const listeners = new b.MapCtor<number, { event: string; callback: (e: IpcEvent) => void }>();
+  let nextCall = 1;
+  let nextHandler = 1;
+
+  const bytesOf = (value: unknown): Uint8Array | null => {
+    if (value instanceof U8) return value;
+    if (value instanceof b.ArrayBufferCtor) return new U8(value);
+    if (b.isView(value)) return new U8(value.buffer, value.byteOffset, value.byteLength);
+    return null;
+  };
+
+  // The engine's own Base64 conversions when it has them: the loops are many times slower.
+  const toBase64 = (bytes: Uint8Array): string => {
+    const native = (bytes as Uint8Array & { toBase64?: () => string }).toBase64;
+    if (typeof native === 'function') return b.apply(native, bytes, []) as string;
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += b.apply(b.fromCharCode, null, bytes.subarray(i, i + 0x8000) as unknown as number[]) as string;
+    }
+    return b.btoa(text);
+  };
+  const fromBase64 = (encoded: string): Uint8Array => {
+    const native = (U8 as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+    if (typeof native === 'function') return b.apply(native, U8, [encoded]) as Uint8Array;
+    const text = b.atob(encoded);
+    const bytes = new U8(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  };
+
+  // A reactive store's records are proxies, which no channel carries: bodies travel as a plain-data copy.
+  const plain = (value: unknown): unknown =>
+    value === null || typeof value !== 'object' ? value : b.parse(b.stringify(value));
+
+  const callDetail = (id: number, cmd: string, body: unknown): CallDetail => {
+    const payload = body === undefined ? {} : body;
+    const whole = bytesOf(payload);
+    if (whole) return { id, c: String(cmd), k: 'bytes', y: toBase64(whole) };
+    if (payload !== null && typeof payload === 'object' && !Array.isArray(payload)) {
+      // One member of bytes travels beside the body; the rest as JSON.
+      for (const key of b.keys(payload)) {
+        const member = bytesOf((payload as Record<string, unknown>)[key]);
+        if (!member) continue;
+        const rest: Record<string, unknown> = {};
+        for (const other of b.keys(payload)) {
+          if (other !== key) b.defineProperty(rest, other, { value: (payload as Record<string, unknown>)[other], enumerable: true });
+        }
+        return { id, c: String(cmd), k: 'json', b: plain(rest), y: toBase64(member), yk: key };
+      }
+    }
+    return { id, c: String(cmd), k: 'json', b: plain(payload) };
+  };
+
+  const onReply = (event: Event): void => {
+    const detail = (event as CustomEvent<ReplyDetail>).detail;
+    const entry = detail && pending.get(detail.id);
+    if (!entry) return;
+    pending.delete(detail.id);
+    if (typeof detail.text !== 'string') {
+      entry.reject(detail.failure ?? 'the shell did not answer');
+      return;
+    }
+    let reply: { ok?: unknown; v?: unknown; y?: unknown };
+    try {
+      reply = b.parse(detail.text) as typeof reply;
+    } catch {
+      entry.reject('the shell answered something unreadable');
+      return;
+    }
+    if (reply.ok === true && typeof reply.y === 'string') entry.resolve(fromBase64(reply.y));
+    else if (reply.ok === true) entry.resolve(reply.v);
+    else entry.reject(reply.v);
+  };
+  b.listen(document, REPLY_EVENT, onReply);
+
+  const invoke = (cmd: string, body?: InvokeBody): Promise<unknown> =>
+    new b.PromiseCtor((resolve, reject) => {
+      const id = nextCall++;
+      let detail: CallDetail;
+      try {
+        detail = callDetail(id, cmd, body);
+      } catch (error) {
+        reject(error);
+        return;
+      }
+      pending.set(id, { resolve, reject });
+      b.dispatch(document, new b.CustomEventCtor(CALL_EVENT, { detail }));
+    });
+
+  const listen = async (event: string, callback: (e: IpcEvent) => void): Promise<UnlistenFn> => {
+    const handler = nextHandler++;
+    const eventId = await invoke('plugin:event|listen', { event, handler });
+    listeners.set(handler, { event, callback });
+    return async () => {
+      listeners.delete(handler);
+      await invoke('plugin:event|unlisten', { event, eventId });
+    };
+  };
+
+  const api: PageBridge = {
+    windowLabel,
+    invoke,
+    listen,
+    emit: async (event, payload) => {
+      await invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload });
+    },
+    emitTo: async (target, event, payload) => {
+      await invoke('plugin:event|emit_to', { target, event, payload: payload === undefined ? null : payload });
+    },
+    __deliver: (message) => {
+      listeners.forEach((entry) => {
+        if (entry.event !== message.event) return;
+        try {
+          entry.callback({ event: message.event, payload: message.payload });
+        } catch (error) {
+          console.error(error);
+        }
+      });
+    },
+  };
+  b.freeze(api);
+  const removable = options.removable === true;
+  b.defineProperty(window, '__TARNWICK_IPC__', { value: api, writable: false, configurable: removable });
+  return {
+    api,
+    uninstall() {
+      b.unlisten(document, REPLY_EVENT, onReply);
+      if (removable && window.__TARNWICK_IPC__ === api) delete window.__TARNWICK_IPC__;
+    },
+  };
+}
+
+/** Posts one call text to the shell; resolves with the reply text. */
+export type PostToShell = (text: string) => Promise<unknown>;
+
+/**
+ * Starts the native half: takes the page half's calls from `document`, posts each with the launch
+ * `secret` through `post`, and hands the reply text back. Returns the function that stops it.
+ */
+export function installNativeHalf(secret: string, post: PostToShell): () => void {
+  const b = builtins();
+  const reply = (detail: ReplyDetail): void => {
+    b.dispatch(document, new b.CustomEventCtor(REPLY_EVENT, { detail }));
+  };
+  const onCall = (event: Event): void => {
+    const call = (event as CustomEvent<CallDetail>).detail;
+    if (call === null || typeof call !== 'object' || typeof call.id !== 'number') return;
+    const id = call.id;
+    // Built as a literal: no property of it is assigned through a prototype.
+    const envelope = {
+      s: secret,
+      c: String(call.c),
+      k: call.k === 'bytes' ? 'bytes' : 'json',
+      ...(call.k === 'bytes' ? {} : { b: call.b === undefined ? {} : call.b }),
+      ...(typeof call.y === 'string' ? { y: call.y } : {}),
+      ...(typeof call.yk === 'string' ? { yk: call.yk } : {}),
+    };
+    let text: string;
+    try {
+      text = b.stringify(envelope);
+    } catch (error) {
+      reply({ id, failure: String(error) });
+      return;
+    }
+    b.PromiseCtor.resolve(post(text)).then(
+      (answer) => reply({ id, text: String(answer) }),
+      (error: unknown) => reply({ id, failure: String(error) }),
+    );
+  };
+  b.listen(document, CALL_EVENT, onCall);
+  return () => b.unlisten(document, CALL_EVENT, onCall);
+}
+
+/** What the shell puts into each world: the page half with its window's label, or the native half with the secret. */
+export type ShellStart = { half: 'page'; windowLabel: string } | { half: 'native'; secret: string };
+
+/** The entry of the injected script. Only a top frame gets a half, and only once. */
+export function startInShell(start: ShellStart): void {
+  if (window !== window.top) return;
+  if (start.half === 'page') {
+    if (window.__TARNWICK_IPC__) return;
+    installPageHalf(start.windowLabel);
+    return;
+  }
+  const handlers = (window as unknown as { webkit?: { messageHandlers?: Record<string, { postMessage(x: unknown): unknown }> } })
+    .webkit?.messageHandlers;
+  const handler = handlers?.ipc;
+  if (!handler) return;
+  const postMessage = handler.postMessage;
+  installNativeHalf(start.secret, (text) => Promise.resolve(Reflect.apply(postMessage, handler, [text])));
+}
