@@ -40,6 +40,7 @@ const pageUrls = {
   },
   // The product documentation of the home shell's rail.
   docs: setting('TARNWICK_DOCS_URL', `${cloudBaseUrl}/docs`),
+  remoteBeta: setting('TARNWICK_REMOTE_BETA_URL', `${cloudBaseUrl}/remote/beta`),
 };
 
 // The PDF renderer's run-time files: character maps, standard fonts, image

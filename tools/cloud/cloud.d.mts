@@ -21,6 +21,20 @@ export interface StandInFixtures {
   changelog: string;
   updateFile: { name: string; size: number };
   updateFileHoldAt: number | null;
+  /** Whether the user holds a beta qualification for remote sites. */
+  remoteQualified: boolean;
+  /** Today's hand-out of qualifications. */
+  remoteQuota: { startsAt: string; startsIn: number; remainingQuota: number };
+  /** How long a new site stays in "STARTING_RUNTIME"; null holds it there. */
+  remoteReadyAfterMs: number | null;
+}
+
+export interface StandInRemoteSite {
+  remoteId: string;
+  remoteName: string;
+  status: string;
+  remoteSiteVersion: string | null;
+  userExposeUrls: { api: { url: string } };
 }
 
 export interface StandInRequest {
@@ -61,6 +75,10 @@ export interface StandInCloud {
   putRemoteFile(sid: string, path: string, bytes: Uint8Array | string): void;
   /** The folder on disk that holds site `sid`'s workspace. */
   siteWorkspace(sid: string): string;
+  /** Changes a site's `status` or `remoteSiteVersion` (also POST /__standin/remote-site {remoteId, changes}). */
+  setRemoteSite(remoteId: string, changes: { status?: string; remoteSiteVersion?: string | null }): void;
+  /** Every site of every account. */
+  remoteSites(): StandInRemoteSite[];
   close(): Promise<void>;
 }
 
@@ -71,4 +89,6 @@ export function startCloud(options?: {
   keyDir?: string;
   stateDir?: string;
   print?: (line: string) => void;
+  /** The stand-in engine the remote sites run; build/tools/engine_standin by default. */
+  engineBinary?: string;
 }): Promise<StandInCloud>;

@@ -7,7 +7,9 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { loadOrMakeKeys, makeDecryptor } from './keys.mjs';
 import { AGENT_BASE, agentRoutes, siteFolder, sitePath } from './routes/agent.mjs';
-import { MANAGER_BASE, managerRoutes } from './routes/manager.mjs';
+import { MANAGER_BASE, liveAccess, managerRoutes } from './routes/manager.mjs';
+import { findSite, REMOTE_BASE } from './routes/remote-sites.mjs';
+import { siteEngines, siteRoot } from './site-engines.mjs';
 import { loadSignIns, saveSignIns } from './sign-ins.mjs';
 
 /** Fixtures a fresh or reset stand-in answers with. */
@@ -33,6 +35,11 @@ export function defaultFixtures() {
     updateFileHoldAt: null,
     tokenLifetimeMs: 7_200_000,
     rotateRefreshToken: true,
+    // Remote sites: whether the user holds a beta qualification, today's hand-out (started,
+    // with quota left) and how long a new site takes to turn "READY" (null holds it).
+    remoteQualified: false,
+    remoteQuota: { startsAt: '10:00:00', startsIn: 0, remainingQuota: 20 },
+    remoteReadyAfterMs: 3000,
   };
 }
 
@@ -50,6 +57,10 @@ function freshState(signIns = { accounts: new Map(), refreshTokens: new Map() })
     uploads: new Map(),
     agentFiles: new Map(),
     releaseUpdateFile: null,
+    // Per account (phone): the site records.
+    remoteSites: new Map(),
+    nextSite: 0,
+    timers: [],
   };
 }
 
@@ -92,6 +103,32 @@ const bases = [
   { base: AGENT_BASE, routes: agentRoutes() },
 ];
 
+// The page a site's remote browser shows, with one sub-resource; the tests read the headers
+// that reached them from the request record.
+const BROWSER_PAGE =
+  '<!doctype html><html><head><meta charset="utf-8"><title>远端浏览器</title><link rel="stylesheet" href="style.css"></head>' +
+  '<body><h1 id="remote-browser-page">远端浏览器页面</h1></body></html>';
+
+/** Answers `/desktop/remote/<id>/…`: the browser page, or the site's engine behind the access check. */
+async function serveRemote(ctx, { method, path, search, headers, raw }, response) {
+  const match = /^\/([^/]+)(\/.*)?$/.exec(path.slice(REMOTE_BASE.length));
+  if (!match) return send(response, { status: 404, body: { errorMessage: 'no site' } });
+  const remoteId = decodeURIComponent(match[1]);
+  const rest = match[2] ?? '/';
+  if (rest === '/browser/' || rest === '/browser/index.html') {
+    return response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(BROWSER_PAGE);
+  }
+  if (rest === '/browser/style.css') {
+    return response.writeHead(200, { 'content-type': 'text/css' }).end('body { font-family: sans-serif; }');
+  }
+  if (!findSite(ctx, remoteId)) return send(response, { status: 404, body: { errorMessage: '远端站点不存在' } });
+  if (!liveAccess(ctx, headers)) return send(response, { status: 401, body: { errorMessage: '认证已过期' } });
+  if (rest === '/global/event' && headers['sandbox-id'] !== remoteId) {
+    return send(response, { status: 403, body: { errorMessage: 'sandbox-id 与站点不符' } });
+  }
+  return ctx.siteEngines.forward(remoteId, { method, path: rest, search, headers, body: raw }, response);
+}
+
 function readBody(request) {
   return new Promise((resolve, reject) => {
     const chunks = [];
@@ -118,7 +155,8 @@ function send(response, answer) {
 /**
  * Starts the stand-in on 127.0.0.1. Options: `port` (0 for any), `keyDir` (key pair folder),
  * `stateDir` (where the accounts and refresh tokens survive a restart; without it they live
- * in memory only), `print` (where the SMS code lines go; standard output by default).
+ * in memory only), `print` (where the SMS code lines go; standard output by default),
+ * `engineBinary` (the stand-in engine the sites run; build/tools/engine_standin by default).
  */
 export async function startCloud(options = {}) {
   const keys = loadOrMakeKeys(options.keyDir);
@@ -131,8 +169,15 @@ export async function startCloud(options = {}) {
     print: options.print ?? ((line) => console.log(`\n${line}\n`)),
     url: '',
     filesRoot: join(space, 'sites'),
+    siteEngines: null,
     /** Saves the sign-in state after a change to the accounts or refresh tokens. */
     saveSignIns: () => saveSignIns(options.stateDir, ctx.state.accounts, ctx.state.refreshTokens),
+  };
+
+  ctx.siteEngines = siteEngines({ binary: options.engineBinary, folderOf: (remoteId) => siteRoot(ctx.filesRoot, remoteId) });
+  const forgetSites = () => {
+    ctx.siteEngines.stopAll();
+    for (const timer of ctx.state.timers) clearTimeout(timer);
   };
 
   /** Puts `bytes` at `path` in site `sid`'s workspace, making its folders. */
@@ -145,6 +190,7 @@ export async function startCloud(options = {}) {
 
   const control = {
     reset() {
+      forgetSites();
       ctx.state = freshState({ accounts: ctx.state.accounts, refreshTokens: new Map() });
       ctx.saveSignIns();
       rmSync(ctx.filesRoot, { recursive: true, force: true });
@@ -178,6 +224,14 @@ export async function startCloud(options = {}) {
     /** Whether an update-file download is waiting at the hold. */
     updateFileHeld: () => ctx.state.releaseUpdateFile !== null,
     putRemoteFile,
+    /** Changes a site's `status` or `remoteSiteVersion`. */
+    setRemoteSite(remoteId, changes = {}) {
+      const site = findSite(ctx, remoteId);
+      if (!site) throw new Error(`unknown site ${remoteId}`);
+      for (const key of ['status', 'remoteSiteVersion']) if (key in changes) site[key] = changes[key];
+    },
+    /** Every site of every account. */
+    remoteSites: () => [...ctx.state.remoteSites.values()].flat().map((site) => ({ ...site })),
     /** The folder on disk that holds site `sid`'s workspace. */
     siteWorkspace: (sid) => siteFolder(ctx, sid),
   };
@@ -200,6 +254,8 @@ export async function startCloud(options = {}) {
     if (method === 'POST' && name === 'reset') control.reset();
     else if (method === 'POST' && name === 'fixture') control.setFixture(json.name, json.value);
     else if (method === 'POST' && name === 'fail') control.failNext(json.method, json.path, json.status, json.body, json.times);
+    else if (method === 'POST' && name === 'remote-site') control.setRemoteSite(json.remoteId, json.changes);
+    else if (method === 'GET' && name === 'remote-sites') return send(response, { status: 200, body: control.remoteSites() });
     else if (method === 'POST' && name === 'revoke-access') control.revokeAccessTokens();
     else if (method === 'POST' && name === 'revoke-refresh') control.revokeRefreshTokens();
     else if (method === 'POST' && name === 'release-update-file') control.releaseUpdateFile();
@@ -234,6 +290,10 @@ export async function startCloud(options = {}) {
       if (failure) {
         failure.remaining -= 1;
         return send(response, { status: failure.status, body: failure.body });
+      }
+
+      if (path.startsWith(REMOTE_BASE + '/')) {
+        return await serveRemote(ctx, { method, path, search: parsed.search, headers: request.headers, raw }, response);
       }
 
       for (const { base, routes } of bases) {
@@ -271,6 +331,7 @@ export async function startCloud(options = {}) {
     ...control,
     close: () =>
       new Promise((resolve) => {
+        forgetSites();
         server.closeAllConnections?.();
         server.close(() => {
           rmSync(space, { recursive: true, force: true });

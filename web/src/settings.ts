@@ -8,6 +8,7 @@ declare const __TARNWICK_PAGE_URLS__: {
   defaultPoolId: string;
   about: { product: string; help: string; terms: string };
   docs: string;
+  remoteBeta: string;
 };
 
 const trimmed = (url: string): string => url.replace(/\/+$/, '');
@@ -35,6 +36,9 @@ export const ABOUT_URLS = __TARNWICK_PAGE_URLS__.about;
 
 /** The product documentation, opened from the home shell's rail. */
 export const DOCS_URL: string = __TARNWICK_PAGE_URLS__.docs;
+
+/** The remote sites' beta notes, linked from the welcome dialog. */
+export const REMOTE_BETA_URL: string = __TARNWICK_PAGE_URLS__.remoteBeta;
 
 type SettingsListener = () => void;
 const listeners: SettingsListener[] = [];

@@ -21,9 +21,9 @@ async function formOf(request) {
 
 const missing = (errorMessage) => ({ status: 404, body: { errorMessage } });
 
-/** The workspace folder of site `sid` (made when first asked for). */
+/** The workspace folder of site `sid`: "workspace" in the folder of the site's engine (made when first asked for). */
 export function siteFolder(ctx, sid) {
-  const folder = join(ctx.filesRoot, encodeURIComponent(String(sid)));
+  const folder = join(ctx.filesRoot, encodeURIComponent(String(sid)), 'workspace');
   mkdirSync(folder, { recursive: true });
   return folder;
 }

@@ -1,7 +1,8 @@
 // The manager service base: sign-in, linked accounts, subscriptions and usage, log upload,
-// release notes and the update download link.
+// release notes, the update download link and the remote sites.
 import { randomBytes, randomInt } from 'node:crypto';
 import { refreshKey } from '../sign-ins.mjs';
+import { remoteSiteRoutes } from './remote-sites.mjs';
 
 export const MANAGER_BASE = '/desktop/manager';
 
@@ -58,6 +59,12 @@ function account(ctx, phone) {
     ctx.state.accounts.set(phone, record);
   }
   return record;
+}
+
+/** The entry of the request's bearer when it is a live access token, else null. */
+export function liveAccess(ctx, headers) {
+  const entry = ctx.state.accessTokens.get(bearerOf({ headers }));
+  return entry && !entry.revoked ? entry : null;
 }
 
 /** Answers only for a live access token. */
@@ -187,5 +194,6 @@ export function managerRoutes() {
         return { status: 200, text: `${ctx.url}/__standin/uploads/${name}` };
       },
     },
+    ...remoteSiteRoutes(),
   ];
 }

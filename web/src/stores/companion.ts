@@ -23,6 +23,13 @@ export const useCompanionStore = defineStore('companion', () => {
 
   const site = (): string | null => remoteUrl.value || null;
 
+  /** Selects a site: "local" forgets the URL, any other id takes the given one (null without one). */
+  function setSiteType(id: string, url?: string | null): void {
+    remoteId.value = id;
+    siteType.value = id;
+    remoteUrl.value = id === 'local' ? null : (url ?? null);
+  }
+
   /** Loads the list; a given `siteUrl` asks that remote site. A failure is logged and empties the list. */
   async function loadCompanions(directory?: string, siteUrl?: string): Promise<void> {
     loading.value = true;
@@ -103,6 +110,8 @@ export const useCompanionStore = defineStore('companion', () => {
     siteType,
     remoteId,
     remoteUrl,
+    setSiteType,
+    setRemoteId: setSiteType,
     companions,
     loading,
     lastLoadedAt,

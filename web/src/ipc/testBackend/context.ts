@@ -65,6 +65,9 @@ export interface BackendState {
   /** The folder the file commands may reach; null answers only read_file and stat, anywhere. */
   fsRoot: string | null;
   dialogs: DialogState;
+  /** What `start_vnc_proxy` answers; null makes it fail. */
+  relayBaseUrl: string | null;
+  relayRunning: boolean;
 }
 
 export interface BackendContext {

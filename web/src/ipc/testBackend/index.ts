@@ -27,6 +27,7 @@ import { fsHandlers } from './fs';
 import { httpFacility } from './http';
 import { logHandlers } from './log';
 import { openerHandlers } from './opener';
+import { relayHandlers } from './relay';
 import { systemHandlers } from './system';
 
 export type { BackendHandler, ClipboardState, DialogKind, HttpScript, LogRecord, ScriptedAnswer, ScriptedRequest } from './context';
@@ -48,6 +49,8 @@ export interface TestBackendOptions {
   fsRoot?: string;
   /** Origin of the body addresses; the shell's own by default (served by the mock bridge's fetch). */
   bodyOrigin?: string;
+  /** The base URL `start_vnc_proxy` answers; without it the command fails. */
+  relayBaseUrl?: string;
 }
 
 export interface TestBackend {
@@ -85,6 +88,8 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     clipboard: { text: '', image: null, files: [] },
     opened: [],
     fsRoot: options.fsRoot ?? null,
+    relayBaseUrl: options.relayBaseUrl ?? null,
+    relayRunning: false,
     dialogs: { answers: { open: [], save: [], ask: [], confirm: [], message: [] }, shown: [] },
   };
   const context: BackendContext = { state, logs: [] };
@@ -101,6 +106,7 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
       ...clipboardHandlers(context),
       ...dialogHandlers(context),
       ...openerHandlers(context),
+      ...relayHandlers(context),
       ...(options.handlers ?? {}),
     }),
   );

@@ -41,6 +41,8 @@ export interface LaunchOptions {
   fsRoot?: string;
   /** Environment of the stand-in engine on top of the test process's own (its knobs). */
   engineEnv?: Record<string, string>;
+  /** The base URL the relay commands answer (`start_vnc_proxy`). */
+  relayBaseUrl?: string;
   /** A script run in the page before its own, e.g. to place fixtures that other parts of the page will own. */
   initScript?: string;
 }
@@ -188,6 +190,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
     serverUrl: `http://127.0.0.1:${enginePort}`,
     handlers: { start_engine: startEngine, ...own },
     fsRoot: options.fsRoot,
+    relayBaseUrl: options.relayBaseUrl,
     bodyOrigin: origin,
   });
   backendRef = backend;
