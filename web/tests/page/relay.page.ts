@@ -5,7 +5,7 @@ import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium, type Chromium } from './harness/chromium';
-import { startRelayHost, startRelayOrigin, type Program } from './harness/relay';
+import { startRelayHost, startRelayOrigin, type Program } from '../../test-support/relayPrograms';
 
 const token = 'browser-token-4d7e1a';
 const deviceId = 'browser-device';

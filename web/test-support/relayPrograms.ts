@@ -3,7 +3,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-const toolsDir = join(resolve(import.meta.dirname, '..', '..', '..', '..'), 'build', 'tools', 'bin');
+const toolsDir = join(resolve(import.meta.dirname, '..', '..'), 'build', 'tools', 'bin');
 
 /** Sends SIGTERM, then SIGKILL when the program is still there after a grace period. */
 async function terminate(child: ChildProcess): Promise<void> {
