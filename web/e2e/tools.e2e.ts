@@ -135,27 +135,33 @@ describe('tool cards in the real shell', () => {
       'the fetched page',
     );
     expect(link).toBe(true);
-    // A real pointer click: the frame's place in the page plus the link's place in the frame.
-    const frameBox = await shell.driver.executeSync<{ x: number; y: number }>(
-      `const frame = document.querySelector('[data-under-test] iframe.sandboxed-frame');
-       frame.scrollIntoView({ block: 'center' });
-       const box = frame.getBoundingClientRect();
-       return { x: box.left + frame.clientLeft, y: box.top + frame.clientTop };`,
-    );
-    const linkBox = await inFrame<{ x: number; y: number }>(
-      frame,
-      `const box = document.getElementById('popup').getBoundingClientRect();
-       return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`,
-      'the link of the fetched page',
-    );
+    // A real pointer click: the frame's place in the page plus the link's place in the frame,
+    // measured again before each try, with the window raised: on a loaded display a click can
+    // land before the page has settled, and a missed click opens nothing.
     const window = findTopLevelWindow(shell.pid, 'Tarnwick');
     if (!window) throw new Error('the main window was not found');
-    const info = execFileSync('xwininfo', ['-id', window], { encoding: 'utf8' });
-    const x = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)?.[1]) + Math.round(frameBox.x + linkBox.x);
-    const y = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)?.[1]) + Math.round(frameBox.y + linkBox.y);
-    execFileSync('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1']);
-    for (let i = 0; i < LONG && !links.opened().includes('https://example.org/popup-target'); i++) await sleep(100);
-    expect(links.opened()).toEqual(['https://example.org/popup-target']);
+    const target = 'https://example.org/popup-target';
+    for (let attempt = 0; attempt < 3 && !links.opened().includes(target); attempt++) {
+      const frameBox = await shell.driver.executeSync<{ x: number; y: number }>(
+        `const frame = document.querySelector('[data-under-test] iframe.sandboxed-frame');
+         frame.scrollIntoView({ block: 'center', behavior: 'instant' });
+         const box = frame.getBoundingClientRect();
+         return { x: box.left + frame.clientLeft, y: box.top + frame.clientTop };`,
+      );
+      const linkBox = await inFrame<{ x: number; y: number }>(
+        frame,
+        `const box = document.getElementById('popup').getBoundingClientRect();
+         return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`,
+        'the link of the fetched page',
+      );
+      execFileSync('xdotool', ['windowraise', window]);
+      const info = execFileSync('xwininfo', ['-id', window], { encoding: 'utf8' });
+      const x = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)?.[1]) + Math.round(frameBox.x + linkBox.x);
+      const y = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)?.[1]) + Math.round(frameBox.y + linkBox.y);
+      execFileSync('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1']);
+      for (let i = 0; i < 100 && !links.opened().includes(target); i++) await sleep(100);
+    }
+    expect(links.opened()).toEqual([target]);
     expect(await shell.driver.windowHandles()).toHaveLength(1);
     expect(await shell.driver.url()).toMatch(/^tarnwick:\/\/app\//);
   });
