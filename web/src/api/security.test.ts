@@ -6,6 +6,7 @@ import { installTestBackend } from '../ipc/testBackend';
 import type { MockBridge } from '../ipc/testing';
 import { useAuthStore } from '../stores/auth';
 import { useConfigStore } from '../stores/config';
+import { engineCredentials } from '../composables/engineCredentials';
 import { httpClient } from './httpClient';
 import { confirmRemoteSecurityCheck, confirmSecurityCheck } from './security';
 import { forgetServerUrl } from './serverUrl';
@@ -47,7 +48,7 @@ describe('local decisions', () => {
     ({ mock } = installTestBackend({ serverUrl: server.url, config: { deviceId: given.deviceId, token: given.configToken } }));
     await useConfigStore().loadConfig();
     useAuthStore().token = given.authToken;
-    await expect(confirmSecurityCheck('sec/1?x', 'DENY')).resolves.toBe(true);
+    await expect(confirmSecurityCheck('sec/1?x', 'DENY', engineCredentials())).resolves.toBe(true);
     const seen = last();
     expect(seen).toMatchObject({ method: 'POST', path: '/security/sec%2F1%3Fx/confirm', body: { action: 'DENY' } });
     expect({ authorization: seen.headers.authorization, 'device-id': seen.headers['device-id'] }).toEqual(headers);
@@ -55,8 +56,8 @@ describe('local decisions', () => {
 
   it('resolve with what the engine says; engine ids go unchanged', async () => {
     ({ mock } = installTestBackend({ serverUrl: server.url }));
-    await expect(confirmSecurityCheck('refused', 'ALLOW')).resolves.toBe(false);
-    await confirmSecurityCheck('sec_1a2b', 'ALLOW');
+    await expect(confirmSecurityCheck('refused', 'ALLOW', engineCredentials())).resolves.toBe(false);
+    await confirmSecurityCheck('sec_1a2b', 'ALLOW', engineCredentials());
     expect(last().path).toBe('/security/sec_1a2b/confirm');
   });
 });

@@ -1,11 +1,15 @@
 // Decisions on a risky action the engine's security guard stopped: sent to the
 // engine that raised it, the local one or a remote site's.
-import { useAuthStore } from '../stores/auth';
-import { useConfigStore } from '../stores/config';
 import { apiClient } from './apiClient';
 import { httpClient } from './httpClient';
 
 export type SecurityAction = 'ALLOW' | 'DENY';
+
+/** Who decides: the signed-in user's token and this device's id, when known. */
+export interface EngineCredentials {
+  token?: string | null;
+  deviceId?: string | null;
+}
 
 interface ConfirmAnswer {
   success?: boolean;
@@ -15,11 +19,13 @@ interface ConfirmAnswer {
 const confirmPath = (checkId: string): string => `/security/${encodeURIComponent(checkId)}/confirm`;
 
 /** Sends the decision to the local engine, signed as this user on this device; resolves with its `success`. */
-export async function confirmSecurityCheck(checkId: string, action: SecurityAction): Promise<boolean | undefined> {
+export async function confirmSecurityCheck(
+  checkId: string,
+  action: SecurityAction,
+  { token, deviceId }: EngineCredentials,
+): Promise<boolean | undefined> {
   const headers: Record<string, string> = {};
-  const token = useAuthStore().token || useConfigStore().config?.token;
   if (token) headers.Authorization = `Bearer ${token}`;
-  const deviceId = useConfigStore().deviceId;
   if (deviceId) headers['device-id'] = deviceId;
   const answer = await apiClient.request<ConfirmAnswer>(confirmPath(checkId), { method: 'POST', body: { action }, headers });
   return answer?.success;

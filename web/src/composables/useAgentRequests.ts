@@ -6,6 +6,7 @@
 import { ref, type Ref } from 'vue';
 import { confirmRemoteSecurityCheck, confirmSecurityCheck, type SecurityAction } from '../api/security';
 import { $Message } from '../kit/message';
+import { engineCredentials } from './engineCredentials';
 import { useCompanionStore } from '../stores/companion';
 import { useEventStore, type PendingRequest } from '../stores/event';
 import { errorText } from '../utils/errors';
@@ -227,7 +228,7 @@ export function useAgentRequests(options: AgentRequestOptions) {
       const site = options.siteType();
       const accepted =
         site === 'local'
-          ? await confirmSecurityCheck(check.id, action)
+          ? await confirmSecurityCheck(check.id, action, engineCredentials())
           : await confirmRemoteSecurityCheck(companion.remoteUrl ?? '', site, check.id, action);
       if (accepted !== true) throw new Error('the engine did not accept the decision');
       if (shownCheck.value?.id === check.id) {
