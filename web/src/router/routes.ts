@@ -24,7 +24,7 @@ export const routes: RouteRecordRaw[] = [
         children: [
           { path: 'account', name: 'settingAccount', component: () => import('../views/setting/AccountPage.vue') },
           { path: 'usage', name: 'settingUsage', component: () => import('../views/setting/UsagePage.vue') },
-          { path: 'channel', name: 'settingChannel', component: () => import('../views/placeholders/SettingChannelPlaceholder.vue') },
+          { path: 'channel', name: 'settingChannel', component: () => import('../views/setting/ChannelPage.vue') },
           { path: 'shortcut', name: 'settingShortcut', component: () => import('../views/setting/ShortcutPage.vue') },
           {
             path: 'update',
