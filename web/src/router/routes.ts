@@ -15,7 +15,7 @@ export const routes: RouteRecordRaw[] = [
       { path: '/talk', name: 'talk', component: () => import('../views/talk/HomeLayout.vue') },
       { path: '/skills', name: 'skills', component: () => import('../views/placeholders/SkillsPlaceholder.vue') },
       { path: '/schedule', name: 'schedule', component: () => import('../views/placeholders/SchedulePlaceholder.vue') },
-      { path: '/connect', name: 'connect', component: () => import('../views/placeholders/ConnectPlaceholder.vue') },
+      { path: '/connect', name: 'connect', component: () => import('../views/connect/ConnectPage.vue') },
       {
         path: '/setting',
         name: 'setting',

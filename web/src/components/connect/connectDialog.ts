@@ -13,6 +13,12 @@ export interface ConnectOpenOptions {
   onSuccess?: () => void | Promise<void>;
 }
 
+/** Between two polls while the WPS browser authorization runs. */
+export const WPS_POLL_MS = 2000;
+
+/** How long a copy button of the browser dialog shows its outcome. */
+export const COPY_LABEL_MS = 1500;
+
 export type BrowserDialogMode = 'connected' | 'troubleshoot' | 'guide';
 
 /** The error's own text, else the fallback. */

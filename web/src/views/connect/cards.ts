@@ -131,6 +131,9 @@ export function cardFromRecord(record: AppRecord): Card | null {
   };
 }
 
+/** Between two status polls of a connected (or failing) browser. */
+export const BROWSER_POLL_MS = 5000;
+
 export type BrowserState = 'connected' | 'error' | 'unconfigured';
 
 /** The browser's state from its record of the list. */
