@@ -10,6 +10,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
 import {
   installRecordingHandler,
+  makeUntil,
   placeEngineStandin,
   signInInShell,
   startCloudOnBuildPort,
@@ -24,16 +25,7 @@ let shell: Shell;
 let scratch: string;
 let links: RecordingHandler;
 
-const sleep = (ms: number): Promise<void> => new Promise((r) => setTimeout(r, ms));
-
-async function until<T>(probe: () => T | undefined, what: string, attempts = 300): Promise<T> {
-  for (let i = 0; i < attempts; i++) {
-    const value = probe();
-    if (value !== undefined && value !== false) return value;
-    await sleep(100);
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
+const until = makeUntil(300);
 
 const clipboardText = (): string | undefined => {
   try {
