@@ -23,7 +23,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app_link_routes.hpp"
 #include "avatar_routes.hpp"
+#include "channel_routes.hpp"
 #include "config_routes.hpp"
 #include "conversation_routes.hpp"
 #include "conversation_store.hpp"
@@ -78,9 +80,10 @@ void write_record(const std::string& path, nlohmann::json record) {
     std::rename(tmp.c_str(), path.c_str());
 }
 
-// Every route but the event stream: health, the conversation API, the settings and the personas.
+// Every route but the event stream: health, the conversation API, the settings, the personas,
+// the messaging channels and the application links.
 standin::RouteTable build_routes(standin::ConversationStore& store, standin::ScenarioPlayer& player,
-                                 standin::EngineSettings& settings) {
+                                 standin::EngineSettings& settings, const std::string& own_url) {
     standin::RouteTable table;
     table.add("GET", "/global/health", [](const standin::Call&) {
         return standin::Reply{200, {{"healthy", true}}, {}};
@@ -88,6 +91,8 @@ standin::RouteTable build_routes(standin::ConversationStore& store, standin::Sce
     standin::add_conversation_routes(table, store, player);
     standin::add_config_routes(table, settings);
     standin::add_avatar_routes(table);
+    standin::add_channel_routes(table);
+    standin::add_app_link_routes(table, own_url);
     return table;
 }
 
@@ -162,7 +167,8 @@ int main(int argc, char** argv) {
         std::cerr << "engine stand-in cannot listen on 127.0.0.1:" << port << ": " << ec.message() << std::endl;
         return 1;
     }
-    std::cout << "engine stand-in listening on http://127.0.0.1:" << acceptor.local_endpoint().port() << std::endl;
+    const std::string own_url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+    std::cout << "engine stand-in listening on " << own_url << std::endl;
 
     asio::steady_timer exit_timer(io);
     if (const char* after = std::getenv("STANDIN_ENGINE_EXIT_AFTER_MS")) {
@@ -178,7 +184,7 @@ int main(int argc, char** argv) {
     standin::ConversationStore store(hub);
     standin::ScenarioPlayer player(io, store, hub);
     standin::EngineSettings settings;
-    const standin::RouteTable routes = build_routes(store, player, settings);
+    const standin::RouteTable routes = build_routes(store, player, settings, own_url);
     asio::co_spawn(io, standin::accept_loop(acceptor, routes, hub, g_print_logs, *limits), asio::detached);
     io.run();
     return 0;
