@@ -63,6 +63,15 @@ async function renameInForm(name: string): Promise<void> {
   await page.waitForSelector('.schedule-form-modal', { state: 'hidden', ...LONG });
 }
 
+interface Recorded {
+  method: string;
+  path: string;
+  query: Record<string, string>;
+  headers: Record<string, string | undefined>;
+  body: unknown;
+}
+const cloudRequests = async () => (await standIn('requests')) as Recorded[];
+
 const toRail = (label: string) => page.click(`.rail-entry:has-text("${label}")`);
 
 beforeAll(async () => {
@@ -74,8 +83,10 @@ beforeAll(async () => {
   const seeded = (name: string, schedule: string) => ({ name, prompt: `${name}的任务`, schedule, avatarId: 'default', directory: workspace });
   writeFileSync(seed, JSON.stringify([seeded('工作日提醒', '0 9 * * 1-5'), seeded('六段计划', '0 0 9 * * 1')]));
   await standIn('reset');
+  await standIn('fixture', { name: 'remoteQualified', value: true });
+  await standIn('fixture', { name: 'remoteReadyAfterMs', value: 0 });
   app = await launchApp({
-    config: { workspace },
+    config: { workspace, remoteWelcomeShown: true },
     fsRoot: space.root,
     hash: '#/talk',
     engineEnv: { STANDIN_ENGINE_SCHEDULER_SEED: seed },
@@ -193,5 +204,42 @@ describe.skipIf(!standinBuilt)('scheduled tasks in chromium', () => {
     expect(await page.locator('.vexlo-dropdown-item').allTextContents()).toEqual(['立即运行', '暂停', '编辑', '定时任务', '删除']);
     await page.locator('.vexlo-dropdown-item:text-is("定时任务")').click();
     await page.waitForSelector('.schedule-header', LONG);
+  });
+
+  it('on a remote site shows none of the local tasks and creates in "/workspace" with the bearer token', async () => {
+    await page.click('.site-switcher-trigger');
+    await page.click('.site-create');
+    await page.fill('.remote-site-form .rsf-name input', '任务站点');
+    await page.click('.remote-site-form .rsf-submit');
+    await page.waitForSelector('.vexlo-message-content:text-is("远端站点创建成功")', LONG);
+    const siteId = ((await standIn('remote-sites')) as { remoteId: string }[])[0]!.remoteId;
+    const row = page.locator(`.site-row[data-site-id="${siteId}"]`);
+    await expect
+      .poll(async () => {
+        if (await page.locator('.site-switcher-overlay').isVisible()) await page.click('.site-switcher-overlay', { position: { x: 600, y: 400 } });
+        await page.click('.site-switcher-trigger');
+        return row.locator('.site-status').textContent();
+      }, LONG)
+      .toBe('运行中');
+    await row.locator('.site-row-main').click();
+    await expect.poll(() => page.locator('.site-switcher-label').textContent(), LONG).toBe('远端');
+    await page.waitForSelector('.nlm-companion[data-companion-id="default"]', LONG);
+
+    await toRail('任务');
+    await page.waitForSelector('.schedule-empty:has-text("暂无定时任务")', LONG);
+    await page.click('.schedule-new');
+    await page.waitForSelector('.schedule-form-modal .sf-persona .vexlo-select-selection:has-text("Tarnwick")', LONG);
+    await page.fill('.schedule-form-modal .sf-name input', '远端晨报');
+    await page.fill('.schedule-form-modal .sf-prompt textarea', '在站点上整理晨报');
+    await page.click('.schedule-form-modal .sf-submit');
+    await page.waitForSelector('.schedule-form-modal', { state: 'hidden', ...LONG });
+    await card('远端晨报').waitFor(LONG);
+    expect(await page.locator('.schedule-card').count()).toBe(1);
+
+    const created = (await cloudRequests()).find((r) => r.method === 'POST' && r.path === `/desktop/remote/${siteId}/scheduler`);
+    expect(created?.query).toEqual({ directory: '/workspace' });
+    expect(created?.headers.authorization).toMatch(/^Bearer at-/);
+    expect(created?.body).toEqual({ name: '远端晨报', prompt: '在站点上整理晨报', schedule: '0 9 * * *', avatarId: 'default', sessionMode: 'isolate' });
+    expect((await engineTasks()).map((t) => t.name)).not.toContain('远端晨报');
   });
 });
