@@ -1,5 +1,6 @@
 #include "scheduler_routes.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -50,6 +51,25 @@ struct Scheduler::State {
     ScenarioPlayer& player;
     AvatarNames avatar_names;
     std::vector<Task> tasks;
+    // The seed file doubles as the scheduler's store: changes are written back, so a restarted
+    // engine (a client's next start) sees the marks its runs and acknowledgements cleared.
+    std::string seed_path;
+
+    void save() const {
+        if (seed_path.empty()) return;
+        json records = json::array();
+        for (const auto& task : tasks) {
+            json record = task.record;
+            if (task.missed) record["missed"] = true;
+            records.push_back(std::move(record));
+        }
+        const std::string tmp = seed_path + ".tmp";
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            out << records.dump(2);
+        }
+        std::rename(tmp.c_str(), seed_path.c_str());
+    }
 
     Task* find(const std::string& id) {
         for (auto& task : tasks) {
@@ -122,7 +142,7 @@ struct Scheduler::State {
 };
 
 Scheduler::Scheduler(ConversationStore& store, ScenarioPlayer& player, AvatarNames avatar_names)
-    : m_state(std::make_unique<State>(State{store, player, std::move(avatar_names), {}})) {}
+    : m_state(std::make_unique<State>(State{store, player, std::move(avatar_names), {}, {}})) {}
 
 Scheduler::~Scheduler() = default;
 
@@ -139,6 +159,7 @@ std::string Scheduler::seed(const std::string& path) {
         // The schedule text is kept as given: expressions are the clients' business.
         m_state->tasks.push_back(State::Task{m_state->completed(std::move(record)), missed});
     }
+    m_state->seed_path = path;
     return {};
 }
 
@@ -151,6 +172,7 @@ json Scheduler::create(const json& fields, const std::string& directory) {
     record["directory"] = directory;
     record = m_state->completed(std::move(record));
     m_state->tasks.push_back(State::Task{record, false});
+    m_state->save();
     return record;
 }
 
@@ -213,6 +235,7 @@ void Scheduler::add_routes(RouteTable& table) {
                                     {{"avatarId", text_of(task->record, "avatarId")},
                                      {"title", text_of(task->record, "name")}}}});
             }
+            state.save();
             return Reply{200, {{"results", results}}, {}};
         };
     };
@@ -234,6 +257,7 @@ void Scheduler::add_routes(RouteTable& table) {
         for (const char* key : editable_keys) {
             if (call.body.contains(key)) task->record[key] = call.body[key];
         }
+        state.save();
         return Reply{200, task->record, {}};
     });
 
@@ -241,6 +265,7 @@ void Scheduler::add_routes(RouteTable& table) {
         const std::string& id = call.params[0];
         if (!state.find(id)) return no_task(id);
         std::erase_if(state.tasks, [&id](const State::Task& task) { return text_of(task.record, "id") == id; });
+        state.save();
         return Reply{};
     });
 
@@ -249,6 +274,7 @@ void Scheduler::add_routes(RouteTable& table) {
             State::Task* task = state.find(call.params[0]);
             if (!task) return no_task(call.params[0]);
             task->record["enabled"] = enable;
+            state.save();
             return Reply{200, task->record, {}};
         });
     }
@@ -256,7 +282,9 @@ void Scheduler::add_routes(RouteTable& table) {
     table.add("POST", "/scheduler/{}/run", [&state](const Call& call) {
         State::Task* task = state.find(call.params[0]);
         if (!task) return no_task(call.params[0]);
-        return Reply{200, {{"sessionId", state.run(*task)}}, {}};
+        const std::string session_id = state.run(*task);
+        state.save();
+        return Reply{200, {{"sessionId", session_id}}, {}};
     });
 }
 
