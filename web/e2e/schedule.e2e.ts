@@ -2,13 +2,12 @@
 // page is up, " 不再提示 " acknowledged with the engine the shell started, no
 // dialog at the next start with the same home, and the schedule page's header
 // moving the window.
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
 import { APP_IDENTIFIER } from '../src/ipc/testBackend/system';
-import { findTopLevelWindow, makeTempHome, makeUntil, placeEngineStandin, signInInShell, sleep, startCloudOnBuildPort, startShell, type Shell, type TempHome } from './support';
+import { dragWindowFrom, findTopLevelWindow, makeTempHome, makeUntil, placeEngineStandin, signInInShell, sleep, startCloudOnBuildPort, startShell, type Shell, type TempHome } from './support';
 
 const LONG = 900;
 const until = makeUntil(300);
@@ -72,30 +71,12 @@ describe('scheduled tasks in the real shell', () => {
     await active.driver.executeSync(`[...document.querySelectorAll('.rail-entry')].find((e) => e.textContent.includes('任务')).click(); return null;`);
     await active.waitFor(`document.querySelector('.schedule-header') !== null`, 'the schedule page', LONG);
     const id = findTopLevelWindow(active.pid, 'Tarnwick');
-    expect(id).toBeDefined();
-    const position = (): { x: number; y: number } => {
-      const info = execFileSync('xwininfo', ['-id', id as string], { encoding: 'utf8' });
-      return { x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)?.[1]), y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)?.[1]) };
-    };
+    if (!id) throw new Error('the main window was not found');
+    // A point of the header's line, right of its texts.
     const box = await active.driver.value<{ left: number; top: number; width: number }>(
       `const r = document.querySelector('.schedule-header').getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width };`,
     );
-    const begin = position();
-    const x = Math.round(begin.x + box.left + box.width - 40);
-    const y = Math.round(begin.y + box.top + 12);
-    execFileSync('xdotool', ['mousemove', '--sync', String(x), String(y)]);
-    execFileSync('xdotool', ['mousedown', '1']);
-    // The press travels page → shell → toolkit before the move begins; on a busy machine that takes a while.
-    await sleep(1000);
-    for (let step = 1; step <= 5; step++) {
-      execFileSync('xdotool', ['mousemove', String(x + step * 30), String(y + step * 20)]);
-      await sleep(150);
-    }
-    execFileSync('xdotool', ['mouseup', '1']);
-    const moved = await until(() => {
-      const now = position();
-      return now.x !== begin.x || now.y !== begin.y ? now : undefined;
-    }, 'the window to move', 30);
+    const { from: begin, to: moved } = await dragWindowFrom(id, Math.round(box.left + box.width - 40), Math.round(box.top + 12));
     expect(moved.x - begin.x).toBeGreaterThan(50);
     expect(moved.y - begin.y).toBeGreaterThan(30);
   });
