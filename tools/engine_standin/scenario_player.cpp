@@ -767,7 +767,8 @@ struct ScenarioPlayer::State {
         unsigned long timeout_seconds = 0;
         if (two_questions && std::sscanf(question_argument->c_str(), "%lu", &timeout_seconds) == 1)
             question_timeout = timeout_seconds;
-        const std::string task_name = prompt.starts_with("[schedule]") ? schedule_name(prompt) : std::string();
+        const std::string task_name =
+            prompt.starts_with("[schedule]") ? schedule_name(prompt) : std::string();
         const auto risk_argument = trigger_argument(prompt, "risk");
         const std::string risk_level = !risk_argument           ? std::string()
                                        : risk_argument->empty() ? "HIGH"

@@ -102,9 +102,9 @@ struct Scheduler::State {
         std::string session_id = text_of(record, "sessionId");
         const bool reuse = text_of(record, "sessionMode") == "reuse";
         if (!reuse || session_id.empty() || !store.find(session_id)) {
-            const json created =
-                store.create(text_of(record, "directory"),
-                             avatar.empty() ? std::nullopt : std::optional<std::string>(avatar), std::nullopt, id);
+            const json created = store.create(
+                text_of(record, "directory"),
+                avatar.empty() ? std::nullopt : std::optional<std::string>(avatar), std::nullopt, id);
             session_id = created["id"].get<std::string>();
         }
         store.rename(session_id, text_of(record, "name"));
@@ -131,7 +131,8 @@ struct Scheduler::State {
 
     // The ids of a batch call's body, or none when it has no list of texts.
     static std::optional<std::vector<std::string>> task_ids(const json& body) {
-        if (!body.is_object() || !body.contains("taskIds") || !body["taskIds"].is_array()) return std::nullopt;
+        if (!body.is_object() || !body.contains("taskIds") || !body["taskIds"].is_array())
+            return std::nullopt;
         std::vector<std::string> ids;
         for (const auto& id : body["taskIds"]) {
             if (!id.is_string()) return std::nullopt;
@@ -198,7 +199,8 @@ void Scheduler::add_routes(RouteTable& table) {
 
     table.add("POST", "/scheduler", [this](const Call& call) {
         if (!call.body.is_object()) return bad_request("body must be an object");
-        if (const char* key = not_text(call.body, text_keys)) return bad_request(std::string(key) + " must be a text");
+        if (const char* key = not_text(call.body, text_keys))
+            return bad_request(std::string(key) + " must be a text");
         if (text_of(call.body, "name").starts_with(fail_marker)) return bad_request("任务名称不可用");
         return Reply{200, create(call.body, call.query_value("directory")), {}};
     });
@@ -212,7 +214,8 @@ void Scheduler::add_routes(RouteTable& table) {
             for (const auto& id : *ids) {
                 State::Task* task = state.find(id);
                 if (!task) {
-                    results.push_back({{"taskId", id}, {"success", false}, {"error", "Task not found: " + id}});
+                    results.push_back(
+                        {{"taskId", id}, {"success", false}, {"error", "Task not found: " + id}});
                     continue;
                 }
                 if (!run) {
@@ -252,7 +255,8 @@ void Scheduler::add_routes(RouteTable& table) {
         State::Task* task = state.find(call.params[0]);
         if (!task) return no_task(call.params[0]);
         if (!call.body.is_object()) return bad_request("body must be an object");
-        if (const char* key = not_text(call.body, editable_keys)) return bad_request(std::string(key) + " must be a text");
+        if (const char* key = not_text(call.body, editable_keys))
+            return bad_request(std::string(key) + " must be a text");
         if (text_of(call.body, "name").starts_with(fail_marker)) return bad_request("任务名称不可用");
         for (const char* key : editable_keys) {
             if (call.body.contains(key)) task->record[key] = call.body[key];
@@ -264,19 +268,21 @@ void Scheduler::add_routes(RouteTable& table) {
     table.add("DELETE", "/scheduler/{}", [&state](const Call& call) {
         const std::string& id = call.params[0];
         if (!state.find(id)) return no_task(id);
-        std::erase_if(state.tasks, [&id](const State::Task& task) { return text_of(task.record, "id") == id; });
+        std::erase_if(state.tasks,
+                      [&id](const State::Task& task) { return text_of(task.record, "id") == id; });
         state.save();
         return Reply{};
     });
 
     for (const bool enable : {true, false}) {
-        table.add("POST", enable ? "/scheduler/{}/enable" : "/scheduler/{}/disable", [&state, enable](const Call& call) {
-            State::Task* task = state.find(call.params[0]);
-            if (!task) return no_task(call.params[0]);
-            task->record["enabled"] = enable;
-            state.save();
-            return Reply{200, task->record, {}};
-        });
+        table.add("POST", enable ? "/scheduler/{}/enable" : "/scheduler/{}/disable",
+                  [&state, enable](const Call& call) {
+                      State::Task* task = state.find(call.params[0]);
+                      if (!task) return no_task(call.params[0]);
+                      task->record["enabled"] = enable;
+                      state.save();
+                      return Reply{200, task->record, {}};
+                  });
     }
 
     table.add("POST", "/scheduler/{}/run", [&state](const Call& call) {
