@@ -1,5 +1,8 @@
 #include "common/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace common {
 
 namespace {
@@ -52,8 +55,23 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+    // Most text checked here is largely ASCII: runs of it are passed eight bytes at a time.
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
     size_t i = 0;
-    while (i < bytes.size()) {
+    const size_t n = bytes.size();
+    while (i < n) {
+        if (n - i >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & high_bits) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const size_t length = valid_sequence_length(bytes, i);
         if (length == 0) return false;
         i += length;

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "lib/async_runtime.hpp"
 #include "lib/serial_worker.hpp"
 #include "skills/skill_listing.hpp"
+#include "skills/skill_md_cache.hpp"
 #include "support/queue_application.hpp"
 
 namespace fs = std::filesystem;
@@ -98,6 +101,9 @@ skills::SkillsQuery query_of(const nlohmann::json& args) {
 int main() {
     const fs::path home = make_home();
     ::setenv("HOME", home.c_str(), 1);
+    // Skills are on disk before the program starts: files younger than the settle time are read
+    // on every call, as their times could still hide a change.
+    std::this_thread::sleep_for(skills::SkillMdScan::settle_time + std::chrono::milliseconds(200));
     // The listing prints its folder lines on standard output; the figures go to the original one.
     std::FILE* report = ::fdopen(::dup(STDOUT_FILENO), "w");
     std::freopen("/dev/null", "w", stdout);
@@ -120,6 +126,30 @@ int main() {
         {"isBuiltin false", {{"isBuiltin", false}}},
     };
     const int runs = 20;
+    {
+        // The first call of the process reads every SKILL.md; later ones check each with a stat.
+        const auto start = std::chrono::steady_clock::now();
+        auto page = skills::get_skills_list(skills::user_home(), query_of(cases.front().args));
+        const std::string text = skills::compact_text(skills::to_json(*page)).value();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        fmt::print(report, "first call after start (first page, body): {:.2f} ms, target for later pages: <= 10 ms\n", ms);
+    }
+    {
+        // What one stat per skill costs on this machine: the floor of a listing that sees every change.
+        std::vector<double> ms;
+        const fs::path root = home / ".config/tarnwick";
+        for (int run = 0; run < 5; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            struct stat info {};
+            for (const char* folder : {"skills", "custom_skills"}) {
+                for (const auto& entry : fs::directory_iterator(root / folder)) {
+                    (void)::stat((entry.path() / "SKILL.md").c_str(), &info);
+                }
+            }
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        fmt::print(report, "5000 stat calls alone (one thread, median of 5): {:.2f} ms\n", figures(ms).median);
+    }
     fmt::print(report, "skills listing, 5000 skills, {} warm runs per case (milliseconds)\n", runs);
     fmt::print(report, "{:<18} {:>12} {:>12} {:>14} {:>14} {:>8}\n", "case", "body median", "body p95", "dispatch median",
                "dispatch p95", "total");

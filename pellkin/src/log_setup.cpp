@@ -1,9 +1,10 @@
 #include "log_setup.hpp"
 
+#include "batched_stderr_sink.hpp"
+
 #include <mutex>
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 namespace pellkin {
@@ -49,7 +50,7 @@ spdlog::level::level_enum to_level(const std::string& name) {
 
 struct Shared {
     std::mutex mutex;
-    spdlog::sink_ptr sink;
+    std::shared_ptr<BatchedStderrSink> sink;
     spdlog::level::level_enum level = spdlog::level::info;
 };
 
@@ -58,8 +59,8 @@ Shared& shared() {
     return instance;
 }
 
-spdlog::sink_ptr make_sink() {
-    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+std::shared_ptr<BatchedStderrSink> make_sink() {
+    auto sink = std::make_shared<BatchedStderrSink>();
     auto formatter = std::make_unique<spdlog::pattern_formatter>();
     formatter->add_flag<LevelName>('*').set_pattern("%Y-%m-%d %H:%M:%S,%e - %n - %* - %v");
     sink->set_formatter(std::move(formatter));
@@ -77,17 +78,36 @@ void setup_logging(const std::string& level) {
         [&](const std::shared_ptr<spdlog::logger>& existing) { existing->set_level(state.level); });
 }
 
-std::shared_ptr<spdlog::logger> logger(const std::string& name) {
+namespace {
+
+std::shared_ptr<spdlog::logger> find_or_create(const std::string& name, bool batched) {
     if (auto existing = spdlog::get(name)) return existing;
     auto& state = shared();
     std::lock_guard lock(state.mutex);
     if (auto existing = spdlog::get(name)) return existing;
     if (!state.sink) state.sink = make_sink();
+    if (batched) state.sink->batch_logger(name);
     auto created = std::make_shared<spdlog::logger>(name, state.sink);
     created->set_level(state.level);
-    created->flush_on(spdlog::level::trace);
+    created->flush_on(batched ? spdlog::level::off : spdlog::level::trace);
     spdlog::register_logger(created);
     return created;
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> logger(const std::string& name) {
+    return find_or_create(name, false);
+}
+
+std::shared_ptr<spdlog::logger> batched_logger(const std::string& name) {
+    return find_or_create(name, true);
+}
+
+void flush_logs() {
+    auto& state = shared();
+    std::lock_guard lock(state.mutex);
+    if (state.sink) state.sink->flush();
 }
 
 }  // namespace pellkin

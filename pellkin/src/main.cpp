@@ -98,6 +98,7 @@ int reexecute(const std::string& executable, char** argv, const std::vector<std:
     std::vector<char*> env;
     for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
     env.push_back(nullptr);
+    pellkin::flush_logs();
     ::execve(executable.c_str(), argv, env.data());
     pellkin::logger("main")->error("Auto-reload failed to start {}: {}", executable, std::strerror(errno));
     return 1;
@@ -150,10 +151,13 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // Before any display connection: the clipboard and the input listener use their own threads.
     pellkin::services::prepare_display_threads();
+    int status = 1;
     try {
-        return run(argc, argv);
+        status = run(argc, argv);
     } catch (const std::exception& error) {
+        pellkin::flush_logs();
         std::fprintf(stderr, "Error: %s\n", error.what());
-        return 1;
     }
+    pellkin::flush_logs();
+    return status;
 }

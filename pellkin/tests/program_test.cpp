@@ -615,6 +615,41 @@ TEST(Logging, NoBodyHeaderOrQueryReachesTheLog) {
     EXPECT_FALSE(contains(text, marker)) << text;
 }
 
+TEST(Logging, AccessLinesReachStandardErrorWhileRunningAndAllBeforeExit) {
+    auto served = serve({});
+    const auto health = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(request(served.port, {"GET", "/health", {}, {}}).status, 200);
+    };
+    // Lines that wait for their batch are written without further traffic.
+    health(1);
+    EXPECT_TRUE(served.program->wait_for_text("\"GET /health\" 200")) << served.program->stderr_text();
+    // Lines logged just before a stop are all written, in order before the closing lines.
+    health(299);
+    EXPECT_EQ(request(served.port, {"GET", "/nowhere", {}, {}}).status, 404);
+    served.program->signal(SIGTERM);
+    ASSERT_EQ(served.program->wait_exit(), 0);
+
+    static const std::regex access(
+        R"re(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} - http\.access - INFO - 127\.0\.0\.1:\d+ - "GET (/health|/nowhere)" (200|404)$)re");
+    std::istringstream lines(served.program->stderr_text());
+    int healthy = 0;
+    int missing = 0;
+    bool closing_seen = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!contains(line, " - http.access - ")) {
+            closing_seen = closing_seen || contains(line, "正在关闭PellKin核心服务...");
+            continue;
+        }
+        EXPECT_TRUE(std::regex_match(line, access)) << line;
+        EXPECT_FALSE(closing_seen) << line;
+        if (contains(line, "\"GET /health\" 200")) ++healthy;
+        if (contains(line, "\"GET /nowhere\" 404")) ++missing;
+    }
+    EXPECT_EQ(healthy, 300);
+    EXPECT_EQ(missing, 1);
+}
+
 TEST(AutoReload, ReplacingTheProgramFileRestartsItInPlace) {
     TempFolder folder;
     const auto copy = folder.path() / "pellkin";

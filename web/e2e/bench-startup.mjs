@@ -1,7 +1,9 @@
 // Start-up figures of the release shell, each run in a fresh temporary home:
 // time to the page's first paint, time to the first IPC answer, and the shell
 // process's resident memory once the page has loaded; then the time from the
-// command ./scripts/run on an unchanged tree to the page's first paint.
+// command ./scripts/run on an unchanged tree to the page's first paint. Beside the plain start it
+// runs a bare web-view window (tools/bare_window: default settings, the same built page through
+// the same scheme, answering its first call) and prints the ratio of the two first answers.
 // Prints; asserts nothing.
 //
 //   node e2e/bench-startup.mjs [--runs N]      (needs DISPLAY; scripts/bench-startup sets one up)
@@ -15,6 +17,8 @@ import { buildCloudEnv } from './support/build-cloud.mjs';
 
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const binary = process.env.TARNWICK_DESKTOP_BIN ?? join(repoRoot, 'build', 'desktop', 'tarnwick_desktop');
+const bareWindow = join(repoRoot, 'build', 'tools', 'bare_window');
+const builtPage = join(repoRoot, 'web', 'dist');
 const runsArg = process.argv.indexOf('--runs');
 const runs = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 5;
 // The shell measures this itself, from the kernel's record of the process start.
@@ -219,11 +223,11 @@ function shellPidUnder(pid) {
 }
 
 
-/** One run of the plain start, without automation, reading the shell's output. */
-async function directRun() {
+/** One run of the plain start, without automation, reading the program's output. */
+async function directRun(program = binary, args = []) {
   const home = makeHome();
   const startedMs = nowMs();
-  const child = spawn(binary, [], { env: { ...process.env, ...home.env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(program, args, { env: { ...process.env, ...home.env }, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   let seenAtMs;
   const onData = (chunk) => {
@@ -233,7 +237,7 @@ async function directRun() {
   child.stdout.on('data', onData);
   child.stderr.on('data', onData);
   try {
-    for (let i = 0; i < 200 && seenAtMs === undefined && child.exitCode === null; i++) await sleep(25);
+    for (let i = 0; i < 600 && seenAtMs === undefined && child.exitCode === null; i++) await sleep(25);
     // The answer goes to the mounted page; give it a moment to finish loading.
     await sleep(500);
     const rss = rssMiB(child.pid);
@@ -285,6 +289,25 @@ printTable('with --automation, under WebDriver', automation);
 const direct = [];
 for (let i = 0; i < runs; i++) direct.push(await directRun());
 printTable('plain start (no automation; paint timing is not readable here)', direct);
+
+if (existsSync(bareWindow) && existsSync(join(builtPage, 'index.html'))) {
+  // Alternating with a plain start of the shell each round, so that both see the same machine.
+  const bare = [];
+  const shellAgain = [];
+  for (let i = 0; i < runs; i++) {
+    bare.push(await directRun(bareWindow, [builtPage]));
+    shellAgain.push(await directRun());
+  }
+  printTable('bare web-view window (tools/bare_window, default settings, same page and scheme)', bare);
+  printTable('plain start of the shell, alternating with the bare window', shellAgain);
+  const ours = median(shellAgain.map((r) => r.shellMs));
+  const theirs = median(bare.map((r) => r.shellMs));
+  if (ours !== undefined && theirs !== undefined && theirs > 0) {
+    console.log(`first IPC answer, median: shell ${ours.toFixed(0)} ms, bare window ${theirs.toFixed(0)} ms, ratio ${(ours / theirs).toFixed(2)} (target <= 0.50)`);
+  }
+} else {
+  console.log('\nbare window: build/tools/bare_window or web/dist is missing (scripts/build makes both); left out');
+}
 
 // The command a developer types, on an unchanged tree: setup and both builds have nothing to do.
 const runScript = join(repoRoot, 'scripts', 'run');

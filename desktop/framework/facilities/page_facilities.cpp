@@ -6,7 +6,6 @@
 #include "framework/facilities/http_facility.hpp"
 #include "framework/facilities/notification_facility.hpp"
 #include "framework/facilities/opener_facility.hpp"
-#include "framework/facilities/shell_facility.hpp"
 #include "framework/facilities/window_facility.hpp"
 
 namespace framework {
@@ -18,7 +17,6 @@ void register_page_facilities(FacilityRegistry& registry, const std::string& app
     registry.add(make_clipboard_facility());
     registry.add(make_notification_facility(app_name));
     registry.add(make_opener_facility());
-    registry.add(make_shell_facility(executable_dir()));
     registry.add(make_window_facility());
 }
 

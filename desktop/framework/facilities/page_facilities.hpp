@@ -1,6 +1,7 @@
 #pragma once
 /// The facilities behind the main window's grants: HTTP, files, dialogs, clipboard,
-/// notifications, opener, shell and window operations.
+/// notifications, opener and window operations. The shell facility, which starts children on
+/// the program's runtime, is added by the program (`make_shell_facility`).
 
 #include <string>
 
@@ -8,8 +9,8 @@
 
 namespace framework {
 
-/// Adds every page facility besides the core ones; notifications are shown under `app_name`,
-/// sidecars are looked for beside the running executable.
+/// Adds every page facility besides the core ones and the shell; notifications are shown under
+/// `app_name`.
 void register_page_facilities(FacilityRegistry& registry, const std::string& app_name);
 
 }  // namespace framework

@@ -91,6 +91,10 @@ GtkAppWindow::GtkAppWindow(GtkApp& app, WindowSettings settings)
     webkit_web_view_set_background_color(m_view, &background);
     WebKitSettings* view_settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_enable_developer_extras(view_settings, FALSE);
+    // Composited, the view hands the page its first animation frame about a second after its
+    // first paint where no GPU draws (a virtual display, a remote session); the page starts
+    // only after that frame. Its pages are documents, drawn as promptly without compositing.
+    webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkAppWindow::on_load_changed), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkAppWindow::on_decide_policy), this);

@@ -13,6 +13,7 @@
 
 #include "diagnostics/diagnostics_state.hpp"
 #include "framework/application.hpp"
+#include "framework/facilities/shell_facility.hpp"
 #include "framework/facility.hpp"
 #include "framework/single_instance.hpp"
 #include "lib/app_context.hpp"
@@ -48,6 +49,8 @@ struct Shell {
     std::unique_ptr<framework::Application> application;
     std::unique_ptr<AppHandle> handle;
     std::unique_ptr<framework::SingleInstance> instance;
+    /// What the page started with `shell|spawn`; their groups end with the shell.
+    std::shared_ptr<framework::SpawnedChildren> page_children;
 };
 
 [[noreturn]] void end_process(int code) {
@@ -117,9 +120,14 @@ void run() {
     const common::status log_ready =
         log_dir ? configure_shell_log(LogTargets{*log_dir, dated_name}) : common::status(common::fail(log_dir.error()));
 
-    // 7. The page facilities (HTTP, opener, files, dialogs, shell, clipboard, notifications, window)
-    // are the framework's own: it registers them when the application is built.
+    // 7. The page facilities (HTTP, opener, files, dialogs, clipboard, notifications, window) are
+    // the framework's own: it registers them when the application is built. The shell facility
+    // starts its children on the runtime, so it is added here.
     std::vector<std::function<void(framework::FacilityRegistry&)>> facilities;
+    facilities.emplace_back([shell](framework::FacilityRegistry& registry) {
+        shell->page_children = std::make_shared<framework::SpawnedChildren>(shell->runtime->io());
+        registry.add(framework::make_shell_facility(framework::executable_dir(), shell->page_children));
+    });
     const std::filesystem::path program_dir = program_folder();
 
     // 8.
@@ -170,6 +178,7 @@ void run() {
     app.set_command_handler(command_handler);
     app.set_run_event_listener([shell](framework::Application&, framework::RunEvent event) {
         on_run_event(*shell->handle, event);
+        if (event == framework::RunEvent::exit) shell->page_children->end_all();
     });
     if (shell->instance) {
         framework::Application* target = &app;

@@ -8,6 +8,7 @@
 #include "skills/console_lines.hpp"
 #include "skills/skill_fs.hpp"
 #include "skills/skill_md.hpp"
+#include "skills/skill_md_cache.hpp"
 #include "skills/unicode_text.hpp"
 
 namespace tarnwick::skills {
@@ -23,24 +24,56 @@ bool entry_is_folder(const fs::path& folder, const FolderEntry& entry) {
     return false;
 }
 
-struct Scan {
+// The names of the entries that are folders, in listing order.
+std::vector<std::string> skill_folders(const fs::path& folder, const std::vector<FolderEntry>& entries) {
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const FolderEntry& entry : entries)
+        if (entry_is_folder(folder, entry)) names.push_back(entry.name);
+    return names;
+}
+
+CloudMarketInfo market_info_of(const CloudMarketSkillMeta& entry) {
+    std::string source = entry.source == "CUSTOM" || entry.source == "USER_SHARE" ? entry.source : "OFFICIAL";
+    return CloudMarketInfo{entry.id, entry.version, entry.author, entry.updated_time, std::move(source)};
+}
+
+// The first market entry of each name; the map refers into `entries`.
+std::unordered_map<std::string_view, const CloudMarketSkillMeta*> index_cloud_market(
+    const std::vector<CloudMarketSkillMeta>& entries) {
+    std::unordered_map<std::string_view, const CloudMarketSkillMeta*> index;
+    index.reserve(entries.size());
+    for (const CloudMarketSkillMeta& entry : entries) index.emplace(entry.name, &entry);
+    return index;
+}
+
+// A skill that passed the search and the filters. It points into the pass's facts and metadata;
+// the listing is sorted on these and only the page is turned into full records.
+struct Candidate {
+    const SkillFrontMatter* front = nullptr;
+    const CloudMarketSkillMeta* market = nullptr;  ///< built-in skills with a market entry
+    const CustomSkillMeta* meta = nullptr;         ///< custom skills with a metadata entry
+    std::string id;                                ///< custom skills: the enablement id
+    bool is_builtin = false;
+    bool is_enabled = true;
+    std::optional<Seconds> updated_time;
+};
+
+struct Filters {
     const std::unordered_set<std::string>& disabled;
     const std::optional<std::string>& lowered_search;
     const std::optional<bool>& is_enabled;
 
-    // The search, the enablement filter and the front matter; nothing when the skill is left out.
-    std::optional<SkillFrontMatter> read(const fs::path& folder) const {
-        auto text = read_skill_md(folder);
-        if (!text) return std::nullopt;
-        auto front = parse_skill_md(*text);
-        if (!front) return std::nullopt;
+    // The front matter when the skill passes the search; nothing when it is left out.
+    const SkillFrontMatter* searched(const SkillMdFacts* facts) const {
+        if (facts == nullptr || !facts->front) return nullptr;
         if (lowered_search && !lowered_search->empty()) {
-            if (to_lower(front->name).find(*lowered_search) == std::string::npos &&
-                to_lower(front->description).find(*lowered_search) == std::string::npos) {
-                return std::nullopt;
+            if (facts->lowered_name().find(*lowered_search) == std::string::npos &&
+                facts->lowered_description().find(*lowered_search) == std::string::npos) {
+                return nullptr;
             }
         }
-        return front;
+        return &*facts->front;
     }
 
     bool passes(const std::string& enablement_id, bool& enabled) const {
@@ -48,6 +81,36 @@ struct Scan {
         return !is_enabled || *is_enabled == enabled;
     }
 };
+
+SkillInfo to_info(const Candidate& candidate) {
+    SkillInfo info;
+    info.is_enabled = candidate.is_enabled;
+    info.is_builtin = candidate.is_builtin;
+    if (candidate.is_builtin) {
+        if (candidate.market != nullptr) {
+            CloudMarketInfo market_info = market_info_of(*candidate.market);
+            info.id = std::move(market_info.id);
+            info.source = std::move(market_info.source);
+            info.updated_time = market_info.updated_time;
+            info.version = std::move(market_info.version);
+            info.author = std::move(market_info.author);
+        } else {
+            info.id = "builtin:" + candidate.front->name;
+        }
+    } else {
+        info.id = candidate.id;
+        info.source = "CUSTOM";
+        info.import_source = "MY_CREATE";
+        if (candidate.meta != nullptr) {
+            info.version = candidate.meta->version;
+            info.author = candidate.meta->author;
+            info.import_source = candidate.meta->import_source;
+        }
+    }
+    info.name = candidate.front->name;
+    info.description = candidate.front->description;
+    return info;
+}
 
 }  // namespace
 
@@ -57,12 +120,11 @@ std::optional<std::string> read_skill_md(const fs::path& folder) {
     return std::move(*text);
 }
 
+
 std::optional<CloudMarketInfo> find_cloud_market_info(const std::vector<CloudMarketSkillMeta>& entries,
                                                       std::string_view name) {
     for (const CloudMarketSkillMeta& entry : entries) {
-        if (entry.name != name) continue;
-        std::string source = entry.source == "CUSTOM" || entry.source == "USER_SHARE" ? entry.source : "OFFICIAL";
-        return CloudMarketInfo{entry.id, entry.version, entry.author, entry.updated_time, std::move(source)};
+        if (entry.name == name) return market_info_of(entry);
     }
     return std::nullopt;
 }
@@ -104,68 +166,59 @@ common::result<SkillsPage> get_skills_list(const UserHome& home, const SkillsQue
     const std::unordered_set<std::string> disabled(config->disabled_skills.begin(), config->disabled_skills.end());
     std::optional<std::string> lowered_search;
     if (query.search) lowered_search = to_lower(*query.search);
-    std::vector<SkillInfo> found;
-    const Scan scan{disabled, lowered_search, query.is_enabled};
+    const Filters filters{disabled, lowered_search, query.is_enabled};
+    std::vector<Candidate> found;
+    // The candidates point into these until the page is made.
+    std::optional<SkillMdScan> builtin_files;
+    std::optional<SkillMdScan> custom_files;
+    common::result<CustomSkillsConfig> meta = common::fail(std::string());
 
     if (!query.is_builtin || *query.is_builtin) {
         if (auto entries = list_folder(*builtin_dir)) {
-            for (const FolderEntry& entry : *entries) {
-                if (!entry_is_folder(*builtin_dir, entry)) continue;
-                auto front = scan.read(*builtin_dir / entry.name);
-                if (!front) continue;
-                bool enabled = true;
-                if (!scan.passes("builtin:" + front->name, enabled)) continue;
-                SkillInfo info;
-                info.is_enabled = enabled;
-                info.is_builtin = true;
-                if (auto market_info = find_cloud_market_info(market->skills, front->name)) {
-                    info.id = std::move(market_info->id);
-                    info.source = std::move(market_info->source);
-                    info.updated_time = market_info->updated_time;
-                    info.version = std::move(market_info->version);
-                    info.author = std::move(market_info->author);
-                } else {
-                    info.id = "builtin:" + front->name;
+            SkillMdScan& files = builtin_files.emplace(*builtin_dir);
+            const auto market_index = index_cloud_market(market->skills);
+            const std::vector<std::string> names = skill_folders(*builtin_dir, *entries);
+            const std::vector<const SkillMdFacts*> facts = files.read_all(names);
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                const SkillFrontMatter* front = filters.searched(facts[i]);
+                if (front == nullptr) continue;
+                Candidate candidate;
+                if (!filters.passes("builtin:" + front->name, candidate.is_enabled)) continue;
+                candidate.front = front;
+                candidate.is_builtin = true;
+                if (auto listed = market_index.find(front->name); listed != market_index.end()) {
+                    candidate.market = listed->second;
+                    candidate.updated_time = listed->second->updated_time;
                 }
-                info.name = std::move(front->name);
-                info.description = std::move(front->description);
-                found.push_back(std::move(info));
+                found.push_back(std::move(candidate));
             }
         }
     }
 
     if (!query.is_builtin || !*query.is_builtin) {
         // Without readable metadata the custom skills are still listed, with defaults.
-        auto meta = load_custom_skills_meta(home);
+        meta = load_custom_skills_meta(home);
         const std::vector<CustomSkillMeta> no_entries;
         const auto index = index_custom_skills_meta(meta ? meta->skills : no_entries);
         if (auto entries = list_folder(*custom_dir)) {
-            for (const FolderEntry& entry : *entries) {
-                if (!entry_is_folder(*custom_dir, entry)) continue;
-                auto front = scan.read(*custom_dir / entry.name);
-                if (!front) continue;
-                const std::string id = "custom:" + (is_valid_utf8(entry.name) ? entry.name : std::string());
-                bool enabled = true;
-                if (!scan.passes(id, enabled)) continue;
-                SkillInfo info;
-                info.id = id;
-                info.is_enabled = enabled;
-                info.is_builtin = false;
-                info.source = "CUSTOM";
-                info.import_source = "MY_CREATE";
-                if (auto it = index.find(front->name); it != index.end()) {
-                    info.version = it->second->version;
-                    info.author = it->second->author;
-                    info.import_source = it->second->import_source;
-                }
-                info.name = std::move(front->name);
-                info.description = std::move(front->description);
-                found.push_back(std::move(info));
+            SkillMdScan& files = custom_files.emplace(*custom_dir);
+            const std::vector<std::string> names = skill_folders(*custom_dir, *entries);
+            const std::vector<const SkillMdFacts*> facts = files.read_all(names);
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                const std::string& name = names[i];
+                const SkillFrontMatter* front = filters.searched(facts[i]);
+                if (front == nullptr) continue;
+                Candidate candidate;
+                candidate.id = "custom:" + (is_valid_utf8(name) ? name : std::string());
+                if (!filters.passes(candidate.id, candidate.is_enabled)) continue;
+                candidate.front = front;
+                if (auto it = index.find(front->name); it != index.end()) candidate.meta = it->second;
+                found.push_back(std::move(candidate));
             }
         }
     }
 
-    std::stable_sort(found.begin(), found.end(), [](const SkillInfo& a, const SkillInfo& b) {
+    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
         if (!a.updated_time || !b.updated_time) return a.updated_time.has_value() && !b.updated_time.has_value();
         return *a.updated_time > *b.updated_time;
     });
@@ -173,8 +226,8 @@ common::result<SkillsPage> get_skills_list(const UserHome& home, const SkillsQue
     SkillsPage page;
     page.total = found.size();
     const PageBounds bounds = page_bounds(page.total, query.page_no, query.page_size, 20);
-    page.data.assign(std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(bounds.begin)),
-                     std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(bounds.end)));
+    page.data.reserve(bounds.end - bounds.begin);
+    for (std::uint64_t i = bounds.begin; i < bounds.end; ++i) page.data.push_back(to_info(found[i]));
     return page;
 }
 

@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.hpp"
+
 namespace tarnwick::skills {
 
 /// Whether `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
+using common::is_valid_utf8;
 
 /// Whether `code_point` has the Unicode White_Space property (U+FEFF does not).
 bool is_white_space(char32_t code_point);

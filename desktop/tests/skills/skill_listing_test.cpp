@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "skills/skill_listing.hpp"
+#include "skills/skill_md_cache.hpp"
 #include "skills/skill_tree.hpp"
 
 namespace tarnwick::skills {
@@ -179,6 +182,58 @@ TEST(SkillsListing, MetadataFailures) {
     write_file(tree.root() / "skills_config.json", "{}");
     EXPECT_EQ(get_skills_list(tree.home, {}).error(), "解析配置文件失败: missing field `disabled_skills` at line 1 column 2");
     EXPECT_EQ(get_skills_list(UserHome{}, {}).error(), "无法获取用户主目录");
+}
+
+const SkillInfo* find_skill(const SkillsPage& page, const std::string& id) {
+    for (const SkillInfo& info : page.data)
+        if (info.id == id) return &info;
+    return nullptr;
+}
+
+TEST(SkillsListing, ChangesOnDiskShowInTheNextCall) {
+    ListingTree tree;
+    // Files older than the settle time are the ones whose facts the listing keeps between calls.
+    std::this_thread::sleep_for(SkillMdScan::settle_time + std::chrono::milliseconds(100));
+    const SkillsPage before = list(tree.home, {.page_size = 100});
+    ASSERT_EQ(before.total, 8u);
+    ASSERT_NE(find_skill(before, "custom:c-one"), nullptr);
+
+    // Same sizes where it makes a cache keyed on size alone miss the change.
+    write_file(tree.builtin() / "alpha/SKILL.md", skills_test::skill_md("alpha", "FIRST-SKILL"));
+    fs::remove_all(tree.custom() / "c-three");
+    tree.add_custom("c-four", "c-four", "custom four");
+    write_file(tree.custom() / "bad-front/SKILL.md", skills_test::skill_md("fixed", "now usable"));
+    write_file(tree.custom() / "c-one/SKILL.md", "---\nname: c-one\xFF\n---\n");
+    // Replaced by another file of the same size carrying the old modification time.
+    const fs::path two = tree.custom() / "folder-two/SKILL.md";
+    const auto old_time = fs::last_write_time(two);
+    write_file(tree.root() / "two.md", skills_test::skill_md("owt", "custom owt"));
+    fs::last_write_time(tree.root() / "two.md", old_time);
+    fs::rename(tree.root() / "two.md", two);
+
+    const SkillsPage after = list(tree.home, {.page_size = 100});
+    EXPECT_EQ(after.total, 8u);
+    ASSERT_NE(find_skill(after, "m-alpha"), nullptr);
+    EXPECT_EQ(find_skill(after, "m-alpha")->description, "FIRST-SKILL");
+    EXPECT_EQ(find_skill(after, "custom:c-three"), nullptr);
+    EXPECT_EQ(find_skill(after, "custom:c-one"), nullptr);
+    ASSERT_NE(find_skill(after, "custom:c-four"), nullptr);
+    EXPECT_EQ(find_skill(after, "custom:c-four")->description, "custom four");
+    ASSERT_NE(find_skill(after, "custom:bad-front"), nullptr);
+    EXPECT_EQ(find_skill(after, "custom:bad-front")->name, "fixed");
+    ASSERT_NE(find_skill(after, "custom:folder-two"), nullptr);
+    EXPECT_EQ(find_skill(after, "custom:folder-two")->name, "owt");
+    // Unchanged skills keep their values.
+    ASSERT_NE(find_skill(after, "builtin:plain"), nullptr);
+    EXPECT_EQ(find_skill(after, "builtin:plain")->description, "Ünïcödé Описание");
+
+    // A file rewritten right after a call, within one tick of the file system's clock, is read again.
+    tree.add_custom("fresh", "fresh", "version one");
+    ASSERT_NE(find_skill(list(tree.home, {.page_size = 100}), "custom:fresh"), nullptr);
+    tree.add_custom("fresh", "fresh", "version two");
+    const SkillsPage rewritten = list(tree.home, {.page_size = 100});
+    ASSERT_NE(find_skill(rewritten, "custom:fresh"), nullptr);
+    EXPECT_EQ(find_skill(rewritten, "custom:fresh")->description, "version two");
 }
 
 TEST(SkillsListing, PrintsTheFourFolderLines) {

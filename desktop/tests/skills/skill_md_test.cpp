@@ -7,6 +7,7 @@
 
 #include "skills/skill_md.hpp"
 #include "skills/skill_names.hpp"
+#include "skills/unicode_text.hpp"
 
 namespace tarnwick::skills {
 namespace {
@@ -96,6 +97,25 @@ TEST(ParseSkillMd, BytesThatAreNotUtf8GiveNothingAndAreReadOnlyWithinBounds) {
     for (const auto& row : rows) {
         GuardedBytes guarded(row);
         EXPECT_FALSE(parse_skill_md(guarded.view()).has_value()) << testing::PrintToString(row);
+    }
+}
+
+TEST(Utf8Check, SequencesAtEveryOffsetOfAnAsciiRun) {
+    // ASCII runs are checked a word at a time: a sequence must be judged the same at any offset.
+    const std::vector<std::pair<std::string, bool>> sequences{
+        {"\xC3\xA9", true},          {"\xE6\x8A\x80", true},     {"\xF0\x9F\x98\x80", true},
+        {"\xFF", false},              {"\xC3", false},              {"\xE2\x80", false},
+        {"\xC0\xAF", false},         {"\xED\xA0\x80", false},    {"\xF4\x90\x80\x80", false},
+        {"\x80", false},
+    };
+    for (const auto& [sequence, valid] : sequences) {
+        for (std::size_t offset = 0; offset <= 17; ++offset) {
+            for (std::size_t tail : {0u, 1u, 9u}) {
+                const std::string text = std::string(offset, 'a') + sequence + std::string(tail, 'b');
+                GuardedBytes guarded(text);
+                EXPECT_EQ(is_valid_utf8(guarded.view()), valid) << testing::PrintToString(text);
+            }
+        }
     }
 }
 

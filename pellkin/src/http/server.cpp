@@ -131,7 +131,7 @@ asio::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, Res
 
 void log_access(const std::string& client, const Request& request, unsigned status) {
     // The path only: no query, header or body reaches the log (bodies carry typed text).
-    static const auto access = logger("http.access");
+    static const auto access = batched_logger("http.access");
     access->info("{} - \"{} {}\" {}", client, request.method, request.path, status);
 }
 

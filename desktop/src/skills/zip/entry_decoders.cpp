@@ -19,11 +19,10 @@ namespace tarnwick::skills::zip {
 
 namespace {
 
-constexpr std::size_t output_size = 256 * 1024;
 constexpr const char* truncated_text = "unexpected end of compressed data";
 
 // Decoders hand out their output buffer in one piece per call.
-common::status give(const ByteSink& sink, const std::vector<std::uint8_t>& buffer, std::size_t used) {
+common::status give(const ByteSink& sink, std::span<std::uint8_t> buffer, std::size_t used) {
     if (used == 0) return {};
     return sink(std::span<const std::uint8_t>(buffer.data(), used));
 }
@@ -37,11 +36,10 @@ common::status copy_stored(const ByteSource& source, const ByteSink& sink) {
     }
 }
 
-common::status inflate_deflate(const ByteSource& source, const ByteSink& sink) {
+common::status inflate_deflate(const ByteSource& source, const ByteSink& sink, std::span<std::uint8_t> out) {
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return common::fail("cannot start the deflate decoder");
     const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
-    std::vector<std::uint8_t> out(output_size);
     for (;;) {
         auto piece = source();
         if (!piece) return common::fail(piece.error());
@@ -62,11 +60,10 @@ common::status inflate_deflate(const ByteSource& source, const ByteSink& sink) {
     }
 }
 
-common::status decode_bzip2(const ByteSource& source, const ByteSink& sink) {
+common::status decode_bzip2(const ByteSource& source, const ByteSink& sink, std::span<std::uint8_t> out) {
     bz_stream stream{};
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return common::fail("cannot start the bzip2 decoder");
     const std::unique_ptr<bz_stream, int (*)(bz_stream*)> guard(&stream, BZ2_bzDecompressEnd);
-    std::vector<std::uint8_t> out(output_size);
     for (;;) {
         auto piece = source();
         if (!piece) return common::fail(piece.error());
@@ -96,8 +93,8 @@ std::string lzma_text(lzma_ret code) {
 }
 
 // Runs a prepared liblzma decoder over the input to its stream end.
-common::status run_lzma(lzma_stream& stream, const ByteSource& source, const ByteSink& sink, std::span<const std::uint8_t> first) {
-    std::vector<std::uint8_t> out(output_size);
+common::status run_lzma(lzma_stream& stream, const ByteSource& source, const ByteSink& sink,
+                        std::span<const std::uint8_t> first, std::span<std::uint8_t> out) {
     std::span<const std::uint8_t> piece = first;
     bool ended = false;
     for (;;) {
@@ -122,17 +119,18 @@ common::status run_lzma(lzma_stream& stream, const ByteSource& source, const Byt
     }
 }
 
-common::status decode_xz(const ByteSource& source, const ByteSink& sink) {
+common::status decode_xz(const ByteSource& source, const ByteSink& sink, std::span<std::uint8_t> out) {
     lzma_stream stream = LZMA_STREAM_INIT;
     if (const lzma_ret code = lzma_stream_decoder(&stream, UINT64_MAX, 0); code != LZMA_OK) {
         return common::fail(lzma_text(code));
     }
     const std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&stream, lzma_end);
-    return run_lzma(stream, source, sink, {});
+    return run_lzma(stream, source, sink, {}, out);
 }
 
 // Method 14: a 4-byte header (version, size of the properties), the properties, then raw LZMA1.
-common::status decode_lzma(const DecodeParams& params, const ByteSource& source, const ByteSink& sink) {
+common::status decode_lzma(const DecodeParams& params, const ByteSource& source, const ByteSink& sink,
+                           std::span<std::uint8_t> out) {
     std::vector<std::uint8_t> head;
     std::span<const std::uint8_t> rest;
     std::size_t wanted = 4;
@@ -170,14 +168,13 @@ common::status decode_lzma(const DecodeParams& params, const ByteSource& source,
     lzma_stream stream = LZMA_STREAM_INIT;
     if (const lzma_ret code = lzma_raw_decoder(&stream, filters); code != LZMA_OK) return common::fail(lzma_text(code));
     const std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&stream, lzma_end);
-    return run_lzma(stream, source, sink, rest);
+    return run_lzma(stream, source, sink, rest, out);
 }
 
-common::status decode_zstandard(const ByteSource& source, const ByteSink& sink) {
+common::status decode_zstandard(const ByteSource& source, const ByteSink& sink, std::span<std::uint8_t> out) {
     const std::unique_ptr<ZSTD_DStream, std::size_t (*)(ZSTD_DStream*)> stream(ZSTD_createDStream(), ZSTD_freeDStream);
     if (!stream) return common::fail("cannot start the Zstandard decoder");
     ZSTD_initDStream(stream.get());
-    std::vector<std::uint8_t> out(output_size);
     std::size_t last = 1;  // 0 once a frame has ended exactly
     for (;;) {
         auto piece = source();
@@ -214,15 +211,22 @@ bool is_supported_method(std::uint16_t method) {
     }
 }
 
-common::status decode_entry(const DecodeParams& params, const ByteSource& source, const ByteSink& sink) {
+common::status decode_entry(const DecodeParams& params, const ByteSource& source, const ByteSink& sink,
+                            std::span<std::uint8_t> output) {
     switch (params.method) {
         case stored: return copy_stored(source, sink);
-        case deflate: return inflate_deflate(source, sink);
-        case deflate64: return inflate64(source, sink);
-        case bzip2: return decode_bzip2(source, sink);
-        case lzma: return decode_lzma(params, source, sink);
-        case zstandard: return decode_zstandard(source, sink);
-        case xz: return decode_xz(source, sink);
+        case deflate:
+            return inflate_deflate(source, sink, output);
+        case deflate64:
+            return inflate64(source, sink, output.first(inflate64_window_size));
+        case bzip2:
+            return decode_bzip2(source, sink, output);
+        case lzma:
+            return decode_lzma(params, source, sink, output);
+        case zstandard:
+            return decode_zstandard(source, sink, output);
+        case xz:
+            return decode_xz(source, sink, output);
         default: return common::fail(fmt::format("unsupported compression method {}", params.method));
     }
 }

@@ -29,7 +29,13 @@ struct DecodeParams {
     std::uint64_t uncompressed_size = 0;
 };
 
-/// Decodes one entry's data from `source` into `sink`. The method must be supported.
-common::status decode_entry(const DecodeParams& params, const ByteSource& source, const ByteSink& sink);
+/// Space the decoders write their output into before handing it to the sink.
+constexpr std::size_t decode_output_size = 256 * 1024;
+
+/// Decodes one entry's data from `source` into `sink`. The method must be supported. `output`
+/// (`decode_output_size` bytes) is the decoders' working space: its content on entry does not
+/// matter, so one buffer serves every entry of an archive without being cleared.
+common::status decode_entry(const DecodeParams& params, const ByteSource& source, const ByteSink& sink,
+                            std::span<std::uint8_t> output);
 
 }  // namespace tarnwick::skills::zip

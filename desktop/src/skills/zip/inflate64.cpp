@@ -9,7 +9,7 @@ namespace tarnwick::skills::zip {
 namespace {
 
 constexpr int max_bits = 15;
-constexpr std::size_t window_size = 65536;
+constexpr std::size_t window_size = inflate64_window_size;
 constexpr std::size_t window_mask = window_size - 1;
 
 // Leaves the decoder for the one catch in `inflate64`; never crosses the module.
@@ -54,7 +54,8 @@ constexpr std::array<std::uint8_t, 32> distance_extra{0, 0, 0, 0, 1, 1, 2,  2,  
 
 class Inflater {
 public:
-    Inflater(const ByteSource& source, const ByteSink& sink) : m_source(source), m_sink(sink), m_window(window_size) {}
+    Inflater(const ByteSource& source, const ByteSink& sink, std::span<std::uint8_t> window)
+        : m_source(source), m_sink(sink), m_window(window) {}
 
     void run() {
         bool last = false;
@@ -215,7 +216,7 @@ private:
     std::uint64_t m_bit_buffer = 0;
     int m_bit_count = 0;
 
-    std::vector<std::uint8_t> m_window;
+    std::span<std::uint8_t> m_window;
     std::size_t m_window_pos = 0;
     std::size_t m_flushed = 0;
     std::uint64_t m_total = 0;
@@ -227,9 +228,9 @@ private:
 
 }  // namespace
 
-common::status inflate64(const ByteSource& source, const ByteSink& sink) {
+common::status inflate64(const ByteSource& source, const ByteSink& sink, std::span<std::uint8_t> window) {
     try {
-        Inflater(source, sink).run();
+        Inflater(source, sink, window.first(window_size)).run();
     } catch (const DecodeError& error) {
         return common::fail(error.text);
     }

@@ -222,7 +222,9 @@ common::result<OpenedEntry> ZipReader::open_entry(std::size_t index) const {
 
 common::status ZipReader::read_entry(const OpenedEntry& opened, const ByteSink& sink) const {
     const CentralEntry& entry = m_entries[opened.index];
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(read_piece, entry.compressed_size)));
+    if (!m_input) m_input = std::make_unique_for_overwrite<std::uint8_t[]>(read_piece);
+    if (!m_output) m_output = std::make_unique_for_overwrite<std::uint8_t[]>(decode_output_size);
+    const std::span<std::uint8_t> buffer(m_input.get(), read_piece);
     std::uint64_t offset = opened.data_offset;
     std::uint64_t left = entry.compressed_size;
     const ByteSource source = [&]() -> common::result<std::span<const std::uint8_t>> {
@@ -246,7 +248,10 @@ common::status ZipReader::read_entry(const OpenedEntry& opened, const ByteSink& 
         return sink(piece);
     };
     const DecodeParams params{entry.method, entry.flags, entry.compressed_size, entry.uncompressed_size};
-    if (auto decoded = decode_entry(params, source, checked); !decoded) return decoded;
+    if (auto decoded = decode_entry(params, source, checked, {m_output.get(), decode_output_size});
+        !decoded) {
+        return decoded;
+    }
     if (static_cast<std::uint32_t>(crc) != entry.crc32) return common::fail("Invalid checksum");
     return {};
 }

@@ -3,6 +3,7 @@
 /// its decoder with its CRC-32 checked. ZIP64 records are understood; no password is ever used.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct OpenedEntry {
     std::uint64_t data_offset = 0;
 };
 
+/// Reads one entry at a time: the reader keeps one input and one output buffer for all of them.
 class ZipReader {
 public:
     /// Reads the end record (with its ZIP64 locator and record) and the central directory of the
@@ -58,6 +60,10 @@ private:
     int m_fd = -1;
     std::uint64_t m_file_size = 0;
     std::vector<CentralEntry> m_entries;
+    // Made on the first read and kept: thousands of small entries would otherwise each pay for
+    // two fresh, cleared buffers.
+    mutable std::unique_ptr<std::uint8_t[]> m_input;
+    mutable std::unique_ptr<std::uint8_t[]> m_output;
 };
 
 }  // namespace tarnwick::skills::zip

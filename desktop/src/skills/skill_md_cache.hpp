@@ -1,0 +1,82 @@
+#pragma once
+/// Front matter of the SKILL.md files of one skills folder, kept between listings. Each file is
+/// checked with one stat; it is read again when its identity, size or times have changed.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/unique_fd.hpp"
+#include "skills/skill_md.hpp"
+
+namespace tarnwick::skills {
+
+/// What the listing needs of one SKILL.md.
+struct SkillMdFacts {
+    std::optional<SkillFrontMatter>
+        front;  ///< nothing when the file is unusable (no front matter, not UTF-8)
+
+    /// Lower-cased name and description, made on first use and kept with the facts.
+    const std::string& lowered_name() const;
+    const std::string& lowered_description() const;
+
+  private:
+    mutable std::optional<std::string> m_lowered_name;
+    mutable std::optional<std::string> m_lowered_description;
+};
+
+/// One pass over the skill folders of `root`. What the pass read is kept for the next pass
+/// over the same root when it ends; folders the pass did not ask for are forgotten then.
+/// Passes over one root may run at the same time: each then reads what it cannot share.
+class SkillMdScan {
+  public:
+    /// A file whose times are younger than this when it is read may still change without a
+    /// visible change of its times (they move in ticks); its facts are not kept for later passes.
+    static constexpr std::chrono::milliseconds settle_time{1000};
+
+    explicit SkillMdScan(std::filesystem::path root);
+    ~SkillMdScan();
+    SkillMdScan(const SkillMdScan&) = delete;
+    SkillMdScan& operator=(const SkillMdScan&) = delete;
+
+    /// The facts of `root`/<name>/SKILL.md for each of `folder_names`, in their order; null where
+    /// the file is absent or cannot be read. The files are checked at once, on a few threads when
+    /// there are many (each check is a system call that waits for the file system). The answers
+    /// stay valid until the pass ends; a pass reads each folder once.
+    std::vector<const SkillMdFacts*> read_all(const std::vector<std::string>& folder_names);
+
+    /// What identifies one state of a file: a change on disk changes at least one of these.
+    struct FileKey {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modified_ns = 0;
+        std::int64_t changed_ns = 0;
+        bool operator==(const FileKey&) const = default;
+    };
+
+    struct Entry {
+        FileKey key;
+        SkillMdFacts facts;
+        bool keep = false;  ///< false when the file changed too recently to trust its times
+    };
+
+  private:
+    /// What one check found: the kept entry that still holds, new facts, or (neither) no usable file.
+    struct Checked {
+        Entry* still_valid = nullptr;
+        std::optional<Entry> fresh;
+    };
+    Checked check_one(const std::string& folder_name);
+
+    std::filesystem::path m_root;
+    common::UniqueFd m_folder;  ///< the root, when it can be opened
+    std::unordered_map<std::string, Entry> m_previous;
+    std::unordered_map<std::string, Entry> m_current;
+};
+
+}  // namespace tarnwick::skills
