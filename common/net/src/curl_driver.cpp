@@ -5,11 +5,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -159,6 +162,7 @@ struct CurlTransfer::State {
     std::optional<std::string> abort_reason;
     bool cancelled = false;
     bool ended = false;
+    bool in_start = false;
 
     clock_type::time_point started{}, head_at{}, last_activity{};
     std::unique_ptr<asio::steady_timer> limit_timer;
@@ -173,7 +177,8 @@ struct CurlDriver::Impl {
         int wanted = 0;
         bool read_armed = false;
         bool write_armed = false;
-        bool kick_posted = false;
+        bool check_queued = false;
+        unsigned generation = 0;
         bool closed = false;
     };
 
@@ -181,9 +186,16 @@ struct CurlDriver::Impl {
     CURLM* multi = nullptr;
     asio::steady_timer timer;
     std::map<curl_socket_t, std::shared_ptr<Socket>> sockets;
+    std::set<curl_socket_t> connection_sockets;  // opened by `on_open`
     std::map<CURL*, std::shared_ptr<CurlTransfer::State>> running;
     std::vector<CURL*> spare_handles;  // reset and reused: fewer allocations per request
     int curl_depth = 0;                // > 0 while libcurl runs and may call back
+    bool in_curl = false;              // inside `into_curl`
+    bool timeout_due = false;
+    std::optional<clock_type::time_point> timer_due;  // libcurl's deadline
+    bool timer_armed = false;
+    bool settle_posted = false;
+    std::vector<std::pair<std::shared_ptr<Socket>, curl_socket_t>> to_check;
 
     Impl(CurlDriver& driver, const asio::any_io_executor& executor) : owner(driver), timer(executor) {
         global_init_once();
@@ -192,6 +204,9 @@ struct CurlDriver::Impl {
         curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
         curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+        // A fixed pool: by default it shrinks with the transfers running, and a busy caller then
+        // opens a new connection for almost every request.
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
     }
 
     ~Impl() {
@@ -212,13 +227,43 @@ struct CurlDriver::Impl {
         (void)socket.descriptor.release();  // the descriptor is libcurl's to close
     }
 
+    // Connection sockets are opened and closed here, so that one stays registered with the
+    // reactor while it waits in the pool between requests: no registration round per request.
+    static curl_socket_t on_open(void* user, curlsocktype, curl_sockaddr* address) {
+        auto& self = *static_cast<Impl*>(user);
+        const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd < 0) return CURL_SOCKET_BAD;
+        self.connection_sockets.insert(fd);
+        return fd;
+    }
+
+    static int on_close(void* user, curl_socket_t fd) {
+        auto& self = *static_cast<Impl*>(user);
+        if (auto it = self.sockets.find(fd); it != self.sockets.end()) {
+            release(*it->second);
+            self.sockets.erase(it);
+        }
+        self.connection_sockets.erase(fd);
+        return ::close(fd);
+    }
+
     static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
         auto& self = *static_cast<Impl*>(user);
         if (what == CURL_POLL_REMOVE) {
-            if (auto it = self.sockets.find(fd); it != self.sockets.end()) {
-                release(*it->second);
-                self.sockets.erase(it);
+            auto it = self.sockets.find(fd);
+            if (it == self.sockets.end()) return 0;
+            if (self.connection_sockets.count(fd) != 0) {
+                // Kept registered until `on_close`; only its waits end.
+                Socket& kept = *it->second;
+                kept.wanted = 0;
+                boost::system::error_code ignored;
+                kept.descriptor.cancel(ignored);
+                ++kept.generation;  // the cancelled waits' handlers find they are stale
+                kept.read_armed = kept.write_armed = false;
+                return 0;
             }
+            release(*it->second);
+            self.sockets.erase(it);
             return 0;
         }
         auto& socket = self.sockets[fd];
@@ -232,71 +277,135 @@ struct CurlDriver::Impl {
             }
         }
         socket->wanted = what;
-        self.watch(socket, fd);  // queues waits and posts: libcurl is not re-entered from here
+        self.watch(socket, fd);
         return 0;
     }
 
-    // Waits for what libcurl wants of the socket. The waits see edges only, so readiness that is
-    // already there is checked once more by hand and acted on at once.
+    // Waits for what libcurl wants of the socket. The waits see edges only, so the socket is
+    // also looked at once libcurl has returned: readiness that is already there raises no edge.
     void watch(const std::shared_ptr<Socket>& socket, curl_socket_t fd) {
         if (socket->closed) return;
         const auto arm = [this, &socket, fd](bool& armed, asio::posix::descriptor_base::wait_type type,
                                              int bit) {
             if (armed) return;
             armed = true;
-            socket->descriptor.async_wait(
-                type, [w = weak(), socket, fd, &armed, bit](boost::system::error_code ec) {
-                    armed = false;
-                    if (ec || socket->closed) return;
-                    if (auto driver = w.lock()) driver->m_impl->ready(socket, fd, bit);
-                });
+            socket->descriptor.async_wait(type,
+                                          [w = weak(), socket, fd, &armed, bit,
+                                           generation = socket->generation](boost::system::error_code ec) {
+                                              if (generation != socket->generation) return;
+                                              armed = false;
+                                              if (ec || socket->closed || socket->wanted == 0) return;
+                                              if (auto driver = w.lock())
+                                                  driver->m_impl->ready(socket, fd, bit);
+                                          });
         };
         if (socket->wanted & CURL_POLL_IN)
             arm(socket->read_armed, asio::posix::descriptor_base::wait_read, CURL_CSELECT_IN);
         if (socket->wanted & CURL_POLL_OUT)
             arm(socket->write_armed, asio::posix::descriptor_base::wait_write, CURL_CSELECT_OUT);
-        if (socket->kick_posted) return;
-        pollfd probe{fd,
-                     static_cast<short>(((socket->wanted & CURL_POLL_IN) ? POLLIN : 0) |
-                                        ((socket->wanted & CURL_POLL_OUT) ? POLLOUT : 0)),
-                     0};
-        if (probe.events == 0 || ::poll(&probe, 1, 0) <= 0 || probe.revents == 0) return;
-        int bits = 0;
-        if (probe.revents & (POLLIN | POLLHUP)) bits |= CURL_CSELECT_IN;
-        if (probe.revents & POLLOUT) bits |= CURL_CSELECT_OUT;
-        if (probe.revents & (POLLERR | POLLNVAL)) bits |= CURL_CSELECT_ERR;
-        socket->kick_posted = true;
-        asio::post(owner.m_executor, [w = weak(), socket, fd, bits] {
-            socket->kick_posted = false;
-            if (socket->closed) return;
-            if (auto driver = w.lock()) driver->m_impl->ready(socket, fd, bits);
-        });
+        if (!socket->check_queued) {
+            socket->check_queued = true;
+            to_check.emplace_back(socket, fd);
+        }
+        if (!in_curl) post_settle();
     }
 
     void ready(const std::shared_ptr<Socket>& socket, curl_socket_t fd, int bits) {
-        act(fd, bits);
-        if (!socket->closed) watch(socket, fd);
+        watch(socket, fd);  // armed again before libcurl reads, so no later edge is missed
+        into_curl([&] {
+            int running_count = 0;
+            curl_multi_socket_action(multi, fd, bits, &running_count);
+        });
     }
 
     static int on_timer(CURLM*, long timeout_ms, void* user) {
         auto& self = *static_cast<Impl*>(user);
         if (timeout_ms < 0) {
-            self.timer.cancel();
+            self.timer_due.reset();  // an armed wait ends with nothing to do
             return 0;
         }
-        self.timer.expires_after(std::chrono::milliseconds(timeout_ms));
-        self.timer.async_wait([w = self.weak()](boost::system::error_code ec) {
-            if (ec) return;
-            if (auto driver = w.lock()) driver->m_impl->act(CURL_SOCKET_TIMEOUT, 0);
-        });
+        if (timeout_ms == 0) {
+            // Due now: run once libcurl has returned, without a round through the timer queue.
+            self.timer_due.reset();
+            self.timeout_due = true;
+            if (!self.in_curl) self.post_settle();
+            return 0;
+        }
+        const auto due = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+        self.timer_due = due;
+        // libcurl moves its deadline often; an earlier wait already armed wakes up and waits on.
+        if (!self.timer_armed || self.timer.expiry() > due) self.arm_timer(due);
         return 0;
     }
 
-    void act(curl_socket_t fd, int bits) {
-        int running_count = 0;
+    void arm_timer(clock_type::time_point due) {
+        timer_armed = true;
+        timer.expires_at(due);
+        timer.async_wait([w = weak()](boost::system::error_code ec) {
+            if (ec) return;
+            auto driver = w.lock();
+            if (!driver) return;
+            Impl& self = *driver->m_impl;
+            self.timer_armed = false;
+            if (!self.timer_due) return;
+            if (*self.timer_due > clock_type::now()) return self.arm_timer(*self.timer_due);
+            self.timer_due.reset();
+            self.timeout_due = true;
+            self.into_curl([] {});
+        });
+    }
+
+    void post_settle() {
+        if (settle_posted) return;
+        settle_posted = true;
+        asio::post(owner.m_executor, [w = weak()] {
+            if (auto driver = w.lock()) {
+                driver->m_impl->settle_posted = false;
+                driver->m_impl->into_curl([] {});
+            }
+        });
+    }
+
+    // Every call into libcurl goes through here. Afterwards, what libcurl asked for meanwhile is
+    // done at once: a time-out due now, sockets that are already ready. Then finished transfers
+    // are collected (their events may start new ones).
+    template <class Call>
+    void into_curl(Call&& call) {
+        if (in_curl) {
+            ++curl_depth;
+            call();
+            --curl_depth;
+            return;
+        }
+        in_curl = true;
         ++curl_depth;
-        curl_multi_socket_action(multi, fd, bits, &running_count);
+        call();
+        int running_count = 0;
+        for (int round = 0; round < 16 && (timeout_due || !to_check.empty()); ++round) {
+            if (timeout_due) {
+                timeout_due = false;
+                curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running_count);
+            }
+            auto checks = std::move(to_check);
+            to_check.clear();
+            for (auto& [socket, fd] : checks) {
+                socket->check_queued = false;
+                if (socket->closed) continue;
+                pollfd probe{fd,
+                             static_cast<short>(((socket->wanted & CURL_POLL_IN) ? POLLIN : 0) |
+                                                ((socket->wanted & CURL_POLL_OUT) ? POLLOUT : 0)),
+                             0};
+                if (probe.events == 0 || ::poll(&probe, 1, 0) <= 0 || probe.revents == 0) continue;
+                int bits = 0;
+                if (probe.revents & (POLLIN | POLLHUP)) bits |= CURL_CSELECT_IN;
+                if (probe.revents & POLLOUT) bits |= CURL_CSELECT_OUT;
+                if (probe.revents & (POLLERR | POLLNVAL)) bits |= CURL_CSELECT_ERR;
+                curl_multi_socket_action(multi, fd, bits, &running_count);
+            }
+        }
         --curl_depth;
+        in_curl = false;
+        if (timeout_due || !to_check.empty()) post_settle();
         collect();
     }
 
@@ -310,6 +419,13 @@ struct CurlDriver::Impl {
             if (it == running.end()) continue;
             auto state = it->second;
             const CURLcode code = message->data.result;
+            if (state->in_start) {
+                // Ended within `start`: the caller gets its events once it holds the transfer.
+                asio::post(owner.m_executor, [w = weak(), state, code] {
+                    if (auto driver = w.lock()) driver->m_impl->done(state, code);
+                });
+                continue;
+            }
             done(state, code);
         }
     }
@@ -325,7 +441,7 @@ struct CurlDriver::Impl {
     void detach(CurlTransfer::State& state) {
         if (state.easy != nullptr) {
             running.erase(state.easy);
-            curl_multi_remove_handle(multi, state.easy);
+            into_curl([&] { curl_multi_remove_handle(multi, state.easy); });
             if (spare_handles.size() < 64) {
                 spare_handles.push_back(state.easy);
             } else {
@@ -432,6 +548,10 @@ struct CurlDriver::Impl {
         curl_easy_setopt(e, CURLOPT_HEADERDATA, state.get());
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_write);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, state.get());
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
         if (p.accept_encoding) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
         if (p.raw_body) curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
         if (p.proxy) curl_easy_setopt(e, CURLOPT_PROXY, p.proxy->c_str());
@@ -490,7 +610,9 @@ struct CurlDriver::Impl {
         if (list != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
 
         running[e] = state;
-        if (curl_multi_add_handle(multi, e) != CURLM_OK) {
+        CURLMcode added = CURLM_OK;
+        into_curl([&] { added = curl_multi_add_handle(multi, e); });
+        if (added != CURLM_OK) {
             running.erase(e);
             return false;
         }
@@ -633,11 +755,11 @@ struct CurlDriver::Impl {
 
     void cancel_all() {
         std::vector<std::shared_ptr<CurlTransfer::State>> all;
-        for (auto& [easy, state] : running) all.push_back(state);
-        for (auto& state : all) {
+        for (auto& [easy, state] : running) {
             state->cancelled = true;
-            finish(state, std::nullopt);
+            all.push_back(state);
         }
+        for (auto& state : all) finish(state, std::nullopt);
     }
 };
 
@@ -676,10 +798,7 @@ std::string CurlTransfer::take(std::size_t count) {
                 if (!driver || state->ended || state->easy == nullptr || !state->paused) return;
                 state->paused = false;
                 state->last_activity = clock_type::now();
-                ++driver->m_impl->curl_depth;
-                curl_easy_pause(state->easy, CURLPAUSE_CONT);
-                --driver->m_impl->curl_depth;
-                driver->m_impl->collect();
+                driver->m_impl->into_curl([&] { curl_easy_pause(state->easy, CURLPAUSE_CONT); });
             });
         }
     }
@@ -740,7 +859,10 @@ std::shared_ptr<CurlTransfer> CurlDriver::start(CurlRequest request, const CurlP
         refuse(std::move(*refusal));
         return transfer;
     }
-    if (!m_impl->begin(state)) {
+    state->in_start = true;
+    const bool begun = m_impl->begin(state);
+    state->in_start = false;
+    if (!begun) {
         m_impl->detach(*state);
         refuse("could not start the request");
         return transfer;

@@ -65,12 +65,16 @@ tl::expected<HttpResponse, HttpFailure> run(const HttpRequest& request, bool str
             return !on_chunk || on_chunk(chunk);
         };
     }
+    bool ended = false;
     events.on_end = [&](const net::CurlEnd& end) {
+        ended = true;
         if (end.error) failure = HttpFailure{*end.error, end.head_received};
     };
     net::CurlRequest outgoing{request.method, request.url, request.headers, request.body};
     transfer = driver->start(std::move(outgoing), policy_of(request), std::move(events));
-    io.run();
+    // Until the transfer ends; the pooled connection's socket would keep `run` going.
+    while (!ended && io.run_one() > 0) {
+    }
     if (failure) return tl::unexpected(std::move(*failure));
     if (!streaming) response.body = transfer->take();
     return response;

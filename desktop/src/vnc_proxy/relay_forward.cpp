@@ -1,7 +1,7 @@
 #include "vnc_proxy/relay_forward.hpp"
 
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace tarnwick::vnc_proxy {
@@ -46,8 +46,8 @@ asio::awaitable<ForwardOutcome> forward(common::net::CurlDriver& driver,
                     answer->body = (*transfer)->take();
                     outcome = std::move(*answer);
                 }
-                // Resumed after the driver's handler, on the same strand.
-                asio::post(executor, [waiting, outcome = std::move(outcome)]() mutable {
+                // The same strand: the request's coroutine goes on at once, outside libcurl.
+                asio::dispatch(executor, [waiting, outcome = std::move(outcome)]() mutable {
                     (*waiting)(std::move(outcome));
                 });
             };
