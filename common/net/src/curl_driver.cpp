@@ -192,6 +192,7 @@ struct CurlDriver::Impl {
     int curl_depth = 0;                // > 0 while libcurl runs and may call back
     bool in_curl = false;              // inside `into_curl`
     bool timeout_due = false;
+    bool starting = false;  // inside `CurlDriver::start`
     std::optional<clock_type::time_point> timer_due;  // libcurl's deadline
     bool timer_armed = false;
     bool settle_posted = false;
@@ -380,6 +381,13 @@ struct CurlDriver::Impl {
         in_curl = true;
         ++curl_depth;
         call();
+        if (starting) {
+            // No events inside `start`: the caller does not hold its transfer yet.
+            --curl_depth;
+            in_curl = false;
+            post_settle();
+            return;
+        }
         int running_count = 0;
         for (int round = 0; round < 16 && (timeout_due || !to_check.empty()); ++round) {
             if (timeout_due) {
@@ -860,7 +868,10 @@ std::shared_ptr<CurlTransfer> CurlDriver::start(CurlRequest request, const CurlP
         return transfer;
     }
     state->in_start = true;
+    const bool outer = !m_impl->starting;
+    m_impl->starting = true;
     const bool begun = m_impl->begin(state);
+    if (outer) m_impl->starting = false;
     state->in_start = false;
     if (!begun) {
         m_impl->detach(*state);
