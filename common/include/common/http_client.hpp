@@ -1,5 +1,6 @@
 #pragma once
-/// Blocking HTTP client over libcurl, limited to http and https.
+/// Blocking HTTP client, limited to http and https: one transfer on the shared libcurl driver,
+/// run by the calling thread until it ends (link tarnwick_net).
 
 #include <functional>
 #include <optional>

@@ -1,20 +1,16 @@
 #pragma once
 /// The state of the relay's request path.
 
-#include <memory>
-
-#include "vnc_proxy/relay_http_client.hpp"
 #include "vnc_proxy/shared_text_cell.hpp"
 
 namespace tarnwick::vnc_proxy {
 
-/// What every request of a relay shares: the same cells and the same client as its handle.
-/// Copying it copies the handles, never the texts.
+/// What every request of a relay shares: the same cells as its handle. Copying it copies the
+/// handles, never the texts.
 struct ProxyContext {
     SharedTextCell target_origin;
     SharedTextCell auth_token;
     SharedTextCell device_id;
-    std::shared_ptr<RelayHttpClient> http_client;
 };
 
 }  // namespace tarnwick::vnc_proxy

@@ -1,7 +1,9 @@
 #include "vnc_proxy/proxy_server.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -20,6 +22,7 @@
 #include "vnc_proxy/bridge.hpp"
 #include "vnc_proxy/console.hpp"
 #include "vnc_proxy/proxy_context.hpp"
+#include "vnc_proxy/relay_forward.hpp"
 #include "vnc_proxy/relay_rules.hpp"
 
 namespace tarnwick::vnc_proxy {
@@ -41,10 +44,11 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 struct Connection {
-    Connection(tcp::socket socket, common::net::ConnectionSlots::Slot held)
-        : stream(std::move(socket)), slot(std::move(held)) {}
+    Connection(tcp::socket socket, common::net::ConnectionSlots::Slot held, std::shared_ptr<common::net::CurlDriver> d)
+        : stream(std::move(socket)), slot(std::move(held)), driver(std::move(d)) {}
     beast::tcp_stream stream;
     common::net::ConnectionSlots::Slot slot;  ///< passed on to the bridge after an upgrade
+    std::shared_ptr<common::net::CurlDriver> driver;  ///< the lane's, on the same strand
     // Touched on the connection's strand only.
     bool idle = true;
     bool upgraded = false;
@@ -52,23 +56,41 @@ struct Connection {
 
 }  // namespace
 
+/// A strand with its own libcurl driver. Each browser connection lives on one lane: its requests
+/// go out on that lane's pooled connections without changing threads.
+struct Lane {
+    asio::strand<asio::io_context::executor_type> strand;
+    std::shared_ptr<common::net::CurlDriver> driver;
+};
+
 struct ProxyServer : std::enable_shared_from_this<ProxyServer> {
     ProxyServer(asio::io_context& io, ProxyContext ctx, std::uint16_t listen_port,
-                std::shared_ptr<asio::ssl::context> bridge_tls,
+                std::shared_ptr<asio::ssl::context> bridge_tls, const std::string& extra_ca_pem,
                 const common::net::ServerLimits& server_limits)
         : strand(asio::make_strand(io)),
           acceptor(strand),
           context(std::move(ctx)),
           port(listen_port),
           tls(std::move(bridge_tls)),
+          policy(relay_policy(extra_ca_pem)),
           limits(server_limits),
-          slots(server_limits.max_connections) {}
+          slots(server_limits.max_connections) {
+        // One lane per thread of the runtime it is likely to have.
+        const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        for (unsigned i = 0; i < count; ++i) {
+            auto lane_strand = asio::make_strand(io);
+            lanes.push_back(Lane{lane_strand, common::net::CurlDriver::create(lane_strand)});
+        }
+    }
 
     asio::strand<asio::io_context::executor_type> strand;
     tcp::acceptor acceptor;
     ProxyContext context;
     std::uint16_t port;
     std::shared_ptr<asio::ssl::context> tls;
+    common::net::CurlPolicy policy;
+    std::vector<Lane> lanes;
+    std::size_t next_lane = 0;  // on the acceptor's strand
     common::net::ServerLimits limits;
     common::net::ConnectionSlots slots;
     std::atomic<bool> stopping{false};
@@ -203,25 +225,12 @@ bool dropped_towards_browser(std::string_view name) {
            iequals(name, "content-security-policy");
 }
 
-// Waits for the client's outcome on the requesting coroutine's executor.
-asio::awaitable<ForwardOutcome> send_through(RelayHttpClient& client, ForwardRequest request) {
-    auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::shared_ptr<ForwardOutcome>)>(
-        [&client](auto handler, ForwardRequest request) {
-            auto executor = asio::get_associated_executor(handler);
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            client.submit(std::move(request), [executor, shared](ForwardOutcome outcome) {
-                auto result = std::make_shared<ForwardOutcome>(std::move(outcome));
-                asio::post(executor, [shared, result]() mutable { (*shared)(std::move(result)); });
-            });
-        },
-        asio::use_awaitable, std::move(request));
-    co_return std::move(*outcome);
-}
-
 }  // namespace
 
-/// Forwards one plain request to the target origin and builds the browser's answer.
-asio::awaitable<Response> proxy_http_request(ProxyContext context, Request request) {
+/// Forwards one plain request to the target origin through the connection's lane and builds the
+/// browser's answer.
+asio::awaitable<Response> proxy_http_request(const ProxyContext& context, common::net::CurlDriver& driver,
+                                             const common::net::CurlPolicy& policy, Request request) {
     const std::string origin = context.target_origin.read();
     const std::string token = context.auth_token.read();
     const std::string device_id = context.device_id.read();
@@ -237,21 +246,21 @@ asio::awaitable<Response> proxy_http_request(ProxyContext context, Request reque
         co_return send_failure("the device id holds a byte that a header value cannot carry");
     }
 
-    ForwardRequest forward;
-    forward.method = std::string(request.method_string());
+    ForwardRequest forward_request;
+    forward_request.method = std::string(request.method_string());
     auto target = request.target();
-    forward.url = origin + path_and_query(std::string_view(target.data(), target.size()));
+    forward_request.url = origin + path_and_query(std::string_view(target.data(), target.size()));
     for (const auto& field : request) {
         std::string_view name(field.name_string().data(), field.name_string().size());
         if (dropped_towards_target(name) || iequals(name, "authorization")) continue;
         if (!device_id.empty() && iequals(name, "device-id")) continue;
-        forward.headers.emplace_back(std::string(name), std::string(field.value()));
+        forward_request.headers.emplace_back(std::string(name), std::string(field.value()));
     }
-    forward.headers.emplace_back("authorization", "Bearer " + token);
-    if (!device_id.empty()) forward.headers.emplace_back("device-id", device_id);
-    forward.body = std::move(request.body());
+    forward_request.headers.emplace_back("authorization", "Bearer " + token);
+    if (!device_id.empty()) forward_request.headers.emplace_back("device-id", device_id);
+    forward_request.body = std::move(request.body());
 
-    ForwardOutcome outcome = co_await send_through(*context.http_client, std::move(forward));
+    ForwardOutcome outcome = co_await vnc_proxy::forward(driver, policy, std::move(forward_request));
     if (!outcome) {
         if (outcome.error().stage == ForwardError::Stage::body) {
             print_failure_line(fmt::format("读取响应体失败: {}", outcome.error().description));
@@ -356,7 +365,8 @@ asio::awaitable<bool> proxy_dispatch(std::shared_ptr<ProxyServer> server, std::s
         co_return co_await proxy_route(std::move(server), std::move(connection), request, keep_open);
     }
     const bool wants_open = request.keep_alive();
-    Response response = co_await proxy_http_request(server->context, std::move(request));
+    Response response =
+        co_await proxy_http_request(server->context, *connection->driver, server->policy, std::move(request));
     keep_open = wants_open && response.keep_alive();
     auto [ec, written] = co_await http::async_write(connection->stream, response, as_result);
     (void)written;
@@ -424,14 +434,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ProxyServer> server, std:
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<ProxyServer> server) {
-    auto& io = static_cast<asio::io_context&>(server->strand.context());
     while (!server->stopping.load()) {
-        auto accepted =
-            co_await common::net::accept_connection(server->acceptor, asio::make_strand(io), server->limits);
+        const Lane& lane = server->lanes[server->next_lane++ % server->lanes.size()];
+        auto accepted = co_await common::net::accept_connection(server->acceptor, lane.strand, server->limits);
         if (accepted.error) break;
         auto slot = common::net::admit(server->slots, accepted.socket);
         if (!slot) continue;
-        auto connection = std::make_shared<Connection>(std::move(accepted.socket), std::move(*slot));
+        error_code ignored;
+        // Answers and WebSocket frames are small writes that must go out at once.
+        accepted.socket.set_option(tcp::no_delay(true), ignored);
+        auto connection = std::make_shared<Connection>(std::move(accepted.socket), std::move(*slot), lane.driver);
         server->track(connection);
         asio::co_spawn(connection->stream.get_executor(), serve_connection(server, connection), asio::detached);
     }
@@ -445,7 +457,7 @@ common::result<ShutdownSender> start_proxy_server(asio::io_context& io, std::uin
                                                   const ProxyContext& context,
                                                   const std::string& extra_ca_pem,
                                                   const common::net::ServerLimits& limits) {
-    auto server = std::make_shared<ProxyServer>(io, context, port, make_bridge_tls(extra_ca_pem), limits);
+    auto server = std::make_shared<ProxyServer>(io, context, port, make_bridge_tls(extra_ca_pem), extra_ca_pem, limits);
     error_code ec;
     // Parsed as an address, never looked up by name.
     auto address = asio::ip::make_address(fmt::format("127.0.0.1"), ec);

@@ -319,6 +319,8 @@ asio::awaitable<void> proxy_websocket(BrowserSocket socket, std::string target_u
             report_connect_failure(connect_error.message());
             co_return;
         }
+        error_code ignored;
+        beast::get_lowest_layer(target).socket().set_option(tcp::no_delay(true), ignored);
         auto ec = co_await target_handshake(target, url, token, device_id, protocols, failure);
         if (ec) {
             report_connect_failure(failure.empty() ? ec.message() : failure);
@@ -337,6 +339,8 @@ asio::awaitable<void> proxy_websocket(BrowserSocket socket, std::string target_u
         report_connect_failure(connect_error.message());
         co_return;
     }
+    error_code ignored;
+    beast::get_lowest_layer(target).socket().set_option(tcp::no_delay(true), ignored);
     error_code address_error;
     asio::ip::make_address(host, address_error);
     if (address_error) {

@@ -58,9 +58,7 @@ common::result<std::string> start_vnc_proxy(VncProxyState& state, const std::str
     handle.target_origin = SharedTextCell(target_origin);
     handle.auth_token = SharedTextCell(token);
     handle.device_id = SharedTextCell(device_id);
-    handle.http_client = RelayHttpClient::create(state.m_options.extra_ca_pem);
-    if (!handle.http_client) return common::fail("无法创建 HTTP 客户端");
-    ProxyContext context{handle.target_origin, handle.auth_token, handle.device_id, handle.http_client};
+    ProxyContext context{handle.target_origin, handle.auth_token, handle.device_id};
     auto shutdown =
         start_proxy_server(state.m_io, *port, context, state.m_options.extra_ca_pem, state.m_options.limits);
     if (!shutdown) return common::fail(shutdown.error());

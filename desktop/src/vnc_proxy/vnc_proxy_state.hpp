@@ -24,7 +24,6 @@ struct VncProxyHandle {
     SharedTextCell target_origin;
     SharedTextCell auth_token;
     SharedTextCell device_id;
-    std::shared_ptr<RelayHttpClient> http_client;
     ShutdownSender shutdown_tx;
     std::uint16_t port = 0;
 };
