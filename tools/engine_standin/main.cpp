@@ -27,6 +27,7 @@
 #include "config_routes.hpp"
 #include "conversation_routes.hpp"
 #include "conversation_store.hpp"
+#include "export_routes.hpp"
 #include "event_hub.hpp"
 #include "http_server.hpp"
 #include "routes.hpp"
@@ -85,6 +86,7 @@ standin::RouteTable build_routes(standin::ConversationStore& store, standin::Sce
     table.add("GET", "/global/health", [](const standin::Call&) {
         return standin::Reply{200, {{"healthy", true}}, {}};
     });
+    standin::add_export_routes(table, store);
     standin::add_conversation_routes(table, store, player);
     standin::add_config_routes(table, settings);
     standin::add_avatar_routes(table);
