@@ -159,7 +159,8 @@ export async function scanSkill(
   source = 'ZIP_IMPORT',
 ): Promise<SkillScanResult | undefined> {
   const form = new FormData();
-  form.append('file', new Blob([bytes as BlobPart], { type: 'application/zip' }), scanFileName(path));
+  const name = scanFileName(path);
+  form.append('file', new File([bytes as BlobPart], name, { type: 'application/zip' }), name);
   form.append('source', source);
   return security<SkillScanResult>(`${sitePath({ remote: false, id: deviceId })}/scan-skill`, 'POST', form);
 }
