@@ -137,7 +137,9 @@ awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& 
         const std::string method(request.method_string());
 
         if (method == "GET" && path == "/__standin/requests") {
-            const bool again = co_await send_json(socket, request, Reply{200, log->all(), {}});
+            // Named, not a temporary in the co_await's arguments: GCC 12 mishandles those.
+            const Reply recorded{200, log->all(), {}};
+            const bool again = co_await send_json(socket, request, recorded);
             if (!again) co_return;
             continue;
         }
