@@ -129,7 +129,9 @@ TEST(LegacyCleanup, QuotedUninstallerIsStartedAndFolderKept) {
     const fs::path script = s.env.root() / "Un install" / "uninstall.sh";
     const fs::path marker = s.env.root() / "marker";
     fs::create_directories(script.parent_path());
-    std::ofstream(script) << "#!/bin/sh\necho \"$#:$1\" > '" << marker.string() << "'\n";
+    // Written aside and renamed, so the marker never exists half-written while the test polls for it.
+    std::ofstream(script) << "#!/bin/sh\necho \"$#:$1\" > '" << marker.string() << ".tmp' && mv '"
+                          << marker.string() << ".tmp' '" << marker.string() << "'\n";
     fs::permissions(script, fs::perms(0755));
     touch(s.install("Corvane") / "a");
     s.host.answers[{"reg", "query", corvane_key}] = {0, "\r\n" + corvane_key + "\r\n"};
