@@ -41,6 +41,19 @@ const pageUrls = {
   // The product documentation of the home shell's rail.
   docs: setting('TARNWICK_DOCS_URL', `${cloudBaseUrl}/docs`),
   remoteBeta: setting('TARNWICK_REMOTE_BETA_URL', `${cloudBaseUrl}/remote/beta`),
+  // The messaging channels' default WeChat gateway; empty sends no gateway, so the engine uses its own.
+  weixinGateway: setting('TARNWICK_WEIXIN_GATEWAY_URL', ''),
+  // Links of the application cards; outside services' pages are empty ("no link") until a release sets them.
+  connect: {
+    tencentMeetingGuide: setting('TARNWICK_CONNECT_TENCENT_MEETING_GUIDE_URL', ''),
+    ctripWendaoGuide: setting('TARNWICK_CONNECT_CTRIP_WENDAO_GUIDE_URL', ''),
+    emailGuide: setting('TARNWICK_CONNECT_EMAIL_GUIDE_URL', ''),
+    baiduNetdiskGuide: setting('TARNWICK_CONNECT_BAIDU_NETDISK_GUIDE_URL', ''),
+    wpsGuide: setting('TARNWICK_CONNECT_WPS_GUIDE_URL', ''),
+    helpArticleBase: setting('TARNWICK_CONNECT_HELP_ARTICLE_BASE_URL', ''),
+    chromeInspect: setting('TARNWICK_CONNECT_CHROME_INSPECT_URL', 'chrome://inspect/#remote-debugging'),
+    edgeInspect: setting('TARNWICK_CONNECT_EDGE_INSPECT_URL', 'edge://inspect/#remote-debugging'),
+  },
 };
 
 // The PDF renderer's run-time files: character maps, standard fonts, image

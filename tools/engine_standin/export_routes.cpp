@@ -27,7 +27,8 @@ struct Exports {
         if (folder.empty()) {
             std::error_code error;
             const fs::path temp = fs::temp_directory_path(error);
-            folder = (error ? fs::path("/tmp") : temp) / ("tarnwick-engine-exports-" + std::to_string(::getpid()));
+            folder =
+                (error ? fs::path("/tmp") : temp) / ("tarnwick-engine-exports-" + std::to_string(::getpid()));
         }
         fs::create_directories(folder);
         return folder;
@@ -43,7 +44,8 @@ void add_export_routes(RouteTable& table, const ConversationStore& store) {
         const std::string& id = call.params[0];
         const auto record = store.find(id);
         if (!record) return not_found("Session not found: " + id);
-        const std::string name = "session_" + std::to_string(now_ms()) + "_" + std::to_string(++exports->counter) + ".json";
+        const std::string name =
+            "session_" + std::to_string(now_ms()) + "_" + std::to_string(++exports->counter) + ".json";
         std::error_code error;
         const fs::path path = exports->ensure_folder() / name;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <chrono>
-#include <map>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -111,9 +111,9 @@ std::map<std::string, std::string> headers_of(const Request& request) {
     return headers;
 }
 
-awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& hub, std::shared_ptr<RequestLog> log,
-                      bool print_logs, const common::net::ServerLimits& limits,
-                      common::net::ConnectionSlots::Slot slot) {
+awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& hub,
+                      std::shared_ptr<RequestLog> log, bool print_logs,
+                      const common::net::ServerLimits& limits, common::net::ConnectionSlots::Slot slot) {
     beast::tcp_stream stream(std::move(accepted));
     tcp::socket& socket = stream.socket();
     beast::flat_buffer buffer;
@@ -144,7 +144,7 @@ awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& 
             continue;
         }
         log->add(method, path, mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1),
-                headers_of(request), request.body());
+                 headers_of(request), request.body());
         if (method == "GET" && path == "/global/event") {
             co_await event_stream(socket, request.version(), hub);
             co_return;
@@ -182,9 +182,10 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, const RouteTable& routes, E
         if (accepted.error) co_return;
         auto slot = common::net::admit(slots, accepted.socket);
         if (!slot) continue;
-        asio::co_spawn(acceptor.get_executor(),
-                       serve(std::move(accepted.socket), routes, hub, log, print_logs, limits, std::move(*slot)),
-                       asio::detached);
+        asio::co_spawn(
+            acceptor.get_executor(),
+            serve(std::move(accepted.socket), routes, hub, log, print_logs, limits, std::move(*slot)),
+            asio::detached);
     }
 }
 

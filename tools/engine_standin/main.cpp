@@ -23,12 +23,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app_link_routes.hpp"
 #include "avatar_routes.hpp"
+#include "channel_routes.hpp"
 #include "config_routes.hpp"
 #include "conversation_routes.hpp"
 #include "conversation_store.hpp"
-#include "export_routes.hpp"
 #include "event_hub.hpp"
+#include "export_routes.hpp"
 #include "http_server.hpp"
 #include "routes.hpp"
 #include "scenario_player.hpp"
@@ -79,9 +81,10 @@ void write_record(const std::string& path, nlohmann::json record) {
     std::rename(tmp.c_str(), path.c_str());
 }
 
-// Every route but the event stream: health, the conversation API, the settings and the personas.
+// Every route but the event stream: health, the conversation API, the settings, the personas,
+// the messaging channels and the application links.
 standin::RouteTable build_routes(standin::ConversationStore& store, standin::ScenarioPlayer& player,
-                                 standin::EngineSettings& settings) {
+                                 standin::EngineSettings& settings, const std::string& own_url) {
     standin::RouteTable table;
     table.add("GET", "/global/health", [](const standin::Call&) {
         return standin::Reply{200, {{"healthy", true}}, {}};
@@ -90,6 +93,8 @@ standin::RouteTable build_routes(standin::ConversationStore& store, standin::Sce
     standin::add_conversation_routes(table, store, player);
     standin::add_config_routes(table, settings);
     standin::add_avatar_routes(table);
+    standin::add_channel_routes(table);
+    standin::add_app_link_routes(table, own_url);
     return table;
 }
 
@@ -113,7 +118,8 @@ int main(int argc, char** argv) {
     auto [end, err] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (err != std::errc() || end != port_text.data() + port_text.size() || port > 65535) return usage();
 
-    if (const char* output = std::getenv("STANDIN_ENGINE_OUTPUT"); output && std::string_view(output) == "1") {
+    if (const char* output = std::getenv("STANDIN_ENGINE_OUTPUT");
+        output && std::string_view(output) == "1") {
         std::cout << "invalid bytes: \xC3\x28 end" << std::endl;
         std::cerr << "a line on standard error" << std::endl;
     }
@@ -161,10 +167,12 @@ int main(int argc, char** argv) {
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-        std::cerr << "engine stand-in cannot listen on 127.0.0.1:" << port << ": " << ec.message() << std::endl;
+        std::cerr << "engine stand-in cannot listen on 127.0.0.1:" << port << ": " << ec.message()
+                  << std::endl;
         return 1;
     }
-    std::cout << "engine stand-in listening on http://127.0.0.1:" << acceptor.local_endpoint().port() << std::endl;
+    const std::string own_url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+    std::cout << "engine stand-in listening on " << own_url << std::endl;
 
     asio::steady_timer exit_timer(io);
     if (const char* after = std::getenv("STANDIN_ENGINE_EXIT_AFTER_MS")) {
@@ -180,7 +188,7 @@ int main(int argc, char** argv) {
     standin::ConversationStore store(hub);
     standin::ScenarioPlayer player(io, store, hub);
     standin::EngineSettings settings;
-    const standin::RouteTable routes = build_routes(store, player, settings);
+    const standin::RouteTable routes = build_routes(store, player, settings, own_url);
     asio::co_spawn(io, standin::accept_loop(acceptor, routes, hub, g_print_logs, *limits), asio::detached);
     io.run();
     return 0;

@@ -864,7 +864,8 @@ bool ScenarioPlayer::reject_question(const std::string& request_id) {
     return true;
 }
 
-ScenarioPlayer::Confirm ScenarioPlayer::confirm_security(const std::string& request_id, const std::string& action) {
+ScenarioPlayer::Confirm ScenarioPlayer::confirm_security(const std::string& request_id,
+                                                         const std::string& action) {
     const auto it = m_state->requests.find(request_id);
     if (it == m_state->requests.end() || it->second.kind != "security") return Confirm::unknown;
     if (it->second.fail_first_confirm) {

@@ -9,6 +9,17 @@ declare const __TARNWICK_PAGE_URLS__: {
   about: { product: string; help: string; terms: string };
   docs: string;
   remoteBeta: string;
+  weixinGateway: string;
+  connect: {
+    tencentMeetingGuide: string;
+    ctripWendaoGuide: string;
+    emailGuide: string;
+    baiduNetdiskGuide: string;
+    wpsGuide: string;
+    helpArticleBase: string;
+    chromeInspect: string;
+    edgeInspect: string;
+  };
 };
 
 const trimmed = (url: string): string => url.replace(/\/+$/, '');
@@ -39,6 +50,15 @@ export const DOCS_URL: string = __TARNWICK_PAGE_URLS__.docs;
 
 /** The remote sites' beta notes, linked from the welcome dialog. */
 export const REMOTE_BETA_URL: string = __TARNWICK_PAGE_URLS__.remoteBeta;
+
+/** The WeChat gateway the channel form offers by default; empty leaves the choice to the engine. */
+export const WEIXIN_GATEWAY_URL: string = __TARNWICK_PAGE_URLS__.weixinGateway;
+
+/**
+ * Links of the application cards (an empty text is "no link"): the guides, the help centre's
+ * article base that a provider's article number follows, and the browsers' remote-debugging pages.
+ */
+export const CONNECT_URLS = __TARNWICK_PAGE_URLS__.connect;
 
 type SettingsListener = () => void;
 const listeners: SettingsListener[] = [];

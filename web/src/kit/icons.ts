@@ -19,6 +19,7 @@ import {
   EditPen,
   Folder,
   FolderOpened,
+  Hide,
   InfoFilled,
   Link,
   Loading,
@@ -33,6 +34,7 @@ import {
   TopRight,
   VideoPause,
   VideoPlay,
+  View,
   WarningFilled,
 } from '@element-plus/icons-vue';
 import type { Component } from 'vue';
@@ -74,6 +76,8 @@ export const icons: Readonly<Record<string, Component>> = {
   tool: Tools,
   'save-file': DocumentChecked,
   schedule: AlarmClock,
+  eye: View,
+  'eye-off': Hide,
 };
 
 /** The glyph of an icon name, or undefined for a name the kit does not know. */

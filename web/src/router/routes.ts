@@ -15,7 +15,7 @@ export const routes: RouteRecordRaw[] = [
       { path: '/talk', name: 'talk', component: () => import('../views/talk/HomeLayout.vue') },
       { path: '/skills', name: 'skills', component: () => import('../views/placeholders/SkillsPlaceholder.vue') },
       { path: '/schedule', name: 'schedule', component: () => import('../views/placeholders/SchedulePlaceholder.vue') },
-      { path: '/connect', name: 'connect', component: () => import('../views/placeholders/ConnectPlaceholder.vue') },
+      { path: '/connect', name: 'connect', component: () => import('../views/connect/ConnectPage.vue') },
       {
         path: '/setting',
         name: 'setting',
@@ -24,7 +24,7 @@ export const routes: RouteRecordRaw[] = [
         children: [
           { path: 'account', name: 'settingAccount', component: () => import('../views/setting/AccountPage.vue') },
           { path: 'usage', name: 'settingUsage', component: () => import('../views/setting/UsagePage.vue') },
-          { path: 'channel', name: 'settingChannel', component: () => import('../views/placeholders/SettingChannelPlaceholder.vue') },
+          { path: 'channel', name: 'settingChannel', component: () => import('../views/setting/ChannelPage.vue') },
           { path: 'shortcut', name: 'settingShortcut', component: () => import('../views/setting/ShortcutPage.vue') },
           {
             path: 'update',

@@ -1,0 +1,85 @@
+// The connect page in the real shell: the browser dialog's copy button puts
+// Chrome's inspection address on the desktop clipboard, and the WPS
+// authorization hands the stand-in engine's page to the desktop's default
+// handler while the window stays on its own page.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
+import {
+  installRecordingHandler,
+  makeUntil,
+  placeEngineStandin,
+  signInInShell,
+  startCloudOnBuildPort,
+  startShell,
+  type RecordingHandler,
+  type Shell,
+} from './support';
+
+const LONG = 900;
+let cloud: StandInCloud;
+let shell: Shell;
+let scratch: string;
+let links: RecordingHandler;
+
+const until = makeUntil(300);
+
+const clipboardText = (): string | undefined => {
+  try {
+    return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000, stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return undefined;
+  }
+};
+
+async function click(selector: string): Promise<void> {
+  await shell.waitFor(`document.querySelector(${JSON.stringify(selector)}) !== null`, selector, LONG);
+  await shell.driver.click(await shell.driver.findElement(selector));
+}
+
+beforeAll(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'tarnwick-connect-'));
+  cloud = await startCloudOnBuildPort();
+  shell = await startShell({
+    prepare: (home, binDir) => {
+      placeEngineStandin(binDir);
+      links = installRecordingHandler(home.configHome, home.dataHome, scratch);
+    },
+  });
+  await signInInShell(shell, cloud);
+  await click('.home-rail .rail-entry-connect');
+  await shell.waitFor(`document.querySelector('.connect-page .channel-card[data-app-id="wps"]') !== null`, 'the application list', LONG);
+}, 240_000);
+
+afterEach((context) => {
+  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
+});
+
+afterAll(async () => {
+  await shell?.stop();
+  await cloud?.close();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+describe('connect page in the real shell', () => {
+  it('copies Chrome\'s inspection address to the desktop clipboard', { timeout: 60_000 }, async () => {
+    await click('.channel-card[data-app-id="chrome-browser"] .connect-card-button');
+    await click('.chrome-browser-modal .cbm-copy-chrome');
+    const copied = await until(() => (clipboardText() === 'chrome://inspect/#remote-debugging' ? true : undefined), 'the address on the clipboard');
+    expect(copied).toBe(true);
+    expect(await shell.driver.value<string>(`return document.querySelector('.chrome-browser-modal .cbm-copy-chrome').textContent;`)).toBe('已复制');
+    await click('.chrome-browser-modal .cbm-buttons button');
+  });
+
+  it('opens the WPS authorization page in the default handler, the window staying on its page', { timeout: 60_000 }, async () => {
+    const before = links.opened().length;
+    await click('.channel-card[data-app-id="wps"] .connect-card-button');
+    await click('.wps-doc-modal .wdm-authorize');
+    const opened = await until(() => (links.opened().length > before ? links.opened() : undefined), 'the authorization link');
+    expect(opened.at(-1)).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/application-links\/standin\/authorize\?app=wps$/);
+    expect((await shell.driver.url()).split('#')).toEqual(['tarnwick://app/index.html', '/connect']);
+  });
+});
