@@ -63,7 +63,7 @@ Reply no_avatar(const std::string& id) {
 
 }  // namespace
 
-void add_avatar_routes(RouteTable& table) {
+AvatarNames add_avatar_routes(RouteTable& table) {
     auto avatars = std::make_shared<Avatars>();
     avatars->records.push_back({{"id", default_id},
                                 {"displayName", "Tarnwick"},
@@ -115,6 +115,11 @@ void add_avatar_routes(RouteTable& table) {
         std::erase_if(avatars->records, [&id](const json& record) { return record["id"] == id; });
         return Reply{};
     });
+
+    return [avatars](const std::string& id) {
+        const json* record = avatars->find(id);
+        return record ? record->value("displayName", std::string()) : std::string();
+    };
 }
 
 }  // namespace standin

@@ -40,7 +40,8 @@ std::string ConversationStore::new_id(std::string_view prefix) {
 }
 
 json ConversationStore::create(const std::string& directory, const std::optional<std::string>& avatar_id,
-                               const std::optional<std::string>& parent_id) {
+                               const std::optional<std::string>& parent_id,
+                               const std::optional<std::string>& task_id) {
     const std::int64_t now = now_ms();
     json info = json::object();
     info["id"] = new_id("ses_");
@@ -49,6 +50,7 @@ json ConversationStore::create(const std::string& directory, const std::optional
     info["time"] = {{"created", now}, {"updated", now}};
     if (avatar_id) info["avatarId"] = *avatar_id;
     if (parent_id) info["parentID"] = *parent_id;
+    if (task_id) info["taskId"] = *task_id;
     m_sessions[info["id"].get<std::string>()] = Session{info, {}};
     m_hub.publish("session.created", {{"info", info}});
     m_hub.publish("session.updated", {{"info", info}});

@@ -26,9 +26,11 @@ class ConversationStore {
     /// A fresh identifier: `prefix` followed by letters and digits, ascending in creation order.
     std::string new_id(std::string_view prefix);
 
-    /// Creates a conversation; publishes "session.created" and "session.updated".
+    /// Creates a conversation; publishes "session.created" and "session.updated". A scheduled
+    /// task's run names its task in `task_id`.
     nlohmann::json create(const std::string& directory, const std::optional<std::string>& avatar_id,
-                          const std::optional<std::string>& parent_id = std::nullopt);
+                          const std::optional<std::string>& parent_id = std::nullopt,
+                          const std::optional<std::string>& task_id = std::nullopt);
     /// The conversation record, or none.
     std::optional<nlohmann::json> find(const std::string& id) const;
     /// Records whose title holds `search` (any case) and, when given, with that persona; latest first.

@@ -1,7 +1,7 @@
 // Stand-in engine: "serve --port N [--print-logs]" on 127.0.0.1, with test knobs from the environment:
 // STANDIN_ENGINE_OUTPUT, _GRANDCHILD, _RECORD, _EXIT_AFTER_MS (process interface), _EOL (event stream)
 // _CONNECTION_LIMITS (the server's time-outs and connection count) and _MARKER_DIR (the folder the
-// "[tools]" scenario's hostile page names).
+// "[tools]" scenario's hostile page names) and _SCHEDULER_SEED (task records loaded at start).
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -34,6 +34,7 @@
 #include "http_server.hpp"
 #include "routes.hpp"
 #include "scenario_player.hpp"
+#include "scheduler_routes.hpp"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -81,10 +82,11 @@ void write_record(const std::string& path, nlohmann::json record) {
     std::rename(tmp.c_str(), path.c_str());
 }
 
-// Every route but the event stream: health, the conversation API, the settings, the personas,
-// the messaging channels and the application links.
+// Every route but the event stream and the scheduler's: health, the conversation API, the settings,
+// the personas (whose names the scheduler reads), the messaging channels and the application links.
 standin::RouteTable build_routes(standin::ConversationStore& store, standin::ScenarioPlayer& player,
-                                 standin::EngineSettings& settings, const std::string& own_url) {
+                                 standin::EngineSettings& settings, standin::AvatarNames& avatar_names,
+                                 const std::string& own_url) {
     standin::RouteTable table;
     table.add("GET", "/global/health", [](const standin::Call&) {
         return standin::Reply{200, {{"healthy", true}}, {}};
@@ -92,7 +94,7 @@ standin::RouteTable build_routes(standin::ConversationStore& store, standin::Sce
     standin::add_export_routes(table, store);
     standin::add_conversation_routes(table, store, player);
     standin::add_config_routes(table, settings);
-    standin::add_avatar_routes(table);
+    avatar_names = standin::add_avatar_routes(table);
     standin::add_channel_routes(table);
     standin::add_app_link_routes(table, own_url);
     return table;
@@ -188,7 +190,28 @@ int main(int argc, char** argv) {
     standin::ConversationStore store(hub);
     standin::ScenarioPlayer player(io, store, hub);
     standin::EngineSettings settings;
-    const standin::RouteTable routes = build_routes(store, player, settings, own_url);
+    standin::AvatarNames avatar_names;
+    standin::RouteTable routes = build_routes(store, player, settings, avatar_names, own_url);
+    standin::Scheduler scheduler(store, player, avatar_names);
+    if (const char* seed = std::getenv("STANDIN_ENGINE_SCHEDULER_SEED"); seed && *seed) {
+        if (const std::string error = scheduler.seed(seed); !error.empty()) {
+            std::cerr << "STANDIN_ENGINE_SCHEDULER_SEED: " << error << std::endl;
+            return 2;
+        }
+    }
+    scheduler.add_routes(routes);
+    // "[schedule]" creates its task as the agent's tool does: in the conversation's folder, for its persona.
+    player.set_task_maker([&store, &scheduler](const std::string& session_id, const std::string& name) {
+        const auto info = store.find(session_id);
+        const nlohmann::json conversation = info.value_or(nlohmann::json::object());
+        return scheduler.create({{"name", name},
+                                 {"prompt", "整理今天的要点"},
+                                 {"schedule", "30 8 * * *"},
+                                 {"avatarId", conversation.value("avatarId", std::string("default"))},
+                                 {"sessionMode", "isolate"},
+                                 {"sourceSessionId", session_id}},
+                                conversation.value("directory", std::string()));
+    });
     asio::co_spawn(io, standin::accept_loop(acceptor, routes, hub, g_print_logs, *limits), asio::detached);
     io.run();
     return 0;

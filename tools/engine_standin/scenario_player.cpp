@@ -174,6 +174,14 @@ std::string env_text(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
+// The task name "[schedule] <name>" asks for; a fixed one without a name.
+std::string schedule_name(const std::string& prompt) {
+    std::string name = prompt.substr(std::string_view("[schedule]").size());
+    const auto first = name.find_first_not_of(' ');
+    name = first == std::string::npos ? std::string() : name.substr(first);
+    return name.empty() ? std::string("每日简报") : name;
+}
+
 std::string long_markdown(unsigned long chars) {
     std::string text;
     for (unsigned long i = 1; text.size() < chars; ++i) text += long_unit(i);
@@ -211,6 +219,7 @@ struct ScenarioPlayer::State {
     std::map<std::string, Request> requests;
     // Knob: STANDIN_ENGINE_FS_ROOT=<folder> takes every conversation folder below it for writes.
     std::string fs_root = env_text("STANDIN_ENGINE_FS_ROOT");
+    ScenarioPlayer::TaskMaker make_task;
 
     State(asio::io_context& i, ConversationStore& s, EventHub& h) : io(i), store(s), hub(h) {}
 
@@ -321,6 +330,29 @@ struct ScenarioPlayer::State {
         store.put_part(part);
         alive = co_await stream_text(run, sid, mid, "命令已执行完毕，输出为 hello。");
         co_return alive;
+    }
+
+    // "[schedule] <name>": the agent's "scheduler_create" tool creates a task of this conversation.
+    awaitable<bool> play_schedule(std::shared_ptr<Run> run, std::string name) {
+        const std::string sid = run->session_id;
+        const std::string mid = text_of(run->info, "id");
+        json part = new_part(sid, mid, "tool");
+        part["callID"] = store.new_id("call_");
+        part["tool"] = "scheduler_create";
+        const json input = {{"name", name}, {"description", "创建定时任务：" + name}};
+        part["state"] = {{"status", "running"}, {"input", input}, {"time", {{"start", now_ms()}}}};
+        store.put_part(part);
+        const bool alive = co_await pause(run);
+        if (!alive) co_return false;
+        const json task = make_task ? make_task(sid, name) : json::object();
+        part["state"] = {{"status", "completed"},
+                         {"input", input},
+                         {"output", task.dump()},
+                         {"time", {{"start", part["state"]["time"]["start"]}, {"end", now_ms()}}}};
+        store.put_part(part);
+        const std::string text = "已创建定时任务「" + name + "」。";
+        const bool done = co_await stream_text(run, sid, mid, text);
+        co_return done;
     }
 
     // "[write <name>] <text>": the text written into the conversation's folder by a "write" call.
@@ -744,6 +776,8 @@ struct ScenarioPlayer::State {
         unsigned long timeout_seconds = 0;
         if (two_questions && std::sscanf(question_argument->c_str(), "%lu", &timeout_seconds) == 1)
             question_timeout = timeout_seconds;
+        const std::string task_name =
+            prompt.starts_with("[schedule]") ? schedule_name(prompt) : std::string();
         const auto risk_argument = trigger_argument(prompt, "risk");
         const std::string risk_level = !risk_argument           ? std::string()
                                        : risk_argument->empty() ? "HIGH"
@@ -772,6 +806,8 @@ struct ScenarioPlayer::State {
             alive = co_await play_slow(run);
         } else if (prompt.starts_with("[echo] ")) {
             alive = co_await play_echo(run, prompt.substr(7));
+        } else if (prompt.starts_with("[schedule]")) {
+            alive = co_await play_schedule(run, task_name);
         } else if (prompt.starts_with("[reasoning]")) {
             alive = co_await play_reasoning(run);
         } else if (is_workspace_prompt(prompt)) {
@@ -814,6 +850,10 @@ void ScenarioPlayer::start(const std::string& session_id, const std::string& use
                  {"time", {{"created", now_ms()}}}};
     m_state->runs[session_id] = run;
     asio::co_spawn(m_state->io, m_state->play(run, prompt), asio::detached);
+}
+
+void ScenarioPlayer::set_task_maker(TaskMaker maker) {
+    m_state->make_task = std::move(maker);
 }
 
 bool ScenarioPlayer::abort(const std::string& session_id) {

@@ -3,6 +3,7 @@
 // chosen by how the prompt begins, streamed as events, with waits for permission and question
 // replies, security decisions and an abort that ends it early.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,12 @@ class ScenarioPlayer {
     /// Passes the user's decision ("ALLOW" or "DENY") on a waiting security check; `failed` once
     /// for a check that was told to fail its first confirm, `unknown` for an unknown check.
     Confirm confirm_security(const std::string& request_id, const std::string& action);
+
+    /// Creates a scheduled task as the agent's tool would: the conversation it came from and the
+    /// task's name; answers the task record.
+    using TaskMaker = std::function<nlohmann::json(const std::string& session_id, const std::string& name)>;
+    /// Sets what the "[schedule]" scenario calls; without one it creates nothing.
+    void set_task_maker(TaskMaker maker);
 
   private:
     struct State;

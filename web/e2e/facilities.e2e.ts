@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import {
+  dragWindowFrom,
   bindingsScript,
   findTopLevelWindow,
   installRecordingHandler,
@@ -385,35 +386,13 @@ describe('window', () => {
   it('moves the window when a drag region is pressed and dragged', async () => {
     const id = findTopLevelWindow(shell.pid, 'Tarnwick');
     expect(id).toBeDefined();
-    const position = (): { x: number; y: number } => {
-      const info = execFileSync('xwininfo', ['-id', id as string], { encoding: 'utf8' });
-      return {
-        x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)?.[1]),
-        y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)?.[1]),
-      };
-    };
     await shell.driver.executeSync(`
       window.__ipcUnderTest.appWindow.installDragRegions();
       const region = document.createElement('header');
       region.setAttribute('data-drag-region', '');
       region.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:80px;z-index:99999;background:#ccc';
       document.body.appendChild(region);`);
-    const start = position();
-    const x = start.x + 150;
-    const y = start.y + 40;
-    execFileSync('xdotool', ['mousemove', '--sync', String(x), String(y)]);
-    execFileSync('xdotool', ['mousedown', '1']);
-    // The press travels page → shell → toolkit before the move begins; on a busy machine that takes a while.
-    await sleep(1000);
-    for (let step = 1; step <= 5; step++) {
-      execFileSync('xdotool', ['mousemove', String(x + step * 30), String(y + step * 20)]);
-      await sleep(150);
-    }
-    execFileSync('xdotool', ['mouseup', '1']);
-    const moved = await until(() => {
-      const now = position();
-      return now.x !== start.x || now.y !== start.y ? now : undefined;
-    }, 'the window to move', 30);
+    const { from: start, to: moved } = await dragWindowFrom(id as string, 150, 40);
     expect(moved.x - start.x).toBeGreaterThan(50);
     expect(moved.y - start.y).toBeGreaterThan(30);
   });

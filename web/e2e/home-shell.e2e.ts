@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
 import {
+  dragWindowFrom,
   findTopLevelWindow,
   installRecordingHandler,
   placeEngineStandin,
@@ -94,13 +95,6 @@ describe('home shell in the real shell', () => {
   it('moves the window when the rail\'s empty part is pressed and dragged', { timeout: 60_000 }, async () => {
     const id = findTopLevelWindow(shell.pid, 'Tarnwick');
     if (!id) throw new Error('the main window was not found');
-    const position = (): { x: number; y: number } => {
-      const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
-      return {
-        x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)?.[1]),
-        y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)?.[1]),
-      };
-    };
     // A point of the rail between the entries and the bottom group, where no control is.
     const spot = await shell.driver.value<{ x: number; y: number; empty: boolean }>(`
       const rail = document.querySelector('.home-rail').getBoundingClientRect();
@@ -111,22 +105,7 @@ describe('home shell in the real shell', () => {
       const hit = document.elementFromPoint(x, y);
       return { x, y, empty: hit !== null && hit.classList.contains('home-rail') };`);
     expect(spot.empty).toBe(true);
-    const start = position();
-    const x = start.x + spot.x;
-    const y = start.y + spot.y;
-    execFileSync('xdotool', ['mousemove', '--sync', String(x), String(y)]);
-    execFileSync('xdotool', ['mousedown', '1']);
-    // The press travels page → shell → toolkit before the move begins; on a busy machine that takes a while.
-    await sleep(1000);
-    for (let step = 1; step <= 5; step++) {
-      execFileSync('xdotool', ['mousemove', String(x + step * 30), String(y + step * 20)]);
-      await sleep(150);
-    }
-    execFileSync('xdotool', ['mouseup', '1']);
-    const moved = await until(() => {
-      const now = position();
-      return now.x !== start.x || now.y !== start.y ? now : undefined;
-    }, 'the window to move', 30);
+    const { from: start, to: moved } = await dragWindowFrom(id, spot.x, spot.y);
     expect(moved.x - start.x).toBeGreaterThan(50);
     expect(moved.y - start.y).toBeGreaterThan(30);
   });

@@ -1,5 +1,6 @@
 import { execFileSync } from 'node:child_process';
 import { resolve } from 'node:path';
+import { makeUntil, sleep } from './wait';
 
 function run(program: string, args: string[]): string {
   return execFileSync(program, args, { encoding: 'utf8', env: process.env });
@@ -68,4 +69,37 @@ export function windowPixels(id: string): { width: number; height: number; at(x:
 /** Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW). */
 export function requestClose(id: string): void {
   execFileSync('/usr/bin/python3', [windowTool, 'close', id]);
+}
+
+/** The screen position of a window's upper-left corner. */
+export function windowPosition(id: string): { x: number; y: number } {
+  const info = run('xwininfo', ['-id', id]);
+  return {
+    x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)?.[1]),
+    y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)?.[1]),
+  };
+}
+
+/**
+ * Presses the primary button at the window point (x, y), drags 150 by 100 pixels in five steps
+ * and lets go; answers where the window was and where it is once it moved.
+ */
+export async function dragWindowFrom(id: string, x: number, y: number): Promise<{ from: { x: number; y: number }; to: { x: number; y: number } }> {
+  const from = windowPosition(id);
+  const screenX = from.x + x;
+  const screenY = from.y + y;
+  run('xdotool', ['mousemove', '--sync', String(screenX), String(screenY)]);
+  run('xdotool', ['mousedown', '1']);
+  // The press travels page → shell → toolkit before the move begins; on a busy machine that takes a while.
+  await sleep(1000);
+  for (let step = 1; step <= 5; step++) {
+    run('xdotool', ['mousemove', String(screenX + step * 30), String(screenY + step * 20)]);
+    await sleep(150);
+  }
+  run('xdotool', ['mouseup', '1']);
+  const to = await makeUntil(30)(() => {
+    const now = windowPosition(id);
+    return now.x !== from.x || now.y !== from.y ? now : undefined;
+  }, 'the window to move');
+  return { from, to };
 }

@@ -12,6 +12,7 @@ import { $Message } from '../kit';
 import { useCompanionStore } from '../stores/companion';
 import { useEventStore } from '../stores/event';
 import { useMessageStore } from '../stores/message';
+import { useScheduleStore } from '../stores/schedule';
 import { loadRemoteSites, useRemoteSites } from './useRemoteSites';
 import { switchToLocal, switchToSite } from './useSiteSwitch';
 
@@ -46,6 +47,7 @@ beforeEach(async () => {
     setSiteType(id, url);
   });
   vi.spyOn(router, 'push').mockImplementation(async (to) => void steps.push(`go ${String(to)}`));
+  vi.spyOn(useScheduleStore(), 'setSiteType').mockImplementation((id) => void steps.push(`tasks of ${id}`));
   messages.messagesData = { s1: [] };
   messages.sessionUrlMap = { s1: 'x' };
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
@@ -76,12 +78,13 @@ describe('switching', () => {
     const messages = useMessageStore();
     const done = switchToSite(site('rs-1'));
     await vi.advanceTimersByTimeAsync(99);
-    expect(steps).toEqual(['disconnect']);
+    expect(steps).toEqual(['disconnect', 'tasks of rs-1']);
     expect([messages.messagesData, messages.sessionUrlMap]).toEqual([{}, {}]);
     await vi.advanceTimersByTimeAsync(1);
     await done;
     expect(steps).toEqual([
       'disconnect',
+      'tasks of rs-1',
       'select rs-1',
       'personas of http://cloud/desktop/remote/rs-1',
       'connect http://cloud/desktop/remote/rs-1 as rs-1',
@@ -92,7 +95,7 @@ describe('switching', () => {
     const back = switchToLocal();
     await vi.advanceTimersByTimeAsync(100);
     await back;
-    expect(steps).toEqual(['disconnect', 'select local', 'personas of null', 'connect http://127.0.0.1:4096 as local', 'go /']);
+    expect(steps).toEqual(['disconnect', 'tasks of local', 'select local', 'personas of null', 'connect http://127.0.0.1:4096 as local', 'go /']);
     // Also when local already.
     steps.length = 0;
     const again = switchToLocal();
@@ -117,11 +120,13 @@ describe('switching', () => {
     await Promise.all([first, second]);
     expect(steps).toEqual([
       'disconnect',
+      'tasks of rs-1',
       'select rs-1',
       'personas of http://cloud/desktop/remote/rs-1',
       'connect http://cloud/desktop/remote/rs-1 as rs-1',
       'go /',
       'disconnect',
+      'tasks of rs-2',
       'select rs-2',
       'personas of http://cloud/desktop/remote/rs-2',
       'connect http://cloud/desktop/remote/rs-2 as rs-2',

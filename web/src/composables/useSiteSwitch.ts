@@ -9,6 +9,7 @@ import { activeRouter } from '../router/navigation';
 import { useCompanionStore } from '../stores/companion';
 import { useEventStore } from '../stores/event';
 import { useMessageStore } from '../stores/message';
+import { useScheduleStore } from '../stores/schedule';
 
 /** Pause between emptying the old site's state and taking the new one. */
 export const SWITCH_SETTLE_MS = 100;
@@ -28,7 +29,7 @@ async function switchSteps(id: string, url: string | null, streamUrl: () => Prom
   events.disconnect();
   messages.messagesData = {};
   messages.sessionUrlMap = {};
-  // The schedule store takes the site here.
+  useScheduleStore().setSiteType(id);
   await new Promise((resolve) => setTimeout(resolve, SWITCH_SETTLE_MS));
   // Before connecting: the stream picks its site header from the selection.
   companion.setSiteType(id, url);

@@ -14,7 +14,7 @@ export const routes: RouteRecordRaw[] = [
     children: [
       { path: '/talk', name: 'talk', component: () => import('../views/talk/HomeLayout.vue') },
       { path: '/skills', name: 'skills', component: () => import('../views/placeholders/SkillsPlaceholder.vue') },
-      { path: '/schedule', name: 'schedule', component: () => import('../views/placeholders/SchedulePlaceholder.vue') },
+      { path: '/schedule', name: 'schedule', component: () => import('../views/schedule/SchedulePage.vue') },
       { path: '/connect', name: 'connect', component: () => import('../views/connect/ConnectPage.vue') },
       {
         path: '/setting',

@@ -11,10 +11,10 @@ export type ConfirmPiece = string | { red: string };
 /** The content of the conversation deletes. */
 export const SESSION_DELETE_TEXT: ConfirmPiece[] = ['删除后将无法恢复，', { red: '请谨慎操作！' }];
 
-export function confirmDelete(title: string, pieces: ConfirmPiece[], action: () => Promise<void>, failureLog: string): void {
+export function confirmDelete(title: string, pieces: ConfirmPiece[], action: () => Promise<void>, failureLog: string, width = 440): void {
   $Modal.confirm({
     title,
-    width: 440,
+    width,
     loading: true,
     // Every piece is a text node: nothing in it is read as markup.
     render: (h) =>

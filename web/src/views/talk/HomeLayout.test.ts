@@ -149,3 +149,23 @@ describe('content selector', () => {
     expect(wrapper.find('.chat-input-page').exists()).toBe(true);
   });
 });
+
+describe('missed tasks', () => {
+  it('are asked for 500 ms after mounting and again on every site change', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      await mountPage();
+      const checks = () => bed.requests.filter((r) => r.path.endsWith('/scheduler') && r.query.status === 'missed');
+      expect(checks()).toHaveLength(0);
+      await vi.advanceTimersByTimeAsync(500);
+      await vi.waitFor(() => expect(checks()).toHaveLength(1));
+      expect(checks()[0]!.query).toEqual({ status: 'missed', directory: '/home/u/work' });
+      useCompanionStore().setSiteType('site-1', 'http://127.0.0.1:4096/site');
+      await flushPromises();
+      await vi.waitFor(() => expect(checks()).toHaveLength(2));
+      expect([checks()[1]!.path, checks()[1]!.query]).toEqual(['/site/scheduler', { status: 'missed' }]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

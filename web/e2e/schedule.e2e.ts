@@ -1,0 +1,91 @@
+// Scheduled tasks in the real shell: a missed run offered once the conversation
+// page is up, " 不再提示 " acknowledged with the engine the shell started, no
+// dialog at the next start with the same home, and the schedule page's header
+// moving the window.
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
+import { APP_IDENTIFIER } from '../src/ipc/testBackend/system';
+import { dragWindowFrom, findTopLevelWindow, makeTempHome, makeUntil, placeEngineStandin, signInInShell, sleep, startCloudOnBuildPort, startShell, type Shell, type TempHome } from './support';
+
+const LONG = 900;
+const until = makeUntil(300);
+let cloud: StandInCloud;
+let home: TempHome;
+let shell: Shell | undefined;
+let seed: string;
+
+const DIALOG = `document.querySelector('.missed-tasks-modal .mt-count') !== null && document.querySelector('.missed-tasks-modal .mt-count').offsetParent !== null`;
+
+async function start(): Promise<Shell> {
+  const started = await startShell({ home, env: { STANDIN_ENGINE_SCHEDULER_SEED: seed }, prepare: (_home, binDir) => placeEngineStandin(binDir) });
+  await started.waitFor(`document.querySelector('.login-page') !== null || document.querySelector('.home-rail') !== null`, 'the first page', LONG);
+  if (await started.driver.value<boolean>(`return document.querySelector('.login-page') !== null;`)) await signInInShell(started, cloud);
+  await started.waitFor(`document.querySelector('.nlm-companion') !== null`, 'the conversation page', LONG);
+  return started;
+}
+
+beforeAll(async () => {
+  cloud = await startCloudOnBuildPort();
+  home = makeTempHome('tarnwick-schedule-e2e-');
+  // The shell's default workspace: the check asks for the missed runs of that folder.
+  const workspace = join(home.documents, 'Tarnwick');
+  seed = join(home.root, 'scheduler.json');
+  // The guide tour was seen: its place in the popup queue is not the subject here.
+  const appData = join(home.configHome, APP_IDENTIFIER);
+  mkdirSync(appData, { recursive: true });
+  writeFileSync(join(appData, 'guide_flag.json'), '{"1.5.0":true}');
+  writeFileSync(
+    seed,
+    JSON.stringify([{ name: '错过的晨报', prompt: '整理晨报', schedule: '0 9 * * *', avatarId: 'default', directory: workspace, missed: true }]),
+  );
+}, 240_000);
+
+afterEach((context) => {
+  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
+});
+
+afterAll(async () => {
+  await shell?.stop();
+  await cloud?.close();
+  await home?.removeWhenIdle();
+});
+
+describe('scheduled tasks in the real shell', () => {
+  it('offers the missed run once the conversation page is up, and " 不再提示 " acknowledges it', { timeout: 240_000 }, async () => {
+    shell = await start();
+    await shell.waitFor(DIALOG, 'the missed-tasks dialog', LONG);
+    expect(await shell.driver.value<string>(`return document.querySelector('.missed-tasks-modal .mt-name').textContent.trim();`)).toBe('错过的晨报');
+    await shell.driver.executeSync(`document.querySelector('.missed-tasks-modal .mt-no-remind').click(); return null;`);
+    await shell.waitFor(`!(${DIALOG})`, 'the dialog to close', LONG);
+    const stored = await until(() => {
+      const records = JSON.parse(readFileSync(seed, 'utf8')) as Array<{ missed?: boolean }>;
+      return records.every((record) => !record.missed) ? records : undefined;
+    }, 'the acknowledgement');
+    expect(stored).toHaveLength(1);
+  });
+
+  it('moves the window when the schedule page header is pressed and dragged', { timeout: 120_000 }, async () => {
+    const active = shell!;
+    await active.driver.executeSync(`[...document.querySelectorAll('.rail-entry')].find((e) => e.textContent.includes('任务')).click(); return null;`);
+    await active.waitFor(`document.querySelector('.schedule-header') !== null`, 'the schedule page', LONG);
+    const id = findTopLevelWindow(active.pid, 'Tarnwick');
+    if (!id) throw new Error('the main window was not found');
+    // A point of the header's line, right of its texts.
+    const box = await active.driver.value<{ left: number; top: number; width: number }>(
+      `const r = document.querySelector('.schedule-header').getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width };`,
+    );
+    const { from: begin, to: moved } = await dragWindowFrom(id, Math.round(box.left + box.width - 40), Math.round(box.top + 12));
+    expect(moved.x - begin.x).toBeGreaterThan(50);
+    expect(moved.y - begin.y).toBeGreaterThan(30);
+  });
+
+  it('shows no dialog at the next start with the same home', { timeout: 240_000 }, async () => {
+    await shell?.stop();
+    shell = await start();
+    // Nothing announces "no dialog": give the check (500 ms after mounting) ample time.
+    await sleep(3000);
+    expect(await shell.driver.value<boolean>(`return ${DIALOG};`)).toBe(false);
+  });
+});
