@@ -27,6 +27,42 @@ export interface StandInFixtures {
   remoteQuota: { startsAt: string; startsIn: number; remainingQuota: number };
   /** How long a new site stays in "STARTING_RUNTIME"; null holds it there. */
   remoteReadyAfterMs: number | null;
+  /** The security guard's log, newest first. */
+  securityLogs: StandInSecurityLog[];
+  /** The personas the security guard knows. */
+  securityAvatars: { avatarId: string; avatarName: string }[];
+}
+
+export interface StandInSecurityLog {
+  id: string;
+  createdTime: string;
+  riskType: string;
+  riskLevel: string;
+  auditContent: string;
+  riskDesc: string;
+  avatarId: string;
+  avatarName: string;
+  auditResult: string;
+}
+
+/** One part of a multipart body as recorded: files with their size and SHA-256 (hex), texts with their value. */
+export interface StandInFormPart {
+  name: string;
+  fileName?: string;
+  type?: string;
+  size?: number;
+  sha256?: string;
+  value?: string;
+}
+
+export interface StandInSkillScan {
+  key: string;
+  fileName: string;
+  type: string;
+  size: number;
+  sha256: string;
+  source: string | null;
+  auditId: string;
 }
 
 export interface StandInRemoteSite {
@@ -68,6 +104,14 @@ export interface StandInCloud {
   codes(): { phone: string; code: string }[];
   requests(): StandInRequest[];
   uploads(): Map<string, Uint8Array>;
+  /** The headers of the PUT that brought upload `name` (also GET /__standin/uploads/<name>). */
+  uploadHeaders(name: string): Record<string, string | string[] | undefined> | undefined;
+  /** Feedback sent to POST /feedback (also GET /__standin/feedback). */
+  feedback(): { query: Record<string, string>; parts: StandInFormPart[] }[];
+  /** Skill packages scanned (also GET /__standin/security-scans). */
+  securityScans(): StandInSkillScan[];
+  /** Verdicts sent to user-confirm (also GET /__standin/security-verdicts). */
+  securityVerdicts(): { key: string; auditId: unknown; auditResult: unknown }[];
   agentUploads(): StandInAgentUpload[];
   releaseUpdateFile(): void;
   updateFileHeld(): boolean;
@@ -84,6 +128,8 @@ export interface StandInCloud {
 
 export function defaultFixtures(): StandInFixtures;
 export function updateFileBytes(size: number): Buffer;
+/** A local time as the security service writes it: "YYYY-MM-DD HH:mm:ss". */
+export function serviceTime(date: Date): string;
 export function startCloud(options?: {
   port?: number;
   keyDir?: string;

@@ -8,7 +8,11 @@ import { dirname, join } from 'node:path';
 import { loadOrMakeKeys, makeDecryptor } from './keys.mjs';
 import { AGENT_BASE, agentRoutes, siteFolder, sitePath } from './routes/agent.mjs';
 import { MANAGER_BASE, liveAccess, managerRoutes } from './routes/manager.mjs';
+import { describeForm, formOf, isMultipart } from './routes/multipart.mjs';
 import { findSite, REMOTE_BASE } from './routes/remote-sites.mjs';
+import { SECURITY_AVATARS, SECURITY_BASE, securityLogFixture, securityRoutes } from './routes/security.mjs';
+
+export { serviceTime } from './routes/security.mjs';
 import { siteEngines, siteRoot } from './site-engines.mjs';
 import { loadSignIns, saveSignIns } from './sign-ins.mjs';
 
@@ -40,6 +44,9 @@ export function defaultFixtures() {
     remoteQualified: false,
     remoteQuota: { startsAt: '10:00:00', startsIn: 0, remainingQuota: 20 },
     remoteReadyAfterMs: 3000,
+    // The security guard's log (times relative to the reset) and the personas it knows.
+    securityLogs: securityLogFixture(),
+    securityAvatars: SECURITY_AVATARS.map((avatar) => ({ ...avatar })),
   };
 }
 
@@ -55,6 +62,13 @@ function freshState(signIns = { accounts: new Map(), refreshTokens: new Map() })
     failures: [],
     requests: [],
     uploads: new Map(),
+    // The headers each PUT to an upload link came with, by name.
+    uploadHeaders: new Map(),
+    feedback: [],
+    // Per "local/<id>" or "remote/<id>": {enabled}.
+    security: new Map(),
+    securityScans: [],
+    securityVerdicts: [],
     agentFiles: new Map(),
     releaseUpdateFile: null,
     // Per account (phone): the site records.
@@ -101,6 +115,7 @@ async function serveUpdateFile(ctx, path, response) {
 const bases = [
   { base: MANAGER_BASE, routes: managerRoutes() },
   { base: AGENT_BASE, routes: agentRoutes() },
+  { base: SECURITY_BASE, routes: securityRoutes() },
 ];
 
 // The page a site's remote browser shows, with one sub-resource; the tests read the headers
@@ -213,6 +228,14 @@ export async function startCloud(options = {}) {
     codes: () => [...ctx.state.issued],
     requests: () => [...ctx.state.requests],
     uploads: () => new Map(ctx.state.uploads),
+    /** The headers of the PUT that brought upload `name`, or undefined. */
+    uploadHeaders: (name) => ctx.state.uploadHeaders.get(name),
+    /** Feedback sent to POST /feedback: its query and its multipart parts. */
+    feedback: () => ctx.state.feedback.map((entry) => ({ ...entry })),
+    /** Skill packages scanned, with the site key, file name, type, size, digest, `source` and `auditId`. */
+    securityScans: () => ctx.state.securityScans.map((scan) => ({ ...scan })),
+    /** Verdicts sent to user-confirm: {key, auditId, auditResult}. */
+    securityVerdicts: () => ctx.state.securityVerdicts.map((verdict) => ({ ...verdict })),
     /** Files uploaded to the agent service, in upload order. */
     agentUploads: () => [...ctx.state.agentFiles.values()].map((file) => ({ ...file })),
     /** Lets a held update-file download go on. */
@@ -236,11 +259,24 @@ export async function startCloud(options = {}) {
     siteWorkspace: (sid) => siteFolder(ctx, sid),
   };
 
-  async function controlRoute(method, path, query, body, response) {
+  async function controlRoute(method, path, query, body, response, headers) {
     const name = path.slice('/__standin/'.length);
-    if (method === 'PUT' && name.startsWith('uploads/')) {
-      ctx.state.uploads.set(decodeURIComponent(name.slice('uploads/'.length)), body);
-      return send(response, { status: 200, body: { ok: true } });
+    if (name.startsWith('uploads/')) {
+      const file = decodeURIComponent(name.slice('uploads/'.length));
+      if (method === 'PUT') {
+        ctx.state.uploads.set(file, body);
+        ctx.state.uploadHeaders.set(file, { ...headers });
+        return send(response, { status: 200, body: { ok: true } });
+      }
+      // What arrived, for tests that reach the stand-in only over HTTP.
+      if (method === 'GET') {
+        const bytes = ctx.state.uploads.get(file);
+        if (!bytes) return send(response, { status: 404, body: { errorMessage: 'no such upload' } });
+        return send(response, {
+          status: 200,
+          body: { size: bytes.length, base64: Buffer.from(bytes).toString('base64'), headers: ctx.state.uploadHeaders.get(file) },
+        });
+      }
     }
     // PUT ?sid=&path= with the file's bytes places a file; GET ?sid= names the site's folder.
     if (name === 'remote-files') {
@@ -261,6 +297,9 @@ export async function startCloud(options = {}) {
     else if (method === 'POST' && name === 'release-update-file') control.releaseUpdateFile();
     else if (method === 'GET' && name === 'codes') return send(response, { status: 200, body: control.codes() });
     else if (method === 'GET' && name === 'requests') return send(response, { status: 200, body: control.requests() });
+    else if (method === 'GET' && name === 'feedback') return send(response, { status: 200, body: control.feedback() });
+    else if (method === 'GET' && name === 'security-scans') return send(response, { status: 200, body: control.securityScans() });
+    else if (method === 'GET' && name === 'security-verdicts') return send(response, { status: 200, body: control.securityVerdicts() });
     else return send(response, { status: 404, body: { errorMessage: 'unknown control route' } });
     return send(response, { status: 200, body: { ok: true } });
   }
@@ -272,15 +311,23 @@ export async function startCloud(options = {}) {
       const path = parsed.pathname;
       const query = Object.fromEntries(parsed.searchParams);
       const raw = await readBody(request);
-      if (path.startsWith('/__standin/')) return await controlRoute(method, path, query, raw, response);
+      if (path.startsWith('/__standin/')) return await controlRoute(method, path, query, raw, response, request.headers);
 
       let body = null;
+      let parts;
       const text = raw.toString('utf8');
-      try {
-        body = text ? JSON.parse(text) : null;
-      } catch {
-        body = text;
+      if (isMultipart(request.headers)) {
+        const form = await formOf({ headers: request.headers, raw });
+        parts = form ? await describeForm(form) : undefined;
+      } else {
+        try {
+          body = text ? JSON.parse(text) : null;
+        } catch {
+          body = text;
+        }
       }
+      // A multipart body is kept as its parts (name, file name, type, size, digest), not its bytes.
+      if (parts) body = { parts };
       ctx.state.requests.push({ method, path, query, headers: { ...request.headers }, body });
       if (method === 'GET' && path.startsWith(UPDATE_FILES)) return await serveUpdateFile(ctx, path, response);
 

@@ -179,7 +179,14 @@ void add_conversation_routes(RouteTable& table, ConversationStore& store, Scenar
         const auto action = optional_text(call.body, "action");
         if (!action || (*action != "ALLOW" && *action != "DENY"))
             return bad_request("action must be ALLOW or DENY");
-        if (!player.confirm_security(call.params[0], *action)) return no_request("Security", call.params[0]);
+        switch (player.confirm_security(call.params[0], *action)) {
+            case ScenarioPlayer::Confirm::unknown:
+                return no_request("Security", call.params[0]);
+            case ScenarioPlayer::Confirm::failed:
+                return Reply{500, {{"message", "安全确认暂时失败"}}, {}};
+            case ScenarioPlayer::Confirm::done:
+                break;
+        }
         return Reply{200, {{"success", true}}, {}};
     });
 

@@ -1,7 +1,9 @@
 #include "http_server.hpp"
 
+#include <cctype>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -16,6 +18,7 @@
 
 #include "common/net/guarded_io.hpp"
 #include "event_hub.hpp"
+#include "request_log.hpp"
 #include "routes.hpp"
 #include "url_codec.hpp"
 
@@ -97,7 +100,19 @@ awaitable<void> event_stream(tcp::socket& socket, unsigned version, EventHub& hu
     }
 }
 
-awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& hub, bool print_logs,
+// Header names in lower case, so tests read them as any HTTP library would give them.
+std::map<std::string, std::string> headers_of(const Request& request) {
+    std::map<std::string, std::string> headers;
+    for (const auto& field : request) {
+        std::string name(field.name_string());
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        headers[name] = std::string(field.value());
+    }
+    return headers;
+}
+
+awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& hub,
+                      std::shared_ptr<RequestLog> log, bool print_logs,
                       const common::net::ServerLimits& limits, common::net::ConnectionSlots::Slot slot) {
     beast::tcp_stream stream(std::move(accepted));
     tcp::socket& socket = stream.socket();
@@ -121,6 +136,15 @@ awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& 
         const std::string_view path = target.substr(0, mark);
         const std::string method(request.method_string());
 
+        if (method == "GET" && path == "/__standin/requests") {
+            // Named, not a temporary in the co_await's arguments: GCC 12 mishandles those.
+            const Reply recorded{200, log->all(), {}};
+            const bool again = co_await send_json(socket, request, recorded);
+            if (!again) co_return;
+            continue;
+        }
+        log->add(method, path, mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1),
+                 headers_of(request), request.body());
         if (method == "GET" && path == "/global/event") {
             co_await event_stream(socket, request.version(), hub);
             co_return;
@@ -150,15 +174,18 @@ awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& 
 
 awaitable<void> accept_loop(tcp::acceptor& acceptor, const RouteTable& routes, EventHub& hub, bool print_logs,
                             const common::net::ServerLimits& limits) {
+    // Shared with each connection, which may outlive this loop.
+    const auto log = std::make_shared<RequestLog>();
     common::net::ConnectionSlots slots(limits.max_connections);
     for (;;) {
         auto accepted = co_await common::net::accept_connection(acceptor, acceptor.get_executor(), limits);
         if (accepted.error) co_return;
         auto slot = common::net::admit(slots, accepted.socket);
         if (!slot) continue;
-        asio::co_spawn(acceptor.get_executor(),
-                       serve(std::move(accepted.socket), routes, hub, print_logs, limits, std::move(*slot)),
-                       asio::detached);
+        asio::co_spawn(
+            acceptor.get_executor(),
+            serve(std::move(accepted.socket), routes, hub, log, print_logs, limits, std::move(*slot)),
+            asio::detached);
     }
 }
 

@@ -30,6 +30,7 @@
 #include "conversation_routes.hpp"
 #include "conversation_store.hpp"
 #include "event_hub.hpp"
+#include "export_routes.hpp"
 #include "http_server.hpp"
 #include "routes.hpp"
 #include "scenario_player.hpp"
@@ -90,6 +91,7 @@ standin::RouteTable build_routes(standin::ConversationStore& store, standin::Sce
     table.add("GET", "/global/health", [](const standin::Call&) {
         return standin::Reply{200, {{"healthy", true}}, {}};
     });
+    standin::add_export_routes(table, store);
     standin::add_conversation_routes(table, store, player);
     standin::add_config_routes(table, settings);
     avatar_names = standin::add_avatar_routes(table);
@@ -118,7 +120,8 @@ int main(int argc, char** argv) {
     auto [end, err] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (err != std::errc() || end != port_text.data() + port_text.size() || port > 65535) return usage();
 
-    if (const char* output = std::getenv("STANDIN_ENGINE_OUTPUT"); output && std::string_view(output) == "1") {
+    if (const char* output = std::getenv("STANDIN_ENGINE_OUTPUT");
+        output && std::string_view(output) == "1") {
         std::cout << "invalid bytes: \xC3\x28 end" << std::endl;
         std::cerr << "a line on standard error" << std::endl;
     }
@@ -166,7 +169,8 @@ int main(int argc, char** argv) {
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-        std::cerr << "engine stand-in cannot listen on 127.0.0.1:" << port << ": " << ec.message() << std::endl;
+        std::cerr << "engine stand-in cannot listen on 127.0.0.1:" << port << ": " << ec.message()
+                  << std::endl;
         return 1;
     }
     const std::string own_url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());

@@ -208,6 +208,8 @@ struct ScenarioPlayer::State {
         std::string kind;
         std::string session_id;
         std::weak_ptr<Run> run;
+        // A security check whose first confirm fails ("[risk L fail-once]").
+        bool fail_first_confirm = false;
     };
 
     asio::io_context& io;
@@ -532,7 +534,13 @@ struct ScenarioPlayer::State {
     }
 
     // A check of the security guard; medium and high risks wait for the user's decision.
+    // "fail-once" after the level makes the first confirm of the check answer 500.
     awaitable<bool> play_risk(std::shared_ptr<Run> run, std::string level) {
+        bool fail_once = false;
+        if (const auto space = level.find(' '); space != std::string::npos) {
+            fail_once = level.substr(space + 1) == "fail-once";
+            level = level.substr(0, space);
+        }
         const std::string sid = run->session_id;
         const std::string mid = text_of(run->info, "id");
         const std::string id = store.new_id("sec_");
@@ -546,6 +554,7 @@ struct ScenarioPlayer::State {
             co_return streamed;
         }
         ask(run, "security", "security.risk_detected", std::move(detected));
+        requests[id].fail_first_confirm = fail_once;
         const bool answered = co_await wait_reply(run, id);
         if (!answered) co_return false;
         const json action = take_reply(*run, id);
@@ -895,11 +904,16 @@ bool ScenarioPlayer::reject_question(const std::string& request_id) {
     return true;
 }
 
-bool ScenarioPlayer::confirm_security(const std::string& request_id, const std::string& action) {
+ScenarioPlayer::Confirm ScenarioPlayer::confirm_security(const std::string& request_id,
+                                                         const std::string& action) {
     const auto it = m_state->requests.find(request_id);
-    if (it == m_state->requests.end() || it->second.kind != "security") return false;
+    if (it == m_state->requests.end() || it->second.kind != "security") return Confirm::unknown;
+    if (it->second.fail_first_confirm) {
+        it->second.fail_first_confirm = false;
+        return Confirm::failed;
+    }
     m_state->answer(request_id, action);
-    return true;
+    return Confirm::done;
 }
 
 }  // namespace standin

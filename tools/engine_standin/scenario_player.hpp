@@ -36,9 +36,11 @@ class ScenarioPlayer {
     bool reply_question(const std::string& request_id, const nlohmann::json& answers);
     /// Rejects a waiting question; false for an unknown request.
     bool reject_question(const std::string& request_id);
-    /// Passes the user's decision ("ALLOW" or "DENY") on a waiting security check; false for an
-    /// unknown check.
-    bool confirm_security(const std::string& request_id, const std::string& action);
+    /// What became of a security decision.
+    enum class Confirm { done, unknown, failed };
+    /// Passes the user's decision ("ALLOW" or "DENY") on a waiting security check; `failed` once
+    /// for a check that was told to fail its first confirm, `unknown` for an unknown check.
+    Confirm confirm_security(const std::string& request_id, const std::string& action);
 
     /// Creates a scheduled task as the agent's tool would: the conversation it came from and the
     /// task's name; answers the task record.

@@ -1,12 +1,12 @@
 // The composer in the real shell: the Computer switch through the shell's own
 // start_pellkin and the page's fetches from tarnwick://app to the companion, and
 // files and pictures pasted from the desktop clipboard with a real Ctrl+V.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { clickWhenThere, findTopLevelWindow, placeEngineStandin, shellBinary, signInInShell, startCloudOnBuildPort, startShell, terminate, type Shell } from './support';
+import { clickWhenThere, clipboardOwner, findTopLevelWindow, placeEngineStandin, shellBinary, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
 
 const LONG = 900;
 const companionBuild = join(dirname(dirname(shellBinary())), 'pellkin', 'pellkin');
@@ -19,22 +19,8 @@ const PNG = Buffer.from(
 let cloud: StandInCloud;
 let shell: Shell;
 let workspace: string;
-let clipboardOwner: ChildProcess | null = null;
+const clipboard = clipboardOwner();
 
-/** Makes xclip own the desktop clipboard with `file` as `type`, until the next copy. */
-async function copyToClipboard(type: string, file: string): Promise<void> {
-  if (clipboardOwner?.pid) await terminate([clipboardOwner.pid]);
-  // In the foreground, so it is ours to end by its process id.
-  clipboardOwner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], { stdio: 'ignore' });
-  // Until xclip owns the selection, the previous owner (or nobody) answers.
-  await vi.waitFor(
-    () => {
-      const targets = execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
-      if (!targets.split('\n').includes(type)) throw new Error(`the clipboard does not offer ${type}: ${targets}`);
-    },
-    { timeout: 10_000, interval: 50 },
-  );
-}
 
 /** Presses Ctrl+V in the landing page's composer, as a user does. */
 async function pasteWithKeys(): Promise<void> {
@@ -88,7 +74,7 @@ afterEach((context) => {
 });
 
 afterAll(async () => {
-  if (clipboardOwner?.pid) await terminate([clipboardOwner.pid]);
+  await clipboard.release();
   await shell?.stop();
   await cloud?.close();
 });
@@ -122,7 +108,7 @@ describe('composer in the real shell', () => {
     writeFileSync(file, '本周完成了三件事。');
     const list = join(dirname(workspace), 'copied.uri');
     writeFileSync(list, `file://${encodeURI(file)}\r\n`);
-    await copyToClipboard('text/uri-list', list);
+    await clipboard.copy('text/uri-list', list);
     await pasteWithKeys();
     await shell.waitFor(`document.querySelectorAll('.upload-card').length === 1`, 'the attachment card', LONG);
     expect((await entriesShown()).cards).toEqual(['周报.txt']);
@@ -135,7 +121,7 @@ describe('composer in the real shell', () => {
   it('writes a copied picture under paste-images and shows it as a thumbnail', { timeout: 120_000 }, async () => {
     const picture = join(dirname(workspace), 'copied.png');
     writeFileSync(picture, PNG);
-    await copyToClipboard('image/png', picture);
+    await clipboard.copy('image/png', picture);
     await pasteWithKeys();
     await shell.waitFor(`document.querySelectorAll('.upload-thumb img[src^="blob:"]').length === 1`, 'the thumbnail', LONG);
     // Of a copied picture the web view shows the page nothing at all.

@@ -83,7 +83,7 @@ export function pngImage(size = 8, rgb: [number, number, number] = [220, 40, 40]
 }
 
 /** A zip archive of stored (uncompressed) entries. */
-function zipArchive(entries: Record<string, string>): Buffer {
+export function zipArchive(entries: Record<string, string>): Buffer {
   const locals: Buffer[] = [];
   const centrals: Buffer[] = [];
   let offset = 0;

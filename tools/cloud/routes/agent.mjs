@@ -3,21 +3,11 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, resolve, sep } from 'node:path';
 import { withAccess } from './manager.mjs';
+import { formOf } from './multipart.mjs';
 
 export const AGENT_BASE = '/desktop/agent';
 
 const refuse = (status, errorMessage) => ({ status, body: { errorMessage } });
-
-/** The parts of a multipart body, or null when it is not one. */
-async function formOf(request) {
-  const type = String(request.headers['content-type'] ?? '');
-  if (!type.toLowerCase().startsWith('multipart/form-data')) return null;
-  try {
-    return await new Response(request.raw, { headers: { 'content-type': type } }).formData();
-  } catch {
-    return null;
-  }
-}
 
 const missing = (errorMessage) => ({ status: 404, body: { errorMessage } });
 

@@ -2,6 +2,7 @@
 // release notes, the update download link and the remote sites.
 import { randomBytes, randomInt } from 'node:crypto';
 import { refreshKey } from '../sign-ins.mjs';
+import { describeForm, formOf } from './multipart.mjs';
 import { remoteSiteRoutes } from './remote-sites.mjs';
 
 export const MANAGER_BASE = '/desktop/manager';
@@ -190,9 +191,21 @@ export function managerRoutes() {
       method: 'POST',
       path: '/public/log-upload/link',
       handler: (request, ctx) => {
-        const name = encodeURIComponent(String(request.body?.fileName ?? 'upload.bin'));
-        return { status: 200, text: `${ctx.url}/__standin/uploads/${name}` };
+        const name = encodeURIComponent(String(request.body?.fileName || 'upload.bin'));
+        // Pre-signed like object storage: the query grants the write.
+        return { status: 200, text: `${ctx.url}/__standin/uploads/${name}?X-Expires=900&X-Signature=${opaque('sig')}` };
       },
+    },
+    {
+      // Query `question` and `contactInfo`; one multipart part `files` per screenshot.
+      method: 'POST',
+      path: '/feedback',
+      handler: withAccess(async (request, ctx) => {
+        const form = await formOf(request);
+        const parts = form ? await describeForm(form) : [];
+        ctx.state.feedback.push({ query: { ...request.query }, parts });
+        return { status: 200, body: { success: true } };
+      }),
     },
     ...remoteSiteRoutes(),
   ];

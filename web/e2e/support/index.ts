@@ -15,3 +15,4 @@ export {
   engineStandin,
 } from './standins';
 export { makeUntil, sleep } from './wait';
+export { clipboardOwner, type ClipboardOwner } from './clipboard';

@@ -1,12 +1,21 @@
 // Starts the real shell under WebKitWebDriver in a fresh home, and tears both down.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { APP_IDENTIFIER } from '../../src/ipc/testBackend/system';
+import { GUIDE_FLAG_FILE, GUIDE_VERSION } from '../../src/utils/guideFlag';
 import { childrenOf, freePort, pidsOfBinary, terminate } from './processes';
 import { makeTempHome, type TempHome } from './temp-home';
 import { waitForDriver, WebDriverSession } from './webdriver';
 
 const repoRoot = resolve(import.meta.dirname, '..', '..', '..');
+
+/** Writes this version's "tour shown" flag where the shell keeps its app data. */
+function markTourShown(home: TempHome): void {
+  const appData = join(home.configHome, APP_IDENTIFIER);
+  mkdirSync(appData, { recursive: true });
+  writeFileSync(join(appData, GUIDE_FLAG_FILE), JSON.stringify({ [GUIDE_VERSION]: true }));
+}
 
 /** The shell program under test; `TARNWICK_DESKTOP_BIN` overrides the build output. */
 export function shellBinary(): string {
@@ -20,6 +29,11 @@ export interface ShellOptions {
   args?: string[];
   /** Runs once the temporary home and the copied program exist, before the shell starts. */
   prepare?: (home: TempHome, binDir: string) => void;
+  /**
+   * Lets the one-time guide tour show in a fresh home; without it the home's app data folder
+   * says the tour was shown, since the tour covers the page. `prepare` may write its own flag.
+   */
+  guideTour?: boolean;
   /**
    * A home an earlier run used, for tests that follow the shell across restarts. The
    * caller owns it: `stop()` leaves it in place.
@@ -87,6 +101,7 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
   };
 
   try {
+    if (ownsHome && !options.guideTour) markTourShown(home);
     options.prepare?.(home, binDir);
     const port = await freePort();
     driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {

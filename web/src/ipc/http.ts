@@ -3,6 +3,7 @@
 // the answer, read from the shell's reserved body path as the answer arrives. A request body
 // above the message size goes the same way in the other direction before the request is sent.
 import { invoke } from './core';
+import { encodeForm } from './multipart';
 
 /** What `plugin:http|fetch` answers: the request id and the address of its bodies. */
 interface Created {
@@ -77,13 +78,21 @@ function buildResponse(head: FetchHead, body: ReadableStream<Uint8Array> | null)
  * `AbortError` before the answer's body is there, and errors the body stream after it
  * (as does a body that does not arrive whole).
  */
+/** The request with its form written out as bytes, under its own content type. */
+async function withEncodedForm(init: RequestInit, form: FormData): Promise<RequestInit> {
+  const { bytes, contentType } = await encodeForm(form);
+  const headers = new Headers(init.headers);
+  headers.set('content-type', contentType);
+  return { ...init, headers, body: bytes as BodyInit };
+}
+
 export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
   const signal = init?.signal ?? (input instanceof Request ? input.signal : undefined) ?? undefined;
   if (signal?.aborted) throw abortError();
   // The page's own fetch reads and sends the bodies on the shell's reserved path.
   const pageFetch = window.fetch.bind(window);
 
-  const request = new Request(input, init);
+  const request = new Request(input, init?.body instanceof FormData ? await withEncodedForm(init, init.body) : init);
   const method = request.method;
   const headers: Array<[string, string]> = [];
   request.headers.forEach((value, name) => headers.push([name, value]));

@@ -22,9 +22,22 @@ export function isSecretKey(key: string): boolean {
   return secretKeys.has(key.toLowerCase());
 }
 
-/** A copy of `value` with the values of secret-named keys replaced by "***" at any depth. */
+// A link whose query or fragment may be its credential (a pre-signed upload address).
+const SIGNED_LINK = /^https?:\/\/[^\s]*[?#]/i;
+
+/** A text that is an http(s) link with a query or fragment, cut to its origin and path; any other as it is. */
+function redactLink(text: string): string {
+  const trimmed = text.trim();
+  return SIGNED_LINK.test(trimmed) ? linkForLog(trimmed) : text;
+}
+
+/**
+ * A copy of `value` with the values of secret-named keys replaced by "***" and links cut
+ * to their origin and path, at any depth.
+ */
 export function redactSecrets<T>(value: T): T {
   const walk = (item: unknown, seen: WeakSet<object>): unknown => {
+    if (typeof item === 'string') return redactLink(item);
     if (item === null || typeof item !== 'object') return item;
     if (seen.has(item)) return '[circular]';
     seen.add(item);
@@ -38,12 +51,12 @@ export function redactSecrets<T>(value: T): T {
   return walk(value, new WeakSet()) as T;
 }
 
-/** A JSON text with its secret-named values replaced; a text that is not JSON stays as it is. */
+/** A JSON text with its secret-named values replaced and its links cut; a text that is not JSON only has a link cut. */
 export function redactJsonText(text: string): string {
   try {
     return JSON.stringify(redactSecrets(JSON.parse(text) as unknown));
   } catch {
-    return text;
+    return redactLink(text);
   }
 }
 

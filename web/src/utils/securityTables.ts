@@ -31,3 +31,44 @@ export function getRiskTagColor(level: string): RiskTagColor {
 export function getRiskIconColor(level: string): string {
   return rowOf(level)?.icon ?? '#86909c';
 }
+
+/** The guard's check types as the log names them. */
+export const PROTECTION_TYPE_MAP: Readonly<Record<string, string>> = Object.freeze({
+  PROMPT: 'Prompt安全检查',
+  SKILLS: 'Skills安全检查',
+});
+
+/** What became of a guarded action. */
+export const AUDIT_RESULT_MAP: Readonly<Record<string, string>> = Object.freeze({
+  PASS: '已放行',
+  USER_ALLOW: '用户允许',
+  USER_DENY: '用户拒绝',
+});
+
+const SKILL_NAME = /detectedSkillName=([^;]+)/;
+
+/** The text a log row shows: the detected skill's name for a skill check that names one, else the content. */
+export function displayAuditContent(record: { riskType?: string; auditContent?: string }): string {
+  const content = record.auditContent ?? '';
+  if (record.riskType !== 'SKILLS') return content;
+  return SKILL_NAME.exec(content)?.[1] ?? content;
+}
+
+const two = (n: number): string => String(n).padStart(2, '0');
+
+/** A local time as the security service takes it: "YYYY-MM-DD HH:mm:ss". */
+export function formatSecurityTime(date: Date): string {
+  return (
+    `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ` +
+    `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`
+  );
+}
+
+const DAY_MS = 86_400_000;
+
+/** Why a chosen log range is refused, or null: both ends are needed, at most 30 whole days apart. */
+export function rangeProblem(start: Date | null | undefined, end: Date | null | undefined): string | null {
+  if (!start || !end) return '开始日期和结束日期不能为空';
+  if (Math.floor((end.getTime() - start.getTime()) / DAY_MS) > 30) return '开始日期和结束日期相差不能超过30天';
+  return null;
+}

@@ -25,7 +25,7 @@ function fileRoot(): { root: string; workspace: string } {
 }
 
 async function signedIn(root: string, workspace: string, options: Partial<LaunchOptions> = {}): Promise<LaunchedApp> {
-  const app = await launchApp({ config: { workspace }, fsRoot: root, hash: '#/talk', ...options });
+  const app = await launchApp({ config: { workspace }, fsRoot: root, hash: '#/talk', guideTour: true, ...options });
   opened.push(app);
   await signInOnPage(app);
   await app.page.waitForSelector('.home-rail', LONG);
@@ -35,15 +35,20 @@ async function signedIn(root: string, workspace: string, options: Partial<Launch
 const flagFile = (root: string) => join(root, APP_DATA, 'guide_flag.json');
 const flagText = (root: string) => (existsSync(flagFile(root)) ? readFileSync(flagFile(root), 'utf8') : null);
 
-// The two targets that other parts of the page will own, placed where they cover no control.
+// The tour's first target, placed where it covers no control.
 const FOREIGN_TARGETS = `document.addEventListener('DOMContentLoaded', () => {
-  for (const [name, css] of [['site-switcher-trigger', 'left:10px;top:320px'], ['security-entry', 'left:640px;top:4px']]) {
+  for (const [name, css] of [['site-switcher-trigger', 'left:10px;top:320px']]) {
     const element = document.createElement('div');
     element.className = name;
     element.style.cssText = 'position:fixed;width:48px;height:16px;z-index:5;pointer-events:none;' + css;
     document.body.appendChild(element);
   }
 });`;
+
+// Keeps the security badge, the tour's second target, off the page.
+const WITHOUT_BADGE = `new MutationObserver(() => {
+  for (const badge of document.querySelectorAll('.security-entry')) badge.remove();
+}).observe(document, { subtree: true, childList: true });`;
 
 beforeAll(async () => {
   if (standinBuilt) await standIn('reset');
@@ -61,7 +66,7 @@ describe.skipIf(!standinBuilt)('home shell in chromium', () => {
     const app = await signedIn(root, workspace, { initScript: FOREIGN_TARGETS });
     const { page } = app;
 
-    // The tour, with the two foreign targets in place: Right moves on, Escape and the overlay change nothing, Left skips.
+    // The tour, its second step on the security badge: Right moves on, Escape and the overlay change nothing, Left skips.
     const title = () => page.locator('.tarnwick-guide-popover .driver-popover-title').textContent();
     const buttons = () => page.locator('.tarnwick-guide-popover .driver-popover-footer button:visible').allTextContents();
     await page.waitForSelector('.tarnwick-guide-popover', LONG);
@@ -118,6 +123,7 @@ describe.skipIf(!standinBuilt)('home shell in chromium', () => {
   it('ends the tour at once without its targets, writes the flag and says why; on macOS the rail starts lower', async () => {
     const { root, workspace } = fileRoot();
     const app = await signedIn(root, workspace, {
+      initScript: WITHOUT_BADGE,
       systemInfo: { platform: 'macos', arch: 'aarch64', hostname: 'mac', os_version: 'macOS 14.5', kernel_version: '23.5.0', mac_address: '02:00:00:00:00:02' },
     });
     await expect.poll(() => app.logs.some((l) => l.message.includes('[GuideTour] 目标元素未找到，跳过引导')), LONG).toBe(true);

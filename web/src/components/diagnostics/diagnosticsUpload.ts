@@ -1,7 +1,7 @@
 // Export and upload of the diagnostics archive, shared by the export dialog and
 // the boot card. The callers differ in the contact text and fallback texts.
 import { diagnosticsApi } from '../../api/diagnostics';
-import { API_BASE_URL, httpClient } from '../../api/httpClient';
+import { uploadFeedbackToRemote } from '../../api/feedbackApi';
 import { pageFetch, readFileBytes } from '../../api/pageFacilities';
 import { useConfigStore } from '../../stores/config';
 import { linkForLog } from '../../utils/redact';
@@ -33,20 +33,14 @@ export async function uploadArchive(path: string, contactInfo: string): Promise<
   const fileName = archiveFileName(path);
   if (!fileName) throw new Error('无法获取诊断包文件名');
   const config = useConfigStore();
-  const link = await httpClient.post<string>(
-    '/public/log-upload/link',
-    {
-      deviceId: config.deviceId,
-      fileName,
-      sessionId: '',
-      logType: 'client',
-      question: '',
-      contactInfo,
-    },
-    undefined,
-    API_BASE_URL,
-    'text',
-  );
+  const link = await uploadFeedbackToRemote({
+    deviceId: config.deviceId,
+    fileName,
+    sessionId: '',
+    logType: 'client',
+    question: '',
+    contactInfo,
+  });
   if (!link) throw new Error('获取上传链接失败');
   console.log('uploadUrl', linkForLog(link));
   const bytes = await readFileBytes(path);

@@ -68,6 +68,13 @@ export interface BackendState {
   /** What `start_vnc_proxy` answers; null makes it fail. */
   relayBaseUrl: string | null;
   relayRunning: boolean;
+  /** The skills commands' script: the zip `pack_directory_to_zip` answers for each folder. */
+  skills: SkillsState;
+}
+
+export interface SkillsState {
+  /** Folder path to the packed zip's path; a folder not listed fails to pack. */
+  packs: Record<string, string>;
 }
 
 export interface BackendContext {

@@ -28,6 +28,7 @@ import { httpFacility } from './http';
 import { logHandlers } from './log';
 import { openerHandlers } from './opener';
 import { relayHandlers } from './relay';
+import { skillsHandlers } from './skills';
 import { systemHandlers } from './system';
 
 export type { BackendHandler, ClipboardState, DialogKind, HttpScript, LogRecord, ScriptedAnswer, ScriptedRequest } from './context';
@@ -91,6 +92,7 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     relayBaseUrl: options.relayBaseUrl ?? null,
     relayRunning: false,
     dialogs: { answers: { open: [], save: [], ask: [], confirm: [], message: [] }, shown: [] },
+    skills: { packs: {} },
   };
   const context: BackendContext = { state, logs: [] };
   const http = httpFacility(context);
@@ -107,6 +109,7 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
       ...dialogHandlers(context),
       ...openerHandlers(context),
       ...relayHandlers(context),
+      ...skillsHandlers(context),
       ...(options.handlers ?? {}),
     }),
   );

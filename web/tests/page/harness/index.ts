@@ -20,6 +20,7 @@ import {
   type RecordedCall,
 } from '../../../src/ipc/testing';
 import { bridgeScript } from './bridgeScript';
+import { markTourShownIn, tourShownHandlers } from './guideTour';
 
 const webDir = resolve(import.meta.dirname, '..', '..', '..');
 /** The stand-in engine that the shell's build places under build/tools. */
@@ -45,6 +46,8 @@ export interface LaunchOptions {
   relayBaseUrl?: string;
   /** A script run in the page before its own, e.g. to place fixtures that other parts of the page will own. */
   initScript?: string;
+  /** Lets the one-time guide tour show; without it the tour reads as shown (it covers the page). */
+  guideTour?: boolean;
 }
 
 export interface LaunchedApp {
@@ -178,7 +181,9 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
     return null;
   };
 
-  const own = typeof options.handlers === 'function' ? options.handlers({ origin }) : (options.handlers ?? {});
+  const given = typeof options.handlers === 'function' ? options.handlers({ origin }) : (options.handlers ?? {});
+  if (!options.guideTour && options.fsRoot) markTourShownIn(options.fsRoot);
+  const own = !options.guideTour && !options.fsRoot ? { ...tourShownHandlers(), ...given } : given;
   const stopHandlers = async (): Promise<void> => {
     for (const handler of Object.values(own) as Array<BackendHandler & { stop?: () => Promise<void> }>) {
       await handler.stop?.().catch(() => undefined);
