@@ -77,7 +77,7 @@ describe.skipIf(!standinBuilt)('messaging channels in chromium', () => {
     expect(await page.locator('.channel-page-title').textContent()).toBe('消息渠道');
     expect(await page.locator('.channel-card-label').allTextContents()).toEqual(['飞书', '企业微信', '微信']);
     expect(await page.locator('.channel-card-action').allTextContents()).toEqual([' 添加 ', ' 添加 ', ' 添加 ']);
-    expect(await page.locator('.channel-card-empty').count()).toBe(3);
+    await expect.poll(() => page.locator('.channel-card-empty').count(), LONG).toBe(3);
   });
 
   it('saves a Feishu bot by hand: a refused app id first, then the bot bound to the default persona', async () => {
@@ -170,7 +170,7 @@ describe.skipIf(!standinBuilt)('messaging channels in chromium', () => {
 
     await openChannelSettings();
     // The site's engine has its own channels: nothing of the local ones shows.
-    expect(await page.locator('.channel-card-empty').count()).toBe(3);
+    await expect.poll(() => page.locator('.channel-card-empty').count(), LONG).toBe(3);
     await addFeishuManually('cli_remote_1', REMOTE_SECRET);
     await message('飞书配置已保存');
     const sent = ((await standIn('requests')) as { method: string; path: string; body: unknown }[]).find(
@@ -182,6 +182,8 @@ describe.skipIf(!standinBuilt)('messaging channels in chromium', () => {
     const leaked = app.logs.filter((line) => line.message.includes(LOCAL_SECRET) || line.message.includes(REMOTE_SECRET));
     expect(leaked).toEqual([]);
     // The remote save went through the logging cloud client: its line is there, redacted.
-    expect(app.logs.some((line) => line.message.includes('cli_remote_1') && line.message.includes('***'))).toBe(true);
+    await expect
+      .poll(() => app.logs.some((line) => line.message.includes('cli_remote_1') && line.message.includes('***')), LONG)
+      .toBe(true);
   });
 });

@@ -156,7 +156,8 @@ describe.skipIf(!standinBuilt)('page harness', () => {
       return { bridge: typeof w.__TARNWICK_IPC__, answer: w.__tarnwickBackend ? await w.__tarnwickBackend('get_config', {}) : null };
     });
     expect(seen).toEqual({ bridge: 'undefined', answer: { ok: false, value: FRAME_REFUSAL } });
-    expect(app.backend.calls.length).toBe(calls);
+    // The page itself may call meanwhile; none of those calls is the frame's.
+    expect(app.backend.calls.slice(calls).map((call) => call.cmd)).not.toContain('get_config');
   });
 });
 
