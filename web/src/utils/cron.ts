@@ -4,6 +4,8 @@
 // "MON" are not numbers, so an expression the pickers cannot show stays custom
 // and is never rewritten into a narrower one.
 
+import { twoDigits } from './dateTime';
+
 export type ScheduleCycle = 'daily' | 'weekly' | 'custom';
 
 /** A timetable as the form edits it. */
@@ -61,7 +63,7 @@ function fieldsOf(text: string | null | undefined): string[] | null {
   return fields.length === 5 ? fields : null;
 }
 
-const two = (value: number): string => String(value).padStart(2, '0');
+const two = twoDigits;
 const clock = (hour: number, minute: number): string => `${two(hour)}:${two(minute)}`;
 
 /** The cron text of a plan; minute and hour without leading zeros, Sunday written as 0. */

@@ -1,5 +1,7 @@
 // How the security guard's risk levels read and look.
 
+import { formatDateTime } from './dateTime';
+
 export type RiskTagColor = 'success' | 'error' | 'warning' | 'primary';
 
 interface RiskRow {
@@ -54,14 +56,9 @@ export function displayAuditContent(record: { riskType?: string; auditContent?: 
   return SKILL_NAME.exec(content)?.[1] ?? content;
 }
 
-const two = (n: number): string => String(n).padStart(2, '0');
-
 /** A local time as the security service takes it: "YYYY-MM-DD HH:mm:ss". */
 export function formatSecurityTime(date: Date): string {
-  return (
-    `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ` +
-    `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`
-  );
+  return formatDateTime(date);
 }
 
 const DAY_MS = 86_400_000;

@@ -3,6 +3,7 @@
 // opens as the custom cycle and is saved exactly as stored.
 import type { ScheduleTask } from '../../stores/schedule';
 import { describeCron, parseCron, planText, type ScheduleCycle, type SchedulePlan } from '../../utils/cron';
+import { twoDigits } from '../../utils/dateTime';
 
 export const DEFAULT_TIME = '09:00';
 
@@ -22,7 +23,7 @@ export interface TimetableOpening extends TimetableFields {
   customText: string;
 }
 
-const two = (value: number): string => String(value).padStart(2, '0');
+const two = twoDigits;
 
 export function openTimetable(task: ScheduleTask | null): TimetableOpening {
   const fresh: TimetableOpening = { cycle: 'daily', weekDay: undefined, time: DEFAULT_TIME, customExpression: '', offersCustom: false, customText: '' };
