@@ -421,6 +421,8 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
             return;
         }
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        // A larger pipe: fewer wake-ups of the web view's reader and of this strand per body.
+        ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(limits.chunk));
         boost::system::error_code ec;
         auto sink = std::make_unique<asio::posix::stream_descriptor>(strand);
         sink->assign(fd, ec);
