@@ -102,6 +102,18 @@ std::string origin_of(const std::string& url) {
     return origin;
 }
 
+// The local services (the engine, the companion) must never be reached through a proxy.
+bool is_loopback_url(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) return false;
+    std::string host;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK)
+        host = url_part(parsed, CURLUPART_HOST, 0);
+    curl_url_cleanup(parsed);
+    for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+}
+
 CURLcode add_trust_anchor(CURL*, void* ssl_ctx, void* user) {
     const auto* pem = static_cast<const std::string*>(user);
     BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
@@ -562,7 +574,10 @@ struct CurlDriver::Impl {
         curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
         if (p.accept_encoding) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
         if (p.raw_body) curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-        if (p.proxy) curl_easy_setopt(e, CURLOPT_PROXY, p.proxy->c_str());
+        if (p.loopback_without_proxy && is_loopback_url(s.request.url))
+            curl_easy_setopt(e, CURLOPT_PROXY, "");
+        else if (p.proxy)
+            curl_easy_setopt(e, CURLOPT_PROXY, p.proxy->c_str());
         if (!p.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, p.ca_file.c_str());
         if (!p.extra_ca_pem.empty()) {
             curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_trust_anchor);
@@ -783,17 +798,29 @@ std::string CurlTransfer::take(std::size_t count) {
     std::string out;
     if (s.taken == 0 && length == s.body.size()) {
         out.swap(s.body);
+        resume_with_room();
     } else {
         out.assign(s.body, s.taken, length);
-        s.taken += length;
-        if (s.taken == s.body.size()) {
-            s.body.clear();
-            s.taken = 0;
-        } else if (s.taken > (std::size_t{1} << 20)) {
-            s.body.erase(0, s.taken);
-            s.taken = 0;
-        }
+        consume(length);
     }
+    return out;
+}
+
+void CurlTransfer::consume(std::size_t count) {
+    State& s = *m_state;
+    s.taken += std::min(count, s.buffered());
+    if (s.taken == s.body.size()) {
+        s.body.clear();
+        s.taken = 0;
+    } else if (s.taken > (std::size_t{1} << 20)) {
+        s.body.erase(0, s.taken);
+        s.taken = 0;
+    }
+    resume_with_room();
+}
+
+void CurlTransfer::resume_with_room() {
+    State& s = *m_state;
     // Room again: the paused transfer goes on, after the caller's handler (libcurl delivers the
     // held bytes from inside the call that resumes it).
     if (s.paused && !s.resume_posted && !s.ended &&
@@ -810,7 +837,6 @@ std::string CurlTransfer::take(std::size_t count) {
             });
         }
     }
-    return out;
 }
 
 void CurlTransfer::cancel() {

@@ -1,13 +1,13 @@
 #pragma once
-/// The native side of the page's HTTP requests: one libcurl multi handle on its own thread,
-/// streamed bodies with a bounded buffer, manual redirects checked hop by hop, cancellation.
+/// The native side of the page's HTTP requests, on the shared libcurl driver: every request lives
+/// on one strand of the executor the engine is given, with streamed bodies under a bounded buffer,
+/// redirects checked hop by hop, cancellation.
 ///
 /// A response body goes to the page through a pipe the web view reads (`open_response`): the
 /// transfer writes into it as the body arrives and pauses while the pipe and the buffer are full.
 /// A request body above the message size comes the same way in the other direction
 /// (`take_request_body`). Each request has a random token; its body is handed out once.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "common/result.hpp"
 #include "framework/facilities/url_scope.hpp"
@@ -46,6 +48,10 @@ class HttpEngine {
         int max_redirects = 20;
     };
 
+    /// An engine on `executor` (the shell's runtime): its requests share one strand of it, which
+    /// must keep running while the engine lives.
+    HttpEngine(Limits limits, boost::asio::any_io_executor executor);
+    /// An engine with a context of its own, run by one thread started with the first request.
     explicit HttpEngine(Limits limits);
     HttpEngine() : HttpEngine(Limits{}) {}
     ~HttpEngine();
@@ -79,15 +85,15 @@ class HttpEngine {
     void cancel_window(const std::string& window_label);
 
     /// The most body bytes any request held at once since start.
-    std::size_t peak_buffered() const { return m_peak_buffered.load(); }
+    std::size_t peak_buffered() const;
     /// Requests currently alive (created and not yet released).
-    std::size_t live_requests() const { return m_live.load(); }
+    std::size_t live_requests() const;
 
   private:
     struct Impl;
-    std::unique_ptr<Impl> m_impl;
-    std::atomic<std::size_t> m_peak_buffered{0};
-    std::atomic<std::size_t> m_live{0};
+    struct OwnContext;
+    std::unique_ptr<OwnContext> m_own;  // only without a given executor
+    std::shared_ptr<Impl> m_impl;
 };
 
 }  // namespace framework

@@ -60,10 +60,7 @@ void with_rid(FacilityCall& call, const std::function<void(std::uint64_t)>& acti
     action(*rid);
 }
 
-}  // namespace
-
-Facility make_http_facility() {
-    auto engine = std::make_shared<HttpEngine>();
+Facility http_facility_on(std::shared_ptr<HttpEngine> engine) {
     Facility facility;
     facility.name = "http";
     facility.scope_matcher = http_scope_matches;
@@ -105,6 +102,16 @@ Facility make_http_facility() {
         return engine->take_request_body(request.window_label, request.id, request.token, std::move(bytes));
     };
     return facility;
+}
+
+}  // namespace
+
+Facility make_http_facility(boost::asio::any_io_executor executor) {
+    return http_facility_on(std::make_shared<HttpEngine>(HttpEngine::Limits{}, std::move(executor)));
+}
+
+Facility make_http_facility() {
+    return http_facility_on(std::make_shared<HttpEngine>());
 }
 
 }  // namespace framework

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "diagnostics/diagnostics_state.hpp"
 #include "framework/application.hpp"
+#include "framework/facilities/http_facility.hpp"
 #include "framework/facilities/shell_facility.hpp"
 #include "framework/facility.hpp"
 #include "framework/single_instance.hpp"
@@ -122,11 +124,13 @@ void run() {
 
     // 7. The page facilities (HTTP, opener, files, dialogs, clipboard, notifications, window) are
     // the framework's own: it registers them when the application is built. The shell facility
-    // starts its children on the runtime, so it is added here.
+    // starts its children on the runtime, so it is added here; the HTTP facility is put on the
+    // runtime in place of the framework's own context.
     std::vector<std::function<void(framework::FacilityRegistry&)>> facilities;
     facilities.emplace_back([shell](framework::FacilityRegistry& registry) {
         shell->page_children = std::make_shared<framework::SpawnedChildren>(shell->runtime->io());
         registry.add(framework::make_shell_facility(framework::executable_dir(), shell->page_children));
+        registry.add(framework::make_http_facility(shell->runtime->io().get_executor()));
     });
     const std::filesystem::path program_dir = program_folder();
 

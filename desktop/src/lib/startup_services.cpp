@@ -28,7 +28,10 @@ void load_config(ConfigManager& manager) {
 }
 
 std::shared_ptr<vnc_proxy::VncProxyState> make_vnc_proxy_state(AsyncRuntime& runtime) {
-    return std::make_shared<vnc_proxy::VncProxyState>(runtime.io());
+    vnc_proxy::RelayOptions options;
+    // Made when the relay first starts, not before.
+    options.lanes = [&runtime] { return runtime.lanes(vnc_proxy::default_relay_lanes); };
+    return std::make_shared<vnc_proxy::VncProxyState>(runtime.io(), std::move(options));
 }
 
 common::result<bool> init_run_state(const std::filesystem::path& dir, std::string_view version) {

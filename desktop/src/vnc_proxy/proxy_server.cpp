@@ -56,17 +56,19 @@ struct Connection {
 
 }  // namespace
 
-/// A strand with its own libcurl driver. Each browser connection lives on one lane: its requests
-/// go out on that lane's pooled connections without changing threads.
+/// An executor that runs one handler at a time (a context run by one thread, or a strand), with
+/// its own libcurl driver. Each browser connection lives on one lane: its requests go out on that
+/// lane's pooled connections without changing threads.
 struct Lane {
-    asio::strand<asio::io_context::executor_type> strand;
+    asio::any_io_executor executor;
     std::shared_ptr<common::net::CurlDriver> driver;
 };
 
 struct ProxyServer : std::enable_shared_from_this<ProxyServer> {
     ProxyServer(asio::io_context& io, ProxyContext ctx, std::uint16_t listen_port,
                 std::shared_ptr<asio::ssl::context> bridge_tls, const std::string& extra_ca_pem,
-                const common::net::ServerLimits& server_limits)
+                const common::net::ServerLimits& server_limits,
+                const std::vector<asio::io_context*>& lane_contexts)
         : strand(asio::make_strand(io)),
           acceptor(strand),
           context(std::move(ctx)),
@@ -75,10 +77,14 @@ struct ProxyServer : std::enable_shared_from_this<ProxyServer> {
           policy(relay_policy(extra_ca_pem)),
           limits(server_limits),
           slots(server_limits.max_connections) {
-        // One lane per thread of the runtime it is likely to have.
-        const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        for (asio::io_context* lane_context : lane_contexts) {
+            asio::any_io_executor executor = lane_context->get_executor();
+            lanes.push_back(Lane{executor, common::net::CurlDriver::create(executor)});
+        }
+        // Without lanes of their own: one strand per thread of the runtime it is likely to have.
+        const unsigned count = lanes.empty() ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 0u;
         for (unsigned i = 0; i < count; ++i) {
-            auto lane_strand = asio::make_strand(io);
+            asio::any_io_executor lane_strand = asio::make_strand(io);
             lanes.push_back(Lane{lane_strand, common::net::CurlDriver::create(lane_strand)});
         }
     }
@@ -436,7 +442,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ProxyServer> server, std:
 asio::awaitable<void> accept_loop(std::shared_ptr<ProxyServer> server) {
     while (!server->stopping.load()) {
         const Lane& lane = server->lanes[server->next_lane++ % server->lanes.size()];
-        auto accepted = co_await common::net::accept_connection(server->acceptor, lane.strand, server->limits);
+        auto accepted =
+            co_await common::net::accept_connection(server->acceptor, lane.executor, server->limits);
         if (accepted.error) break;
         auto slot = common::net::admit(server->slots, accepted.socket);
         if (!slot) continue;
@@ -456,8 +463,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ProxyServer> server) {
 common::result<ShutdownSender> start_proxy_server(asio::io_context& io, std::uint16_t port,
                                                   const ProxyContext& context,
                                                   const std::string& extra_ca_pem,
-                                                  const common::net::ServerLimits& limits) {
-    auto server = std::make_shared<ProxyServer>(io, context, port, make_bridge_tls(extra_ca_pem), extra_ca_pem, limits);
+                                                  const common::net::ServerLimits& limits,
+                                                  const std::vector<asio::io_context*>& lanes) {
+    auto server = std::make_shared<ProxyServer>(io, context, port, make_bridge_tls(extra_ca_pem),
+                                                extra_ca_pem, limits, lanes);
     error_code ec;
     // Parsed as an address, never looked up by name.
     auto address = asio::ip::make_address(fmt::format("127.0.0.1"), ec);

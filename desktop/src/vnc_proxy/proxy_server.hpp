@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/net/server_limits.hpp"
 #include "common/result.hpp"
@@ -37,9 +38,12 @@ private:
 
 /// Binds 127.0.0.1:`port`, starts the server task on `io` and answers its shutdown signal;
 /// fails when the port cannot be bound. `extra_ca_pem` is added to the bridge's built-in roots.
+/// Browser connections are served on `lanes` (contexts run by one thread each), or on strands
+/// of `io` when none are given.
 common::result<ShutdownSender> start_proxy_server(boost::asio::io_context& io, std::uint16_t port,
                                                   const ProxyContext& context,
                                                   const std::string& extra_ca_pem,
-                                                  const common::net::ServerLimits& limits = {});
+                                                  const common::net::ServerLimits& limits = {},
+                                                  const std::vector<boost::asio::io_context*>& lanes = {});
 
 }  // namespace tarnwick::vnc_proxy

@@ -59,8 +59,9 @@ common::result<std::string> start_vnc_proxy(VncProxyState& state, const std::str
     handle.auth_token = SharedTextCell(token);
     handle.device_id = SharedTextCell(device_id);
     ProxyContext context{handle.target_origin, handle.auth_token, handle.device_id};
-    auto shutdown =
-        start_proxy_server(state.m_io, *port, context, state.m_options.extra_ca_pem, state.m_options.limits);
+    auto shutdown = start_proxy_server(
+        state.m_io, *port, context, state.m_options.extra_ca_pem, state.m_options.limits,
+        state.m_options.lanes ? state.m_options.lanes() : std::vector<boost::asio::io_context*>{});
     if (!shutdown) return common::fail(shutdown.error());
     handle.shutdown_tx = std::move(*shutdown);
     handle.port = *port;

@@ -3,10 +3,12 @@
 /// its request path shares, and the three command bodies that start, re-key and stop it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "common/net/server_limits.hpp"
 #include "common/result.hpp"
@@ -29,11 +31,17 @@ struct VncProxyHandle {
 };
 
 /// Settings fixed when the relay library is constructed.
+/// How many lanes the shell gives the relay: about one per core it may keep busy.
+inline constexpr unsigned default_relay_lanes = 4;
+
 struct RelayOptions {
     /// An extra PEM trust anchor for both outgoing clients; set by tests and the test host only.
     std::string extra_ca_pem;
     /// Time-outs and the connection count of the relay's server; tests shorten them.
     common::net::ServerLimits limits;
+    /// The contexts the relay's lanes run on (each run by one thread: a browser connection, its
+    /// target connections and its driver then stay on one thread); unset: strands of `io`.
+    std::function<std::vector<boost::asio::io_context*>()> lanes;
 };
 
 /// The managed state of the relay: at most one running relay, none at start-up.

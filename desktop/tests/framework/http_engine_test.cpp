@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "framework/facilities/http_engine.hpp"
@@ -549,6 +551,43 @@ TEST(HttpEngine, ABodyThatFollowsIsTakenOnceWithItsTokenAndSentExactly) {
     // A request that awaits no body takes none.
     const auto plain = engine.create(request("GET", server.url("/x")), scope_check());
     EXPECT_FALSE(engine.take_request_body("main", plain.rid, plain.token, {1}));
+}
+
+}  // namespace
+
+namespace {
+
+// The shell's case: the engine on a runtime whose four threads serve other work too.
+TEST(HttpEngine, RequestsOnASharedRuntimeStayInOrderAcrossItsThreads) {
+    boost::asio::io_context runtime;
+    auto guard = boost::asio::make_work_guard(runtime);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { runtime.run(); });
+
+    constexpr std::size_t total = std::size_t{4} << 20;
+    LoopbackServer server(body_of_size(total));
+    {
+        HttpEngine::Limits limits;
+        limits.buffer_limit = std::size_t{64} << 10;
+        HttpEngine engine(limits, runtime.get_executor());
+        std::vector<std::future<std::size_t>> bodies;
+        for (int i = 0; i < 6; ++i) {
+            const auto created = engine.create(request("GET", server.url("/big")), scope_check());
+            bodies.push_back(std::async(std::launch::async, [&engine, created, piped = i % 2 == 0] {
+                if (!answer_of([&](auto r) { engine.send(created.rid, r); }).ok) return std::size_t{0};
+                if (!piped) return read_all(engine, created.rid).size();
+                PagePipe page;
+                if (!page.open(engine, created.rid, created.token)) return std::size_t{0};
+                const std::size_t size = page.read().size();
+                return page.outcome->failed.load() ? 0 : size;
+            }));
+        }
+        for (auto& body : bodies) EXPECT_EQ(body.get(), total);
+        EXPECT_LE(engine.peak_buffered(), limits.buffer_limit + (std::size_t{1} << 17));
+        EXPECT_TRUE(all_released(engine));
+    }
+    guard.reset();
+    for (auto& thread : threads) thread.join();
 }
 
 }  // namespace

@@ -165,8 +165,10 @@ protected:
         m_runtime = std::make_unique<lib::AsyncRuntime>(4);
         m_origin = relay_origin::OriginServer::start({certificates().leaf_pem, certificates().key_pem, 2});
         ASSERT_TRUE(m_origin);
-        m_state = std::make_unique<vnc_proxy::VncProxyState>(m_runtime->io(),
-                                                             vnc_proxy::RelayOptions{certificates().ca_pem});
+        vnc_proxy::RelayOptions options{certificates().ca_pem};
+        // As in the shell: the relay's connections on lanes of the runtime.
+        options.lanes = [runtime = m_runtime.get()] { return runtime->lanes(2); };
+        m_state = std::make_unique<vnc_proxy::VncProxyState>(m_runtime->io(), std::move(options));
     }
 
     void TearDown() override {

@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     tarnwick::lib::AsyncRuntime runtime(arguments.threads);
+    // The shell's arrangement: the relay's connections on lanes of the runtime.
+    options.lanes = [&runtime] { return runtime.lanes(tarnwick::vnc_proxy::default_relay_lanes); };
     tarnwick::vnc_proxy::VncProxyState state(runtime.io(), options);
     auto url = tarnwick::vnc_proxy::start_vnc_proxy(state, arguments.origin, arguments.token, arguments.device_id);
     if (!url) {

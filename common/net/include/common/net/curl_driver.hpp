@@ -52,6 +52,8 @@ struct CurlPolicy {
     bool raw_head = false;
 
     std::optional<std::string> proxy;  ///< empty text: no proxy; unset: the environment's
+    /// Hops to a loopback host (127.*, localhost, [::1]) never go through a proxy.
+    bool loopback_without_proxy = false;
     std::string ca_file;               ///< trust anchors in PEM instead of the system's
     std::string extra_ca_pem;          ///< a trust anchor beside the system's
     long max_connection_age_s = 0;     ///< a pooled connection older than this is not reused
@@ -107,6 +109,8 @@ class CurlTransfer {
     std::string_view buffered() const;
     /// Takes up to `count` buffered bytes; a transfer paused on a full buffer goes on.
     std::string take(std::size_t count = static_cast<std::size_t>(-1));
+    /// Drops up to `count` buffered bytes the caller has used in place, with `take`'s resume.
+    void consume(std::size_t count);
     /// Drops the transfer and its connection; no event follows.
     void cancel();
     bool ended() const;
@@ -115,6 +119,7 @@ class CurlTransfer {
     explicit CurlTransfer(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
   private:
+    void resume_with_room();
     std::shared_ptr<State> m_state;
 };
 
