@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -211,6 +212,14 @@ int main(int argc, char** argv) {
                                  {"sessionMode", "isolate"},
                                  {"sourceSessionId", session_id}},
                                 conversation.value("directory", std::string()));
+    });
+    // "[computer X Y]" reaches the companion the page handed over, while the switch is on.
+    player.set_companion_lookup([&settings]() -> std::optional<std::string> {
+        const auto& record = settings.computer_operation;
+        if (!record.value("enabled", false)) return std::nullopt;
+        const auto url = record.find("companion_url");
+        if (url == record.end() || !url->is_string()) return std::nullopt;
+        return url->get<std::string>();
     });
     asio::co_spawn(io, standin::accept_loop(acceptor, routes, hub, g_print_logs, *limits), asio::detached);
     io.run();

@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "companion_client.hpp"
 #include "conversation_store.hpp"
 #include "event_hub.hpp"
 #include "tool_showcase.hpp"
@@ -220,6 +221,7 @@ struct ScenarioPlayer::State {
     // Knob: STANDIN_ENGINE_FS_ROOT=<folder> takes every conversation folder below it for writes.
     std::string fs_root = env_text("STANDIN_ENGINE_FS_ROOT");
     ScenarioPlayer::TaskMaker make_task;
+    ScenarioPlayer::CompanionLookup companion_url;
 
     State(asio::io_context& i, ConversationStore& s, EventHub& h) : io(i), store(s), hub(h) {}
 
@@ -386,6 +388,61 @@ struct ScenarioPlayer::State {
                          {"time", {{"start", start}, {"end", now_ms()}}}};
         store.put_part(part);
         alive = co_await stream_text(run, sid, mid, "已写入 " + target.reported_path + "。");
+        co_return alive;
+    }
+
+    // "[computer X Y]": the agent moves the pointer through the companion, as an engine does: the
+    // action posted to the companion the page handed over, and the answer shown in the tool part.
+    awaitable<bool> play_computer(std::shared_ptr<Run> run, long x, long y) {
+        const std::string sid = run->session_id;
+        const std::string mid = text_of(run->info, "id");
+        const std::string task = "把鼠标移到 (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        const json input = {{"task", task}};
+        json part = new_part(sid, mid, "tool");
+        part["callID"] = store.new_id("call_");
+        part["tool"] = "computer_operation";
+        part["state"] = {{"status", "pending"}, {"input", input}};
+        store.put_part(part);
+        bool alive = co_await pause(run);
+        if (!alive) co_return false;
+        const std::int64_t start = now_ms();
+        part["state"] = {{"status", "running"}, {"input", input}, {"time", {{"start", start}}}};
+        store.put_part(part);
+        const std::optional<std::string> base = companion_url ? companion_url() : std::nullopt;
+        if (!base) {
+            part["state"] = {{"status", "error"},
+                             {"input", input},
+                             {"error", "未设置电脑操作助手（companion）：请先开启 Computer"},
+                             {"time", {{"start", start}, {"end", now_ms()}}}};
+            store.put_part(part);
+            alive = co_await stream_text(run, sid, mid, "没有可用的电脑操作助手。");
+            co_return alive;
+        }
+        const json action = {{"action", "move_mouse"}, {"coordinates", {{"x", x}, {"y", y}}}};
+        const CompanionAnswer answer = co_await post_computer_action(*base, action);
+        if (run->ended) co_return false;
+        if (!answer.reached) {
+            part["state"] = {{"status", "error"},
+                             {"input", input},
+                             {"error", answer.error},
+                             {"time", {{"start", start}, {"end", now_ms()}}}};
+            store.put_part(part);
+            alive = co_await stream_text(run, sid, mid, "电脑操作失败：" + answer.error);
+            co_return alive;
+        }
+        const bool success =
+            answer.status == 200 && answer.body.is_object() && answer.body.value("success", false);
+        const json operations = json::array({json{{"operation", "move_mouse"}, {"success", success}}});
+        part["state"] = {{"status", "completed"},
+                         {"input", input},
+                         {"output", answer.body.is_null() ? std::string() : answer.body.dump()},
+                         {"metadata", {{"operations", operations}}},
+                         {"time", {{"start", start}, {"end", now_ms()}}}};
+        store.put_part(part);
+        alive = co_await stream_text(
+            run, sid, mid,
+            success ? "鼠标已移到 (" + std::to_string(x) + ", " + std::to_string(y) + ")。"
+                    : "电脑操作未成功（" + std::to_string(answer.status) + "）。");
         co_return alive;
     }
 
@@ -768,6 +825,8 @@ struct ScenarioPlayer::State {
         bool alive = true;
         unsigned long events = 0;
         unsigned long parts = 0;
+        long pointer_x = 0;
+        long pointer_y = 0;
         // Triggers with an argument are read before the choice: GCC 12 mishandles temporaries
         // made inside a co_await's arguments.
         const auto question_argument = trigger_argument(prompt, "question2");
@@ -812,6 +871,8 @@ struct ScenarioPlayer::State {
             alive = co_await play_reasoning(run);
         } else if (is_workspace_prompt(prompt)) {
             alive = co_await play_workspace(run, prompt);
+        } else if (std::sscanf(prompt.c_str(), "[computer %ld %ld]", &pointer_x, &pointer_y) == 2) {
+            alive = co_await play_computer(run, pointer_x, pointer_y);
         } else if (std::sscanf(prompt.c_str(), "[long %lu %lu]", &events, &parts) == 2) {
             // Here `events` counts characters and `parts` updates.
             alive = co_await stream_text(run, run->session_id, text_of(run->info, "id"),
@@ -854,6 +915,10 @@ void ScenarioPlayer::start(const std::string& session_id, const std::string& use
 
 void ScenarioPlayer::set_task_maker(TaskMaker maker) {
     m_state->make_task = std::move(maker);
+}
+
+void ScenarioPlayer::set_companion_lookup(CompanionLookup lookup) {
+    m_state->companion_url = std::move(lookup);
 }
 
 bool ScenarioPlayer::abort(const std::string& session_id) {
