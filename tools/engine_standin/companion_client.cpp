@@ -1,6 +1,7 @@
 #include "companion_client.hpp"
 
 #include <chrono>
+#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -56,11 +57,15 @@ awaitable<CompanionAnswer> post_computer_action(std::string companion_url, nlohm
     std::string host;
     std::string port;
     if (!loopback_address(companion_url, host, port, answer.error)) co_return answer;
-    std::string target = companion_url.substr(companion_url.find('/', 7));
+    const auto path_start = companion_url.find('/', std::string_view("http://").size());
+    std::string target =
+        path_start == std::string::npos ? std::string("/") : companion_url.substr(path_start);
     if (!target.ends_with('/')) target += '/';
     target += "api/computer/action";
 
-    beast::tcp_stream stream(co_await asio::this_coro::executor);
+    // Named first: GCC 12 mishandles temporaries made inside a co_await's expression.
+    const auto executor = co_await asio::this_coro::executor;
+    beast::tcp_stream stream(executor);
     stream.expires_after(companion_timeout);
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4(host),
                                            static_cast<unsigned short>(std::stoul(port)));

@@ -1,7 +1,8 @@
 // Stand-in engine: "serve --port N [--print-logs]" on 127.0.0.1, with test knobs from the environment:
 // STANDIN_ENGINE_OUTPUT, _GRANDCHILD, _RECORD, _EXIT_AFTER_MS (process interface), _EOL (event stream)
 // _CONNECTION_LIMITS (the server's time-outs and connection count) and _MARKER_DIR (the folder the
-// "[tools]" scenario's hostile page names) and _SCHEDULER_SEED (task records loaded at start).
+// "[tools]" scenario's hostile page names), _SCHEDULER_SEED (task records loaded at start) and
+// _TEXT_STEP_MS (the pause between the updates of a streamed text).
 #include <algorithm>
 #include <charconv>
 #include <chrono>

@@ -170,6 +170,13 @@ std::string argument_of(const std::string& prompt, std::string_view prefix) {
     return parsed ? parsed->first : std::string();
 }
 
+std::chrono::steady_clock::duration text_step_from_env() {
+    const char* knob = std::getenv("STANDIN_ENGINE_TEXT_STEP_MS");
+    const long ms = knob ? std::atol(knob) : 0;
+    return ms > 0 && ms <= 10'000 ? std::chrono::steady_clock::duration(std::chrono::milliseconds(ms))
+                                  : std::chrono::steady_clock::duration(stream_step);
+}
+
 std::string env_text(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
@@ -220,6 +227,9 @@ struct ScenarioPlayer::State {
     std::map<std::string, Request> requests;
     // Knob: STANDIN_ENGINE_FS_ROOT=<folder> takes every conversation folder below it for writes.
     std::string fs_root = env_text("STANDIN_ENGINE_FS_ROOT");
+    // Knob: STANDIN_ENGINE_TEXT_STEP_MS=<ms> between the updates of a streamed text, so that a page
+    // that draws once per frame shows the text growing.
+    std::chrono::steady_clock::duration text_step = text_step_from_env();
     ScenarioPlayer::TaskMaker make_task;
     ScenarioPlayer::CompanionLookup companion_url;
 
@@ -300,7 +310,7 @@ struct ScenarioPlayer::State {
         const auto prefixes = growing_prefixes(text, updates);
         for (std::size_t i = 0; i < prefixes.size(); ++i) {
             if (i > 0) {
-                const bool alive = co_await pause(run);
+                const bool alive = co_await pause(run, text_step);
                 if (!alive) co_return false;
             }
             part["text"] = prefixes[i];
@@ -415,11 +425,14 @@ struct ScenarioPlayer::State {
                              {"error", "未设置电脑操作助手（companion）：请先开启 Computer"},
                              {"time", {{"start", start}, {"end", now_ms()}}}};
             store.put_part(part);
-            alive = co_await stream_text(run, sid, mid, "没有可用的电脑操作助手。");
+            const std::string text = "没有可用的电脑操作助手。";
+            alive = co_await stream_text(run, sid, mid, text);
             co_return alive;
         }
         const json action = {{"action", "move_mouse"}, {"coordinates", {{"x", x}, {"y", y}}}};
-        const CompanionAnswer answer = co_await post_computer_action(*base, action);
+        // Named, not temporaries in the co_await's arguments: GCC 12 mishandles those.
+        const std::string companion = *base;
+        const CompanionAnswer answer = co_await post_computer_action(companion, action);
         if (run->ended) co_return false;
         if (!answer.reached) {
             part["state"] = {{"status", "error"},
@@ -427,22 +440,32 @@ struct ScenarioPlayer::State {
                              {"error", answer.error},
                              {"time", {{"start", start}, {"end", now_ms()}}}};
             store.put_part(part);
-            alive = co_await stream_text(run, sid, mid, "电脑操作失败：" + answer.error);
+            const std::string text = "电脑操作失败：" + answer.error;
+            alive = co_await stream_text(run, sid, mid, text);
             co_return alive;
         }
         const bool success =
             answer.status == 200 && answer.body.is_object() && answer.body.value("success", false);
         const json operations = json::array({json{{"operation", "move_mouse"}, {"success", success}}});
+        // The operation is reported while the call runs; the card shows that progress until the
+        // output arrives.
+        part["state"] = {{"status", "running"},
+                         {"input", input},
+                         {"metadata", {{"operations", operations}}},
+                         {"time", {{"start", start}}}};
+        store.put_part(part);
+        alive = co_await pause(run, text_step);
+        if (!alive) co_return false;
         part["state"] = {{"status", "completed"},
                          {"input", input},
                          {"output", answer.body.is_null() ? std::string() : answer.body.dump()},
                          {"metadata", {{"operations", operations}}},
                          {"time", {{"start", start}, {"end", now_ms()}}}};
         store.put_part(part);
-        alive = co_await stream_text(
-            run, sid, mid,
-            success ? "鼠标已移到 (" + std::to_string(x) + ", " + std::to_string(y) + ")。"
-                    : "电脑操作未成功（" + std::to_string(answer.status) + "）。");
+        const std::string place = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        const std::string text = success ? "鼠标已移到 " + place + "。"
+                                         : "电脑操作未成功（" + std::to_string(answer.status) + "）。";
+        alive = co_await stream_text(run, sid, mid, text);
         co_return alive;
     }
 

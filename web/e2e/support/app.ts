@@ -31,15 +31,20 @@ export function artefacts(name: string): string {
   return dir;
 }
 
-/** Clicks the first element matching `selector` by script once it exists. The click runs after
+/**
+ * Clicks the first element matching `selector` by script once it exists. The click runs after
  * the call has answered: a click whose action hides the window or ends the program would
- * otherwise leave the driver waiting for an answer that never comes. */
-export async function click(shell: Shell, selector: string, attempts = 600): Promise<void> {
-  await shell.waitFor(`document.querySelector(${JSON.stringify(selector)}) !== null`, selector, attempts);
-  await shell.driver.executeSync(
+ * otherwise leave the driver waiting for an answer that never comes. With `endsProgram` the
+ * answer itself may be lost with the program, and only the program's end tells.
+ */
+export async function click(shell: Shell, selector: string, options: { attempts?: number; endsProgram?: boolean } = {}): Promise<void> {
+  await shell.waitFor(`document.querySelector(${JSON.stringify(selector)}) !== null`, selector, options.attempts ?? 600);
+  const clicked = shell.driver.executeSync(
     `const el = document.querySelector(arguments[0]); setTimeout(() => el.click(), 0); return null;`,
     [selector],
   );
+  if (options.endsProgram) await clicked.catch(() => undefined);
+  else await clicked;
 }
 
 /** Sets a text field's value by script (the driver client has no key input) and tells the page. */
