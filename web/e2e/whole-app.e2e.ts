@@ -3,7 +3,7 @@
 // recording desktop peers, in phases that share one home. A failing phase stops the ones
 // after it; what the run leaves for reading goes to build/test-artifacts/whole-app.
 import { execFileSync, spawn } from 'node:child_process';
-import { cpSync, existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import {
@@ -36,6 +36,9 @@ const LONG = 1200; // polls of 100 ms
 const PHONE = '13800138000';
 const VERSION = '1.5.0';
 const ARTEFACTS = artefacts('whole-app');
+// What an earlier run left there belongs to that run.
+rmSync(ARTEFACTS, { recursive: true, force: true });
+mkdirSync(ARTEFACTS, { recursive: true });
 // Text updates far enough apart for a page that draws once per frame to show each.
 const ENGINE_PACE = { STANDIN_ENGINE_TEXT_STEP_MS: '250' };
 const builtPage = resolve(import.meta.dirname, '..', 'dist');
