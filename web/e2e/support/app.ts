@@ -200,8 +200,8 @@ function readLines(path: string): string[] {
   return existsSync(path) ? readFileSync(path, 'utf8').split('\n').filter(Boolean) : [];
 }
 
-/** A private session bus with the recording owner of org.freedesktop.Notifications. */
-async function startNotificationBus(file: string): Promise<{ address: string; bus: ChildProcess; recorder: ChildProcess }> {
+/** A private session bus with the recording owner of org.freedesktop.Notifications, writing to `file`. */
+export async function startNotificationBus(file: string): Promise<{ address: string; bus: ChildProcess; recorder: ChildProcess }> {
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
   const address = await new Promise<string>((done, fail) => {
     let text = '';

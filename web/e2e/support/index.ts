@@ -18,6 +18,7 @@ export { makeUntil, sleep } from './wait';
 export { clipboardOwner, type ClipboardOwner } from './clipboard';
 export {
   startApp,
+  startNotificationBus,
   closeCloudOf,
   appFolders,
   artefacts,
