@@ -10,7 +10,7 @@ import { startRelayOrigin, type Program } from '../../test-support/relayPrograms
 import { installRecordingHandler, type RecordingHandler } from './opener-recorder';
 import { childrenOf, groupMembers, isAlive, pidsOfBinary, terminate } from './processes';
 import { markTourShown, startShell, shellBinary, type Shell } from './shell';
-import { placeEngineStandin, startCloudOnBuildPort } from './standins';
+import { placeEngineStandin, setFieldText, startCloudOnBuildPort } from './standins';
 import { makeTempHome, type TempHome } from './temp-home';
 import { makeUntil, sleep } from './wait';
 
@@ -48,16 +48,7 @@ export async function click(shell: Shell, selector: string, options: { attempts?
 }
 
 /** Sets a text field's value by script (the driver client has no key input) and tells the page. */
-export async function typeInto(shell: Shell, selector: string, value: string, attempts = 600): Promise<void> {
-  await shell.waitFor(`document.querySelector(${JSON.stringify(selector)}) !== null`, selector, attempts);
-  await shell.driver.executeSync(
-    `const input = document.querySelector(arguments[0]);
-     input.value = arguments[1];
-     input.dispatchEvent(new Event('input', { bubbles: true }));
-     return null;`,
-    [selector, value],
-  );
-}
+export const typeInto = setFieldText;
 
 /** A page expression: the trimmed text of the first element matching `selector`, or null. */
 export function textOf(selector: string): string {
