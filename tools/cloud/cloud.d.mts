@@ -149,6 +149,8 @@ export interface StandInCloud {
   revokeAccessTokens(): void;
   revokeRefreshTokens(): void;
   codes(): { phone: string; code: string }[];
+  /** Every access and refresh token pair issued since the start (or the last reset), in order. */
+  issuedTokens(): { access: string; refresh: string }[];
   requests(): StandInRequest[];
   uploads(): Map<string, Uint8Array>;
   /** The headers of the PUT that brought upload `name` (also GET /__standin/uploads/<name>). */

@@ -72,6 +72,8 @@ function freshState(signIns = { accounts: new Map(), refreshTokens: new Map() })
     issued: [],
     accounts: signIns.accounts,
     accessTokens: new Map(),
+    // Every token pair handed out, in order, for tests that look for leaked secrets.
+    issuedTokens: [],
     // By the digest of the token (see sign-ins.mjs).
     refreshTokens: signIns.refreshTokens,
     failures: [],
@@ -246,6 +248,7 @@ export async function startCloud(options = {}) {
       ctx.saveSignIns();
     },
     codes: () => [...ctx.state.issued],
+    issuedTokens: () => ctx.state.issuedTokens.map((pair) => ({ ...pair })),
     requests: () => [...ctx.state.requests],
     uploads: () => new Map(ctx.state.uploads),
     /** The headers of the PUT that brought upload `name`, or undefined. */

@@ -1,7 +1,8 @@
 // Stand-in engine: "serve --port N [--print-logs]" on 127.0.0.1, with test knobs from the environment:
 // STANDIN_ENGINE_OUTPUT, _GRANDCHILD, _RECORD, _EXIT_AFTER_MS (process interface), _EOL (event stream)
 // _CONNECTION_LIMITS (the server's time-outs and connection count) and _MARKER_DIR (the folder the
-// "[tools]" scenario's hostile page names) and _SCHEDULER_SEED (task records loaded at start).
+// "[tools]" scenario's hostile page names), _SCHEDULER_SEED (task records loaded at start) and
+// _TEXT_STEP_MS (the pause between the updates of a streamed text).
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -214,6 +216,14 @@ int main(int argc, char** argv) {
                                  {"sessionMode", "isolate"},
                                  {"sourceSessionId", session_id}},
                                 conversation.value("directory", std::string()));
+    });
+    // "[computer X Y]" reaches the companion the page handed over, while the switch is on.
+    player.set_companion_lookup([&settings]() -> std::optional<std::string> {
+        const auto& record = settings.computer_operation;
+        if (!record.value("enabled", false)) return std::nullopt;
+        const auto url = record.find("companion_url");
+        if (url == record.end() || !url->is_string()) return std::nullopt;
+        return url->get<std::string>();
     });
     asio::co_spawn(io, standin::accept_loop(acceptor, routes, hub, g_print_logs, *limits), asio::detached);
     io.run();

@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "companion_client.hpp"
 #include "conversation_store.hpp"
 #include "event_hub.hpp"
 #include "tool_showcase.hpp"
@@ -169,6 +170,13 @@ std::string argument_of(const std::string& prompt, std::string_view prefix) {
     return parsed ? parsed->first : std::string();
 }
 
+std::chrono::steady_clock::duration text_step_from_env() {
+    const char* knob = std::getenv("STANDIN_ENGINE_TEXT_STEP_MS");
+    const long ms = knob ? std::atol(knob) : 0;
+    return ms > 0 && ms <= 10'000 ? std::chrono::steady_clock::duration(std::chrono::milliseconds(ms))
+                                  : std::chrono::steady_clock::duration(stream_step);
+}
+
 std::string env_text(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
@@ -219,7 +227,11 @@ struct ScenarioPlayer::State {
     std::map<std::string, Request> requests;
     // Knob: STANDIN_ENGINE_FS_ROOT=<folder> takes every conversation folder below it for writes.
     std::string fs_root = env_text("STANDIN_ENGINE_FS_ROOT");
+    // Knob: STANDIN_ENGINE_TEXT_STEP_MS=<ms> between the updates of a streamed text, so that a page
+    // that draws once per frame shows the text growing.
+    std::chrono::steady_clock::duration text_step = text_step_from_env();
     ScenarioPlayer::TaskMaker make_task;
+    ScenarioPlayer::CompanionLookup companion_url;
 
     State(asio::io_context& i, ConversationStore& s, EventHub& h) : io(i), store(s), hub(h) {}
 
@@ -298,7 +310,7 @@ struct ScenarioPlayer::State {
         const auto prefixes = growing_prefixes(text, updates);
         for (std::size_t i = 0; i < prefixes.size(); ++i) {
             if (i > 0) {
-                const bool alive = co_await pause(run);
+                const bool alive = co_await pause(run, text_step);
                 if (!alive) co_return false;
             }
             part["text"] = prefixes[i];
@@ -386,6 +398,74 @@ struct ScenarioPlayer::State {
                          {"time", {{"start", start}, {"end", now_ms()}}}};
         store.put_part(part);
         alive = co_await stream_text(run, sid, mid, "已写入 " + target.reported_path + "。");
+        co_return alive;
+    }
+
+    // "[computer X Y]": the agent moves the pointer through the companion, as an engine does: the
+    // action posted to the companion the page handed over, and the answer shown in the tool part.
+    awaitable<bool> play_computer(std::shared_ptr<Run> run, long x, long y) {
+        const std::string sid = run->session_id;
+        const std::string mid = text_of(run->info, "id");
+        const std::string task = "把鼠标移到 (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        const json input = {{"task", task}};
+        json part = new_part(sid, mid, "tool");
+        part["callID"] = store.new_id("call_");
+        part["tool"] = "computer_operation";
+        part["state"] = {{"status", "pending"}, {"input", input}};
+        store.put_part(part);
+        bool alive = co_await pause(run);
+        if (!alive) co_return false;
+        const std::int64_t start = now_ms();
+        part["state"] = {{"status", "running"}, {"input", input}, {"time", {{"start", start}}}};
+        store.put_part(part);
+        const std::optional<std::string> base = companion_url ? companion_url() : std::nullopt;
+        if (!base) {
+            part["state"] = {{"status", "error"},
+                             {"input", input},
+                             {"error", "未设置电脑操作助手（companion）：请先开启 Computer"},
+                             {"time", {{"start", start}, {"end", now_ms()}}}};
+            store.put_part(part);
+            const std::string text = "没有可用的电脑操作助手。";
+            alive = co_await stream_text(run, sid, mid, text);
+            co_return alive;
+        }
+        const json action = {{"action", "move_mouse"}, {"coordinates", {{"x", x}, {"y", y}}}};
+        // Named, not temporaries in the co_await's arguments: GCC 12 mishandles those.
+        const std::string companion = *base;
+        const CompanionAnswer answer = co_await post_computer_action(companion, action);
+        if (run->ended) co_return false;
+        if (!answer.reached) {
+            part["state"] = {{"status", "error"},
+                             {"input", input},
+                             {"error", answer.error},
+                             {"time", {{"start", start}, {"end", now_ms()}}}};
+            store.put_part(part);
+            const std::string text = "电脑操作失败：" + answer.error;
+            alive = co_await stream_text(run, sid, mid, text);
+            co_return alive;
+        }
+        const bool success =
+            answer.status == 200 && answer.body.is_object() && answer.body.value("success", false);
+        const json operations = json::array({json{{"operation", "move_mouse"}, {"success", success}}});
+        // The operation is reported while the call runs; the card shows that progress until the
+        // output arrives.
+        part["state"] = {{"status", "running"},
+                         {"input", input},
+                         {"metadata", {{"operations", operations}}},
+                         {"time", {{"start", start}}}};
+        store.put_part(part);
+        alive = co_await pause(run, text_step);
+        if (!alive) co_return false;
+        part["state"] = {{"status", "completed"},
+                         {"input", input},
+                         {"output", answer.body.is_null() ? std::string() : answer.body.dump()},
+                         {"metadata", {{"operations", operations}}},
+                         {"time", {{"start", start}, {"end", now_ms()}}}};
+        store.put_part(part);
+        const std::string place = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        const std::string text = success ? "鼠标已移到 " + place + "。"
+                                         : "电脑操作未成功（" + std::to_string(answer.status) + "）。";
+        alive = co_await stream_text(run, sid, mid, text);
         co_return alive;
     }
 
@@ -768,6 +848,8 @@ struct ScenarioPlayer::State {
         bool alive = true;
         unsigned long events = 0;
         unsigned long parts = 0;
+        long pointer_x = 0;
+        long pointer_y = 0;
         // Triggers with an argument are read before the choice: GCC 12 mishandles temporaries
         // made inside a co_await's arguments.
         const auto question_argument = trigger_argument(prompt, "question2");
@@ -812,6 +894,8 @@ struct ScenarioPlayer::State {
             alive = co_await play_reasoning(run);
         } else if (is_workspace_prompt(prompt)) {
             alive = co_await play_workspace(run, prompt);
+        } else if (std::sscanf(prompt.c_str(), "[computer %ld %ld]", &pointer_x, &pointer_y) == 2) {
+            alive = co_await play_computer(run, pointer_x, pointer_y);
         } else if (std::sscanf(prompt.c_str(), "[long %lu %lu]", &events, &parts) == 2) {
             // Here `events` counts characters and `parts` updates.
             alive = co_await stream_text(run, run->session_id, text_of(run->info, "id"),
@@ -854,6 +938,10 @@ void ScenarioPlayer::start(const std::string& session_id, const std::string& use
 
 void ScenarioPlayer::set_task_maker(TaskMaker maker) {
     m_state->make_task = std::move(maker);
+}
+
+void ScenarioPlayer::set_companion_lookup(CompanionLookup lookup) {
+    m_state->companion_url = std::move(lookup);
 }
 
 bool ScenarioPlayer::abort(const std::string& session_id) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -47,6 +48,11 @@ class ScenarioPlayer {
     using TaskMaker = std::function<nlohmann::json(const std::string& session_id, const std::string& name)>;
     /// Sets what the "[schedule]" scenario calls; without one it creates nothing.
     void set_task_maker(TaskMaker maker);
+
+    /// The companion's base URL while the computer-operation record is enabled, else nothing.
+    using CompanionLookup = std::function<std::optional<std::string>()>;
+    /// Sets where the "[computer X Y]" scenario finds the companion; without one none is set.
+    void set_companion_lookup(CompanionLookup lookup);
 
   private:
     struct State;

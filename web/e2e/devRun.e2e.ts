@@ -170,8 +170,8 @@ describe('./scripts/run', () => {
 
     // The terminal: the hint once, at the start; a line that is logged and printed shows once.
     const lines = first.output().split('\n');
-    expect(lines[0]).toMatch(/^\[run\] sign-in: the SMS code appears in this terminal/);
-    expect(lines.filter((l) => l.includes('SMS code appears'))).toHaveLength(1);
+    expect(lines[0]).toMatch(/^\[run\] stand-in cloud: http:\/\/127\.0\.0\.1:\d+; the SMS code of a sign-in appears in this terminal/);
+    expect(lines.filter((l) => l.includes('appears in this terminal'))).toHaveLength(1);
     expect(lines.filter((l) => l.includes('start_engine: resource_dir='))).toEqual([
       `[tarnwick] start_engine: resource_dir=${dirname(shellProgram)}`,
     ]);

@@ -5,7 +5,7 @@ import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import {
   dragWindowFrom,
@@ -20,6 +20,7 @@ import {
   type TestServer,
   makeUntil,
   sleep,
+  startNotificationBus,
 } from './support';
 
 let shell: Shell;
@@ -38,25 +39,8 @@ const engineMarker = () => join(scratch, 'engine-started');
 const until = makeUntil(100);
 
 /** A private session bus with a notification server that records what it is sent. */
-async function startNotificationBus(): Promise<void> {
-  // Its complaint that it may not raise its file limit is of no concern here.
-  bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  busAddress = await new Promise<string>((resolveAddress, reject) => {
-    let text = '';
-    bus?.stdout?.on('data', (chunk: Buffer) => {
-      text += chunk.toString();
-      if (text.includes('\n')) resolveAddress(text.trim());
-    });
-    bus?.on('exit', () => reject(new Error('dbus-daemon ended early')));
-  });
-  recorder = spawn('/usr/bin/python3', [resolve(import.meta.dirname, 'support', 'notification-recorder.py'), notificationsFile()], {
-    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  await new Promise<void>((ready, reject) => {
-    recorder?.stdout?.on('data', (chunk: Buffer) => chunk.toString().includes('ready') && ready());
-    recorder?.on('exit', () => reject(new Error('the notification recorder ended early')));
-  });
+async function startRecordingBus(): Promise<void> {
+  ({ address: busAddress, bus, recorder } = await startNotificationBus(notificationsFile()));
 }
 
 beforeAll(async () => {
@@ -113,7 +97,7 @@ beforeAll(async () => {
     },
   });
   scratch = mkdtempSync(join(tmpdir(), 'tarnwick-facilities-'));
-  await startNotificationBus();
+  await startRecordingBus();
   shell = await startShell({
     env: { DBUS_SESSION_BUS_ADDRESS: busAddress },
     prepare: (home, binDir) => {

@@ -4,13 +4,11 @@
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
-import { childrenOf, groupMembers, isAlive, makeTempHome, pidsOfBinary, shellBinary, startShell, terminate, type Shell, type TempHome, makeUntil } from './support';
+import { childrenOf, companionProgram, groupMembers, isAlive, makeTempHome, pidsOfBinary, placeEngineStandin, shellBinary, startShell, terminate, type Shell, type TempHome, makeUntil } from './support';
 
-// The stand-ins of the same build as the shell under test.
-const buildDir = dirname(dirname(shellBinary()));
-const engineStandin = join(buildDir, 'tools', 'engine_standin');
 // The real companion when it has been built, else the test fixture speaking its interface.
-const companion = [join(buildDir, 'pellkin', 'pellkin'), join(buildDir, 'desktop', 'tests', 'companion_standin')].find(
+const buildDir = dirname(dirname(shellBinary()));
+const companion = [companionProgram, join(buildDir, 'desktop', 'tests', 'companion_standin')].find(
   (path) => existsSync(path),
 );
 
@@ -52,8 +50,7 @@ async function start(env: Record<string, string> = {}): Promise<Shell> {
     prepare: (_home, binDir) => {
       // The engine may be started by the page's own boot as well as by the test.
       rmSync(engineRecordPath, { force: true });
-      copyFileSync(engineStandin, join(binDir, 'engine'));
-      chmodSync(join(binDir, 'engine'), 0o755);
+      placeEngineStandin(binDir);
       if (companion) {
         const folder = join(binDir, 'binaries', 'pellkin');
         mkdirSync(folder, { recursive: true });

@@ -9,7 +9,8 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { updateFileBytes, type StandInCloud } from '../../tools/cloud/cloud.mjs';
 import {
   childrenOf,
-  clickWhenThere,
+  click,
+  textOf,
   isAlive,
   makeTempHome,
   placeEngineStandin,
@@ -43,12 +44,7 @@ async function start(): Promise<Shell> {
   return shell;
 }
 
-/** The text of the first element matching `selector`, or null. */
-const textOf = (selector: string): string =>
-  `(document.querySelector(${JSON.stringify(selector)})?.textContent ?? '').trim() || null`;
 const FOOTER = `[...document.querySelectorAll('.update-dialog .update-footer button')].map((b) => b.textContent.trim())`;
-
-const click = clickWhenThere;
 
 const downloadRequests = () =>
   cloud.requests().filter((r) => r.path.endsWith('/public/link/pre-sign-url') || r.path.startsWith('/update-files/'));

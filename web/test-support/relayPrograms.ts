@@ -18,6 +18,8 @@ async function terminate(child: ChildProcess): Promise<void> {
 export interface Program {
   /** The first stdout line that matched the awaited pattern's capture. */
   readonly value: string;
+  /** Its process id. */
+  readonly pid: number | undefined;
   /** Everything it printed so far, both streams. */
   output(): string;
   stop(): Promise<void>;
@@ -51,7 +53,7 @@ async function startProgram(name: string, args: string[], pattern: RegExp): Prom
     await stop();
     throw error;
   });
-  return { value, output: () => output, stop };
+  return { value, pid: child.pid, output: () => output, stop };
 }
 
 /** The test origin; `value` is its HTTP origin, "http://127.0.0.1:<port>". */

@@ -30,6 +30,7 @@ function issue(ctx, phone, pool) {
   const refresh = opaque('rt');
   state.accessTokens.set(access, { phone, pool, revoked: false });
   state.refreshTokens.set(refreshKey(refresh), { phone, revoked: false });
+  state.issuedTokens.push({ access, refresh });
   return { access, refresh };
 }
 

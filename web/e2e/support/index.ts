@@ -1,5 +1,5 @@
 export { startShell, shellBinary, type Shell, type ShellOptions } from './shell';
-export { makeTempHome, type TempHome } from './temp-home';
+export { makeTempHome, type TempHome, type TempHomeOptions } from './temp-home';
 export { startTestServer, type TestServer, type RecordedRequest, type Route } from './http-server';
 export { WebDriverSession, WebDriverError, type PageOutcome } from './webdriver';
 export { findTopLevelWindow, windowFacts, isViewable, windowExists, windowPixels, requestClose, windowPosition, dragWindowFrom, type WindowFacts } from './x11';
@@ -16,3 +16,23 @@ export {
 } from './standins';
 export { makeUntil, sleep } from './wait';
 export { clipboardOwner, type ClipboardOwner } from './clipboard';
+export {
+  startApp,
+  startNotificationBus,
+  closeCloudOf,
+  appFolders,
+  artefacts,
+  chooseInGtkDialog,
+  click,
+  companionProgram,
+  readTar,
+  textOf,
+  typeInto,
+  until,
+  webProcessesOf,
+  type App,
+  type AppOptions,
+  type EngineRecord,
+  type EngineRequest,
+  type TarEntry,
+} from './app';

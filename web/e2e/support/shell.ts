@@ -11,7 +11,7 @@ import { waitForDriver, WebDriverSession } from './webdriver';
 const repoRoot = resolve(import.meta.dirname, '..', '..', '..');
 
 /** Writes this version's "tour shown" flag where the shell keeps its app data. */
-function markTourShown(home: TempHome): void {
+export function markTourShown(home: TempHome): void {
   const appData = join(home.configHome, APP_IDENTIFIER);
   mkdirSync(appData, { recursive: true });
   writeFileSync(join(appData, GUIDE_FLAG_FILE), JSON.stringify({ [GUIDE_VERSION]: true }));

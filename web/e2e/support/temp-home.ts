@@ -18,13 +18,19 @@ export interface TempHome {
   removeWhenIdle(): Promise<void>;
 }
 
+export interface TempHomeOptions {
+  /** Puts XDG_CONFIG_HOME beside the home instead of at `$HOME/.config`, so that folders kept
+   * under either can be told apart. */
+  separateConfigHome?: boolean;
+}
+
 /** Makes a temporary home with its XDG folders, removed by `remove()`. */
-export function makeTempHome(prefix = 'tarnwick-e2e-'): TempHome {
+export function makeTempHome(prefix = 'tarnwick-e2e-', options: TempHomeOptions = {}): TempHome {
   const root = mkdtempSync(join(tmpdir(), prefix));
   // Retries cover files that exiting helper processes still write.
   const remove = (): void => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   const home = join(root, 'home');
-  const configHome = join(home, '.config');
+  const configHome = options.separateConfigHome ? join(root, 'config') : join(home, '.config');
   const dataHome = join(home, '.local', 'share');
   const runtimeDir = join(root, 'run');
   const tmp = join(root, 'tmp');

@@ -100,6 +100,11 @@ export class WebDriverSession {
     return outcome.value;
   }
 
+  /** A PNG of the current window. */
+  async screenshot(): Promise<Buffer> {
+    return Buffer.from((await this.call('GET', '/screenshot')) as string, 'base64');
+  }
+
   async url(): Promise<string> {
     return (await this.call('GET', '/url')) as string;
   }

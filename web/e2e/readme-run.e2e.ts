@@ -1,0 +1,109 @@
+// The README as a new user reads it: the two commands it gives, and `./scripts/run` in a fresh
+// home on this display, from its first lines to Ctrl+C in the terminal.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { constants, createPublicKey, publicEncrypt } from 'node:crypto';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { afterAll, describe, expect, it } from 'vitest';
+import { buildCloudEnv } from './support/build-cloud.mjs';
+import { appFolders, childrenOf, findTopLevelWindow, isAlive, isViewable, makeTempHome, shellBinary, terminate, until, windowFacts } from './support';
+
+const repoRoot = resolve(import.meta.dirname, '..', '..');
+const LONG = 1800; // polls of 100 ms: setup and the no-op builds on a loaded machine
+const home = makeTempHome('tarnwick-readme-run-', { separateConfigHome: true });
+let script: ChildProcess | undefined;
+
+afterAll(async () => {
+  if (script?.pid !== undefined && script.exitCode === null) {
+    try {
+      process.kill(-script.pid, 'SIGTERM');
+    } catch {
+      // gone
+    }
+  }
+  await home.removeWhenIdle();
+});
+
+/** The processes below `pid`, all generations. */
+function descendants(pid: number): number[] {
+  const direct = childrenOf(pid);
+  return [...direct, ...direct.flatMap(descendants)];
+}
+
+describe('the README', () => {
+  it('gives ./scripts/run and ./scripts/test, and no other command', () => {
+    const readme = readFileSync(join(repoRoot, 'README.md'), 'utf8');
+    expect(readme).not.toContain('```');
+    const spans = [...readme.matchAll(/`([^`]+)`/g)].map((m) => m[1]!);
+    const commands = spans.filter((s) => /^(\.\/|sudo |npm |npx |node |cmake |make |apt|bash |sh )/.test(s));
+    expect([...new Set(commands)].sort()).toEqual(['./scripts/run', './scripts/test']);
+  });
+
+  it('./scripts/run starts the app on the stand-ins in a fresh home, and Ctrl+C ends every part of it', { timeout: 600_000 }, async () => {
+    const env = { ...process.env, ...home.env, ...buildCloudEnv(repoRoot) };
+    // A terminal's foreground job: a process group of its own.
+    script = spawn(join(repoRoot, 'scripts', 'run'), [], { cwd: repoRoot, env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    let output = '';
+    script.stdout?.on('data', (chunk: Buffer) => (output += chunk.toString('utf8')));
+    script.stderr?.on('data', (chunk: Buffer) => (output += chunk.toString('utf8')));
+    const exited = new Promise<number | null>((done) => script?.once('exit', (code) => done(code)));
+    const scriptPid = script.pid!;
+    try {
+      await until(() => output.includes('[run] engine: the stand-in engine (build/tools/engine_standin)'), 'the engine line', 3 * LONG);
+      const cloudUrl = await until(
+        () => /^\[run\] stand-in cloud: (http:\/\/127\.0\.0\.1:\d+); the SMS code of a sign-in appears in this terminal/m.exec(output)?.[1],
+        "the stand-in cloud's line",
+        LONG,
+      );
+
+      const shellProgram = shellBinary();
+      const app = await until(
+        () => childrenOf(scriptPid).find((pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === shellProgram),
+        'the app',
+        LONG,
+      );
+      const window = await until(() => {
+        const id = findTopLevelWindow(app, 'Tarnwick');
+        return id && isViewable(id) ? id : undefined;
+      }, 'the main window', LONG);
+      expect(windowFacts(window)).toMatchObject({ width: 1200, height: 800 });
+      const { logDir } = appFolders(home);
+      const shellLog = (): string => {
+        const name = (() => {
+          try {
+            return readdirSync(logDir).find((f) => f.startsWith('Tarnwick_'));
+          } catch {
+            return undefined;
+          }
+        })();
+        return name ? readFileSync(join(logDir, name), 'utf8') : '';
+      };
+      await until(() => shellLog().includes('[登录页] 已注册退出确认监听器'), "the sign-in page's quit listener", LONG);
+
+      // A code request as the sign-in page sends it: the number encrypted with the build's public key.
+      const key = createPublicKey(readFileSync(join(repoRoot, 'build', 'dev-cloud', 'phone-key.private.pem'), 'utf8'));
+      const phoneEnc = publicEncrypt({ key, padding: constants.RSA_PKCS1_PADDING }, Buffer.from('13800138000')).toString('base64');
+      const payload = { deviceId: 'readme-run', hostname: 'h', mac: 'm', clientVersion: '1.5.0', os: 'linux', phoneEnc };
+      const asked = await fetch(`${cloudUrl}/desktop/manager/auth/captcha`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify(payload),
+      });
+      expect(asked.status).toBe(200);
+      await until(() => /\[stand-in cloud\] SMS code for 138\*\*\*\*8000: \d{6}\n/.test(output), 'the code in the terminal', LONG);
+
+      // Ctrl+C as a terminal sends it: SIGINT to the whole foreground group.
+      const engine = await until(() => descendants(app).find((pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[1] === 'serve'), 'the engine');
+      const everything = [scriptPid, ...descendants(scriptPid)];
+      expect(everything).toContain(engine);
+      process.kill(-scriptPid, 'SIGINT');
+      await exited;
+      await until(() => everything.every((pid) => !isAlive(pid)) || undefined, 'the script, the app, the engine and the cloud to end', LONG);
+      await expect(fetch(`${cloudUrl}/__standin/codes`)).rejects.toThrow();
+    } catch (error) {
+      console.error(`--- ./scripts/run output ---\n${output.slice(-8000)}`);
+      await terminate([scriptPid, ...descendants(scriptPid)]);
+      throw error;
+    }
+  });
+});

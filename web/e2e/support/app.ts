@@ -1,0 +1,345 @@
+// The whole application for one temporary home: the stand-in cloud on the build's port, the
+// real shell with the stand-in engine, the real companion and the shipped resources beside it,
+// and the recording peers (reveals, links, notifications on a private bus); optionally the
+// relay's test origin. `stop()` ends every process it started by its own id or group.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import type { StandInCloud } from '../../../tools/cloud/cloud.mjs';
+import { startRelayOrigin, type Program } from '../../test-support/relayPrograms';
+import { installRecordingHandler, type RecordingHandler } from './opener-recorder';
+import { childrenOf, groupMembers, isAlive, pidsOfBinary, terminate } from './processes';
+import { markTourShown, startShell, shellBinary, type Shell } from './shell';
+import { placeEngineStandin, setFieldText, startCloudOnBuildPort } from './standins';
+import { makeTempHome, type TempHome } from './temp-home';
+import { makeUntil, sleep } from './wait';
+
+const buildDir = dirname(dirname(shellBinary()));
+const repoRoot = resolve(import.meta.dirname, '..', '..', '..');
+/** The real companion of this build. */
+export const companionProgram = join(buildDir, 'pellkin', 'pellkin');
+const resourcesDir = join(buildDir, 'desktop', 'resources');
+const notificationRecorder = join(import.meta.dirname, 'notification-recorder.py');
+
+/** Polls every 100 ms for up to a minute unless told otherwise: a loaded machine is slow. */
+export const until = makeUntil(600);
+
+/** Where a test keeps what a failed run leaves for reading: build/test-artifacts/<name>. */
+export function artefacts(name: string): string {
+  const dir = join(buildDir, 'test-artifacts', name);
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+/**
+ * Clicks the first element matching `selector` by script once it exists. The click runs after
+ * the call has answered: a click whose action hides the window or ends the program would
+ * otherwise leave the driver waiting for an answer that never comes. With `endsProgram` the
+ * answer itself may be lost with the program, and only the program's end tells.
+ */
+export async function click(shell: Shell, selector: string, options: { attempts?: number; endsProgram?: boolean } = {}): Promise<void> {
+  await shell.waitFor(`document.querySelector(${JSON.stringify(selector)}) !== null`, selector, options.attempts ?? 600);
+  const clicked = shell.driver.executeSync(
+    `const el = document.querySelector(arguments[0]); setTimeout(() => el.click(), 0); return null;`,
+    [selector],
+  );
+  if (options.endsProgram) await clicked.catch(() => undefined);
+  else await clicked;
+}
+
+/** Sets a text field's value by script (the driver client has no key input) and tells the page. */
+export const typeInto = setFieldText;
+
+/** A page expression: the trimmed text of the first element matching `selector`, or null. */
+export function textOf(selector: string): string {
+  return `((document.querySelector(${JSON.stringify(selector)})?.textContent ?? '').trim() || null)`;
+}
+
+/** Answers a GTK file chooser of program `pid` with `path`: the dialog's window, Ctrl+L, the path, Enter. */
+export async function chooseInGtkDialog(path: string, options: { pid?: number; title?: RegExp } = {}): Promise<void> {
+  const search = (): string[] => {
+    const args = ['search', '--onlyvisible'];
+    if (options.pid !== undefined) args.push('--pid', String(options.pid));
+    args.push('--name', options.title?.source ?? '.');
+    try {
+      return execFileSync('xdotool', args, { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+    } catch {
+      return [];
+    }
+  };
+  const named = (id: string): string => {
+    try {
+      return execFileSync('xdotool', ['getwindowname', id], { encoding: 'utf8' }).trim();
+    } catch {
+      return '';
+    }
+  };
+  // The chooser is the newest visible window that is not the main window.
+  const id = await until(() => search().filter((w) => named(w) !== 'Tarnwick').at(-1), 'the file chooser');
+  execFileSync('xdotool', ['windowactivate', '--sync', id]);
+  execFileSync('xdotool', ['windowfocus', '--sync', id]);
+  execFileSync('xdotool', ['key', '--window', id, 'ctrl+l']);
+  await sleep(200); // the location field opens on the key's release
+  execFileSync('xdotool', ['type', '--window', id, '--delay', '5', path]);
+  execFileSync('xdotool', ['key', '--window', id, 'Return']);
+}
+
+/** One entry of a tar archive. */
+export interface TarEntry {
+  name: string;
+  type: string;
+  data: Buffer;
+}
+
+/** The entries of a ustar archive, in order, and whether it ends with two zero blocks. */
+export function readTar(path: string): { entries: TarEntry[]; endsWithZeroBlocks: boolean } {
+  const bytes = readFileSync(path);
+  const entries: TarEntry[] = [];
+  let offset = 0;
+  const field = (start: number, length: number): string =>
+    bytes.subarray(offset + start, offset + start + length).toString('utf8').replace(/\0.*$/s, '');
+  while (offset + 512 <= bytes.length) {
+    const header = bytes.subarray(offset, offset + 512);
+    if (header.every((b) => b === 0)) break;
+    const prefix = field(345, 155);
+    const name = prefix ? `${prefix}/${field(0, 100)}` : field(0, 100);
+    const size = Number.parseInt(field(124, 12).trim() || '0', 8);
+    const type = field(156, 1) || '0';
+    entries.push({ name, type, data: Buffer.from(bytes.subarray(offset + 512, offset + 512 + size)) });
+    offset += 512 + Math.ceil(size / 512) * 512;
+  }
+  const rest = bytes.subarray(offset);
+  return { entries, endsWithZeroBlocks: rest.length >= 1024 && rest.every((b) => b === 0) };
+}
+
+/** What the stand-in engine wrote at its start (STANDIN_ENGINE_RECORD). */
+export interface EngineRecord {
+  argv: string[];
+  pid: number;
+  pgid: number;
+  env: { TARNWICK_CONFIG_PATH: string | null; DISABLE_MODELS_FETCH: string | null };
+}
+
+/** One request the stand-in engine received. */
+export interface EngineRequest {
+  method: string;
+  path: string;
+  query: string;
+  headers: Record<string, string>;
+  body: unknown;
+}
+
+export interface AppOptions {
+  /** A home an earlier start used; the caller owns it, and the stand-in cloud of that home stays. */
+  home?: TempHome;
+  /** Starts the relay's test origin beside the application. */
+  relayOrigin?: boolean;
+  /** The companion program to place; the build's by default. A missing one fails the start. */
+  companion?: string;
+  /** Extra environment for the shell. */
+  env?: Record<string, string>;
+  /** Lets the guide tour show in a fresh home. */
+  guideTour?: boolean;
+}
+
+export interface App {
+  readonly shell: Shell;
+  readonly cloud: StandInCloud;
+  readonly home: TempHome;
+  /** The relay test origin's "http://127.0.0.1:<port>", when asked for. */
+  readonly origin?: string;
+  /** The configuration folder, the log folder and the workspace folder of the home. */
+  readonly configDir: string;
+  readonly logDir: string;
+  /** Links the desktop was handed for the default browser. */
+  readonly links: RecordingHandler;
+  engineRecord(): EngineRecord | undefined;
+  /** The stand-in engine's `/__standin/requests`, once the engine runs. */
+  engineRequests(): Promise<EngineRequest[]>;
+  /** Notifications the bus's notification owner received: {summary, body, ...}. */
+  notifications(): Array<Record<string, unknown>>;
+  /** The argument lists `xdg-open` was started with. */
+  reveals(): string[][];
+  /** The bus, the notification owner and the relay origin this start began. */
+  helperPids(): number[];
+  /** Ends every process this start began; the home and, for a caller-owned home, the cloud stay. */
+  stop(): Promise<void>;
+}
+
+/** Paths of the shell's folders in a test home. */
+export function appFolders(home: TempHome): { configDir: string; logDir: string; workspace: string; skillsRoot: string } {
+  const identifier = 'com.velbra.tarnwick-desktop';
+  return {
+    configDir: join(home.configHome, identifier),
+    logDir: join(home.dataHome, identifier, 'logs'),
+    workspace: join(home.documents, 'Tarnwick'),
+    skillsRoot: join(home.home, '.config', 'tarnwick'),
+  };
+}
+
+// The stand-in cloud of each caller-owned home, so that a second start keeps its tokens and codes.
+const cloudsByHome = new Map<string, StandInCloud>();
+
+/** Closes the stand-in cloud that starts in `home` shared. */
+export async function closeCloudOf(home: TempHome): Promise<void> {
+  const cloud = cloudsByHome.get(home.root);
+  cloudsByHome.delete(home.root);
+  await cloud?.close();
+}
+
+function readLines(path: string): string[] {
+  return existsSync(path) ? readFileSync(path, 'utf8').split('\n').filter(Boolean) : [];
+}
+
+/** A private session bus with the recording owner of org.freedesktop.Notifications, writing to `file`. */
+export async function startNotificationBus(file: string): Promise<{ address: string; bus: ChildProcess; recorder: ChildProcess }> {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise<string>((done, fail) => {
+    let text = '';
+    bus.stdout?.on('data', (chunk: Buffer) => {
+      text += chunk.toString();
+      if (text.includes('\n')) done(text.trim());
+    });
+    bus.on('exit', () => fail(new Error('dbus-daemon ended early')));
+  });
+  const recorder = spawn('/usr/bin/python3', [notificationRecorder, file], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  try {
+    await new Promise<void>((ready, fail) => {
+      recorder.stdout?.on('data', (chunk: Buffer) => chunk.toString().includes('ready') && ready());
+      recorder.on('exit', () => fail(new Error('the notification recorder ended early')));
+    });
+  } catch (error) {
+    await terminate([bus.pid!, recorder.pid!].filter(Boolean));
+    throw error;
+  }
+  return { address, bus, recorder };
+}
+
+/** Starts the whole application in `options.home` or a fresh one. */
+export async function startApp(options: AppOptions = {}): Promise<App> {
+  const ownsHome = options.home === undefined;
+  const home = options.home ?? makeTempHome('tarnwick-app-');
+  const folders = appFolders(home);
+  const scratch = join(home.root, 'records');
+  mkdirSync(scratch, { recursive: true });
+  const engineRecordPath = join(scratch, 'engine-record.json');
+  const revealsFile = join(scratch, 'reveals.txt');
+  const notificationsFile = join(scratch, 'notifications.jsonl');
+  const companion = options.companion ?? companionProgram;
+
+  const pids: number[] = [];
+  let origin: Program | undefined;
+  let shell: Shell | undefined;
+  let cloud: StandInCloud | undefined;
+  const ownsCloud = ownsHome;
+
+  const stop = async (): Promise<void> => {
+    if (shell) {
+      const companionPids = pidsOfBinary(join(shell.binary, '..', 'binaries', 'pellkin', 'pellkin'));
+      const record = readJson<EngineRecord>(engineRecordPath);
+      await shell.stop();
+      // The children die with the shell; anything left of their groups goes by group.
+      const groups = [...companionPids, ...(record && isAlive(record.pid) ? [record.pgid] : [])];
+      for (const group of groups) await terminate(groupMembers(group));
+      shell = undefined;
+    }
+    await terminate(pids.splice(0));
+    await origin?.stop();
+    origin = undefined;
+    if (ownsCloud) await cloud?.close();
+    if (ownsHome) await home.removeWhenIdle();
+  };
+
+  try {
+    if (!existsSync(resourcesDir)) throw new Error(`the shipped resources are missing at ${resourcesDir}; build first`);
+    cloud = ownsHome ? await startCloudOnBuildPort() : cloudsByHome.get(home.root);
+    if (!cloud) {
+      cloud = await startCloudOnBuildPort();
+      cloudsByHome.set(home.root, cloud);
+    }
+    if (options.relayOrigin) origin = await startRelayOrigin();
+
+    // Reveals reach an xdg-open that writes down its arguments, first on PATH.
+    const fakeBin = join(scratch, 'bin');
+    mkdirSync(fakeBin, { recursive: true });
+    writeFileSync(
+      join(fakeBin, 'xdg-open'),
+      `#!/usr/bin/python3\nimport json, sys\nwith open(${JSON.stringify(revealsFile)}, 'a') as f:\n    f.write(json.dumps(sys.argv[1:]) + '\\n')\n`,
+    );
+    chmodSync(join(fakeBin, 'xdg-open'), 0o755);
+    if (ownsHome && !options.guideTour) markTourShown(home);
+    const links = installRecordingHandler(home.configHome, home.dataHome, scratch);
+    const { address, bus, recorder } = await startNotificationBus(notificationsFile);
+    pids.push(bus.pid!, recorder.pid!);
+
+    shell = await startShell({
+      home,
+      env: {
+        PATH: `${fakeBin}:${process.env.PATH ?? '/usr/bin:/bin'}`,
+        DBUS_SESSION_BUS_ADDRESS: address,
+        STANDIN_ENGINE_RECORD: engineRecordPath,
+        ...options.env,
+      },
+      prepare: (_home, binDir) => {
+        rmSync(engineRecordPath, { force: true });
+        placeEngineStandin(binDir);
+        // The real companion or none: no fixture stands in for it here.
+        if (!existsSync(companion)) throw new Error(`the companion program is missing at ${companion}; build it first (scripts/build)`);
+        const companionDir = join(binDir, 'binaries', 'pellkin');
+        mkdirSync(companionDir, { recursive: true });
+        rmSync(join(companionDir, 'pellkin'), { force: true });
+        copyFileSync(companion, join(companionDir, 'pellkin'));
+        chmodSync(join(companionDir, 'pellkin'), 0o755);
+        rmSync(join(binDir, 'resources'), { recursive: true, force: true });
+        cpSync(resourcesDir, join(binDir, 'resources'), { recursive: true });
+      },
+    });
+    const running = shell;
+    const engineUrl = async (): Promise<string> => {
+      const record = await until(() => readJson<EngineRecord>(engineRecordPath), 'the engine record');
+      return `http://127.0.0.1:${record.argv[record.argv.indexOf('--port') + 1]}`;
+    };
+    return {
+      shell: running,
+      cloud,
+      home,
+      origin: origin?.value,
+      configDir: folders.configDir,
+      logDir: folders.logDir,
+      links,
+      engineRecord: () => readJson<EngineRecord>(engineRecordPath),
+      engineRequests: async () => (await (await fetch(`${await engineUrl()}/__standin/requests`)).json()) as EngineRequest[],
+      notifications: () => readLines(notificationsFile).map((line) => JSON.parse(line) as Record<string, unknown>),
+      reveals: () => readLines(revealsFile).map((line) => JSON.parse(line) as string[]),
+      helperPids: () => [...pids, ...(origin?.pid !== undefined ? [origin.pid] : [])],
+      stop,
+    };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+function readJson<T>(path: string): T | undefined {
+  try {
+    return JSON.parse(readFileSync(path, 'utf8')) as T;
+  } catch {
+    return undefined; // not there yet, or still being written
+  }
+}
+
+/** The web processes of a running shell: they may outlive it for a moment after a kill. */
+export function webProcessesOf(shell: Shell): number[] {
+  return childrenOf(shell.pid).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKit');
+    } catch {
+      return false;
+    }
+  });
+}
+
+export { repoRoot };
