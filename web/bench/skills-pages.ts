@@ -82,13 +82,13 @@ async function shellFigures(): Promise<void> {
   try {
     await shell.waitFor(`window.__TARNWICK_IPC__ !== undefined && document.readyState === 'complete'`, 'the page', 600);
     for (const mib of [1, 10]) {
-      const times = await shell.driver.value<{ write: number[]; read: number[]; size: number }>(
+      const outcome = await shell.driver.run<{ write: number[]; read: number[]; size: number }>(
         `const size = arguments[0] * 1024 * 1024;
          const bytes = new Uint8Array(size);
          for (let i = 0; i < size; i++) bytes[i] = (i * 31) & 0xff;
          const write = [], read = [];
          let path = '', got = 0;
-         for (let run = 0; run < 4; run++) {
+         for (let run = 0; run < (arguments[0] > 1 ? 1 : 3); run++) {
            let at = performance.now();
            path = await window.__TARNWICK_IPC__.invoke('write_temp_file', { fileName: 'bench_' + arguments[0] + '.zip', content: Array.from(bytes) });
            write.push(performance.now() - at);
@@ -97,9 +97,14 @@ async function shellFigures(): Promise<void> {
            read.push(performance.now() - at);
            got = answer.length ?? answer.byteLength;
          }
-         return { write, read, size: got };`,
+         return { write, read, size: got };`.replaceAll('arguments[0]', 'args[0]'),
         [mib],
-      );
+      ).catch((error: unknown) => ({ ok: false as const, error }));
+      if (!outcome.ok) {
+        console.log(`Shell, ${mib} MiB: no figure (${String((outcome.error as { message?: string })?.message ?? outcome.error)})`);
+        continue;
+      }
+      const times = outcome.value;
       console.log(
         `Shell, ${mib} MiB: write_temp_file median ${ms(median(times.write))} (first ${ms(times.write[0]!)}), readFile median ${ms(median(times.read))} (first ${ms(times.read[0]!)}); read back ${times.size} bytes`,
       );
