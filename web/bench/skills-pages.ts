@@ -1,0 +1,123 @@
+// The skills pages' figures. Prints; asserts nothing.
+//   1. In Debian's chromium against the stand-in cloud with 1,000 market rows: the time from
+//      the list answer to 50 cards painted, the time per appended page up to 500 cards, and
+//      the longest main-thread task while appending.
+//   2. In the real shell under Xvfb: write_temp_file with 1 MiB and 10 MiB (the byte list
+//      crosses as a JSON array of numbers), and readFile of the same files.
+// Needs scripts/build (the shell and the stand-in engine) and the cloud's port free.
+import { marketSkillsFixture } from '../../tools/cloud/cloud.mjs';
+import { startShell } from '../e2e/support';
+import { launchApp, signInOnPage, standIn } from '../tests/page/harness';
+import cloudSetup from '../tests/page/harness/cloudSetup';
+
+const ms = (value: number): string => `${value.toFixed(1)} ms`;
+const median = (values: number[]): number => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
+
+// In the page: waits until the square grid holds `count` cards, then for the frame that paints
+// them; answers that moment and the end of the latest HTTP body read before the cards came.
+const PAINTED = `async (count) => {
+  const grid = () => document.querySelector('[data-grid="square"]');
+  const cards = () => grid()?.querySelectorAll('.skill-card').length ?? 0;
+  await new Promise((resolve) => {
+    if (cards() >= count) return resolve();
+    const watch = new MutationObserver(() => { if (cards() >= count) { watch.disconnect(); resolve(); } });
+    watch.observe(document.body, { childList: true, subtree: true });
+  });
+  const inserted = performance.now();
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const painted = performance.now();
+  const answers = performance.getEntriesByType('resource').filter((e) => e.name.includes('/http/') && e.responseEnd <= inserted);
+  const answered = Math.max(...answers.map((e) => e.responseEnd));
+  return { answered, inserted, painted };
+}`;
+
+async function chromiumFigures(): Promise<void> {
+  await standIn('reset');
+  await standIn('fixture', { name: 'marketSkills', value: marketSkillsFixture(1000) });
+  const app = await launchApp({ hash: '#/talk' });
+  try {
+    const { page } = app;
+    await signInOnPage(app);
+    await page.waitForSelector('.rail-entry:has-text("技能")', { timeout: 30_000 });
+    await page.click('.rail-entry:has-text("技能")');
+    const first = await page.evaluate(`(${PAINTED})(50)`) as { answered: number; painted: number };
+    const firsts = [first.painted - first.answered];
+    for (let i = 0; i < 6; i++) {
+      // A source filter reloads the first page from an empty grid.
+      await page.click(`[data-source="${i % 2 === 0 ? 'OFFICIAL' : 'all'}"]`);
+      await page.waitForFunction(() => document.querySelectorAll('[data-grid="square"] .skill-card').length < 50);
+      const run = (await page.evaluate(`(${PAINTED})(50)`)) as { answered: number; painted: number };
+      firsts.push(run.painted - run.answered);
+    }
+    console.log(`Market, list answer to 50 cards painted: first ${ms(firsts[0]!)}, median of the next six ${ms(median(firsts.slice(1)))} (1,000 rows at the stand-in)`);
+
+    await page.evaluate(`(() => {
+      window.__longest = 0;
+      new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration); })
+        .observe({ type: 'longtask' });
+    })()`);
+    const appends: number[] = [];
+    const answerToPaint: number[] = [];
+    for (let shown = 100; shown <= 500; shown += 50) {
+      const started = await page.evaluate(() => {
+        const grid = document.querySelector('[data-grid="square"]')!;
+        const at = performance.now();
+        grid.scrollTo(0, grid.scrollHeight);
+        return at;
+      });
+      const run = (await page.evaluate(`(${PAINTED})(${shown})`)) as { answered: number; painted: number };
+      appends.push(run.painted - started);
+      answerToPaint.push(run.painted - run.answered);
+    }
+    const longest = (await page.evaluate('window.__longest')) as number;
+    console.log(`Market, appended page (scroll to 50 more cards painted, request included), 100 to 500 cards: median ${ms(median(appends))}, slowest ${ms(Math.max(...appends))}; answer to paint median ${ms(median(answerToPaint))}`);
+    console.log(`Market, longest main-thread task while appending: ${longest > 0 ? ms(longest) : 'none of 50 ms or more'}`);
+  } finally {
+    await app.close();
+  }
+}
+
+async function shellFigures(): Promise<void> {
+  const shell = await startShell({});
+  try {
+    await shell.waitFor(`window.__TARNWICK_IPC__ !== undefined && document.readyState === 'complete'`, 'the page', 600);
+    for (const mib of [1, 10]) {
+      const outcome = await shell.driver.run<{ write: number[]; read: number[]; size: number }>(
+        `const size = arguments[0] * 1024 * 1024;
+         const bytes = new Uint8Array(size);
+         for (let i = 0; i < size; i++) bytes[i] = (i * 31) & 0xff;
+         const write = [], read = [];
+         let path = '', got = 0;
+         for (let run = 0; run < (arguments[0] > 1 ? 1 : 3); run++) {
+           let at = performance.now();
+           path = await window.__TARNWICK_IPC__.invoke('write_temp_file', { fileName: 'bench_' + arguments[0] + '.zip', content: Array.from(bytes) });
+           write.push(performance.now() - at);
+           at = performance.now();
+           const answer = await window.__TARNWICK_IPC__.invoke('plugin:fs|read_file', { path });
+           read.push(performance.now() - at);
+           got = answer.length ?? answer.byteLength;
+         }
+         return { write, read, size: got };`.replaceAll('arguments[0]', 'args[0]'),
+        [mib],
+      ).catch((error: unknown) => ({ ok: false as const, error }));
+      if (!outcome.ok) {
+        console.log(`Shell, ${mib} MiB: no figure (${String((outcome.error as { message?: string })?.message ?? outcome.error)})`);
+        continue;
+      }
+      const times = outcome.value;
+      console.log(
+        `Shell, ${mib} MiB: write_temp_file median ${ms(median(times.write))} (first ${ms(times.write[0]!)}), readFile median ${ms(median(times.read))} (first ${ms(times.read[0]!)}); read back ${times.size} bytes`,
+      );
+    }
+  } finally {
+    await shell.stop();
+  }
+}
+
+const stopCloud = await cloudSetup();
+try {
+  await chromiumFigures();
+} finally {
+  await stopCloud();
+}
+await shellFigures();
