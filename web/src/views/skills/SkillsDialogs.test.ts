@@ -3,6 +3,7 @@
 import { enableAutoUnmount, flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -10,12 +11,13 @@ import { zipArchive } from '../../../test-support/fileFixtures';
 import { signIn, startStandInCloud, testRouter, type StandInCloud } from '../../../test-support/standInCloud';
 import { httpClient } from '../../api/httpClient';
 import type { ImportResult, SkillInfo } from '../../api/skills';
-import { installTestBackend, type TestBackend } from '../../ipc/testBackend';
+import { installTestBackend, type ScriptedAnswer, type ScriptedRequest, type TestBackend } from '../../ipc/testBackend';
 import type { MockBridge } from '../../ipc/testing';
 import kit, { $Message } from '../../kit';
 import { useConfigStore } from '../../stores/config';
 import { useSecurityStore } from '../../stores/security';
 import SkillsDialogs from './SkillsDialogs.vue';
+import SkillAddModal from './components/SkillAddModal.vue';
 
 // A fault of the check itself (not of the scan, which the check answers "error" for).
 const checkFault = vi.hoisted(() => ({ error: null as unknown }));
@@ -142,6 +144,23 @@ async function chooseFolder(dialogs: Dialogs, path: string): Promise<void> {
   await settle();
 }
 
+/** Sends a scripted request on to its real server, as the facility itself would. */
+function forward(request: ScriptedRequest): Promise<ScriptedAnswer> {
+  return new Promise((resolve, reject) => {
+    const outgoing = httpRequest(request.url, { method: request.method, headers: Object.fromEntries(request.headers) }, (answer) => {
+      const chunks: Buffer[] = [];
+      answer.on('data', (chunk: Buffer) => chunks.push(chunk));
+      answer.on('end', () => {
+        const headers = Object.fromEntries(Object.entries(answer.headers).map(([name, value]) => [name, String(value)]));
+        resolve({ status: answer.statusCode ?? 0, headers, body: new Uint8Array(Buffer.concat(chunks)) });
+      });
+    });
+    outgoing.on('error', reject);
+    if (request.body) outgoing.write(request.body);
+    outgoing.end();
+  });
+}
+
 const confirmImport = async () => {
   q('.skill-add-modal .skill-add-confirm')!.click();
   await settle();
@@ -152,9 +171,13 @@ describe('importing a folder or a zip', () => {
     ['protection off', false, 'dev-1', 0],
     ['protection on without a device id', true, '', 0],
     ['protection on, a safe package', true, 'dev-1', 1],
-  ])('imports with %s and scans %i packages', async (_case, enabled, deviceId, scans) => {
+  ])('imports with %s', async (_case, enabled, deviceId, scans) => {
+    if (!deviceId) {
+      mock.uninstall();
+      ({ mock, backend } = installTestBackend({ config: { deviceId } }));
+      await useConfigStore().loadConfig();
+    }
     useSecurityStore().securityEnabled = enabled;
-    useConfigStore().deviceId = deviceId;
     backend.state.skills.importResult = result(['pdf-tools']);
     backend.state.skills.packs['/skills/pdf'] = zipFile('tarnwick_check_pdf.zip').path;
     const { dialogs } = await mountDialogs();
@@ -235,14 +258,15 @@ describe('importing a folder or a zip', () => {
 
 describe('the import dialog', () => {
   it('cannot be closed while the check runs, and shows it on the confirm button', async () => {
-    const { wrapper } = await mountDialogs();
-    const add = wrapper.findComponent({ name: 'SkillAddModal' });
-    (wrapper.vm as unknown as Dialogs).openImport();
+    const wrapper = mount(SkillAddModal, { props: { modelValue: true, confirmLoading: false }, global: { plugins: [kit] }, attachTo: document.body });
     await flushPromises();
-    await add.setProps({ confirmLoading: true });
+    expect(textOf('.skill-add-modal .skill-add-confirm')?.trim()).toBe('确定');
+    await wrapper.setProps({ confirmLoading: true });
     expect(textOf('.skill-add-modal .skill-add-confirm')?.trim()).toBe('安全校验中...');
     expect((q('.skill-add-modal .skill-add-cancel') as HTMLButtonElement).disabled).toBe(true);
     expect(q('.skill-add-modal .vexlo-modal-close')).toBeNull();
+    (wrapper.vm as unknown as { close(): void }).close();
+    expect(wrapper.emitted('update:modelValue')).toEqual([[false]]);
   });
 
   it('asks for a zip only while none is chosen, and resets on cancel', async () => {
@@ -279,6 +303,7 @@ describe('importing by share code', () => {
   it('warns about a code that is not active and opens no preview', async () => {
     const { dialogs } = await mountDialogs();
     await enterCode(dialogs, ' SCEXPIRED ');
+    await vi.waitFor(() => expect(toasts).toHaveLength(1));
     expect(toasts).toEqual([['warning', '该分享码无效或已失效，请核对分享码后重试']]);
     expect(q('.skill-share-preview-modal')).toBeNull();
     expect(q('.skill-add-modal')).not.toBeNull();
@@ -288,6 +313,7 @@ describe('importing by share code', () => {
     backend.state.skills.importResult = result(['market-skill-005']);
     const { dialogs } = await mountDialogs();
     await enterCode(dialogs, ' SCACTIVE ');
+    await vi.waitFor(() => expect(q('.skill-share-preview-modal')).not.toBeNull());
     expect(q('.skill-add-modal')).toBeNull();
     expect(textOf('.skill-share-preview-modal .vexlo-modal-header')).toBe('market-skill-005');
 
@@ -297,8 +323,9 @@ describe('importing by share code', () => {
     expect((q('.skill-add-modal .skill-add-code input') as HTMLInputElement).value).toBe('SCACTIVE');
 
     await confirmImport();
+    await vi.waitFor(() => expect(q('.skill-share-preview-modal .skill-preview-confirm')).not.toBeNull());
     q('.skill-share-preview-modal .skill-preview-confirm')!.click();
-    await settle();
+    await vi.waitFor(() => expect(toasts).toHaveLength(1));
     const [call] = calls('import_skill_from_url');
     expect(call).toEqual({ address: expect.stringMatching(/\/skill-files\/mk_005\.zip$/), name: 'market-skill-005', author: '分享者5' });
     expect(cloud.requests().filter((r) => r.path.endsWith('/install-by-code')).map((r) => r.body)).toEqual([{ code: 'SCACTIVE' }]);
@@ -316,12 +343,13 @@ describe('sharing a zip', () => {
     await type('.skill-share-modal .skill-share-author input', ' 小林 ');
     await type('.skill-share-modal .skill-share-version input', '1.2.3');
     q('.skill-share-modal .skill-share-category .vexlo-select-selection')?.click();
-    await flushPromises();
+    await vi.waitFor(() => expect(document.querySelector('.vexlo-select-item')).not.toBeNull());
     document.querySelector<HTMLElement>('.vexlo-select-item')!.click();
     await flushPromises();
     if (options.keepImport === false) q('.skill-share-modal .skill-share-import')!.click();
+    await vi.waitFor(() => expect(q('.skill-share-modal .skill-share-upload input[type=file]')).not.toBeNull());
     const input = q('.skill-share-modal .skill-share-upload input[type=file]') as HTMLInputElement;
-    Object.defineProperty(input, 'files', { value: [new File([bytes], name, { type: 'application/zip' })], configurable: true });
+    Object.defineProperty(input, 'files', { value: [new File([new Uint8Array(bytes)], name, { type: 'application/zip' })], configurable: true });
     input.dispatchEvent(new Event('change'));
     await flushPromises();
   }
@@ -363,15 +391,11 @@ describe('sharing a zip', () => {
 
   it('keeps the dialog with its form when the upload is refused', async () => {
     const pass = backend.state.http;
-    backend.state.http = async (request) => {
-      if (request.method === 'PUT') return { status: 403, body: '签名已过期' };
-      const answer = await fetch(request.url, { method: request.method, headers: request.headers, body: request.body });
-      return { status: answer.status, headers: Object.fromEntries(answer.headers), body: new Uint8Array(await answer.arrayBuffer()) };
-    };
+    backend.state.http = (request) => (request.method === 'PUT' ? { status: 403, body: '签名已过期' } : forward(request));
     const { dialogs } = await mountDialogs();
     await fillShare(dialogs, 'weekly.zip', zipFile('weekly.zip').bytes);
     await submit();
-    expect(console.error).toHaveBeenCalledWith('[后台任务] 文件上传失败', 403, '签名已过期');
+    await vi.waitFor(() => expect(console.error).toHaveBeenCalledWith('[后台任务] 文件上传失败', 403, '签名已过期'));
     expect(q('.skill-share-modal')).not.toBeNull();
     expect((q('.skill-share-modal .skill-share-version input') as HTMLInputElement).value).toBe('1.2.3');
     expect(textOf('.skill-share-modal .skill-share-file-name')).toBe('weekly.zip');
@@ -386,7 +410,7 @@ describe('sharing a zip', () => {
     cloud.failNext('POST', '/desktop/manager/skills-marketplace/confirm', 500);
     await fillShare(dialogs, 'weekly.zip', zipFile('weekly.zip').bytes);
     await submit();
-    expect(console.error).toHaveBeenCalledWith('上传成功确认接口失败:', expect.anything());
+    await vi.waitFor(() => expect(console.error).toHaveBeenCalledWith('上传成功确认接口失败:', expect.anything()));
     expect(calls('write_temp_file')).toEqual([]);
     expect(q('.share-submit-result-modal')).toBeNull();
   });
@@ -418,7 +442,7 @@ describe('quick share', () => {
     await settle();
     expect(textOf('.skill-quick-share-modal .vexlo-form-item-error-tip')).toBe('请选择技能类型');
     q('.skill-quick-share-modal .skill-share-category .vexlo-select-selection')?.click();
-    await flushPromises();
+    await vi.waitFor(() => expect(document.querySelector('.vexlo-select-item')).not.toBeNull());
     document.querySelector<HTMLElement>('.vexlo-select-item')!.click();
     await flushPromises();
     q('.skill-quick-share-modal .skill-share-submit')!.click();
