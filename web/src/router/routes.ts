@@ -13,7 +13,7 @@ export const routes: RouteRecordRaw[] = [
     // Absolute paths: the URLs are top-level while the pages render inside the home shell.
     children: [
       { path: '/talk', name: 'talk', component: () => import('../views/talk/HomeLayout.vue') },
-      { path: '/skills', name: 'skills', component: () => import('../views/placeholders/SkillsPlaceholder.vue') },
+      { path: '/skills', name: 'skills', component: () => import('../views/skills/SkillsListPage.vue') },
       { path: '/schedule', name: 'schedule', component: () => import('../views/schedule/SchedulePage.vue') },
       { path: '/connect', name: 'connect', component: () => import('../views/connect/ConnectPage.vue') },
       {

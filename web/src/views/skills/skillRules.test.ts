@@ -3,6 +3,8 @@ import { describe, expect, it } from 'vitest';
 import { customSkillFolder, localSkillId } from './localSkillCommands';
 import { contentAfterFrontMatter } from './skillContent';
 import { authorLabel, cardTime, sourceLabel } from './skillLabels';
+import { hasMorePages, localListRequest, marketListRequest, toMarketRows } from './skillsListRules';
+import { withoutAbsent } from '../../utils/withoutAbsent';
 
 describe('card labels', () => {
   it.each([
@@ -54,4 +56,56 @@ describe('local-skill command arguments', () => {
     expect(localSkillId(skill)).toBe(id);
     expect(customSkillFolder(skill)).toBe(folder);
   });
+});
+
+describe('list rules', () => {
+  const market = { source: 'all', category: 'all', installStatus: 'all', search: '' } as const;
+  it.each([
+    ['no filter', market, { pageNo: 1, pageSize: 50, keyword: '', skillIds: ['a'] }],
+    [
+      'every filter',
+      { source: 'USER_SHARE', category: 'dev', installStatus: 'not-added', search: '  pdf ' },
+      { pageNo: 1, pageSize: 50, keyword: 'pdf', category: 'dev', source: 'USER_SHARE', installed: false, skillIds: ['a'] },
+    ],
+    ['installed only', { ...market, installStatus: 'added' }, { pageNo: 1, pageSize: 50, keyword: '', installed: true, skillIds: ['a'] }],
+  ] as const)('market request with %s', (_name, filters, body) => {
+    expect(JSON.parse(JSON.stringify(marketListRequest({ ...filters }, 1, ['a'])))).toStrictEqual(body);
+  });
+
+  it.each([
+    ['the installed sub-tab', { subTab: 'installed', useStatus: 'all', search: '' }, { isBuiltin: true, pageNo: 2, pageSize: 50 }],
+    ['blanks only', { subTab: 'imported', useStatus: 'all', search: '   ' }, { isBuiltin: false, pageNo: 2, pageSize: 50 }],
+    [
+      'a search and the disabled ones',
+      { subTab: 'imported', useStatus: 'disabled', search: ' a ' },
+      { search: 'a', isEnabled: false, isBuiltin: false, pageNo: 2, pageSize: 50 },
+    ],
+    ['the enabled ones', { subTab: 'installed', useStatus: 'enabled', search: '' }, { isEnabled: true, isBuiltin: true, pageNo: 2, pageSize: 50 }],
+  ] as const)('local request with %s', (_name, filters, query) => {
+    expect(withoutAbsent({ ...localListRequest({ ...filters }, 2) })).toStrictEqual(query);
+  });
+
+  it('flags a row installed with another version; the last installed entry of an id counts', () => {
+    const installed = (id: string, version: string) => ({ id, name: id, version, source: 'OFFICIAL', updated_time: 0, is_enabled: 1 });
+    const rows = toMarketRows(
+      [
+        { id: 'same', name: 'same', version: '1.0.0', updatedTime: 5 },
+        { id: 'other', name: 'other', version: '1.0.0' },
+        { id: 'twice', name: 'twice', version: '2.0.0' },
+        { id: 'absent', name: 'absent', version: '1.0.0' },
+      ],
+      [installed('same', '1.0.0'), installed('other', '0.9.0'), installed('twice', '1.0.0'), installed('twice', '2.0.0')],
+    );
+    expect(rows.map((row) => row.showUpdate)).toEqual([false, true, false, false]);
+    expect(rows[0]?.updated_time).toBe(5);
+  });
+
+  it.each([
+    [0, 0, false],
+    [120, 1, true],
+    [120, 2, true],
+    [120, 3, false],
+    [100, 2, false],
+    [101, 2, true],
+  ])('total %i with %i pages loaded has more: %s', (total, pages, more) => expect(hasMorePages(total, pages)).toBe(more));
 });
