@@ -54,7 +54,10 @@ export function httpFacility({ state }: BackendContext): { handlers: Record<stri
     }
     const issue = target.protocol === 'https:' ? httpsRequest : httpRequest;
     const message = await new Promise<IncomingMessage>((resolve, reject) => {
-      const outgoing = issue(target, { method, headers: Object.fromEntries(headers) }, resolve);
+      // The shell's client states the length of a body it holds whole, as the page may not.
+      const sent = Object.fromEntries(headers);
+      if (body && !Object.keys(sent).some((name) => name.toLowerCase() === 'content-length')) sent['content-length'] = String(body.byteLength);
+      const outgoing = issue(target, { method, headers: sent }, resolve);
       outgoing.on('error', (error) => reject(String(error)));
       if (body) outgoing.write(body);
       outgoing.end();

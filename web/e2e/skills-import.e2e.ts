@@ -1,0 +1,150 @@
+// Importing and sharing skills in the real shell: a zip chosen in the real GTK chooser (typed
+// in with xdotool), checked by the stand-in cloud's scan before the shell imports it, the
+// engine's skills reload from the web view itself, and the quick share of the imported skill
+// whose package the shell packs.
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { zipOf, type StandInCloud } from '../../tools/cloud/cloud.mjs';
+import { clickWhenThere, isViewable, windowExists, placeEngineStandin, setFieldText, signInInShell, sleep, startCloudOnBuildPort, startShell, type Shell } from './support';
+
+const LONG = 900;
+
+let cloud: StandInCloud;
+let shell: Shell;
+let skillsRoot: string;
+let engineUrl: string;
+
+interface EngineRequest {
+  method: string;
+  path: string;
+  headers: Record<string, string>;
+}
+
+const skillMd = (name: string) => `---\nname: ${name}\ndescription: ${name} 的说明\n---\n\n# ${name}\n`;
+const sha256 = (bytes: Uint8Array) => createHash('sha256').update(bytes).digest('hex');
+const refreshes = async () =>
+  ((await (await fetch(`${engineUrl}/__standin/requests`)).json()) as EngineRequest[]).filter((r) => r.method === 'POST' && r.path === '/skill/refresh');
+const toast = (text: string) => shell.waitFor(`[...document.querySelectorAll('.vexlo-message-notice')].some((n) => n.textContent.includes(${JSON.stringify(text)}))`, text, LONG);
+
+/** The names inside a zip, as `unzip` lists them. */
+function zipNames(bytes: Uint8Array, scratch: string): string[] {
+  const path = join(scratch, `listed-${Date.now()}.zip`);
+  writeFileSync(path, bytes);
+  return execFileSync('unzip', ['-Z1', path], { encoding: 'utf8' }).trim().split('\n').sort();
+}
+
+/** Whether the window is there and shown; it may go away while it is asked. */
+function shown(id: string): boolean {
+  try {
+    return windowExists(id) && isViewable(id);
+  } catch {
+    return false;
+  }
+}
+
+/** Types `path` into the GTK chooser titled `title` (Ctrl+L, the path, Enter), as a user does. */
+async function chooseInGtkDialog(title: string, path: string): Promise<void> {
+  // GTK names more than one window after the dialog; the keys go to the one that is shown.
+  let id = '';
+  for (let i = 0; i < LONG && !id; i++) {
+    try {
+      const found = execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' }).trim().split('\n');
+      id = found.find((candidate) => candidate && shown(candidate)) ?? '';
+    } catch {
+      // Not open yet.
+    }
+    if (!id) await sleep(100);
+  }
+  if (!id) throw new Error(`no chooser titled ${title}`);
+  // The chooser takes keys once its widgets are realized, a moment after it is mapped.
+  await sleep(500);
+  execFileSync('xdotool', ['windowfocus', '--sync', id]);
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+  await sleep(300);
+  execFileSync('xdotool', ['type', '--delay', '10', path]);
+  await sleep(300);
+  execFileSync('xdotool', ['key', 'Return']);
+}
+
+async function openImport(): Promise<void> {
+  await shell.driver.executeSync(`[...document.querySelectorAll('.vexlo-tabs-tab')].find((t) => t.textContent.includes('我的技能')).click(); return null;`);
+  await clickWhenThere(shell, '[data-sub-tab="imported"]');
+  await clickWhenThere(shell, '.skills-import-button');
+  await shell.waitFor(`document.querySelector('.skill-add-modal') !== null`, 'the import dialog', LONG);
+}
+
+const chooseMethod = (label: string) =>
+  shell.driver.executeSync(`[...document.querySelectorAll('.skill-add-modal .skill-add-methods label')].find((l) => l.textContent.includes(arguments[0])).click(); return null;`, [label]);
+
+beforeAll(async () => {
+  cloud = await startCloudOnBuildPort();
+  shell = await startShell({ prepare: (_home, binDir) => placeEngineStandin(binDir) });
+  skillsRoot = join(shell.home.home, '.config', 'tarnwick');
+  await signInInShell(shell, cloud);
+  await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', LONG);
+  await shell.driver.executeSync(`location.hash = '#/skills'; return null;`);
+  await shell.waitFor(`document.querySelectorAll('[data-grid="square"] .skill-card').length > 0`, 'the market cards', LONG);
+  engineUrl = await shell.driver.value<string>(`return await window.__TARNWICK_IPC__.invoke('get_server_url', {});`);
+}, 240_000);
+
+afterEach((context) => {
+  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
+});
+
+afterAll(async () => {
+  await shell?.stop();
+  await cloud?.close();
+});
+
+describe('importing and sharing skills in the real shell', () => {
+  it('imports a zip chosen in the GTK chooser after the scan, and the engine reloads once from the web view', { timeout: 180_000 }, async () => {
+    const bytes = zipOf({ 'zip-digest/SKILL.md': skillMd('zip-digest'), 'zip-digest/scripts/run.py': 'print("周报")\n' });
+    const zipPath = join(shell.home.documents, 'zip-digest.zip');
+    writeFileSync(zipPath, bytes);
+    const before = (await refreshes()).length;
+
+    await openImport();
+    await chooseMethod('附件上传');
+    await clickWhenThere(shell, '.skill-add-modal .skill-add-upload');
+    await chooseInGtkDialog('选择技能压缩包', zipPath);
+    await shell.waitFor(`document.querySelector('.skill-add-modal .skill-add-zip-path')?.textContent === ${JSON.stringify(zipPath)}`, 'the chosen zip', LONG);
+    await clickWhenThere(shell, '.skill-add-modal .skill-add-confirm');
+    await toast('成功导入 1 个技能');
+
+    expect(cloud.securityScans().map((s) => [s.fileName, s.sha256])).toEqual([['zip-digest.zip', sha256(bytes)]]);
+    expect(readFileSync(join(skillsRoot, 'custom_skills', 'zip-digest', 'SKILL.md'), 'utf8')).toBe(skillMd('zip-digest'));
+    expect(existsSync(join(skillsRoot, 'custom_skills', 'zip-digest', 'scripts', 'run.py'))).toBe(true);
+    const meta = JSON.parse(readFileSync(join(skillsRoot, 'custom_skills', 'custom_skills_meta.json'), 'utf8')) as unknown;
+    expect(JSON.stringify(meta)).toContain('"zip-digest"');
+    await expect.poll(async () => (await refreshes()).length - before, { timeout: 30_000 }).toBe(1);
+    const reloads = await refreshes();
+    expect(reloads.at(-1)?.headers.origin).toBe('tarnwick://app');
+    await shell.waitFor(`document.querySelector('.skill-card[data-skill-id="custom:zip-digest"]') !== null`, 'the imported card', LONG);
+  });
+
+  it('quick-shares the imported skill: the upload target receives a zip of its files', { timeout: 180_000 }, async () => {
+    const card = `.skill-card[data-skill-id="custom:zip-digest"]`;
+    await shell.waitFor(`document.querySelector('${card} .skill-card-more') !== null`, 'the card menu', LONG);
+    await shell.driver.executeSync(`document.querySelector('${card} .skill-card-more').dispatchEvent(new MouseEvent('mouseenter')); return null;`);
+    const item = `[...document.querySelectorAll('.vexlo-dropdown-item')].find((el) => el.textContent.trim() === '分享')`;
+    await shell.waitFor(`${item} !== undefined`, 'the share item', LONG);
+    await shell.driver.executeSync(`${item}.click(); return null;`);
+    await shell.waitFor(`document.querySelector('.skill-quick-share-modal') !== null`, 'the quick share dialog', LONG);
+
+    await setFieldText(shell, '.skill-quick-share-modal .skill-share-author input', '小林');
+    await setFieldText(shell, '.skill-quick-share-modal .skill-share-version input', '1.0.0');
+    await clickWhenThere(shell, '.skill-quick-share-modal .skill-share-category .vexlo-select-selection');
+    await shell.waitFor(`[...document.querySelectorAll('.vexlo-select-item')].some((el) => el.offsetParent !== null)`, 'the categories', LONG);
+    await shell.driver.executeSync(`[...document.querySelectorAll('.vexlo-select-item')].find((el) => el.offsetParent !== null).click(); return null;`);
+    await clickWhenThere(shell, '.skill-quick-share-modal .skill-share-submit');
+    await shell.waitFor(`document.querySelector('.share-submit-result-modal') !== null`, 'the share result', LONG);
+
+    const uploaded = cloud.uploads().get('zip-digest.zip');
+    expect(uploaded).toBeDefined();
+    expect(zipNames(uploaded!, shell.home.tmp)).toEqual(expect.arrayContaining([expect.stringMatching(/SKILL\.md$/), expect.stringMatching(/scripts\/run\.py$/)]));
+    expect(cloud.uploadHeaders('zip-digest.zip')).toMatchObject({ 'content-type': 'application/octet-stream', 'content-length': String(uploaded!.length), accept: 'application/json' });
+  });
+});
