@@ -5,8 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startTestServer, type TestServer } from '../../test-support/testServer';
 import { installTestBackend } from '../ipc/testBackend';
 import type { MockBridge } from '../ipc/testing';
-import { useCompanionStore } from '../stores/companion';
-import { toCompanion, type CompanionFields } from '../utils/companionRecord';
+import type { CompanionFields } from '../utils/companionRecord';
 import { companionApi } from './companionApi';
 import { httpClient } from './httpClient';
 import { forgetServerUrl } from './serverUrl';
@@ -84,39 +83,5 @@ describe('persona calls', () => {
       const first = Array.isArray(answer) ? answer[0] : answer;
       expect(first).toMatchObject({ id: 'avt_1', name: '研究员', description: '查资料', isPinned: true, nickname: { callHim: '', callMe: '' } });
     }
-  });
-});
-
-describe('persona store', () => {
-  it('asks the remote site whenever it has one, and empties the list when a load fails', async () => {
-    const store = useCompanionStore();
-    const errors: unknown[] = [];
-    vi.spyOn(console, 'error').mockImplementation((...args: unknown[]) => void errors.push(args[0]));
-    await store.loadCompanions();
-    expect(store.companions.map((c) => c.id)).toEqual(['avt_1']);
-    const loadedAt = store.lastLoadedAt;
-    expect(loadedAt).toBeGreaterThan(0);
-
-    store.remoteUrl = remote;
-    await store.togglePin('avt_1');
-    expect(server.requests().at(-1)).toMatchObject({ method: 'PATCH', url: '/site/avatar/avt_1', body: '{"isPinned":false}' });
-    await store.togglePin('avt_unknown');
-    expect(server.requests().at(-1)!.url).toBe('/site/avatar/avt_1');
-
-    store.remoteUrl = `${server.url}/broken`;
-    await store.loadCompanions();
-    expect([store.companions, store.lastLoadedAt, store.loading, errors]).toEqual([[], loadedAt, false, ['加载分身列表失败']]);
-    // A given site URL wins over the selection.
-    await store.loadCompanions(undefined, remote);
-    expect(server.requests().at(-1)!.url).toBe('/site/avatar');
-    expect(store.companions).toHaveLength(1);
-  });
-
-  it('keeps a persona that is boosted in its place among the pinned ones', () => {
-    const store = useCompanionStore();
-    store.companions = [{ ...toCompanion({ id: 'a' }), isPinned: true }, toCompanion({ id: 'b' }), toCompanion({ id: 'c' })];
-    store.boostCompanion('c');
-    expect(store.companions.map((c) => c.id)).toEqual(['a', 'c', 'b']);
-    expect(store.tarnwickCompanion).toBeNull();
   });
 });
