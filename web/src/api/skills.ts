@@ -1,7 +1,7 @@
 // The shell's skills commands.
-import { invoke } from '../ipc';
+import { shellCommands } from '../ipc/commands';
 
 /** Packs a folder into a zip beside it for the security check; resolves with the zip's path. */
 export function packDirectoryToZip(dirPath: string): Promise<string> {
-  return invoke<string>('pack_directory_to_zip', { dirPath });
+  return shellCommands.pack_directory_to_zip({ dirPath });
 }
