@@ -1,5 +1,6 @@
 #include "commands/supervision_commands.hpp"
 
+#include "common/program_path.hpp"
 #include "common/text.hpp"
 #include "config/config_manager.hpp"
 #include "config/engine_config.hpp"
@@ -45,7 +46,7 @@ Result start_engine(lib::CommandArgs& args) {
     auto manager = args.state<config::ConfigManager>("configManager");
     if (!manager) return common::fail(manager.error());
     sidecar::EngineLaunch launch{
-        platform::current_exe_dir(),
+        common::program_folder(),
         resource_dir(args.app()),
         (*manager)->config_dir(),
         sidecar::child_log_dir(),

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "common/console.hpp"
 #include "common/text.hpp"
 #include "diagnostics/diagnostics_state.hpp"
 #include "lib/app_paths.hpp"
-#include "lib/console.hpp"
 #include "lib/engine_endpoint.hpp"
 #include "lib/serial_worker.hpp"
 #include "lib/startup_services.hpp"
@@ -40,7 +40,7 @@ void init_diagnostics(AppHandle& app) {
     }
     auto abnormal = startup_services::init_run_state(dir, app_version);
     if (!abnormal) {
-        print_err(fmt::format("[diagnostics] run-state init failed: {}", abnormal.error()));
+        common::print_err(fmt::format("[diagnostics] run-state init failed: {}", abnormal.error()));
         return;
     }
     {
@@ -88,10 +88,10 @@ void setup_app(AppHandle& app, const SetupServices& services) {
     init_diagnostics(app);
 
     const EngineEndpoint endpoint = engine_endpoint(services.engine_url_variable(), services.free_port);
-    if (endpoint.external) print_out(fmt::format("[tarnwick] 使用外部 engine: {}", endpoint.url));
+    if (endpoint.external) common::print_out(fmt::format("[tarnwick] 使用外部 engine: {}", endpoint.url));
 
     if (!services.build_supported()) {
-        print_err("[tarnwick] Windows version too low, engine requires Build 14393+");
+        common::print_err("[tarnwick] Windows version too low, engine requires Build 14393+");
         services.version_too_low_dialog();
         services.hard_exit(1);
         return;
@@ -111,10 +111,10 @@ void setup_app(AppHandle& app, const SetupServices& services) {
     // the start waits for both.
     const auto install_shipped = [&app] {
         if (auto installed = startup_services::init_skills(app); !installed) {
-            print_err(fmt::format("[tarnwick] 初始化内置技能失败: {}", installed.error()));
+            common::print_err(fmt::format("[tarnwick] 初始化内置技能失败: {}", installed.error()));
         }
         if (auto installed = startup_services::init_plugins(app); !installed) {
-            print_err(fmt::format("[tarnwick] 初始化内置插件失败: {}", installed.error()));
+            common::print_err(fmt::format("[tarnwick] 初始化内置插件失败: {}", installed.error()));
         }
     };
     if (SerialWorker* worker = app.state<SerialWorker>()) {
@@ -122,7 +122,7 @@ void setup_app(AppHandle& app, const SetupServices& services) {
     } else {
         install_shipped();
     }
-    print_out("[tarnwick] Tarnwick app 已启动");
+    common::print_out("[tarnwick] Tarnwick app 已启动");
 }
 
 void on_run_event(AppHandle& app, framework::RunEvent event) {
@@ -135,7 +135,7 @@ void on_run_event(AppHandle& app, framework::RunEvent event) {
         dir = diagnostics.dir;
     }
     if (auto marked = startup_services::mark_clean_exit(dir); !marked) {
-        print_err(fmt::format("[diagnostics] failed to mark clean exit: {}", marked.error()));
+        common::print_err(fmt::format("[diagnostics] failed to mark clean exit: {}", marked.error()));
     }
 
     auto& pellkin = required_state<pellkin_child::PellkinState>(app, "PellkinState");
@@ -145,7 +145,7 @@ void on_run_event(AppHandle& app, framework::RunEvent event) {
         companion = std::move(pellkin.child);
     }
     if (companion) {
-        print_out("[tarnwick] Killing pellkin process...");
+        common::print_out("[tarnwick] Killing pellkin process...");
         (void)companion->kill();
     }
 
@@ -156,7 +156,7 @@ void on_run_event(AppHandle& app, framework::RunEvent event) {
         engine = std::move(sidecar.child);
     }
     if (engine) {
-        print_out("[tarnwick] Killing engine sidecar...");
+        common::print_out("[tarnwick] Killing engine sidecar...");
         (void)engine->kill();
     }
 

@@ -12,14 +12,7 @@ namespace tarnwick::sidecar {
 namespace {
 
 std::string trim_lower(const std::string& value) {
-    const auto first = value.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = value.find_last_not_of(" \t\r\n\f\v");
-    std::string text = value.substr(first, last - first + 1);
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
+    return common::ascii_lower(common::trim(value));
 }
 
 bool is_utf8(const std::string& text) { return common::utf8_lossy(text) == text; }
