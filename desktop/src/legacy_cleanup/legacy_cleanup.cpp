@@ -180,7 +180,8 @@ std::pair<std::string, std::vector<std::string>> split_uninstall_command(std::st
     if (!value.empty() && value.front() == '"') {
         const size_t closing = value.find('"', 1);
         if (closing != std::string_view::npos) {
-            return {std::string(value.substr(1, closing - 1)), split_blanks(common::trim(value.substr(closing + 1)))};
+            return {std::string(value.substr(1, closing - 1)),
+                    split_blanks(common::trim(value.substr(closing + 1)))};
         }
     }
     std::vector<std::string> pieces = split_blanks(value);

@@ -160,8 +160,8 @@ void run() {
     if (built.kind == ThreadOutcome::Kind::not_created) fatal("unable to create thread with 8MiB stack");
     if (built.kind == ThreadOutcome::Kind::failed) {
         panic_report::write_panic_report(report_dir, std::nullopt, built.message);
-        common::print_err(fmt::format("[tarnwick] the generated application context panicked during creation: {}",
-                              built.message));
+        common::print_err(fmt::format(
+            "[tarnwick] the generated application context panicked during creation: {}", built.message));
         end_process(panic_report::fatal_exit_code);
     }
 

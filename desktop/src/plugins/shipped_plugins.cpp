@@ -71,7 +71,7 @@ common::status init_plugins(const skills::UserHome& home, const std::optional<fs
         if (auto entries = skills::list_folder(*source)) {
             for (const auto& entry : *entries) {
                 common::print_out(fmt::format("[plugins]   - {} (is_dir={})", quoted_form(entry.name),
-                                       skills::is_folder(*source / entry.name)));
+                                              skills::is_folder(*source / entry.name)));
             }
         }
         // Listed again: the copy goes by what is there now.
@@ -103,7 +103,7 @@ common::status init_plugins(const skills::UserHome& home, const std::optional<fs
     if (auto entries = skills::list_folder(*plugins_dir)) {
         for (const auto& entry : *entries) {
             common::print_out(fmt::format("[plugins]   - {} (is_dir={})", quoted_form(entry.name),
-                                   skills::is_folder(*plugins_dir / entry.name)));
+                                          skills::is_folder(*plugins_dir / entry.name)));
         }
     }
     return {};

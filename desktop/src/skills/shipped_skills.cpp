@@ -69,7 +69,8 @@ void print_verification_listing(const fs::path& builtin_dir) {
         common::print_out(fmt::format("[skills]   - {} (is_dir={})", quoted_form(entry.name), folder));
         if (!folder) continue;
         if (auto inner = list_folder(path)) {
-            for (const FolderEntry& item : *inner) common::print_out(fmt::format("[skills]       - {}", quoted_form(item.name)));
+            for (const FolderEntry& item : *inner)
+                common::print_out(fmt::format("[skills]       - {}", quoted_form(item.name)));
         }
     }
 }
@@ -102,7 +103,8 @@ common::status init_skills(const UserHome& home, const std::optional<fs::path>& 
     std::optional<fs::path> source;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const bool present = path_exists(candidates[i]);
-        common::print_out(fmt::format("[skills] 备选路径{}: {} exists={}", i + 1, quoted_path(candidates[i]), present));
+        common::print_out(
+            fmt::format("[skills] 备选路径{}: {} exists={}", i + 1, quoted_path(candidates[i]), present));
         if (present && !source) source = candidates[i];
     }
 

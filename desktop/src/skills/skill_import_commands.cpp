@@ -64,7 +64,8 @@ void record_imports(const UserHome& home, const ImportResult& result, const std:
     auto meta = load_custom_skills_meta(home);
     if (!meta) {
         // The file stays as it is: a damaged or locked list is never replaced by a shorter one.
-        common::print_out(fmt::format("[skills] 无法读取 custom_skills_meta.json，未记录导入的技能: {}", meta.error()));
+        common::print_out(
+            fmt::format("[skills] 无法读取 custom_skills_meta.json，未记录导入的技能: {}", meta.error()));
         return;
     }
     const std::int64_t now = now_seconds();

@@ -6,8 +6,12 @@
 
 namespace tarnwick::vnc_proxy {
 
-void print_lifecycle_line(std::string_view text) { common::print_out("[vnc_proxy] " + std::string(text)); }
+void print_lifecycle_line(std::string_view text) {
+    common::print_out("[vnc_proxy] " + std::string(text));
+}
 
-void print_failure_line(std::string_view text) { common::print_err("[vnc_proxy] " + std::string(text)); }
+void print_failure_line(std::string_view text) {
+    common::print_err("[vnc_proxy] " + std::string(text));
+}
 
 }  // namespace tarnwick::vnc_proxy

@@ -217,12 +217,13 @@ std::optional<Response> handshake_rejection(const Request& request) {
 }
 
 bool dropped_towards_target(std::string_view name) {
-    return common::iequals_ascii(name, "host") || common::iequals_ascii(name, "connection") || common::iequals_ascii(name, "keep-alive") ||
-           common::iequals_ascii(name, "transfer-encoding");
+    return common::iequals_ascii(name, "host") || common::iequals_ascii(name, "connection") ||
+           common::iequals_ascii(name, "keep-alive") || common::iequals_ascii(name, "transfer-encoding");
 }
 
 bool dropped_towards_browser(std::string_view name) {
-    return common::iequals_ascii(name, "transfer-encoding") || common::iequals_ascii(name, "x-frame-options") ||
+    return common::iequals_ascii(name, "transfer-encoding") ||
+           common::iequals_ascii(name, "x-frame-options") ||
            common::iequals_ascii(name, "content-security-policy");
 }
 

@@ -11,7 +11,8 @@ namespace {
 
 TEST(CommonBase64, EncodesWithPadding) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xFF\xFE", 3), "AP/+"}};
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xFF\xFE", 3), "AP/+"}};
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(common::base64_encode(bytes), text);
         EXPECT_EQ(common::base64_decode_strict(text).value_or("<error>"), bytes) << text;
@@ -26,15 +27,15 @@ TEST(CommonBase64, DecodesStrictlyOrSkipping) {
     };
     const Case cases[] = {
         {"Zm9v", "foo", "foo"},
-        {"Zg", std::nullopt, std::nullopt},          // missing padding
-        {"Zg=", std::nullopt, std::nullopt},         // half the padding
-        {"Zg===", std::nullopt, std::nullopt},       // extra padding
-        {"Z=g=", std::nullopt, std::nullopt},        // "=" inside
-        {"Zm9v\nYg==", std::nullopt, "foob"},        // a line break
-        {" Zm9v ", std::nullopt, "foo"},             // blanks around
-        {"Zm9v*", std::nullopt, "foo"},              // a character outside the alphabet
-        {"Zm9vY", std::nullopt, std::nullopt},       // wrong length
-        {"Zm8=Zm8=", std::nullopt, std::nullopt},    // padding before the end
+        {"Zg", std::nullopt, std::nullopt},        // missing padding
+        {"Zg=", std::nullopt, std::nullopt},       // half the padding
+        {"Zg===", std::nullopt, std::nullopt},     // extra padding
+        {"Z=g=", std::nullopt, std::nullopt},      // "=" inside
+        {"Zm9v\nYg==", std::nullopt, "foob"},      // a line break
+        {" Zm9v ", std::nullopt, "foo"},           // blanks around
+        {"Zm9v*", std::nullopt, "foo"},            // a character outside the alphabet
+        {"Zm9vY", std::nullopt, std::nullopt},     // wrong length
+        {"Zm8=Zm8=", std::nullopt, std::nullopt},  // padding before the end
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

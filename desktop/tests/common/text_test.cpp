@@ -14,7 +14,7 @@ const std::string fffd = "\xEF\xBF\xBD";
 struct Utf8Case {
     const char* name;
     std::string bytes;
-    std::size_t invalid_at;     // npos when valid
+    std::size_t invalid_at;  // npos when valid
     std::string lossy_per_byte;
     std::string lossy_per_prefix;
 };
@@ -23,8 +23,8 @@ TEST(CommonText, Utf8ChecksAndLossyDecodes) {
     const auto npos = std::string_view::npos;
     const Utf8Case cases[] = {
         {"empty", "", npos, "", ""},
-        {"ascii and every length", "a\xC3\xA9\xE4\xBA\x8C\xF0\x9F\x98\x80", npos, "a\xC3\xA9\xE4\xBA\x8C\xF0\x9F\x98\x80",
-         "a\xC3\xA9\xE4\xBA\x8C\xF0\x9F\x98\x80"},
+        {"ascii and every length", "a\xC3\xA9\xE4\xBA\x8C\xF0\x9F\x98\x80", npos,
+         "a\xC3\xA9\xE4\xBA\x8C\xF0\x9F\x98\x80", "a\xC3\xA9\xE4\xBA\x8C\xF0\x9F\x98\x80"},
         {"lone continuation", "a\x80z", 1, "a" + fffd + "z", "a" + fffd + "z"},
         {"overlong two-byte", "\xC0\xAF", 0, fffd + fffd, fffd + fffd},
         {"overlong three-byte", "\xE0\x80\xAF", 0, fffd + fffd + fffd, fffd + fffd + fffd},
@@ -34,7 +34,8 @@ TEST(CommonText, Utf8ChecksAndLossyDecodes) {
         {"truncated before ASCII", "\xF0\x9F\x98z", 0, fffd + fffd + fffd + "z", fffd + "z"},
         {"invalid lead bytes", "\xF5\xFF", 0, fffd + fffd, fffd + fffd},
         {"NUL is text", "a\0b"s, npos, "a\0b"s, "a\0b"s},
-        {"long ASCII run then a bad byte", "abcdefghijklmnop\xFE", 16, "abcdefghijklmnop" + fffd, "abcdefghijklmnop" + fffd},
+        {"long ASCII run then a bad byte", "abcdefghijklmnop\xFE", 16, "abcdefghijklmnop" + fffd,
+         "abcdefghijklmnop" + fffd},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,7 +47,8 @@ TEST(CommonText, Utf8ChecksAndLossyDecodes) {
 }
 
 TEST(CommonText, DecodesAndEncodesCodePoints) {
-    const char32_t points[] = {0x0, 0x41, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
+    const char32_t points[] = {0x0,    0x41,   0x7F,   0x80,   0x7FF,   0x800,
+                               0xD7FF, 0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
     for (const char32_t cp : points) {
         SCOPED_TRACE(static_cast<unsigned>(cp));
         std::string encoded;
@@ -65,7 +67,11 @@ TEST(CommonText, DecodesAndEncodesCodePoints) {
 
 TEST(CommonText, TrimsAndComparesAscii) {
     const std::pair<std::string_view, std::string_view> trimmed[] = {
-        {"", ""}, {" \t\r\n\f\v", ""}, {"  a b  ", "a b"}, {"\n x\t", "x"}, {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"}};
+        {"", ""},
+        {" \t\r\n\f\v", ""},
+        {"  a b  ", "a b"},
+        {"\n x\t", "x"},
+        {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"}};
     for (const auto& [text, expected] : trimmed) EXPECT_EQ(common::trim(text), expected) << text;
     EXPECT_EQ(common::trim(" \t a\n \t", " \t"), "a\n");
     EXPECT_EQ(common::trim("xxyxx", "x"), "y");
