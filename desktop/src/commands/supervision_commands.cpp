@@ -84,15 +84,15 @@ void register_supervision_commands(lib::CommandTable& table) {
     table.add("get_server_url", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
         auto state = args.state<sidecar::ServerState>("state");
         if (!state) return common::fail(state.error());
-        auto url = (*state)->current_url();
+        auto url = (*state)->url.get();
         return url ? nlohmann::json(*url) : nlohmann::json(nullptr);
     });
     table.add("start_pellkin", lib::Runs::sync, start_pellkin);
     table.add("get_pellkin_url", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
         auto state = args.state<pellkin_child::PellkinState>("state");
         if (!state) return common::fail(state.error());
-        std::lock_guard lock((*state)->url_lock);
-        return (*state)->url ? nlohmann::json(*(*state)->url) : nlohmann::json(nullptr);
+        const auto url = (*state)->url.get();
+        return url ? nlohmann::json(*url) : nlohmann::json(nullptr);
     });
 
     table.add("get_diagnostics_status", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {

@@ -33,23 +33,14 @@ T& required_state(AppHandle& app, std::string_view name) {
 
 void init_diagnostics(AppHandle& app) {
     auto& diagnostics = required_state<diagnostics::DiagnosticsState>(app, "DiagnosticsState");
-    std::filesystem::path dir;
-    {
-        std::lock_guard lock(diagnostics.dir_lock);
-        dir = diagnostics.dir;
-    }
+    const std::filesystem::path dir = diagnostics.folder();
     auto abnormal = startup_services::init_run_state(dir, app_version);
     if (!abnormal) {
         common::print_err(fmt::format("[diagnostics] run-state init failed: {}", abnormal.error()));
         return;
     }
-    {
-        std::lock_guard lock(diagnostics.abnormal_lock);
-        diagnostics.last_run_abnormal = *abnormal;
-    }
-    const auto started = startup_services::read_run_state_started_at(dir);
-    std::lock_guard lock(diagnostics.started_lock);
-    diagnostics.last_run_started_at = started;
+    diagnostics.last_run_abnormal.set(*abnormal);
+    diagnostics.last_run_started_at.set(startup_services::read_run_state_started_at(dir));
 }
 
 }  // namespace
@@ -98,14 +89,8 @@ void setup_app(AppHandle& app, const SetupServices& services) {
     }
 
     auto& server = required_state<sidecar::ServerState>(app, "ServerState");
-    {
-        std::lock_guard lock(server.url_lock);
-        server.url = endpoint.url;
-    }
-    {
-        std::lock_guard lock(server.port_lock);
-        server.port = endpoint.port;
-    }
+    server.url.set(endpoint.url);
+    server.port.set(endpoint.port);
 
     // On the serial worker, like the skills commands, so the two never overlap a command;
     // the start waits for both.
@@ -129,32 +114,21 @@ void on_run_event(AppHandle& app, framework::RunEvent event) {
     if (event != framework::RunEvent::exit) return;
 
     auto& diagnostics = required_state<diagnostics::DiagnosticsState>(app, "DiagnosticsState");
-    std::filesystem::path dir;
-    {
-        std::lock_guard lock(diagnostics.dir_lock);
-        dir = diagnostics.dir;
-    }
-    if (auto marked = startup_services::mark_clean_exit(dir); !marked) {
+    if (auto marked = startup_services::mark_clean_exit(diagnostics.folder()); !marked) {
         common::print_err(fmt::format("[diagnostics] failed to mark clean exit: {}", marked.error()));
     }
 
     auto& pellkin = required_state<pellkin_child::PellkinState>(app, "PellkinState");
-    std::unique_ptr<platform::ChildProcess> companion;
-    {
-        std::lock_guard lock(pellkin.child_lock);
-        companion = std::move(pellkin.child);
-    }
+    std::unique_ptr<platform::ChildProcess> companion =
+        pellkin.child.with_lock([](auto& child) { return std::move(child); });
     if (companion) {
         common::print_out("[tarnwick] Killing pellkin process...");
         (void)companion->kill();
     }
 
     auto& sidecar = required_state<sidecar::SidecarState>(app, "SidecarState");
-    std::unique_ptr<platform::ChildProcess> engine;
-    {
-        std::lock_guard lock(sidecar.child_lock);
-        engine = std::move(sidecar.child);
-    }
+    std::unique_ptr<platform::ChildProcess> engine =
+        sidecar.child.with_lock([](auto& child) { return std::move(child); });
     if (engine) {
         common::print_out("[tarnwick] Killing engine sidecar...");
         (void)engine->kill();

@@ -37,9 +37,9 @@ common::status start_engine(ServerState& server, SidecarState& sidecar, const En
         print_out("[ystrel][diag] YSTREL_DIAG_ENGINE_SKIP_START enabled, skip engine spawn");
         return {};
     }
-    const auto port = server.current_port();
+    const auto port = server.port.get();
     if (!port) return common::fail("engine 端口未分配");
-    const auto url = server.current_url();
+    const auto url = server.url.get();
     if (!url) return common::fail("server url 未初始化");
 
     print_out(fmt::format("[tarnwick] Starting engine sidecar on port {}...", *port));
@@ -84,15 +84,13 @@ common::status start_engine(ServerState& server, SidecarState& sidecar, const En
     }
     print_out(fmt::format("[tarnwick] Engine sidecar started successfully at {}", *url));
     auto sink = std::make_shared<LogSink>();
-    {
-        std::lock_guard lock(sidecar.child_lock);
-        sidecar.child = std::move(*spawned);
-    }
+    sidecar.child.set(std::move(*spawned));
     sink->file = open_sidecar_log(launch.log_dir, "engine");
     print_out(fmt::format("[tarnwick] Engine log dir: {}", common::path_to_text(launch.log_dir)));
     // Under the lock, so that the pump's clearing cannot come before the handle is in place.
-    std::lock_guard lock(sidecar.child_lock);
-    if (launch.io && sidecar.child) pump_engine_events(*launch.io, *sidecar.child, std::move(sink), sidecar);
+    sidecar.child.with_lock([&](auto& child) {
+        if (launch.io && child) pump_engine_events(*launch.io, *child, std::move(sink), sidecar);
+    });
     return {};
 }
 
