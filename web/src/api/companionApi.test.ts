@@ -1,45 +1,11 @@
 // Persona calls over the real HTTP path to a loopback server: local through the
 // engine client, remote through the cloud client at the site's URL.
-import { createPinia, setActivePinia } from 'pinia';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startTestServer, type TestServer } from '../../test-support/testServer';
-import { installTestBackend } from '../ipc/testBackend';
-import type { MockBridge } from '../ipc/testing';
+import { describe, expect, it } from 'vitest';
+import { usePersonaServer } from '../../test-support/personaServer';
 import type { CompanionFields } from '../utils/companionRecord';
 import { companionApi } from './companionApi';
-import { httpClient } from './httpClient';
-import { forgetServerUrl } from './serverUrl';
 
-let server: TestServer;
-let mock: MockBridge;
-let remote: string;
-
-const RECORD = JSON.stringify({ id: 'avt_1', displayName: '研究员', briefIntro: '查资料', isPinned: true });
-const json = (body: string) => ({ status: 200, headers: { 'content-type': 'application/json' }, body });
-
-beforeAll(async () => {
-  server = await startTestServer({
-    'GET /avatar': json(`[${RECORD}]`),
-    'GET /site/avatar': json(`[${RECORD}]`),
-    '/broken/avatar': { status: 500, headers: { 'content-type': 'application/json' }, body: '{"message":"down"}' },
-    '*': json(RECORD),
-  });
-  remote = `${server.url}/site`;
-});
-afterAll(() => server.close());
-
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => undefined);
-  forgetServerUrl();
-  setActivePinia(createPinia());
-  ({ mock } = installTestBackend({ serverUrl: server.url, config: { deviceId: 'dev-1' } }));
-  httpClient.setDefaultHeader('Authorization', 'Bearer cloud-token');
-});
-afterEach(() => {
-  vi.restoreAllMocks();
-  mock.uninstall();
-  httpClient.removeDefaultHeader('Authorization');
-});
+const personas = usePersonaServer();
 
 // Ids from the engine or a remote site may hold characters that would change the route.
 const ID = 'avt/x?1#2';
@@ -62,19 +28,19 @@ const cases: Case[] = [
   ['delete', () => companionApi.deleteCompanion(ID), 'local', 'DELETE', `/avatar/${ENC}`, {}, undefined],
   ['pin', () => companionApi.togglePin(ID, true), 'local', 'PATCH', `/avatar/${ENC}`, {}, { isPinned: true }],
   ['built-in id unchanged', () => companionApi.togglePin('default', false), 'local', 'PATCH', '/avatar/default', {}, { isPinned: false }],
-  ['list', () => companionApi.listRemoteCompanions(remote), 'remote', 'GET', '/site/avatar', {}, undefined],
-  ['list in a folder', () => companionApi.listRemoteCompanions(remote, DIR), 'remote', 'GET', '/site/avatar', { directory: DIR }, undefined],
-  ['create', () => companionApi.createRemoteCompanion(remote, persona), 'remote', 'POST', '/site/avatar', {}, created],
-  ['update', () => companionApi.updateRemoteCompanion(remote, ID, withoutAvatar), 'remote', 'PATCH', `/site/avatar/${ENC}`, {}, updated],
-  ['delete', () => companionApi.deleteRemoteCompanion(remote, ID), 'remote', 'DELETE', `/site/avatar/${ENC}`, {}, undefined],
-  ['pin', () => companionApi.toggleRemotePin(remote, ID, true), 'remote', 'PATCH', `/site/avatar/${ENC}`, {}, { isPinned: true }],
+  ['list', () => companionApi.listRemoteCompanions(personas.remote), 'remote', 'GET', '/site/avatar', {}, undefined],
+  ['list in a folder', () => companionApi.listRemoteCompanions(personas.remote, DIR), 'remote', 'GET', '/site/avatar', { directory: DIR }, undefined],
+  ['create', () => companionApi.createRemoteCompanion(personas.remote, persona), 'remote', 'POST', '/site/avatar', {}, created],
+  ['update', () => companionApi.updateRemoteCompanion(personas.remote, ID, withoutAvatar), 'remote', 'PATCH', `/site/avatar/${ENC}`, {}, updated],
+  ['delete', () => companionApi.deleteRemoteCompanion(personas.remote, ID), 'remote', 'DELETE', `/site/avatar/${ENC}`, {}, undefined],
+  ['pin', () => companionApi.toggleRemotePin(personas.remote, ID, true), 'remote', 'PATCH', `/site/avatar/${ENC}`, {}, { isPinned: true }],
 ];
 
 describe('persona calls', () => {
   it.each(cases)('%s (%s)', async (_name, call, site, method, path, query, body) => {
     const answer = await call();
-    const seen = server.requests().at(-1)!;
-    const url = new URL(seen.url, server.url);
+    const seen = personas.server.requests().at(-1)!;
+    const url = new URL(seen.url, personas.server.url);
     expect([seen.method, url.pathname, Object.fromEntries(url.searchParams)]).toEqual([method, path, query]);
     expect(seen.body === '' ? undefined : JSON.parse(seen.body)).toEqual(body);
     expect(seen.headers.authorization).toBe(site === 'remote' ? 'Bearer cloud-token' : undefined);
