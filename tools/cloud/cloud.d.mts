@@ -31,6 +31,53 @@ export interface StandInFixtures {
   securityLogs: StandInSecurityLog[];
   /** The personas the security guard knows. */
   securityAvatars: { avatarId: string; avatarName: string }[];
+  /** The market's categories. */
+  skillCategories: { code: string; name: string }[];
+  /** The market's rows, in answer order. */
+  marketSkills: StandInMarketSkill[];
+  /** Share codes in their states; a private share adds its code at the front. */
+  shareCodes: StandInShareCode[];
+  /** The public share records, newest first. */
+  publicShares: StandInPublicShare[];
+}
+
+/** A market row; `skillMd` and `files` make its detail and package and never go out in the list. */
+export interface StandInMarketSkill {
+  id: string;
+  name: string;
+  description?: string;
+  version?: string;
+  author?: string;
+  source?: string;
+  category?: string;
+  updatedTime?: number | string;
+  /** The SKILL.md text; a front matter with the name and description by default. */
+  skillMd?: string;
+  /** Further files of the package's folder, by relative path. */
+  files?: Record<string, string>;
+}
+
+export interface StandInShareCode {
+  code: string;
+  status: string;
+  /** The market row whose package the code installs; a private share's own upload when empty. */
+  skillId: string;
+  skillName: string;
+  author: string;
+  version: string;
+  category: string;
+  createdTime: string;
+  expireTime: string;
+  installNum: number;
+}
+
+export interface StandInPublicShare {
+  name: string;
+  category: string;
+  author: string;
+  version: string;
+  createdTime: string;
+  approvalStatus: string;
 }
 
 export interface StandInSecurityLog {
@@ -113,6 +160,8 @@ export interface StandInCloud {
   /** Verdicts sent to user-confirm (also GET /__standin/security-verdicts). */
   securityVerdicts(): { key: string; auditId: unknown; auditResult: unknown }[];
   agentUploads(): StandInAgentUpload[];
+  /** Installs recorded by the market (also GET /__standin/install-records). */
+  installRecords(): { skillId: string; body: unknown }[];
   releaseUpdateFile(): void;
   updateFileHeld(): boolean;
   /** Puts a file into site `sid`'s workspace ("report/a.txt" or "/report/a.txt"), making its folders. */
@@ -128,6 +177,10 @@ export interface StandInCloud {
 
 export function defaultFixtures(): StandInFixtures;
 export function updateFileBytes(size: number): Buffer;
+/** `count` market rows as the default fixture makes them (120). */
+export function marketSkillsFixture(count?: number, now?: number): StandInMarketSkill[];
+/** A zip of the given files ({path: text or bytes}), deflated. */
+export function zipOf(files: Record<string, string | Uint8Array>): Buffer;
 /** A local time as the security service writes it: "YYYY-MM-DD HH:mm:ss". */
 export function serviceTime(date: Date): string;
 export function startCloud(options?: {

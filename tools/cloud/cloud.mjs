@@ -11,8 +11,17 @@ import { MANAGER_BASE, liveAccess, managerRoutes } from './routes/manager.mjs';
 import { describeForm, formOf, isMultipart } from './routes/multipart.mjs';
 import { findSite, REMOTE_BASE } from './routes/remote-sites.mjs';
 import { SECURITY_AVATARS, SECURITY_BASE, securityLogFixture, securityRoutes } from './routes/security.mjs';
+import {
+  marketSkillsFixture,
+  publicSharesFixture,
+  serveSkillFile,
+  shareCodesFixture,
+  SKILL_CATEGORIES,
+  skillsMarketRoutes,
+} from './routes/skillsMarket.mjs';
 
 export { serviceTime } from './routes/security.mjs';
+export { marketSkillsFixture, zipOf } from './routes/skillsMarket.mjs';
 import { siteEngines, siteRoot } from './site-engines.mjs';
 import { loadSignIns, saveSignIns } from './sign-ins.mjs';
 
@@ -47,6 +56,12 @@ export function defaultFixtures() {
     // The security guard's log (times relative to the reset) and the personas it knows.
     securityLogs: securityLogFixture(),
     securityAvatars: SECURITY_AVATARS.map((avatar) => ({ ...avatar })),
+    // The skills market: its categories, its rows (more than two pages of 50), the share codes
+    // (one per state; private shares add theirs) and the public share records.
+    skillCategories: SKILL_CATEGORIES.map((category) => ({ ...category })),
+    marketSkills: marketSkillsFixture(),
+    shareCodes: shareCodesFixture(),
+    publicShares: publicSharesFixture(),
   };
 }
 
@@ -70,6 +85,10 @@ function freshState(signIns = { accounts: new Map(), refreshTokens: new Map() })
     securityScans: [],
     securityVerdicts: [],
     agentFiles: new Map(),
+    // The market: installs recorded, packages made so far (by row id), private shares' uploads (by code).
+    installRecords: [],
+    skillPackages: new Map(),
+    sharedPackages: new Map(),
     releaseUpdateFile: null,
     // Per account (phone): the site records.
     remoteSites: new Map(),
@@ -116,6 +135,7 @@ const bases = [
   { base: MANAGER_BASE, routes: managerRoutes() },
   { base: AGENT_BASE, routes: agentRoutes() },
   { base: SECURITY_BASE, routes: securityRoutes() },
+  { base: MANAGER_BASE, routes: skillsMarketRoutes() },
 ];
 
 // The page a site's remote browser shows, with one sub-resource; the tests read the headers
@@ -236,6 +256,8 @@ export async function startCloud(options = {}) {
     securityScans: () => ctx.state.securityScans.map((scan) => ({ ...scan })),
     /** Verdicts sent to user-confirm: {key, auditId, auditResult}. */
     securityVerdicts: () => ctx.state.securityVerdicts.map((verdict) => ({ ...verdict })),
+    /** Installs recorded by the market: {skillId, body}. */
+    installRecords: () => ctx.state.installRecords.map((entry) => ({ ...entry })),
     /** Files uploaded to the agent service, in upload order. */
     agentUploads: () => [...ctx.state.agentFiles.values()].map((file) => ({ ...file })),
     /** Lets a held update-file download go on. */
@@ -299,6 +321,7 @@ export async function startCloud(options = {}) {
     else if (method === 'GET' && name === 'requests') return send(response, { status: 200, body: control.requests() });
     else if (method === 'GET' && name === 'feedback') return send(response, { status: 200, body: control.feedback() });
     else if (method === 'GET' && name === 'security-scans') return send(response, { status: 200, body: control.securityScans() });
+    else if (method === 'GET' && name === 'install-records') return send(response, { status: 200, body: control.installRecords() });
     else if (method === 'GET' && name === 'security-verdicts') return send(response, { status: 200, body: control.securityVerdicts() });
     else return send(response, { status: 404, body: { errorMessage: 'unknown control route' } });
     return send(response, { status: 200, body: { ok: true } });
@@ -330,6 +353,8 @@ export async function startCloud(options = {}) {
       if (parts) body = { parts };
       ctx.state.requests.push({ method, path, query, headers: { ...request.headers }, body });
       if (method === 'GET' && path.startsWith(UPDATE_FILES)) return await serveUpdateFile(ctx, path, response);
+      const skillFile = method === 'GET' ? serveSkillFile(ctx, path) : null;
+      if (skillFile) return send(response, skillFile);
 
       const failure = ctx.state.failures.find(
         (f) => f.remaining > 0 && f.method === method && (f.path === path || bases.some((b) => b.base + f.path === path)),

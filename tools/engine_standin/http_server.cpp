@@ -39,6 +39,7 @@ constexpr auto heartbeat_interval = std::chrono::seconds(5);
 awaitable<bool> send_json(tcp::socket& socket, const Request& request, const Reply& reply) {
     http::response<http::string_body> response(static_cast<http::status>(reply.status), request.version());
     response.set(http::field::content_type, "application/json");
+    for (const auto& [name, value] : reply.headers) response.set(name, value);
     response.keep_alive(request.keep_alive());
     response.body() = reply.ordered_body
                           ? reply.ordered_body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
@@ -143,8 +144,9 @@ awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& 
             if (!again) co_return;
             continue;
         }
-        log->add(method, path, mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1),
-                 headers_of(request), request.body());
+        auto headers = headers_of(request);
+        log->add(method, path, mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1), headers,
+                 request.body());
         if (method == "GET" && path == "/global/event") {
             co_await event_stream(socket, request.version(), hub);
             co_return;
@@ -156,6 +158,7 @@ awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& 
         } else {
             Call call;
             call.params = std::move(found->second);
+            call.headers = std::move(headers);
             if (mark != std::string_view::npos) call.query = parse_query(target.substr(mark + 1));
             bool body_ok = true;
             if (!request.body().empty()) {

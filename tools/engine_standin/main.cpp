@@ -35,6 +35,7 @@
 #include "routes.hpp"
 #include "scenario_player.hpp"
 #include "scheduler_routes.hpp"
+#include "skill_routes.hpp"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -83,7 +84,8 @@ void write_record(const std::string& path, nlohmann::json record) {
 }
 
 // Every route but the event stream and the scheduler's: health, the conversation API, the settings,
-// the personas (whose names the scheduler reads), the messaging channels and the application links.
+// the personas (whose names the scheduler reads), the messaging channels, the application links and
+// the skills reload with the evolution switch.
 standin::RouteTable build_routes(standin::ConversationStore& store, standin::ScenarioPlayer& player,
                                  standin::EngineSettings& settings, standin::AvatarNames& avatar_names,
                                  const std::string& own_url) {
@@ -97,6 +99,7 @@ standin::RouteTable build_routes(standin::ConversationStore& store, standin::Sce
     avatar_names = standin::add_avatar_routes(table);
     standin::add_channel_routes(table);
     standin::add_app_link_routes(table, own_url);
+    standin::add_skill_routes(table);
     return table;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,8 @@ struct Call {
     std::map<std::string, std::string> query;
     /// The JSON body; null when the request had none.
     nlohmann::json body;
+    /// The request's headers, names in lower case.
+    std::map<std::string, std::string> headers;
 
     /// The query value, or empty text.
     std::string query_value(const std::string& key) const;
@@ -33,6 +36,8 @@ struct Reply {
     std::function<void()> after;
     /// Sent instead of `body` where the answer's key order matters: `nlohmann::json` sorts its keys.
     std::optional<nlohmann::ordered_json> ordered_body = std::nullopt;
+    /// Further answer headers, such as the cross-origin permission of a page's own request.
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 /// 404 with {"message"}.

@@ -3,6 +3,15 @@
 // This is the one place those names are written; the api and ipc modules call through
 // `shellCommands` and `facilityCommands`, and commands.test.ts checks the shell's names
 // against the table the shell registers.
+import type { EvolutionDashboard } from '../api/evolution';
+import type {
+  ImportResult,
+  InstalledSkillInfo,
+  MarketSkillPackage,
+  SkillFromUrl,
+  SkillsListQuery,
+  SkillsPage,
+} from '../api/skills';
 import type { AppConfig, DiagnosticsStatus, StartupFailureKind, SystemInfo } from '../api/types';
 import { invoke, type InvokeBody } from './core';
 import type { OpenDialogOptions, SaveDialogOptions } from './dialog';
@@ -56,6 +65,21 @@ const SHELL_COMMANDS = {
   update_vnc_proxy_token: command<{ token: string }, void>(),
   stop_vnc_proxy: command<undefined, void>(),
   pack_directory_to_zip: command<{ dirPath: string }, string>(),
+  init_skills: command<undefined, void>(),
+  get_skills_list: command<Partial<SkillsListQuery>, SkillsPage>(),
+  get_skill_content: command<{ skillId: string }, string>(),
+  set_skill_enabled: command<{ skillId: string; enabled: boolean }, void>(),
+  import_skills_from_folder: command<{ sourceDir: string }, ImportResult>(),
+  import_skills_from_zip: command<{ zipPath: string }, ImportResult>(),
+  import_skill_from_url: command<Partial<SkillFromUrl>, ImportResult>(),
+  get_installed_builtin_skills: command<undefined, InstalledSkillInfo[]>(),
+  delete_builtin_skill: command<{ name: string }, void>(),
+  delete_custom_skill_by_name: command<{ name: string }, void>(),
+  skill_name_exists: command<{ id: string; name: string }, boolean>(),
+  download_and_install_skill: command<MarketSkillPackage, void>(),
+  pack_skill_to_zip: command<{ name: string }, string>(),
+  write_temp_file: command<{ fileName: string; content: number[] }, string>(),
+  get_evolution_dashboard: command<{ pageNo: number; pageSize: number }, EvolutionDashboard>(),
   download_update: command<{ url: string }, string>(),
   find_downloaded_installer: command<{ version: string }, string | null>(),
   install_update: command<{ installerPath: string }, void>(),

@@ -41,7 +41,7 @@ export const routes: RouteRecordRaw[] = [
           {
             path: 'evolution',
             name: 'settingEvolution',
-            component: () => import('../views/placeholders/SettingEvolutionPlaceholder.vue'),
+            component: () => import('../views/setting/EvolutionPage.vue'),
           },
         ],
       },

@@ -1,4 +1,5 @@
 // Shared state of the test back end: what the handlers of every area read and change.
+import type { ImportResult, InstalledSkillInfo, SkillInfo } from '../../api/skills';
 import type { AppConfig, StartupFailure, SystemInfo } from '../../api/types';
 import type { InvokeBody } from '../core';
 
@@ -68,13 +69,29 @@ export interface BackendState {
   /** What `start_vnc_proxy` answers; null makes it fail. */
   relayBaseUrl: string | null;
   relayRunning: boolean;
-  /** The skills commands' script: the zip `pack_directory_to_zip` answers for each folder. */
+  /** The skills commands' script and what they changed. */
   skills: SkillsState;
 }
 
 export interface SkillsState {
   /** Folder path to the packed zip's path; a folder not listed fails to pack. */
   packs: Record<string, string>;
+  /** The skills on this machine, in listing order; `get_skills_list` filters and pages them. */
+  local: SkillInfo[];
+  /** SKILL.md texts by skill id ("builtin:<name>", "custom:<folder>"); an id not listed fails. */
+  contents: Record<string, string>;
+  /** What `get_installed_builtin_skills` answers; installs add to it. */
+  installed: InstalledSkillInfo[];
+  /** Names `skill_name_exists` answers true for (whatever the id). */
+  takenNames: string[];
+  /** The answer of the three import commands; an empty result by default. */
+  importResult: ImportResult;
+  /** Files written by `write_temp_file`: name to the bytes it received. */
+  tempFiles: Record<string, number[]>;
+  /** Custom skill folder name to the zip path `pack_skill_to_zip` answers; by default one under /tmp. */
+  skillPacks: Record<string, string>;
+  /** The evolution dashboard's counts and entries; `get_evolution_dashboard` pages the entries. */
+  evolution: { today_count: number; week_count: number; month_count: number; data: unknown[] };
 }
 
 export interface BackendContext {

@@ -28,7 +28,7 @@ import { httpFacility } from './http';
 import { logHandlers } from './log';
 import { openerHandlers } from './opener';
 import { relayHandlers } from './relay';
-import { skillsHandlers } from './skills';
+import { emptySkillsState, skillsHandlers } from './skills';
 import { systemHandlers } from './system';
 
 export type { BackendHandler, ClipboardState, DialogKind, HttpScript, LogRecord, ScriptedAnswer, ScriptedRequest } from './context';
@@ -92,7 +92,7 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     relayBaseUrl: options.relayBaseUrl ?? null,
     relayRunning: false,
     dialogs: { answers: { open: [], save: [], ask: [], confirm: [], message: [] }, shown: [] },
-    skills: { packs: {} },
+    skills: emptySkillsState(),
   };
   const context: BackendContext = { state, logs: [] };
   const http = httpFacility(context);
