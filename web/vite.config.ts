@@ -122,6 +122,7 @@ export default defineConfig({
     include: ['src/**/*.test.ts', '*.test.ts'],
     exclude: ['tests/page/**', 'node_modules/**', 'e2e/**'],
     globalSetup: ['./test-support/ensure-dist.ts'],
+    setupFiles: ['./test-support/apiWiring.ts'],
     // Mounting the whole app takes seconds on a loaded or two-core machine; a test's limit is
     // there to end a hung test, not to measure speed.
     testTimeout: 30_000,

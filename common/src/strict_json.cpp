@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.hpp"
+
 namespace common {
 
 namespace {
@@ -124,24 +126,6 @@ private:
         return true;
     }
 
-    static void append_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     bool parse_hex4(std::uint32_t& value) {
         value = 0;
         for (int i = 0; i < 4; ++i) {
@@ -156,29 +140,6 @@ private:
             ++m_index;
         }
         return true;
-    }
-
-    // Length of a valid UTF-8 sequence at the current index, 0 when invalid.
-    size_t utf8_length() const {
-        const auto byte = [&](size_t k) { return static_cast<unsigned char>(m_text[m_index + k]); };
-        const unsigned char lead = byte(0);
-        size_t length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else return 0;
-        if (m_index + length > m_text.size()) return 0;
-        if (byte(1) < low || byte(1) > high) return 0;
-        for (size_t k = 2; k < length; ++k)
-            if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
-        return length;
     }
 
     bool parse_string(std::string& out) {
@@ -224,7 +185,7 @@ private:
                             }
                             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                         }
-                        append_utf8(out, cp);
+                        common::append_utf8(out, cp);
                         break;
                     }
                     default: return set_error("invalid escape", m_index - 1);
@@ -236,7 +197,7 @@ private:
                 ++m_index;
                 continue;
             }
-            const size_t length = utf8_length();
+            const size_t length = common::utf8_sequence_length(m_text, m_index);
             if (length == 0) return set_error("invalid unicode code point", m_index);
             out.append(m_text.substr(m_index, length));
             m_index += length;

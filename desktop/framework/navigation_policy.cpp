@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include "common/text.hpp"
+
 namespace framework {
 
 namespace {
@@ -12,20 +14,14 @@ namespace {
 std::string scheme_of(std::string_view uri) {
     const auto colon = uri.find(':');
     if (colon == std::string_view::npos) return {};
-    std::string scheme(uri.substr(0, colon));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return scheme;
+    return common::ascii_lower(uri.substr(0, colon));
 }
 
 // The document an about: URL names: "blank" for about:blank, about:blank#x and about:blank?y.
 std::string about_document(std::string_view uri) {
     std::string_view rest = uri.substr(uri.find(':') + 1);
     rest = rest.substr(0, rest.find_first_of("?#"));
-    std::string name(rest);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return name;
+    return common::ascii_lower(rest);
 }
 
 }  // namespace

@@ -121,7 +121,4 @@ private:
 void watch_child(boost::asio::io_context& io, ChildProcess& child, std::function<void(const ChildEvent&)> on_event,
                  std::function<void()> on_end);
 
-/// The folder that holds the running program.
-common::result<std::filesystem::path> current_exe_dir();
-
 }  // namespace platform

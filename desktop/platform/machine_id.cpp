@@ -3,21 +3,16 @@
 #include <cctype>
 
 #include "common/file_io.hpp"
+#include "common/text.hpp"
 
 namespace platform {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 std::string format_machine_id(std::string_view raw) {
-    const std::string_view id = trim(raw);
+    const std::string_view id = common::trim(raw);
     if (id.size() != 32) return std::string(id);
     for (char c : id) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) return std::string(id);

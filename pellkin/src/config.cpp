@@ -9,19 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+
 namespace pellkin::config {
 
 namespace {
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -63,7 +55,7 @@ std::optional<std::string> process_variable(const std::string& name) {
 }
 
 std::optional<std::int64_t> parse_integer(std::string_view text) {
-    text = trim(text);
+    text = common::trim(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -87,7 +79,7 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
 }
 
 std::optional<double> parse_real(std::string_view text) {
-    text = trim(text);
+    text = common::trim(text);
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t digits = 0;
@@ -114,9 +106,7 @@ std::optional<double> parse_real(std::string_view text) {
 }
 
 bool parse_flag(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower == "true";
+    return common::iequals_ascii(text, "true");
 }
 
 std::vector<std::string> parse_list(std::string_view text) {
@@ -174,12 +164,12 @@ std::vector<EnvEntry> parse_env_text(std::string_view text) {
     std::istringstream lines{std::string(text)};
     std::string raw;
     while (std::getline(lines, raw)) {
-        std::string_view line = trim(raw);
+        std::string_view line = common::trim(raw);
         if (line.empty() || line.front() == '#') continue;
         const auto equals = line.find('=');
         if (equals == std::string_view::npos) continue;
-        const std::string_view name = trim(line.substr(0, equals));
-        std::string_view value = trim(line.substr(equals + 1));
+        const std::string_view name = common::trim(line.substr(0, equals));
+        std::string_view value = common::trim(line.substr(equals + 1));
         if (name.empty()) continue;
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front()) {

@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app.hpp"
+#include "common/program_path.hpp"
 #include "config.hpp"
 #include "http/server.hpp"
 #include "log_setup.hpp"
@@ -88,9 +89,8 @@ std::vector<std::string> snapshot_environment() {
 }
 
 std::string own_executable() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : path.string();
+    auto file = common::program_file();
+    return file ? file->string() : std::string();
 }
 
 // Starts the replaced program in this process, with the arguments and environment it began with.

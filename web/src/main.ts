@@ -5,9 +5,11 @@ import Root from './Root.vue';
 import kit from './kit';
 import { createAppRouter } from './router';
 import { safeHtml } from './directives/safeHtml';
+import { installApiWiring } from './boot/apiWiring';
 
 const app = createApp(Root);
 app.use(createPinia());
+installApiWiring();
 // The general component library is used through the kit's components, which
 // import what they draw; only its configuration wrapper is registered here.
 app.component('ElConfigProvider', ElConfigProvider);

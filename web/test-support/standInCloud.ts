@@ -6,6 +6,7 @@ import { buildSignInPayload, loginApi, requestCaptcha } from '../src/api/auth';
 import { setActiveRouter } from '../src/router/navigation';
 import { overrideSettings } from '../src/settings';
 import { useAuthStore } from '../src/stores/auth';
+import { useConfigStore } from '../src/stores/config';
 import { encryptPhone } from '../src/utils/rsa';
 
 export type { StandInCloud };
@@ -31,6 +32,11 @@ export async function testRouter(start = '/home'): Promise<Router> {
   setActiveRouter(router);
   await router.push(start);
   return router;
+}
+
+/** Loads the configuration into the page's state as the page does at start (device id, service version). */
+export async function loadPageConfig(): Promise<void> {
+  await useConfigStore().loadConfig();
 }
 
 /** Signs in through the captcha and login routes and applies the answer to the auth store. */

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "common/text.hpp"
 #include "framework/facilities/scope_matchers.hpp"
 
 namespace framework {
@@ -183,52 +184,7 @@ void remove_path(FacilityCall& call) {
 
 std::string decode_utf8_like_page(std::string_view bytes) {
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char lead = at(i);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) lower = 0xA0;
-            if (lead == 0xED) upper = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) lower = 0x90;
-            if (lead == 0xF4) upper = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool complete = true;
-        for (int k = 0; k < need; ++k, ++j) {
-            const unsigned char low = k == 0 ? lower : 0x80, high = k == 0 ? upper : 0xBF;
-            if (j >= bytes.size() || at(j) < low || at(j) > high) {
-                complete = false;
-                break;
-            }
-        }
-        if (complete) {
-            out.append(bytes.substr(i, j - i));
-        } else {
-            out += replacement;  // one for the whole invalid prefix; the offending byte is read again
-        }
-        i = j;
-    }
-    return out;
+    return common::utf8_lossy(bytes, common::Lossy::per_prefix);
 }
 
 Facility make_fs_facility() {

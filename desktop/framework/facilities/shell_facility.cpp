@@ -1,14 +1,14 @@
 #include "framework/facilities/shell_facility.hpp"
 
+#include "common/program_path.hpp"
 #include "framework/facilities/opener_facility.hpp"
 #include "framework/facilities/scope_matchers.hpp"
 
 namespace framework {
 
 std::filesystem::path executable_dir() {
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::current_path() : self.parent_path();
+    auto folder = common::program_folder();
+    return folder ? *folder : std::filesystem::current_path();
 }
 
 Facility make_shell_facility(std::filesystem::path sidecar_dir, std::shared_ptr<SpawnedChildren> children) {

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include "common/text.hpp"
 #include "framework/permissions.hpp"
 
 namespace framework {
@@ -15,12 +16,6 @@ struct UrlDeleter {
     void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return text;
-}
 
 common::result<std::string> part(CURLU* handle, CURLUPart which, unsigned flags) {
     char* value = nullptr;
@@ -35,11 +30,11 @@ common::result<NormalizedUrl> read_parts(CURLU* handle) {
     auto scheme = part(handle, CURLUPART_SCHEME, 0);
     if (!scheme) return common::fail(scheme.error());
     NormalizedUrl url;
-    url.scheme = lower(*scheme);
+    url.scheme = common::ascii_lower(*scheme);
     if (url.scheme != "http" && url.scheme != "https") return common::fail("unsupported scheme " + url.scheme);
     auto host = part(handle, CURLUPART_HOST, 0);
     if (!host) return common::fail(host.error());
-    url.host = lower(*host);
+    url.host = common::ascii_lower(*host);
     // Write the host back lower-cased so the text we send is the text we matched.
     if (curl_url_set(handle, CURLUPART_HOST, url.host.c_str(), 0) != CURLUE_OK) return common::fail("invalid host");
     auto port = part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT);
@@ -85,8 +80,8 @@ bool url_entry_matches(const nlohmann::json& entry, const NormalizedUrl& url) {
         auto it = entry.find(key);
         return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    if (lower(text_of("scheme")) != url.scheme) return false;
-    if (!pattern_match(lower(text_of("host")), url.host)) return false;
+    if (common::ascii_lower(text_of("scheme")) != url.scheme) return false;
+    if (!pattern_match(common::ascii_lower(text_of("host")), url.host)) return false;
     const std::string port = text_of("port");
     if (port == "default") {
         const long expected = url.scheme == "https" ? 443 : 80;

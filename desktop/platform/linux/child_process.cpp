@@ -451,11 +451,4 @@ void watch_child(boost::asio::io_context& io, ChildProcess& child, std::function
         ->start();
 }
 
-common::result<std::filesystem::path> current_exe_dir() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return common::fail(ec.message());
-    return exe.parent_path();
-}
-
 }  // namespace platform

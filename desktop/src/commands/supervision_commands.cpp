@@ -1,5 +1,6 @@
 #include "commands/supervision_commands.hpp"
 
+#include "common/program_path.hpp"
 #include "common/text.hpp"
 #include "config/config_manager.hpp"
 #include "config/engine_config.hpp"
@@ -45,7 +46,7 @@ Result start_engine(lib::CommandArgs& args) {
     auto manager = args.state<config::ConfigManager>("configManager");
     if (!manager) return common::fail(manager.error());
     sidecar::EngineLaunch launch{
-        platform::current_exe_dir(),
+        common::program_folder(),
         resource_dir(args.app()),
         (*manager)->config_dir(),
         sidecar::child_log_dir(),
@@ -83,15 +84,15 @@ void register_supervision_commands(lib::CommandTable& table) {
     table.add("get_server_url", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
         auto state = args.state<sidecar::ServerState>("state");
         if (!state) return common::fail(state.error());
-        auto url = (*state)->current_url();
+        auto url = (*state)->url.get();
         return url ? nlohmann::json(*url) : nlohmann::json(nullptr);
     });
     table.add("start_pellkin", lib::Runs::sync, start_pellkin);
     table.add("get_pellkin_url", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
         auto state = args.state<pellkin_child::PellkinState>("state");
         if (!state) return common::fail(state.error());
-        std::lock_guard lock((*state)->url_lock);
-        return (*state)->url ? nlohmann::json(*(*state)->url) : nlohmann::json(nullptr);
+        const auto url = (*state)->url.get();
+        return url ? nlohmann::json(*url) : nlohmann::json(nullptr);
     });
 
     table.add("get_diagnostics_status", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {

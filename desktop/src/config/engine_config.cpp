@@ -33,9 +33,7 @@ std::string pretty_or_empty(const nlohmann::json& value) {
 
 bool is_https_url(const std::string& url) {
     if (url.size() < 8) return false;
-    std::string scheme = url.substr(0, 8);
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return scheme == "https://";
+    return common::iequals_ascii(std::string_view(url).substr(0, 8), "https://");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+
 namespace tarnwick::config {
 
 namespace {
@@ -26,38 +28,6 @@ common::result<TokenNonce> system_nonce() {
     TokenNonce nonce{};
     if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) return common::fail("random source unavailable");
     return nonce;
-}
-
-// First byte offset at which `bytes` stops being valid UTF-8, or npos.
-size_t invalid_utf8_offset(std::string_view bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-        const unsigned char lead = b(i);
-        size_t length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return i;
-        }
-        if (i + length > bytes.size() || b(i + 1) < low || b(i + 1) > high) return i;
-        for (size_t k = 2; k < length; ++k)
-            if (b(i + k) < 0x80 || b(i + k) > 0xBF) return i;
-        i += length;
-    }
-    return std::string_view::npos;
 }
 
 }  // namespace
@@ -131,7 +101,7 @@ common::result<std::string> decrypt_token(std::string_view stored, std::string_v
         OPENSSL_cleanse(plain.data(), plain.size());
         return common::fail("AES-GCM 解密失败: authentication failed");
     }
-    if (const size_t bad = invalid_utf8_offset(plain); bad != std::string_view::npos) {
+    if (const size_t bad = common::invalid_utf8_offset(plain); bad != std::string_view::npos) {
         OPENSSL_cleanse(plain.data(), plain.size());
         return common::fail(fmt::format("UTF-8 解码失败: invalid utf-8 sequence from index {}", bad));
     }

@@ -63,10 +63,7 @@ std::string generate_device_id() {
 }
 
 common::result<std::string> fingerprint_from_guid(std::string_view guid_output) {
-    while (!guid_output.empty() && std::isspace(static_cast<unsigned char>(guid_output.front())))
-        guid_output.remove_prefix(1);
-    while (!guid_output.empty() && std::isspace(static_cast<unsigned char>(guid_output.back())))
-        guid_output.remove_suffix(1);
+    guid_output = common::trim(guid_output);
     std::string upper(guid_output);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (upper.size() != 36) return common::fail(fmt::format("无效的 MachineGuid 格式: {}", common::utf8_lossy(upper)));
@@ -173,8 +170,7 @@ common::result<std::pair<std::string, std::string>> select_physical_mac(
     const std::vector<platform::NetworkInterface>& interfaces) {
     std::vector<std::pair<std::string, std::string>> kept;
     for (const auto& item : interfaces) {
-        std::string lower = item.name;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string lower = common::ascii_lower(item.name);
         const bool skipped = std::any_of(std::begin(skipped_prefixes), std::end(skipped_prefixes),
                                          [&](std::string_view prefix) { return lower.starts_with(prefix); });
         if (skipped) continue;

@@ -10,9 +10,8 @@ namespace {
 
 // std::mutex is never left poisoned, but locking can still fail with a system error.
 template <class F>
-auto locked(std::mutex& mutex, F&& f) -> common::result<decltype(f())> {
+auto locked(F&& f) -> common::result<decltype(f())> {
     try {
-        std::lock_guard lock(mutex);
         if constexpr (std::is_void_v<decltype(f())>) {
             f();
             return {};
@@ -27,14 +26,13 @@ auto locked(std::mutex& mutex, F&& f) -> common::result<decltype(f())> {
 }  // namespace
 
 std::filesystem::path DiagnosticsState::folder() {
-    std::lock_guard lock(dir_lock);
-    return dir;
+    return dir.get();
 }
 
 common::result<nlohmann::ordered_json> diagnostics_status(DiagnosticsState& state) {
-    auto abnormal = locked(state.abnormal_lock, [&] { return state.last_run_abnormal; });
+    auto abnormal = locked([&] { return state.last_run_abnormal.get(); });
     if (!abnormal) return common::fail(abnormal.error());
-    auto started = locked(state.started_lock, [&] { return state.last_run_started_at; });
+    auto started = locked([&] { return state.last_run_started_at.get(); });
     if (!started) return common::fail(started.error());
     nlohmann::ordered_json status;
     status["lastRunAbnormal"] = *abnormal;
@@ -47,7 +45,7 @@ common::result<nlohmann::ordered_json> diagnostics_status(DiagnosticsState& stat
 }
 
 common::status clear_last_run_abnormal(DiagnosticsState& state) {
-    return locked(state.abnormal_lock, [&] { state.last_run_abnormal = false; });
+    return locked([&] { state.last_run_abnormal.set(false); });
 }
 
 }  // namespace tarnwick::diagnostics

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "common/guarded.hpp"
 #include "common/result.hpp"
 
 namespace tarnwick::diagnostics {
@@ -18,12 +18,10 @@ namespace tarnwick::diagnostics {
 struct DiagnosticsState {
     explicit DiagnosticsState(std::filesystem::path folder) : dir(std::move(folder)) {}
 
-    std::mutex dir_lock;
-    std::filesystem::path dir;
-    std::mutex started_lock;
-    std::optional<std::int64_t> last_run_started_at;
-    std::mutex abnormal_lock;
-    bool last_run_abnormal = false;
+    common::Guarded<std::filesystem::path> dir;
+    common::Guarded<std::optional<std::int64_t>> last_run_started_at;
+    common::Guarded<bool> last_run_abnormal{false};
+
 
     /// A copy of `dir`, taken under its lock.
     std::filesystem::path folder();

@@ -18,13 +18,6 @@ namespace {
 
 constexpr std::string_view edition_names[] = {"Corvane", "ystrel-desktop"};
 
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::vector<std::string> split_blanks(std::string_view s) {
     std::vector<std::string> out;
     size_t i = 0;
@@ -176,7 +169,7 @@ std::optional<std::string> parse_quiet_uninstall_string(std::string_view output)
         if (marker == std::string_view::npos) return std::nullopt;
         std::string_view value = line.substr(marker + 6);
         if (const size_t second = value.find("REG_SZ"); second != std::string_view::npos) value = value.substr(0, second);
-        value = trim(value);
+        value = common::trim(value);
         if (value.empty()) return std::nullopt;
         return std::string(value);
     }
@@ -187,7 +180,8 @@ std::pair<std::string, std::vector<std::string>> split_uninstall_command(std::st
     if (!value.empty() && value.front() == '"') {
         const size_t closing = value.find('"', 1);
         if (closing != std::string_view::npos) {
-            return {std::string(value.substr(1, closing - 1)), split_blanks(trim(value.substr(closing + 1)))};
+            return {std::string(value.substr(1, closing - 1)),
+                    split_blanks(common::trim(value.substr(closing + 1)))};
         }
     }
     std::vector<std::string> pieces = split_blanks(value);

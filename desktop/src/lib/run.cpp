@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "common/console.hpp"
+#include "common/program_path.hpp"
 #include "diagnostics/diagnostics_state.hpp"
 #include "framework/application.hpp"
 #include "framework/facilities/http_facility.hpp"
@@ -22,7 +24,6 @@
 #include "lib/app_paths.hpp"
 #include "lib/async_runtime.hpp"
 #include "lib/command_list.hpp"
-#include "lib/console.hpp"
 #include "lib/context_thread.hpp"
 #include "lib/serial_worker.hpp"
 #include "lib/setup.hpp"
@@ -68,9 +69,8 @@ std::string working_folder() {
 }
 
 std::filesystem::path program_folder() {
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : exe.parent_path();
+    auto folder = common::program_folder();
+    return folder ? *folder : std::filesystem::path();
 }
 
 std::string signal_name(int signal) {
@@ -164,8 +164,8 @@ void run() {
     if (built.kind == ThreadOutcome::Kind::not_created) fatal("unable to create thread with 8MiB stack");
     if (built.kind == ThreadOutcome::Kind::failed) {
         panic_report::write_panic_report(report_dir, std::nullopt, built.message);
-        print_err(fmt::format("[tarnwick] the generated application context panicked during creation: {}",
-                              built.message));
+        common::print_err(fmt::format(
+            "[tarnwick] the generated application context panicked during creation: {}", built.message));
         end_process(panic_report::fatal_exit_code);
     }
 
@@ -197,7 +197,7 @@ void run() {
     // does: the run-state record marked clean and both children stopped. Requested before the
     // loop runs, the exit waits in the loop's queue until the setup hook has run.
     platform::on_termination_signal([target = &app](int signal) {
-        print_out(fmt::format("[tarnwick] {} received, exiting", signal_name(signal)));
+        common::print_out(fmt::format("[tarnwick] {} received, exiting", signal_name(signal)));
         target->request_exit(0);
     });
 

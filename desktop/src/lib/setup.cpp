@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "common/console.hpp"
 #include "common/text.hpp"
 #include "diagnostics/diagnostics_state.hpp"
 #include "lib/app_paths.hpp"
-#include "lib/console.hpp"
 #include "lib/engine_endpoint.hpp"
 #include "lib/serial_worker.hpp"
 #include "lib/startup_services.hpp"
@@ -33,23 +33,14 @@ T& required_state(AppHandle& app, std::string_view name) {
 
 void init_diagnostics(AppHandle& app) {
     auto& diagnostics = required_state<diagnostics::DiagnosticsState>(app, "DiagnosticsState");
-    std::filesystem::path dir;
-    {
-        std::lock_guard lock(diagnostics.dir_lock);
-        dir = diagnostics.dir;
-    }
+    const std::filesystem::path dir = diagnostics.folder();
     auto abnormal = startup_services::init_run_state(dir, app_version);
     if (!abnormal) {
-        print_err(fmt::format("[diagnostics] run-state init failed: {}", abnormal.error()));
+        common::print_err(fmt::format("[diagnostics] run-state init failed: {}", abnormal.error()));
         return;
     }
-    {
-        std::lock_guard lock(diagnostics.abnormal_lock);
-        diagnostics.last_run_abnormal = *abnormal;
-    }
-    const auto started = startup_services::read_run_state_started_at(dir);
-    std::lock_guard lock(diagnostics.started_lock);
-    diagnostics.last_run_started_at = started;
+    diagnostics.last_run_abnormal.set(*abnormal);
+    diagnostics.last_run_started_at.set(startup_services::read_run_state_started_at(dir));
 }
 
 }  // namespace
@@ -88,33 +79,27 @@ void setup_app(AppHandle& app, const SetupServices& services) {
     init_diagnostics(app);
 
     const EngineEndpoint endpoint = engine_endpoint(services.engine_url_variable(), services.free_port);
-    if (endpoint.external) print_out(fmt::format("[tarnwick] 使用外部 engine: {}", endpoint.url));
+    if (endpoint.external) common::print_out(fmt::format("[tarnwick] 使用外部 engine: {}", endpoint.url));
 
     if (!services.build_supported()) {
-        print_err("[tarnwick] Windows version too low, engine requires Build 14393+");
+        common::print_err("[tarnwick] Windows version too low, engine requires Build 14393+");
         services.version_too_low_dialog();
         services.hard_exit(1);
         return;
     }
 
     auto& server = required_state<sidecar::ServerState>(app, "ServerState");
-    {
-        std::lock_guard lock(server.url_lock);
-        server.url = endpoint.url;
-    }
-    {
-        std::lock_guard lock(server.port_lock);
-        server.port = endpoint.port;
-    }
+    server.url.set(endpoint.url);
+    server.port.set(endpoint.port);
 
     // On the serial worker, like the skills commands, so the two never overlap a command;
     // the start waits for both.
     const auto install_shipped = [&app] {
         if (auto installed = startup_services::init_skills(app); !installed) {
-            print_err(fmt::format("[tarnwick] 初始化内置技能失败: {}", installed.error()));
+            common::print_err(fmt::format("[tarnwick] 初始化内置技能失败: {}", installed.error()));
         }
         if (auto installed = startup_services::init_plugins(app); !installed) {
-            print_err(fmt::format("[tarnwick] 初始化内置插件失败: {}", installed.error()));
+            common::print_err(fmt::format("[tarnwick] 初始化内置插件失败: {}", installed.error()));
         }
     };
     if (SerialWorker* worker = app.state<SerialWorker>()) {
@@ -122,41 +107,30 @@ void setup_app(AppHandle& app, const SetupServices& services) {
     } else {
         install_shipped();
     }
-    print_out("[tarnwick] Tarnwick app 已启动");
+    common::print_out("[tarnwick] Tarnwick app 已启动");
 }
 
 void on_run_event(AppHandle& app, framework::RunEvent event) {
     if (event != framework::RunEvent::exit) return;
 
     auto& diagnostics = required_state<diagnostics::DiagnosticsState>(app, "DiagnosticsState");
-    std::filesystem::path dir;
-    {
-        std::lock_guard lock(diagnostics.dir_lock);
-        dir = diagnostics.dir;
-    }
-    if (auto marked = startup_services::mark_clean_exit(dir); !marked) {
-        print_err(fmt::format("[diagnostics] failed to mark clean exit: {}", marked.error()));
+    if (auto marked = startup_services::mark_clean_exit(diagnostics.folder()); !marked) {
+        common::print_err(fmt::format("[diagnostics] failed to mark clean exit: {}", marked.error()));
     }
 
     auto& pellkin = required_state<pellkin_child::PellkinState>(app, "PellkinState");
-    std::unique_ptr<platform::ChildProcess> companion;
-    {
-        std::lock_guard lock(pellkin.child_lock);
-        companion = std::move(pellkin.child);
-    }
+    std::unique_ptr<platform::ChildProcess> companion =
+        pellkin.child.with_lock([](auto& child) { return std::move(child); });
     if (companion) {
-        print_out("[tarnwick] Killing pellkin process...");
+        common::print_out("[tarnwick] Killing pellkin process...");
         (void)companion->kill();
     }
 
     auto& sidecar = required_state<sidecar::SidecarState>(app, "SidecarState");
-    std::unique_ptr<platform::ChildProcess> engine;
-    {
-        std::lock_guard lock(sidecar.child_lock);
-        engine = std::move(sidecar.child);
-    }
+    std::unique_ptr<platform::ChildProcess> engine =
+        sidecar.child.with_lock([](auto& child) { return std::move(child); });
     if (engine) {
-        print_out("[tarnwick] Killing engine sidecar...");
+        common::print_out("[tarnwick] Killing engine sidecar...");
         (void)engine->kill();
     }
 

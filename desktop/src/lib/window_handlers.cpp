@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/console.hpp"
+#include "common/console.hpp"
 #include "panic_report/panic_report.hpp"
 
 namespace tarnwick::lib {
@@ -43,7 +43,7 @@ void on_main_window_close_requested(framework::Application& app, framework::Clos
 }
 
 void activate_existing_instance(framework::Application& app, const std::vector<std::string>&, const std::string&) {
-    print_out("已经有实例在运行，激活现有窗口");
+    common::print_out("已经有实例在运行，激活现有窗口");
     framework::Window* main = app.window(main_window_label);
     if (main == nullptr) return;
     main->unminimize();

@@ -49,26 +49,19 @@ std::optional<std::uint16_t> port_of_stored_url(std::string_view url) {
 common::result<std::uint16_t> start_pellkin(PellkinState& state, const PellkinLookup& lookup,
                                             const std::filesystem::path& log_dir) {
     std::optional<std::uint16_t> stored_port;
-    {
-        std::lock_guard lock(state.url_lock);
-        if (state.url) stored_port = port_of_stored_url(*state.url);
-    }
+    if (const auto stored_url = state.url.get()) stored_port = port_of_stored_url(*stored_url);
     if (stored_port) {
         // A stored port is only worth answering while its process still runs.
-        bool running = false;
-        {
-            std::lock_guard lock(state.child_lock);
-            running = state.child && state.child->is_running();
-            if (!running) state.child.reset();
-        }
+        const bool running = state.child.with_lock([](auto& child) {
+            const bool alive = child && child->is_running();
+            if (!alive) child.reset();
+            return alive;
+        });
         if (running) {
             sidecar::print_out(fmt::format("[tarnwick] Pellkin already running on port {}", *stored_port));
             return *stored_port;
         }
-        {
-            std::lock_guard lock(state.url_lock);
-            state.url.reset();
-        }
+        state.url.set(std::nullopt);
         sidecar::print_out(
             fmt::format("[tarnwick] Pellkin on port {} has ended, starting a new one", *stored_port));
     }
@@ -95,14 +88,8 @@ common::result<std::uint16_t> start_pellkin(PellkinState& state, const PellkinLo
     auto child = platform::ChildProcess::spawn(options);
     if (!child) return common::fail(fmt::format("Failed to spawn pellkin: {}", child.error()));
     sidecar::print_out(fmt::format("[tarnwick] Pellkin process spawned (PID: {})", (*child)->pid()));
-    {
-        std::lock_guard lock(state.child_lock);
-        state.child = std::move(*child);
-    }
-    {
-        std::lock_guard lock(state.url_lock);
-        state.url = url;
-    }
+    state.child.set(std::move(*child));
+    state.url.set(url);
     return port;
 }
 

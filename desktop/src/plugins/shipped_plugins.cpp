@@ -6,6 +6,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/spdlog.h>
 
+#include "common/console.hpp"
 #include "skills/console_lines.hpp"
 #include "skills/skill_fs.hpp"
 #include "skills/unicode_text.hpp"
@@ -13,7 +14,6 @@
 namespace tarnwick::plugins {
 
 namespace fs = std::filesystem;
-using skills::print_line;
 using skills::quoted_form;
 using skills::quoted_path;
 
@@ -51,10 +51,10 @@ common::status init_plugins(const skills::UserHome& home, const std::optional<fs
     log.info("[plugins] ========== 初始化内置插件 ==========");
     std::vector<fs::path> candidates;
     if (resource_dir) {
-        print_line(fmt::format("[plugins] app.path().resource_dir(): {}", quoted_path(*resource_dir)));
+        common::print_out(fmt::format("[plugins] app.path().resource_dir(): {}", quoted_path(*resource_dir)));
         candidates = {*resource_dir / "resources" / "plugins", *resource_dir / "plugins"};
     }
-    print_line(fmt::format("[plugins] plugins_config_dir: {}", quoted_path(*plugins_dir)));
+    common::print_out(fmt::format("[plugins] plugins_config_dir: {}", quoted_path(*plugins_dir)));
 
     std::optional<fs::path> source;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -70,8 +70,8 @@ common::status init_plugins(const skills::UserHome& home, const std::optional<fs
         log.info("[plugins] 安装包中的 plugins:");
         if (auto entries = skills::list_folder(*source)) {
             for (const auto& entry : *entries) {
-                print_line(fmt::format("[plugins]   - {} (is_dir={})", quoted_form(entry.name),
-                                       skills::is_folder(*source / entry.name)));
+                common::print_out(fmt::format("[plugins]   - {} (is_dir={})", quoted_form(entry.name),
+                                              skills::is_folder(*source / entry.name)));
             }
         }
         // Listed again: the copy goes by what is there now.
@@ -83,15 +83,15 @@ common::status init_plugins(const skills::UserHome& home, const std::optional<fs
                 log.info(fmt::format("[plugins] 复制 {} -> {}", quoted_form(entry.name), quoted_path(to)));
                 if (skills::is_folder(from)) {
                     if (auto copied = skills::copy_dir_recursive(from, to)) {
-                        print_line("[plugins]   目录复制成功");
+                        common::print_out("[plugins]   目录复制成功");
                     } else {
-                        print_line(fmt::format("[plugins]   目录复制失败: {}", copied.error()));
+                        common::print_out(fmt::format("[plugins]   目录复制失败: {}", copied.error()));
                     }
                 } else if (is_plain_file(from)) {
                     if (auto copied = skills::copy_file_content(from, to)) {
-                        print_line("[plugins]   文件复制成功");
+                        common::print_out("[plugins]   文件复制成功");
                     } else {
-                        print_line(fmt::format("[plugins]   文件复制失败: {}", copied.error()));
+                        common::print_out(fmt::format("[plugins]   文件复制失败: {}", copied.error()));
                     }
                 }
             }
@@ -102,8 +102,8 @@ common::status init_plugins(const skills::UserHome& home, const std::optional<fs
     log.info("[plugins] plugins_config_dir 内容:");
     if (auto entries = skills::list_folder(*plugins_dir)) {
         for (const auto& entry : *entries) {
-            print_line(fmt::format("[plugins]   - {} (is_dir={})", quoted_form(entry.name),
-                                   skills::is_folder(*plugins_dir / entry.name)));
+            common::print_out(fmt::format("[plugins]   - {} (is_dir={})", quoted_form(entry.name),
+                                          skills::is_folder(*plugins_dir / entry.name)));
         }
     }
     return {};

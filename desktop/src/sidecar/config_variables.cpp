@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/file_io.hpp"
+#include "common/program_path.hpp"
 #include "common/text.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/child_process.hpp"
@@ -38,13 +39,6 @@ std::string replace_all(std::string text, std::string_view from, const std::stri
     return text;
 }
 
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
-}
-
 // The browser named in a Playwright command, "chromium" without one.
 std::string browser_of(const nlohmann::json& command) {
     for (size_t i = 0; i < command.size(); ++i) {
@@ -54,12 +48,12 @@ std::string browser_of(const nlohmann::json& command) {
             // The next text element, skipping elements that are not text.
             for (size_t k = i + 1; k < command.size(); ++k) {
                 if (!command[k].is_string()) continue;
-                const std::string value = trim(command[k].get<std::string>());
+                const std::string value(common::trim(command[k].get<std::string>()));
                 if (!value.empty()) return value;
                 break;
             }
         } else if (element.starts_with("--browser=")) {
-            const std::string value = trim(element.substr(10));
+            const std::string value(common::trim(element.substr(10)));
             if (!value.empty()) return value;
         }
     }
@@ -102,7 +96,7 @@ bool patch_playwright(nlohmann::json& document) {
 PlaceholderContext PlaceholderContext::current(bool development_build) {
     PlaceholderContext context;
     context.development_build = development_build;
-    if (auto dir = platform::current_exe_dir()) context.exe_dir = *dir;
+    if (auto dir = common::program_folder()) context.exe_dir = *dir;
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     if (!ec) context.cwd = cwd;

@@ -12,14 +12,7 @@ namespace tarnwick::sidecar {
 namespace {
 
 std::string trim_lower(const std::string& value) {
-    const auto first = value.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = value.find_last_not_of(" \t\r\n\f\v");
-    std::string text = value.substr(first, last - first + 1);
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
+    return common::ascii_lower(common::trim(value));
 }
 
 bool is_utf8(const std::string& text) { return common::utf8_lossy(text) == text; }
@@ -44,9 +37,9 @@ common::status start_engine(ServerState& server, SidecarState& sidecar, const En
         print_out("[ystrel][diag] YSTREL_DIAG_ENGINE_SKIP_START enabled, skip engine spawn");
         return {};
     }
-    const auto port = server.current_port();
+    const auto port = server.port.get();
     if (!port) return common::fail("engine 端口未分配");
-    const auto url = server.current_url();
+    const auto url = server.url.get();
     if (!url) return common::fail("server url 未初始化");
 
     print_out(fmt::format("[tarnwick] Starting engine sidecar on port {}...", *port));
@@ -91,15 +84,13 @@ common::status start_engine(ServerState& server, SidecarState& sidecar, const En
     }
     print_out(fmt::format("[tarnwick] Engine sidecar started successfully at {}", *url));
     auto sink = std::make_shared<LogSink>();
-    {
-        std::lock_guard lock(sidecar.child_lock);
-        sidecar.child = std::move(*spawned);
-    }
+    sidecar.child.set(std::move(*spawned));
     sink->file = open_sidecar_log(launch.log_dir, "engine");
     print_out(fmt::format("[tarnwick] Engine log dir: {}", common::path_to_text(launch.log_dir)));
     // Under the lock, so that the pump's clearing cannot come before the handle is in place.
-    std::lock_guard lock(sidecar.child_lock);
-    if (launch.io && sidecar.child) pump_engine_events(*launch.io, *sidecar.child, std::move(sink), sidecar);
+    sidecar.child.with_lock([&](auto& child) {
+        if (launch.io && child) pump_engine_events(*launch.io, *child, std::move(sink), sidecar);
+    });
     return {};
 }
 

@@ -6,16 +6,6 @@
 
 namespace tarnwick::sidecar {
 
-std::optional<std::string> ServerState::current_url() {
-    std::lock_guard lock(url_lock);
-    return url;
-}
-
-std::optional<std::uint16_t> ServerState::current_port() {
-    std::lock_guard lock(port_lock);
-    return port;
-}
-
 std::optional<std::string> utf8_env(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;

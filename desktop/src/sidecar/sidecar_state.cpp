@@ -3,13 +3,13 @@
 namespace tarnwick::sidecar {
 
 bool SidecarState::has_child() {
-    std::lock_guard lock(child_lock);
-    return child != nullptr;
+    return child.with_lock([](const auto& stored) { return stored != nullptr; });
 }
 
 void SidecarState::clear_child_if(const std::shared_ptr<platform::ProcessCore>& core) {
-    std::lock_guard lock(child_lock);
-    if (child && child->core() == core) child.reset();
+    child.with_lock([&](auto& stored) {
+        if (stored && stored->core() == core) stored.reset();
+    });
 }
 
 }  // namespace tarnwick::sidecar

@@ -2,16 +2,14 @@
 /// The running engine child, if any.
 
 #include <memory>
-#include <mutex>
-
+#include "common/guarded.hpp"
 #include "platform/child_process.hpp"
 
 namespace tarnwick::sidecar {
 
 /// Managed state: the engine child process behind its lock; none until the engine is started.
 struct SidecarState {
-    std::mutex child_lock;
-    std::unique_ptr<platform::ChildProcess> child;
+    common::Guarded<std::unique_ptr<platform::ChildProcess>> child;
 
     /// Whether a child is stored (a stored handle counts as running).
     bool has_child();

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/console.hpp"
 #include "common/dir_tree.hpp"
 #include "common/private_temp.hpp"
 #include "skills/console_lines.hpp"
@@ -93,7 +94,7 @@ common::status download_and_install_skill(const UserHome& home, const MarketPack
                                           const DownloadSettings& settings) {
     auto skills_dir = builtin_skills_dir(home);
     if (!skills_dir) return common::fail(skills_dir.error());
-    print_line(fmt::format("[skills] 下载技能: {} from {}", package.name, package.address));
+    common::print_out(fmt::format("[skills] 下载技能: {} from {}", package.name, package.address));
 
     auto temp = skills_temp_dir();
     if (!temp) return common::fail(fmt::format("保存临时文件失败: {}", temp.error()));
@@ -116,13 +117,13 @@ common::status download_and_install_skill(const UserHome& home, const MarketPack
     if (const auto text = read_skill_md(*root)) {
         if (const auto front = parse_skill_md(*text)) skill_name = front->name;
     }
-    print_line(fmt::format("[skills] 实际 skill name: {}", skill_name));
+    common::print_out(fmt::format("[skills] 实际 skill name: {}", skill_name));
     if (auto refused = validate_skill_name(skill_name)) return fail_clean(*refused);
 
     const fs::path target = *skills_dir / skill_name;
     struct stat info {};
     if (::lstat(target.c_str(), &info) == 0) {
-        print_line(fmt::format("[skills] 删除已存在的技能目录: {}", skill_name));
+        common::print_out(fmt::format("[skills] 删除已存在的技能目录: {}", skill_name));
         if (auto removed = common::remove_dir_tree(target); !removed) {
             return fail_clean(fmt::format("删除旧技能目录失败: {}", removed.error()));
         }
@@ -144,7 +145,7 @@ common::status download_and_install_skill(const UserHome& home, const MarketPack
         by_id->source = package.source;
         by_id->author = package.author;
         by_id->updated_time = now;
-        print_line(fmt::format("[skills] 根据 id {} 更新技能元数据", package.skill_id));
+        common::print_out(fmt::format("[skills] 根据 id {} 更新技能元数据", package.skill_id));
     } else if (const auto by_name = std::find_if(entries.begin(), entries.end(),
                                                  [&](const CloudMarketSkillMeta& entry) { return entry.name == skill_name; });
                by_name != entries.end()) {
@@ -153,14 +154,14 @@ common::status download_and_install_skill(const UserHome& home, const MarketPack
         by_name->source = package.source;
         by_name->author = package.author;
         by_name->updated_time = now;
-        print_line(fmt::format("[skills] 根据 name {} 更新技能元数据", skill_name));
+        common::print_out(fmt::format("[skills] 根据 name {} 更新技能元数据", skill_name));
     } else {
         entries.push_back(
             CloudMarketSkillMeta{package.skill_id, skill_name, package.version, package.source, package.author, now});
-        print_line("[skills] 新增技能元数据");
+        common::print_out("[skills] 新增技能元数据");
     }
     if (auto saved = save_cloud_market_skills(home, entries); !saved) return saved;
-    print_line("[skills] 技能安装完成");
+    common::print_out("[skills] 技能安装完成");
     return {};
 }
 

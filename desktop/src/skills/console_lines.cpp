@@ -20,12 +20,4 @@ std::string quoted_form(std::string_view text) {
 
 std::string quoted_path(const std::filesystem::path& path) { return quoted_form(common::path_to_text(path)); }
 
-void print_line(std::string_view line) {
-    std::string whole(line);
-    whole.push_back('\n');
-    // One call per line, so lines from two threads never interleave.
-    std::fwrite(whole.data(), 1, whole.size(), stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace tarnwick::skills

@@ -1,5 +1,5 @@
 #pragma once
-/// The "[skills] " and "[plugins] " progress lines: quoted values and whole-line writes.
+/// The quoted values of the "[skills] " and "[plugins] " progress lines.
 
 #include <filesystem>
 #include <string>
@@ -11,8 +11,5 @@ namespace tarnwick::skills {
 std::string quoted_form(std::string_view text);
 /// A path in quoted form (its bytes as UTF-8, invalid sequences replaced).
 std::string quoted_path(const std::filesystem::path& path);
-
-/// Writes `line` and a line feed to standard output in one write, then flushes.
-void print_line(std::string_view line);
 
 }  // namespace tarnwick::skills

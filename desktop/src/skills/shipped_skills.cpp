@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/console.hpp"
 #include "common/dir_tree.hpp"
 #include "skills/console_lines.hpp"
 #include "skills/skill_fs.hpp"
@@ -21,7 +22,7 @@ std::optional<std::string> migrated_id(const fs::path& folder, const std::string
     if (!is_folder(skill)) return std::nullopt;
     if (auto text = read_utf8_file(skill / "SKILL.md")) {
         if (auto front = parse_skill_md(*text)) {
-            print_line(fmt::format("[skills] {}: {} -> {}{}", line_label, entry, prefix, front->name));
+            common::print_out(fmt::format("[skills] {}: {} -> {}{}", line_label, entry, prefix, front->name));
             return fmt::format("{}{}", prefix, front->name);
         }
     }
@@ -53,22 +54,23 @@ common::status migrate_disabled_list(const UserHome& home, const fs::path& built
     }
     if (!changed) return {};
     if (auto saved = save_skills_config(home, converted); !saved) return saved;
-    print_line("[skills] 已迁移禁用技能数据到新格式");
+    common::print_out("[skills] 已迁移禁用技能数据到新格式");
     return {};
 }
 
 void print_verification_listing(const fs::path& builtin_dir) {
-    print_line("[skills] ========== 验证复制结果 ==========");
-    print_line("[skills] skills_config_dir 内容:");
+    common::print_out("[skills] ========== 验证复制结果 ==========");
+    common::print_out("[skills] skills_config_dir 内容:");
     auto entries = list_folder(builtin_dir);
     if (!entries) return;
     for (const FolderEntry& entry : *entries) {
         const fs::path path = builtin_dir / entry.name;
         const bool folder = is_folder(path);
-        print_line(fmt::format("[skills]   - {} (is_dir={})", quoted_form(entry.name), folder));
+        common::print_out(fmt::format("[skills]   - {} (is_dir={})", quoted_form(entry.name), folder));
         if (!folder) continue;
         if (auto inner = list_folder(path)) {
-            for (const FolderEntry& item : *inner) print_line(fmt::format("[skills]       - {}", quoted_form(item.name)));
+            for (const FolderEntry& item : *inner)
+                common::print_out(fmt::format("[skills]       - {}", quoted_form(item.name)));
         }
     }
 }
@@ -88,20 +90,21 @@ common::status init_skills(const UserHome& home, const std::optional<fs::path>& 
     }
     if (auto migrated = migrate_disabled_list(home, *builtin_dir, *custom_dir); !migrated) return migrated;
 
-    print_line("[skills] ========== 初始化内置技能 ==========");
+    common::print_out("[skills] ========== 初始化内置技能 ==========");
     std::vector<fs::path> candidates;
     if (resource_dir) {
-        print_line(fmt::format("[skills] app.path().resource_dir(): {}", quoted_path(*resource_dir)));
+        common::print_out(fmt::format("[skills] app.path().resource_dir(): {}", quoted_path(*resource_dir)));
         candidates = {*resource_dir / "resources" / "skills", *resource_dir / "skills"};
     }
-    print_line(fmt::format("[skills] skills_config_dir: {}", quoted_path(*builtin_dir)));
-    print_line(fmt::format("[skills] skills_config_dir exists: {}", path_exists(*builtin_dir)));
-    print_line(fmt::format("[skills] custom_skills_dir: {}", quoted_path(*custom_dir)));
+    common::print_out(fmt::format("[skills] skills_config_dir: {}", quoted_path(*builtin_dir)));
+    common::print_out(fmt::format("[skills] skills_config_dir exists: {}", path_exists(*builtin_dir)));
+    common::print_out(fmt::format("[skills] custom_skills_dir: {}", quoted_path(*custom_dir)));
 
     std::optional<fs::path> source;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const bool present = path_exists(candidates[i]);
-        print_line(fmt::format("[skills] 备选路径{}: {} exists={}", i + 1, quoted_path(candidates[i]), present));
+        common::print_out(
+            fmt::format("[skills] 备选路径{}: {} exists={}", i + 1, quoted_path(candidates[i]), present));
         if (present && !source) source = candidates[i];
     }
 
@@ -113,17 +116,17 @@ common::status init_skills(const UserHome& home, const std::optional<fs::path>& 
     if (!marker_present) return common::fail(fmt::format("读取云市场配置失败: {}", marker_present.error()));
 
     if (*folder_present && *marker_present) {
-        print_line("[skills] skills 和 cloud_market_skills.json 都已存在，跳过复制");
+        common::print_out("[skills] skills 和 cloud_market_skills.json 都已存在，跳过复制");
     } else if (!source) {
-        print_line("[skills] 错误: 没有找到安装包中的 skills 目录!");
+        common::print_out("[skills] 错误: 没有找到安装包中的 skills 目录!");
     } else {
         if (*folder_present) {
-            print_line("[skills] 删除现有 skills 目录");
+            common::print_out("[skills] 删除现有 skills 目录");
             if (auto removed = common::remove_dir_tree(*builtin_dir); !removed) {
                 return common::fail(fmt::format("删除目录失败: {}", removed.error()));
             }
         }
-        print_line("[skills] 复制 skills 目录到用户配置");
+        common::print_out("[skills] 复制 skills 目录到用户配置");
         if (auto copied = copy_dir_recursive(*source, *builtin_dir); !copied) {
             return common::fail(fmt::format("复制失败: {}", copied.error()));
         }

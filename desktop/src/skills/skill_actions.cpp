@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/console.hpp"
 #include "common/dir_tree.hpp"
 #include "skills/console_lines.hpp"
 #include "skills/skill_fs.hpp"
@@ -95,7 +96,7 @@ common::status delete_custom_skill_by_name(const UserHome& home, const std::stri
     if (auto removed = common::remove_dir_tree(folder); !removed) {
         return common::fail(fmt::format("删除技能目录失败: {}", removed.error()));
     }
-    print_line(fmt::format("[skills] 删除自定义技能目录: {}", name));
+    common::print_out(fmt::format("[skills] 删除自定义技能目录: {}", name));
     if (auto dropped = remove_custom_skills_meta(home, {name}); !dropped) return dropped;
     return remove_evolution_skills_meta(home, {name});
 }
@@ -110,7 +111,7 @@ common::status delete_builtin_skill(const UserHome& home, const std::string& nam
     if (auto removed = common::remove_dir_tree(folder); !removed) {
         return common::fail(fmt::format("删除技能目录失败: {}", removed.error()));
     }
-    print_line(fmt::format("[skills] 删除内置技能目录: {}", name));
+    common::print_out(fmt::format("[skills] 删除内置技能目录: {}", name));
 
     auto market = load_cloud_market_skills(home);
     if (!market) return common::fail(market.error());
@@ -118,7 +119,7 @@ common::status delete_builtin_skill(const UserHome& home, const std::string& nam
     std::erase_if(market->skills, [&](const CloudMarketSkillMeta& entry) { return entry.name == name; });
     if (market->skills.size() == before) return {};
     if (auto saved = save_cloud_market_skills(home, market->skills); !saved) return saved;
-    print_line(fmt::format("[skills] 删除技能元数据: {}", name));
+    common::print_out(fmt::format("[skills] 删除技能元数据: {}", name));
     return {};
 }
 

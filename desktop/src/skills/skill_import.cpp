@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/console.hpp"
 #include "common/dir_tree.hpp"
 #include "skills/console_lines.hpp"
 #include "skills/path_walk.hpp"
@@ -91,7 +92,7 @@ tl::expected<SkillInfo, ImportFailure> install_custom_skill(const fs::path& skil
     }
     struct stat info {};
     if (::lstat(target.c_str(), &info) == 0) {
-        print_line(fmt::format("[skills] 技能已存在，覆盖: {}", front->name));
+        common::print_out(fmt::format("[skills] 技能已存在，覆盖: {}", front->name));
         if (auto removed = common::remove_dir_tree(target); !removed) {
             return tl::unexpected(failure(front->name, fmt::format("删除旧技能失败: {}", removed.error())));
         }
@@ -99,7 +100,7 @@ tl::expected<SkillInfo, ImportFailure> install_custom_skill(const fs::path& skil
     if (auto copied = copy_dir_recursive(skill_dir, target); !copied) {
         return tl::unexpected(failure(front->name, fmt::format("复制技能文件失败: {}", copied.error())));
     }
-    print_line(fmt::format("[skills] 成功导入技能: {} -> {}", front->name, quoted_path(target)));
+    common::print_out(fmt::format("[skills] 成功导入技能: {} -> {}", front->name, quoted_path(target)));
 
     SkillInfo info_out;
     info_out.id = "custom:" + front->name;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/console.hpp"
 #include "common/dir_tree.hpp"
 #include "common/private_temp.hpp"
 #include "skills/console_lines.hpp"
@@ -63,7 +64,8 @@ void record_imports(const UserHome& home, const ImportResult& result, const std:
     auto meta = load_custom_skills_meta(home);
     if (!meta) {
         // The file stays as it is: a damaged or locked list is never replaced by a shorter one.
-        print_line(fmt::format("[skills] 无法读取 custom_skills_meta.json，未记录导入的技能: {}", meta.error()));
+        common::print_out(
+            fmt::format("[skills] 无法读取 custom_skills_meta.json，未记录导入的技能: {}", meta.error()));
         return;
     }
     const std::int64_t now = now_seconds();
@@ -155,7 +157,7 @@ common::result<ImportResult> import_skill_from_url(const UserHome& home, const s
                                                    const DownloadSettings& settings) {
     auto custom_dir = custom_skills_dir(home);
     if (!custom_dir) return common::fail(custom_dir.error());
-    print_line(fmt::format("[skills] 通过URL导入技能: {} from {}", name, address));
+    common::print_out(fmt::format("[skills] 通过URL导入技能: {} from {}", name, address));
 
     DownloadSettings limited = settings;
     limited.max_bytes = import_size_limit;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/console.hpp"
 #include "skills/console_lines.hpp"
 #include "skills/skill_fs.hpp"
 #include "skills/skill_md.hpp"
@@ -158,10 +159,10 @@ common::result<SkillsPage> get_skills_list(const UserHome& home, const SkillsQue
     auto market = load_cloud_market_skills(home);
     if (!market) return common::fail(market.error());
 
-    print_line(fmt::format("[skills] skills_config_dir: {}", quoted_path(*builtin_dir)));
-    print_line(fmt::format("[skills] skills_config_dir exists: {}", path_exists(*builtin_dir)));
-    print_line(fmt::format("[skills] custom_skills_dir: {}", quoted_path(*custom_dir)));
-    print_line(fmt::format("[skills] custom_skills_dir exists: {}", path_exists(*custom_dir)));
+    common::print_out(fmt::format("[skills] skills_config_dir: {}", quoted_path(*builtin_dir)));
+    common::print_out(fmt::format("[skills] skills_config_dir exists: {}", path_exists(*builtin_dir)));
+    common::print_out(fmt::format("[skills] custom_skills_dir: {}", quoted_path(*custom_dir)));
+    common::print_out(fmt::format("[skills] custom_skills_dir exists: {}", path_exists(*custom_dir)));
 
     const std::unordered_set<std::string> disabled(config->disabled_skills.begin(), config->disabled_skills.end());
     std::optional<std::string> lowered_search;

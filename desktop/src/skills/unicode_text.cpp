@@ -4,31 +4,21 @@
 
 #include <unicode/ucasemap.h>
 
+#include "common/text.hpp"
+
 namespace tarnwick::skills {
 
 namespace {
 
-// Decodes the code point that starts at `text[i]`. Meant for valid UTF-8; on anything else it
-// still reads only inside `text`, taking a byte that starts no complete sequence on its own.
+// The code point that starts at `text[i]`; a byte that starts no valid sequence stands for itself,
+// so that reading never leaves `text`.
 char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    const std::size_t needed = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (lead < 0x80 || lead < 0xC0 || i + needed > text.size()) {
-        length = 1;
-        return lead;
+    if (const auto decoded = common::decode_utf8_at(text, i)) {
+        length = decoded->length;
+        return decoded->code_point;
     }
-    if (lead < 0xE0) {
-        length = 2;
-        return (char32_t(lead & 0x1F) << 6) | (byte(i + 1) & 0x3F);
-    }
-    if (lead < 0xF0) {
-        length = 3;
-        return (char32_t(lead & 0x0F) << 12) | (char32_t(byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
-    }
-    length = 4;
-    return (char32_t(lead & 0x07) << 18) | (char32_t(byte(i + 1) & 0x3F) << 12) |
-           (char32_t(byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
+    length = 1;
+    return static_cast<unsigned char>(text[i]);
 }
 
 }  // namespace
@@ -75,13 +65,7 @@ std::string to_lower(std::string_view text) {
             break;
         }
     }
-    if (ascii) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
+    if (ascii) return common::ascii_lower(text);
     // One case map per thread: opening one costs more than lower-casing a description.
     struct Closer {
         void operator()(UCaseMap* map) const { ucasemap_close(map); }

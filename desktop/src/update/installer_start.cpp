@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "common/text.hpp"
 #include "lib/shell_log.hpp"
 #include "platform/installer_start.hpp"
 
@@ -19,11 +20,7 @@ std::string lower_extension(const fs::path& path) {
     const std::string name = path.filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return {};
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return extension;
+    return common::ascii_lower(std::string_view(name).substr(dot + 1));
 }
 
 }  // namespace

@@ -23,13 +23,6 @@ bool is_name_character(char c) {
            c == '-';
 }
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -72,7 +65,7 @@ std::optional<std::string> check_download_url(std::string_view url) {
     if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return refusal;
     const auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
     if (!scheme) return refusal;
-    const std::string lowered = ascii_lower(*scheme);
+    const std::string lowered = common::ascii_lower(*scheme);
     if (lowered == "https") return std::nullopt;
     if (lowered == "http" && url_part(parsed.get(), CURLUPART_HOST) == std::optional<std::string>("127.0.0.1"))
         return std::nullopt;
@@ -91,7 +84,7 @@ common::result<std::optional<fs::path>> find_installer(const fs::path& folder, s
         if (!entry.is_regular_file(entry_error) || entry_error) continue;
         const std::string name = entry.path().filename().string();
         if (!common::is_valid_utf8(name)) continue;
-        const std::string lowered = ascii_lower(name);
+        const std::string lowered = common::ascii_lower(name);
         if (!lowered.ends_with(".exe") && !lowered.ends_with(".msi")) continue;
         if (lowered.find(with_underscore) == std::string::npos && lowered.find(with_dot) == std::string::npos) continue;
         return std::optional<fs::path>(entry.path());

@@ -1,25 +1,17 @@
 #include "vnc_proxy/console.hpp"
 
-#include <cstdio>
 #include <string>
+
+#include "common/console.hpp"
 
 namespace tarnwick::vnc_proxy {
 
-namespace {
-
-void write_line(std::FILE* stream, std::string_view text) {
-    std::string line = "[vnc_proxy] ";
-    line += text;
-    line += '\n';
-    // One write per line, so lines from concurrent requests never interleave.
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fflush(stream);
+void print_lifecycle_line(std::string_view text) {
+    common::print_out("[vnc_proxy] " + std::string(text));
 }
 
-}  // namespace
-
-void print_lifecycle_line(std::string_view text) { write_line(stdout, text); }
-
-void print_failure_line(std::string_view text) { write_line(stderr, text); }
+void print_failure_line(std::string_view text) {
+    common::print_err("[vnc_proxy] " + std::string(text));
+}
 
 }  // namespace tarnwick::vnc_proxy

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "common/net/guarded_io.hpp"
+#include "common/text.hpp"
 #include "vnc_proxy/bridge.hpp"
 #include "vnc_proxy/console.hpp"
 #include "vnc_proxy/proxy_context.hpp"
@@ -222,13 +223,14 @@ std::optional<Response> handshake_rejection(const Request& request) {
 }
 
 bool dropped_towards_target(std::string_view name) {
-    return iequals(name, "host") || iequals(name, "connection") || iequals(name, "keep-alive") ||
-           iequals(name, "transfer-encoding");
+    return common::iequals_ascii(name, "host") || common::iequals_ascii(name, "connection") ||
+           common::iequals_ascii(name, "keep-alive") || common::iequals_ascii(name, "transfer-encoding");
 }
 
 bool dropped_towards_browser(std::string_view name) {
-    return iequals(name, "transfer-encoding") || iequals(name, "x-frame-options") ||
-           iequals(name, "content-security-policy");
+    return common::iequals_ascii(name, "transfer-encoding") ||
+           common::iequals_ascii(name, "x-frame-options") ||
+           common::iequals_ascii(name, "content-security-policy");
 }
 
 }  // namespace
@@ -258,8 +260,8 @@ asio::awaitable<Response> proxy_http_request(const ProxyContext& context, common
     forward_request.url = origin + path_and_query(std::string_view(target.data(), target.size()));
     for (const auto& field : request) {
         std::string_view name(field.name_string().data(), field.name_string().size());
-        if (dropped_towards_target(name) || iequals(name, "authorization")) continue;
-        if (!device_id.empty() && iequals(name, "device-id")) continue;
+        if (dropped_towards_target(name) || common::iequals_ascii(name, "authorization")) continue;
+        if (!device_id.empty() && common::iequals_ascii(name, "device-id")) continue;
         forward_request.headers.emplace_back(std::string(name), std::string(field.value()));
     }
     forward_request.headers.emplace_back("authorization", "Bearer " + token);
@@ -282,7 +284,7 @@ asio::awaitable<Response> proxy_http_request(const ProxyContext& context, common
     bool has_length = false;
     for (auto& [name, value] : answer.headers) {
         if (dropped_towards_browser(name)) continue;
-        if (iequals(name, "content-length")) has_length = true;
+        if (common::iequals_ascii(name, "content-length")) has_length = true;
         response.insert(name, value);
     }
     const bool head = request.method() == http::verb::head;

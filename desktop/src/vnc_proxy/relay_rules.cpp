@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/text.hpp"
+
 namespace tarnwick::vnc_proxy {
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -39,19 +39,14 @@ bool is_port(std::string_view text) {
     return value >= 1 && value <= 65535;
 }
 
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 std::vector<std::string_view> comma_pieces(std::string_view line) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     while (true) {
         auto comma = line.find(',', start);
-        pieces.push_back(trim_blanks(line.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                         : comma - start)));
+        const auto piece =
+            line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        pieces.push_back(common::trim(piece, " \t"));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
@@ -67,14 +62,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 }  // namespace
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool is_http_origin(std::string_view origin) {
     std::string_view rest;
@@ -129,7 +116,7 @@ bool is_sendable_header_value(std::string_view value) {
 bool is_websocket_upgrade(std::optional<std::string_view> first_upgrade_line) {
     if (!first_upgrade_line) return false;
     if (!is_visible_text(*first_upgrade_line)) return false;
-    return iequals(*first_upgrade_line, "websocket");
+    return common::iequals_ascii(*first_upgrade_line, "websocket");
 }
 
 bool is_relay_host(std::string_view host, std::uint16_t port) {
@@ -137,7 +124,7 @@ bool is_relay_host(std::string_view host, std::uint16_t port) {
     if (colon == std::string_view::npos) return false;
     auto name = host.substr(0, colon);
     auto port_text = host.substr(colon + 1);
-    if (!iequals(name, "127.0.0.1") && !iequals(name, "localhost")) return false;
+    if (!common::iequals_ascii(name, "127.0.0.1") && !common::iequals_ascii(name, "localhost")) return false;
     if (port_text.empty() || !std::all_of(port_text.begin(), port_text.end(), is_digit) || port_text.size() > 5) {
         return false;
     }

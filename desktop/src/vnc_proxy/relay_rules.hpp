@@ -40,7 +40,4 @@ std::vector<std::string> protocol_list(const std::vector<std::string_view>& line
 std::optional<std::string> selected_subprotocol(const std::vector<std::string_view>& lines,
                                                 const std::vector<std::string>& protocols);
 
-/// ASCII case-insensitive equality.
-bool iequals(std::string_view a, std::string_view b);
-
 }  // namespace tarnwick::vnc_proxy

@@ -136,8 +136,8 @@ TEST(DiagnosticsCommands, MarkDecodesKindAndAnOptionalMessage) {
 
 TEST(DiagnosticsCommands, StatusReportsThisRunAndTheFailureOnDisk) {
     CommandFixture f;
-    f.diagnostics->last_run_abnormal = true;
-    f.diagnostics->last_run_started_at = 42;
+    f.diagnostics->last_run_abnormal.set(true);
+    f.diagnostics->last_run_started_at.set(42);
     ASSERT_TRUE(diag::mark_startup_failure(f.env.root() / "config", "engine_start_failed", "boom"));
     auto status = f.call("get_diagnostics_status", nlohmann::json::object());
     ASSERT_TRUE(status) << status.error();

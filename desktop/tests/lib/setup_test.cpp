@@ -72,8 +72,8 @@ TEST(SetupHook, ATooOldBuildShowsTheDialogAndEndsWithOneBeforeStoringTheEndpoint
     EXPECT_EQ(recorded.calls, (std::vector<std::string>{"tray", "free port", "gate", "dialog", "hard exit 1"}));
     EXPECT_EQ(err, "[tarnwick] Windows version too low, engine requires Build 14393+\n");
     EXPECT_EQ(out, "");
-    EXPECT_FALSE(shell.server->url);
-    EXPECT_FALSE(shell.server->port);
+    EXPECT_FALSE(shell.server->url.get());
+    EXPECT_FALSE(shell.server->port.get());
     EXPECT_TRUE(shell.application.log.empty());  // no exit was requested: no exit event follows
 }
 
@@ -85,8 +85,8 @@ TEST(SetupHook, StoresTheFreePortEndpointAndAnnouncesTheStart) {
     const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(recorded.calls, (std::vector<std::string>{"tray", "free port", "gate"}));
-    EXPECT_EQ(shell.server->url, "http://127.0.0.1:43210");
-    EXPECT_EQ(shell.server->port, 43210);
+    EXPECT_EQ(shell.server->url.get(), "http://127.0.0.1:43210");
+    EXPECT_EQ(shell.server->port.get(), 43210);
     EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "[tarnwick] Tarnwick app 已启动\n");
 }
 
@@ -98,8 +98,8 @@ TEST(SetupHook, AnExternalEngineUrlIsAnnouncedAndStoredWithItsPort) {
     const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(recorded.calls, (std::vector<std::string>{"tray", "gate"}));
-    EXPECT_EQ(shell.server->url, "http://127.0.0.1:5123");
-    EXPECT_EQ(shell.server->port, 5123);
+    EXPECT_EQ(shell.server->url.get(), "http://127.0.0.1:5123");
+    EXPECT_EQ(shell.server->port.get(), 5123);
     EXPECT_EQ(out.rfind("[tarnwick] 使用外部 engine: http://127.0.0.1:5123\n", 0), 0u) << out;
     EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "[tarnwick] Tarnwick app 已启动\n");
 }
@@ -142,8 +142,8 @@ TEST(ExitSequence, KillsTheCompanionThenTheEngineAsWholeGroups) {
     ASSERT_TRUE(engine) << engine.error();
     const int companion_group = (*companion)->pid();
     const int engine_group = (*engine)->pid();
-    shell.pellkin->child = std::move(*companion);
-    shell.sidecar->child = std::move(*engine);
+    shell.pellkin->child.set(std::move(*companion));
+    shell.sidecar->child.set(std::move(*engine));
     // The grandchild is in place before the kill.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (live_members(companion_group) < 2 && std::chrono::steady_clock::now() < deadline) {
@@ -155,8 +155,8 @@ TEST(ExitSequence, KillsTheCompanionThenTheEngineAsWholeGroups) {
     const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(out, "[tarnwick] Killing pellkin process...\n[tarnwick] Killing engine sidecar...\n");
-    EXPECT_FALSE(shell.pellkin->child);
-    EXPECT_FALSE(shell.sidecar->child);
+    EXPECT_FALSE(shell.pellkin->child.with_lock([](const auto& child) { return child != nullptr; }));
+    EXPECT_FALSE(shell.sidecar->has_child());
     ::waitpid(companion_group, nullptr, 0);
     ::waitpid(engine_group, nullptr, 0);
     EXPECT_TRUE(group_gone(companion_group));

@@ -28,8 +28,13 @@ struct CompanionFixture {
         env.set("ALLOWED_ORIGINS", "*");
     }
     ~CompanionFixture() {
-        std::lock_guard lock(state.child_lock);
-        if (state.child) (void)state.child->kill();
+        state.child.with_lock([](auto& child) {
+            if (child) (void)child->kill();
+        });
+    }
+    /// The stored companion's process id.
+    int child_pid() {
+        return state.child.with_lock([](auto& child) { return child->pid(); });
     }
     fs::path log_file() const {
         return env.root() / "logs" /
@@ -47,14 +52,14 @@ TEST(StartPellkin, StartsTheCompanionWithItsLogAndReusesIt) {
     auto port = tarnwick::pellkin_child::start_pellkin(f.state, f.lookup, f.env.root() / "logs");
     ASSERT_TRUE(port) << port.error();
     ASSERT_TRUE(eventually([&] { return f.healthy(*port); }));
-    const int pid = f.state.child->pid();
-    EXPECT_EQ(f.state.url, "http://127.0.0.1:" + std::to_string(*port));
+    const int pid = f.child_pid();
+    EXPECT_EQ(f.state.url.get(), "http://127.0.0.1:" + std::to_string(*port));
 
     auto again = tarnwick::pellkin_child::start_pellkin(f.state, f.lookup, f.env.root() / "logs");
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *port);
-    EXPECT_EQ(f.state.child->pid(), pid);
+    EXPECT_EQ(f.child_pid(), pid);
     EXPECT_NE(out.find("[tarnwick] Pellkin already running on port " + std::to_string(*port) + "\n"),
               std::string::npos);
     EXPECT_NE(out.find("[tarnwick] Pellkin process spawned (PID: " + std::to_string(pid) + ")\n"), std::string::npos);
@@ -70,14 +75,14 @@ TEST(StartPellkin, AnEndedCompanionIsReplacedOnANewPort) {
     auto first = tarnwick::pellkin_child::start_pellkin(f.state, f.lookup, f.env.root() / "logs");
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(eventually([&] { return f.healthy(*first); }));
-    const int first_pid = f.state.child->pid();
-    ASSERT_TRUE(f.state.child->kill());
+    const int first_pid = f.child_pid();
+    ASSERT_TRUE(f.state.child.with_lock([](auto& child) { return child->kill(); }));
     ASSERT_TRUE(eventually([&] { return !test_support::alive(first_pid); }));
     auto second = tarnwick::pellkin_child::start_pellkin(f.state, f.lookup, f.env.root() / "logs");
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(second) << second.error();
     // The system may hand out the same free port again; what counts is the new process.
-    EXPECT_NE(f.state.child->pid(), first_pid);
+    EXPECT_NE(f.child_pid(), first_pid);
     EXPECT_NE(out.find("has ended, starting a new one"), std::string::npos) << out;
     EXPECT_TRUE(eventually([&] { return f.healthy(*second); }));
 }
@@ -101,7 +106,7 @@ TEST(StartPellkin, NoProgramIsRefused) {
                                                        env.root() / "logs");
     ASSERT_FALSE(port);
     EXPECT_EQ(port.error(), "Pellkin binary not found");
-    EXPECT_FALSE(state.url);
+    EXPECT_FALSE(state.url.get());
 }
 
 TEST(FindPellkinProgram, TheResourceFolderComesFirstAndTheWorkingFolderOnlyInDevelopment) {

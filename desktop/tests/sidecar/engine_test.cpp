@@ -36,12 +36,12 @@ struct EngineFixture {
         env.set("YSTREL_DIAG_ENGINE_SKIP_START", std::nullopt);
         env.set("STANDIN_ENGINE_RECORD", (env.root() / "record.json").string());
         port = tarnwick::sidecar::find_free_port();
-        server.port = port;
-        server.url = "http://127.0.0.1:" + std::to_string(port);
+        server.port.set(port);
+        server.url.set("http://127.0.0.1:" + std::to_string(port));
     }
 
     ~EngineFixture() {
-        if (auto child = std::move(sidecar.child)) (void)child->kill();
+        if (auto child = sidecar.child.with_lock([](auto& held) { return std::move(held); })) (void)child->kill();
         runtime.stop();
     }
 
@@ -80,7 +80,7 @@ TEST(StartEngine, SkipsWhenAnExternalEngineOrTheDiagnosticsSwitchSaysSo) {
         auto started = tarnwick::sidecar::start_engine(f.server, f.sidecar, f.launch());
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(started) << started.error();
-        EXPECT_EQ(f.sidecar.child != nullptr, c.starts);
+        EXPECT_EQ(f.sidecar.has_child(), c.starts);
         if (c.line) {
             EXPECT_EQ(out, c.line);
         }
@@ -89,12 +89,12 @@ TEST(StartEngine, SkipsWhenAnExternalEngineOrTheDiagnosticsSwitchSaysSo) {
 
 TEST(StartEngine, RefusesWithoutPortBeforeUrl) {
     EngineFixture f;
-    f.server.port.reset();
-    f.server.url.reset();
+    f.server.port.set(std::nullopt);
+    f.server.url.set(std::nullopt);
     auto started = tarnwick::sidecar::start_engine(f.server, f.sidecar, f.launch());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "engine 端口未分配");
-    f.server.port = f.port;
+    f.server.port.set(f.port);
     started = tarnwick::sidecar::start_engine(f.server, f.sidecar, f.launch());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "server url 未初始化");
@@ -107,7 +107,7 @@ TEST(StartEngine, MissingProgramIsASpawnFailure) {
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "启动 engine sidecar 失败: " + (f.env.root() / "bin/engine").string() +
                                    ": No such file or directory (os error 2)");
-    EXPECT_FALSE(f.sidecar.child);
+    EXPECT_FALSE(f.sidecar.has_child());
 }
 
 TEST(StartEngine, StartsTheEngineWithItsInterfaceAndPumpsItsOutput) {
@@ -131,23 +131,23 @@ TEST(StartEngine, StartsTheEngineWithItsInterfaceAndPumpsItsOutput) {
     EXPECT_NE(out.find("[tarnwick] Starting engine sidecar on port " + std::to_string(f.port) + "...\n"),
               std::string::npos);
     EXPECT_NE(out.find("[tarnwick] Engine config: " + config_path + "\n"), std::string::npos);
-    EXPECT_NE(out.find("[tarnwick] Engine sidecar started successfully at " + *f.server.url + "\n"), std::string::npos);
+    EXPECT_NE(out.find("[tarnwick] Engine sidecar started successfully at " + *f.server.url.get() + "\n"), std::string::npos);
 
     const std::string log = read_text(f.log_file());
     EXPECT_NE(log.find("[engine stdout] invalid bytes: \xEF\xBF\xBD( end\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[engine stderr] a line on standard error\n"), std::string::npos) << log;
     EXPECT_NE(out.find("[engine stdout] invalid bytes: \xEF\xBF\xBD( end\n"), std::string::npos) << out;
 
-    auto health = test_support::local_get(*f.server.url + "/global/health");
+    auto health = test_support::local_get(*f.server.url.get() + "/global/health");
     ASSERT_TRUE(health) << health.error();
     EXPECT_EQ(health->status, 200);
     EXPECT_EQ(nlohmann::json::parse(health->body), nlohmann::json({{"healthy", true}}));
 
-    const int pid = f.sidecar.child->pid();
+    const int pid = f.sidecar.child.with_lock([](auto& child) { return child->pid(); });
     testing::internal::CaptureStdout();
     ASSERT_TRUE(tarnwick::sidecar::start_engine(f.server, f.sidecar, f.launch()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[tarnwick] Engine sidecar already running, skip\n");
-    EXPECT_EQ(f.sidecar.child->pid(), pid);
+    EXPECT_EQ(f.sidecar.child.with_lock([](auto& child) { return child->pid(); }), pid);
 }
 
 TEST(StartEngine, AfterTheEngineEndsTheNextStartUsesTheSamePort) {
@@ -169,7 +169,7 @@ TEST(StartEngine, AfterTheEngineEndsTheNextStartUsesTheSamePort) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(tarnwick::sidecar::start_engine(f.server, f.sidecar, f.launch()));
     testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(f.sidecar.child);
+    ASSERT_TRUE(f.sidecar.has_child());
     const auto second = test_support::wait_for_json(f.env.root() / "record.json");
     EXPECT_EQ(second["argv"][3], std::to_string(f.port));
     EXPECT_NE(second["pid"], record["pid"]);

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "base64.hpp"
+#include "common/text.hpp"
 #include "computer_use/applications.hpp"
 #include "computer_use/files.hpp"
 #include "log_setup.hpp"
@@ -41,19 +42,6 @@ nlohmann::ordered_json success(std::string_view kind) {
 
 std::string box_text(const Box& box) {
     return fmt::format("[{}]", fmt::join(box, ", "));
-}
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\n\r\f\v");
-    return text.substr(first, last - first + 1);
 }
 
 std::size_t character_count(const std::string& text) {
@@ -116,7 +104,7 @@ KeyList ComputerUseService::parse_hotkey(const std::string& key) {
         {"control", "ctrl"}, {"meta", "win"},       {"command", "cmd"},       {"return", "enter"},
         {"arrowup", "up"},   {"arrowdown", "down"}, {"arrowleft", "left"},    {"arrowright", "right"},
     };
-    const std::string text = lower(key);
+    const std::string text = common::ascii_lower(key);
     std::vector<std::string> parts;
     if (text.find('+') != std::string::npos) {
         std::size_t start = 0;
@@ -137,7 +125,7 @@ KeyList ComputerUseService::parse_hotkey(const std::string& key) {
     }
     KeyList keys;
     for (auto& part : parts) {
-        std::string name = trim(part);
+        std::string name(common::trim(part));
         for (const auto& [from, to] : aliases)
             if (name == from) name = to;
         keys.push_back(name);

@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "common/text.hpp"
+
 namespace pellkin::http {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool all_digits(std::string_view text) {
     return !text.empty() &&
@@ -36,7 +31,7 @@ std::optional<std::string> host_name(std::string_view host) {
     }
     if (!rest.empty() && (rest.front() != ':' || !all_digits(rest.substr(1)))) return std::nullopt;
     if (name.empty()) return std::nullopt;
-    return lower(name);
+    return common::ascii_lower(name);
 }
 
 }  // namespace
@@ -45,7 +40,7 @@ AccessRules::AccessRules(std::vector<std::string> allowed_origins)
     : m_allowed_origins(std::move(allowed_origins)) {}
 
 void AccessRules::set_listen_address(std::string address) {
-    const std::string name = lower(address);
+    const std::string name = common::ascii_lower(address);
     if (name.empty() || name == "0.0.0.0" || name == "::" || name == "[::]") {
         m_listen_host.clear();
     } else if (name.find(':') != std::string::npos && name.front() != '[') {

@@ -26,6 +26,7 @@
 
 #include "app.hpp"
 #include "common/net/guarded_io.hpp"
+#include "common/text.hpp"
 #include "http/arriving_body.hpp"
 #include "http/upgrade.hpp"
 #include "log_setup.hpp"
@@ -50,15 +51,8 @@ bool out_of_memory(const beast::error_code& error) {
     return error == boost::system::errc::not_enough_memory;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool has_token(std::string_view list, std::string_view token) {
-    const std::string text = lower(list);
+    const std::string text = common::ascii_lower(list);
     std::size_t start = 0;
     while (start <= text.size()) {
         auto end = text.find(',', start);

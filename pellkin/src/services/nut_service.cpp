@@ -11,6 +11,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/text.hpp"
 #include "log_setup.hpp"
 #include "services/jpeg_encoder.hpp"
 #include "system/processes.hpp"
@@ -25,12 +26,6 @@ using models::MouseButton;
 std::shared_ptr<spdlog::logger> log() {
     static const auto instance = logger("services.nut_service");
     return instance;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 std::size_t character_count(const std::string& text) {
@@ -190,7 +185,7 @@ std::string normalize_key_name(const std::string& name) {
         {"arrowright", "right"}, {"tab", "tab"},         {"space", "space"},        {"escape", "esc"},
         {"backspace", "backspace"}, {"delete", "delete"}, {"home", "home"},         {"end", "end"},
     };
-    const auto found = table.find(lower(name));
+    const auto found = table.find(common::ascii_lower(name));
     return found == table.end() ? name : found->second;
 }
 
@@ -256,7 +251,7 @@ common::result<bool> NutService::in_wsl() const {
     }
     std::ostringstream text;
     text << file.rdbuf();
-    return lower(text.str()).find("microsoft") != std::string::npos;
+    return common::ascii_lower(text.str()).find("microsoft") != std::string::npos;
 }
 
 common::status NutService::move(Coordinates target) {

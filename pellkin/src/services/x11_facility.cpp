@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "services/desktop_facility.hpp"
 #include "services/x11_errors.hpp"
 
@@ -51,40 +52,17 @@ unsigned button_number(MouseButton button) {
     return 1;
 }
 
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // Decodes UTF-8; malformed bytes are taken as Latin-1 so that nothing is lost silently.
 std::vector<char32_t> code_points(const std::string& text) {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : -1;
-        if (extra < 0 || i + static_cast<std::size_t>(extra) >= text.size() + (extra == 0 ? 1 : 0)) {
-            out.push_back(c);
+        if (const auto decoded = common::decode_utf8_at(text, i)) {
+            out.push_back(decoded->code_point);
+            i += decoded->length;
+        } else {
+            out.push_back(static_cast<unsigned char>(text[i]));
             ++i;
-            continue;
         }
-        char32_t value = extra == 0 ? c : c & (0x3f >> extra);
-        bool valid = true;
-        for (int k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xc0) != 0x80) {
-                valid = false;
-                break;
-            }
-            value = (value << 6) | (next & 0x3f);
-        }
-        if (!valid) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        out.push_back(value);
-        i += static_cast<std::size_t>(extra) + 1;
     }
     return out;
 }
@@ -111,7 +89,7 @@ const std::map<std::string, KeySym>& named_keys() {
 common::result<KeySym> keysym_for_name(const std::string& name) {
     const auto points = code_points(name);
     if (points.size() == 1) return keysym_for_code_point(points[0]);
-    const std::string key = lower(name);
+    const std::string key = common::ascii_lower(name);
     if (const auto found = named_keys().find(key); found != named_keys().end()) return found->second;
     if (key.size() >= 2 && key.size() <= 3 && key[0] == 'f') {
         const int number = std::atoi(key.c_str() + 1);

@@ -1,18 +1,21 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { testRouter } from '../../test-support/standInCloud';
+import { loadPageConfig } from '../../test-support/standInCloud';
 import { closedPortUrl, startTestServer, type TestServer } from '../../test-support/testServer';
 import { installTestBackend, type TestBackend } from '../ipc/testBackend';
 import type { MockBridge } from '../ipc/testing';
-import { useAuthStore } from '../stores/auth';
-import { useConfigStore } from '../stores/config';
 import { ApiError, apiClient } from './apiClient';
+import { setAuthHooks, setUiHooks } from './reporting';
 import { forgetServerUrl } from './serverUrl';
 
 const json = { 'content-type': 'application/json' };
 let server: TestServer;
 let backend: TestBackend;
 let mock: MockBridge;
+/** What the client asked of the installed hooks: sign-outs with their options, sign-in pages opened. */
+let signOuts: [unknown, { redirect: boolean }][];
+let signInPagesOpened: number;
+let signOutFails: boolean;
 
 beforeAll(async () => {
   server = await startTestServer({
@@ -36,8 +39,20 @@ beforeEach(async () => {
   forgetServerUrl();
   setActivePinia(createPinia());
   ({ backend, mock } = installTestBackend({ serverUrl: server.url, config: { deviceId: 'dev-1', token: 'cfg-token' } }));
-  await useConfigStore().loadConfig();
-  useAuthStore().token = 'access-token';
+  await loadPageConfig();
+  signOuts = [];
+  signInPagesOpened = 0;
+  signOutFails = false;
+  setAuthHooks({
+    token: () => 'access-token',
+    isRefreshing: () => false,
+    doRefreshToken: async () => undefined,
+    enterLoginState: async (error, options) => {
+      signOuts.push([error, options]);
+      if (signOutFails) throw new Error('store broken');
+    },
+  });
+  setUiHooks({ showError: () => undefined, openSignIn: () => void signInPagesOpened++ });
 });
 
 afterEach(() => {
@@ -140,30 +155,25 @@ describe('base URL', () => {
 
 describe('401 from the engine', () => {
   it('ends the signed-in state once and rejects without retrying', async () => {
-    const router = await testRouter('/home');
-    const auth = useAuthStore();
-    const enter = vi.spyOn(auth, 'enterLoginState');
     const before = server.requests().length;
 
     const error = await failure(apiClient.get('/e401'));
     expect(error).toMatchObject({ status: 401, message: 'unauthorized' });
-    expect(enter).toHaveBeenCalledTimes(1);
-    const [given, options] = enter.mock.calls[0]!;
+    expect(signOuts).toHaveLength(1);
+    const [given, options] = signOuts[0]!;
     expect(given).toBeInstanceOf(ApiError);
     expect(given).toMatchObject({ status: 401, message: '认证已过期' });
     expect(options).toEqual({ redirect: true });
     expect(server.requests().length - before).toBe(1);
-    expect(auth.token).toBeNull();
-    expect(router.currentRoute.value.name).toBe('login');
+    expect(signInPagesOpened).toBe(0);
   });
 
   it('navigates to the sign-in page itself when ending the signed-in state fails', async () => {
-    const router = await testRouter('/home');
-    vi.spyOn(useAuthStore(), 'enterLoginState').mockRejectedValue(new Error('store broken'));
+    signOutFails = true;
     const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
 
     await expect(failure(apiClient.get('/e401'))).resolves.toMatchObject({ status: 401 });
     expect(logged).toHaveBeenCalledWith('处理401认证失效失败:', expect.any(Error));
-    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('login'));
+    expect(signInPagesOpened).toBe(1);
   });
 });

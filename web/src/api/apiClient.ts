@@ -2,10 +2,9 @@
 // HTTP facility, so the main window's loopback permission applies. It sends JSON
 // with no credentials of its own: the engine trusts its loopback caller, and the
 // remote sites' engines are reached through the cloud client instead.
-import { activeRouter } from '../router/navigation';
-import { useAuthStore } from '../stores/auth';
 import { ApiError, queryString, releaseBody, type QueryParams } from './httpClient';
 import { pageFetch } from './pageFacilities';
+import { endSignInAfter401 } from './reporting';
 import { getServerUrl } from './serverUrl';
 
 export { ApiError } from './httpClient';
@@ -56,15 +55,6 @@ async function failureOf(response: Response): Promise<ApiError> {
   return new ApiError(response.status, message, data);
 }
 
-async function signOutAfter401(): Promise<void> {
-  try {
-    await useAuthStore().enterLoginState(new ApiError(401, '认证已过期'), { redirect: true });
-  } catch (error) {
-    console.error('处理401认证失效失败:', error);
-    void activeRouter()?.push({ name: 'login' });
-  }
-}
-
 class ApiClient {
   private readonly defaultHeaders: Readonly<Record<string, string>> = { 'Content-Type': 'application/json' };
 
@@ -94,7 +84,7 @@ class ApiClient {
         body: bodyText(options.body),
       });
       // The local engine has no refresh path: a 401 always ends the signed-in state.
-      if (response.status === 401) await signOutAfter401();
+      if (response.status === 401) await endSignInAfter401(new ApiError(401, '认证已过期'));
       if (!response.ok) throw await failureOf(response);
       if (NULL_BODY_STATUSES.has(response.status)) return undefined;
       if (!(response.headers.get('content-type') ?? '').includes('application/json')) return releaseBody(response);

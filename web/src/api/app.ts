@@ -1,7 +1,8 @@
-import { app, invoke } from '../ipc';
+import { app } from '../ipc';
+import { shellCommands } from '../ipc/commands';
 
 /** Application-level commands. */
 export const appApi = {
-  forceExitApp: (): Promise<void> => invoke<void>('force_exit_app'),
+  forceExitApp: (): Promise<void> => shellCommands.force_exit_app(),
   getVersion: (): Promise<string> => app.getVersion(),
 };

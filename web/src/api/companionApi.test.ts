@@ -1,46 +1,11 @@
 // Persona calls over the real HTTP path to a loopback server: local through the
 // engine client, remote through the cloud client at the site's URL.
-import { createPinia, setActivePinia } from 'pinia';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startTestServer, type TestServer } from '../../test-support/testServer';
-import { installTestBackend } from '../ipc/testBackend';
-import type { MockBridge } from '../ipc/testing';
-import { useCompanionStore } from '../stores/companion';
-import { toCompanion, type CompanionFields } from '../utils/companionRecord';
+import { describe, expect, it } from 'vitest';
+import { usePersonaServer } from '../../test-support/personaServer';
+import type { CompanionFields } from '../utils/companionRecord';
 import { companionApi } from './companionApi';
-import { httpClient } from './httpClient';
-import { forgetServerUrl } from './serverUrl';
 
-let server: TestServer;
-let mock: MockBridge;
-let remote: string;
-
-const RECORD = JSON.stringify({ id: 'avt_1', displayName: '研究员', briefIntro: '查资料', isPinned: true });
-const json = (body: string) => ({ status: 200, headers: { 'content-type': 'application/json' }, body });
-
-beforeAll(async () => {
-  server = await startTestServer({
-    'GET /avatar': json(`[${RECORD}]`),
-    'GET /site/avatar': json(`[${RECORD}]`),
-    '/broken/avatar': { status: 500, headers: { 'content-type': 'application/json' }, body: '{"message":"down"}' },
-    '*': json(RECORD),
-  });
-  remote = `${server.url}/site`;
-});
-afterAll(() => server.close());
-
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => undefined);
-  forgetServerUrl();
-  setActivePinia(createPinia());
-  ({ mock } = installTestBackend({ serverUrl: server.url, config: { deviceId: 'dev-1' } }));
-  httpClient.setDefaultHeader('Authorization', 'Bearer cloud-token');
-});
-afterEach(() => {
-  vi.restoreAllMocks();
-  mock.uninstall();
-  httpClient.removeDefaultHeader('Authorization');
-});
+const personas = usePersonaServer();
 
 // Ids from the engine or a remote site may hold characters that would change the route.
 const ID = 'avt/x?1#2';
@@ -63,19 +28,19 @@ const cases: Case[] = [
   ['delete', () => companionApi.deleteCompanion(ID), 'local', 'DELETE', `/avatar/${ENC}`, {}, undefined],
   ['pin', () => companionApi.togglePin(ID, true), 'local', 'PATCH', `/avatar/${ENC}`, {}, { isPinned: true }],
   ['built-in id unchanged', () => companionApi.togglePin('default', false), 'local', 'PATCH', '/avatar/default', {}, { isPinned: false }],
-  ['list', () => companionApi.listRemoteCompanions(remote), 'remote', 'GET', '/site/avatar', {}, undefined],
-  ['list in a folder', () => companionApi.listRemoteCompanions(remote, DIR), 'remote', 'GET', '/site/avatar', { directory: DIR }, undefined],
-  ['create', () => companionApi.createRemoteCompanion(remote, persona), 'remote', 'POST', '/site/avatar', {}, created],
-  ['update', () => companionApi.updateRemoteCompanion(remote, ID, withoutAvatar), 'remote', 'PATCH', `/site/avatar/${ENC}`, {}, updated],
-  ['delete', () => companionApi.deleteRemoteCompanion(remote, ID), 'remote', 'DELETE', `/site/avatar/${ENC}`, {}, undefined],
-  ['pin', () => companionApi.toggleRemotePin(remote, ID, true), 'remote', 'PATCH', `/site/avatar/${ENC}`, {}, { isPinned: true }],
+  ['list', () => companionApi.listRemoteCompanions(personas.remote), 'remote', 'GET', '/site/avatar', {}, undefined],
+  ['list in a folder', () => companionApi.listRemoteCompanions(personas.remote, DIR), 'remote', 'GET', '/site/avatar', { directory: DIR }, undefined],
+  ['create', () => companionApi.createRemoteCompanion(personas.remote, persona), 'remote', 'POST', '/site/avatar', {}, created],
+  ['update', () => companionApi.updateRemoteCompanion(personas.remote, ID, withoutAvatar), 'remote', 'PATCH', `/site/avatar/${ENC}`, {}, updated],
+  ['delete', () => companionApi.deleteRemoteCompanion(personas.remote, ID), 'remote', 'DELETE', `/site/avatar/${ENC}`, {}, undefined],
+  ['pin', () => companionApi.toggleRemotePin(personas.remote, ID, true), 'remote', 'PATCH', `/site/avatar/${ENC}`, {}, { isPinned: true }],
 ];
 
 describe('persona calls', () => {
   it.each(cases)('%s (%s)', async (_name, call, site, method, path, query, body) => {
     const answer = await call();
-    const seen = server.requests().at(-1)!;
-    const url = new URL(seen.url, server.url);
+    const seen = personas.server.requests().at(-1)!;
+    const url = new URL(seen.url, personas.server.url);
     expect([seen.method, url.pathname, Object.fromEntries(url.searchParams)]).toEqual([method, path, query]);
     expect(seen.body === '' ? undefined : JSON.parse(seen.body)).toEqual(body);
     expect(seen.headers.authorization).toBe(site === 'remote' ? 'Bearer cloud-token' : undefined);
@@ -84,39 +49,5 @@ describe('persona calls', () => {
       const first = Array.isArray(answer) ? answer[0] : answer;
       expect(first).toMatchObject({ id: 'avt_1', name: '研究员', description: '查资料', isPinned: true, nickname: { callHim: '', callMe: '' } });
     }
-  });
-});
-
-describe('persona store', () => {
-  it('asks the remote site whenever it has one, and empties the list when a load fails', async () => {
-    const store = useCompanionStore();
-    const errors: unknown[] = [];
-    vi.spyOn(console, 'error').mockImplementation((...args: unknown[]) => void errors.push(args[0]));
-    await store.loadCompanions();
-    expect(store.companions.map((c) => c.id)).toEqual(['avt_1']);
-    const loadedAt = store.lastLoadedAt;
-    expect(loadedAt).toBeGreaterThan(0);
-
-    store.remoteUrl = remote;
-    await store.togglePin('avt_1');
-    expect(server.requests().at(-1)).toMatchObject({ method: 'PATCH', url: '/site/avatar/avt_1', body: '{"isPinned":false}' });
-    await store.togglePin('avt_unknown');
-    expect(server.requests().at(-1)!.url).toBe('/site/avatar/avt_1');
-
-    store.remoteUrl = `${server.url}/broken`;
-    await store.loadCompanions();
-    expect([store.companions, store.lastLoadedAt, store.loading, errors]).toEqual([[], loadedAt, false, ['加载分身列表失败']]);
-    // A given site URL wins over the selection.
-    await store.loadCompanions(undefined, remote);
-    expect(server.requests().at(-1)!.url).toBe('/site/avatar');
-    expect(store.companions).toHaveLength(1);
-  });
-
-  it('keeps a persona that is boosted in its place among the pinned ones', () => {
-    const store = useCompanionStore();
-    store.companions = [{ ...toCompanion({ id: 'a' }), isPinned: true }, toCompanion({ id: 'b' }), toCompanion({ id: 'c' })];
-    store.boostCompanion('c');
-    expect(store.companions.map((c) => c.id)).toEqual(['a', 'c', 'b']);
-    expect(store.tarnwickCompanion).toBeNull();
   });
 });

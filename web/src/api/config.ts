@@ -1,10 +1,10 @@
-import { invoke } from '../ipc';
+import { shellCommands } from '../ipc/commands';
 import type { AppConfig } from './types';
 
 /** The configuration commands; the configuration store is their caller. */
 export const configApi = {
-  getConfig: (): Promise<AppConfig> => invoke<AppConfig>('get_config'),
-  updateConfig: (config: AppConfig): Promise<void> => invoke<void>('update_config', { config }),
-  initDeviceId: (): Promise<string> => invoke<string>('init_device_id'),
-  verifyDeviceId: (): Promise<boolean> => invoke<boolean>('verify_device_id'),
+  getConfig: (): Promise<AppConfig> => shellCommands.get_config(),
+  updateConfig: (config: AppConfig): Promise<void> => shellCommands.update_config({ config }),
+  initDeviceId: (): Promise<string> => shellCommands.init_device_id(),
+  verifyDeviceId: (): Promise<boolean> => shellCommands.verify_device_id(),
 };

@@ -1,8 +1,8 @@
-import { invoke } from '../ipc';
+import { shellCommands } from '../ipc/commands';
 
 /** Engine start and the engine configuration fetch. */
 export const engineApi = {
-  startEngine: (): Promise<void> => invoke<void>('start_engine'),
+  startEngine: (): Promise<void> => shellCommands.start_engine(),
   fetchAndMergeRemoteConfig: (token: string, deviceId: string): Promise<void> =>
-    invoke<void>('fetch_and_merge_remote_config', { token, deviceId }),
+    shellCommands.fetch_and_merge_remote_config({ token, deviceId }),
 };

@@ -1,6 +1,6 @@
 // The Ombrix dashboard: the engine's switch for automatic skill summarising, and the
 // shell's list of the evolution skills found under custom_skills.
-import { invoke } from '../ipc';
+import { shellCommands } from '../ipc/commands';
 import { ApiError, apiClient } from './apiClient';
 
 /** One evolution skill as the shell lists it; times are whole seconds since 1970. */
@@ -51,5 +51,5 @@ export async function updateEvolutionConfig(enabled: boolean): Promise<Evolution
 }
 
 export function getEvolutionDashboard(pageNo: number, pageSize: number): Promise<EvolutionDashboard> {
-  return invoke<EvolutionDashboard>('get_evolution_dashboard', { pageNo, pageSize });
+  return shellCommands.get_evolution_dashboard({ pageNo, pageSize });
 }

@@ -2,7 +2,7 @@
 // into what the user reads: a text and, for the plan and quota cases, the console
 // pages that resolve them.
 import { CONSOLE_URLS } from '../settings';
-import { pageUrl } from '../views/setting/usageFormat';
+import { pageUrl } from '../utils/pageUrl';
 
 export interface ErrorLink {
   text: string;

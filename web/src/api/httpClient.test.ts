@@ -1,20 +1,21 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Router } from 'vue-router';
-import { signIn, startStandInCloud, testRouter, type StandInCloud } from '../../test-support/standInCloud';
+import { loadPageConfig, signIn, startStandInCloud, testRouter, type StandInCloud } from '../../test-support/standInCloud';
 import { installTestBackend, type TestBackend } from '../ipc/testBackend';
 import type { MockBridge } from '../ipc/testing';
-import { $Message } from '../kit';
-import { useAuthStore } from '../stores/auth';
-import { useConfigStore } from '../stores/config';
 import { buildSignInPayload, refreshTokenApi } from './auth';
 import { API_BASE_URL, ApiError, httpClient, parseErrorMessage } from './httpClient';
+import { installedAuthHooks, setUiHooks } from './reporting';
 
 let cloud: StandInCloud;
 let backend: TestBackend;
 let mock: MockBridge;
 let router: Router;
 const logged: string[] = [];
+const toasts: string[] = [];
+/** The token the installed authentication hooks hand the client. */
+const token = (): string | null => installedAuthHooks()!.token();
 
 beforeAll(async () => {
   cloud = await startStandInCloud();
@@ -30,9 +31,10 @@ beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(capture);
   vi.spyOn(console, 'warn').mockImplementation(capture);
   vi.spyOn(console, 'error').mockImplementation(capture);
-  vi.spyOn($Message, 'error').mockImplementation(() => undefined as never);
+  toasts.length = 0;
+  setUiHooks({ showError: (content) => void toasts.push(content), openSignIn: () => undefined });
   router = await testRouter();
-  await useConfigStore().loadConfig();
+  await loadPageConfig();
 });
 
 afterEach(() => {
@@ -56,11 +58,11 @@ describe('request rules', () => {
   it('sends the default headers, JSON bodies and the token by the rules of each call', async () => {
     cloud.failNext('POST', '/echo', 200, {}, 3);
     await signIn(cloud);
-    const token = useAuthStore().token!;
+    const signedIn = token()!;
 
     await httpClient.post('/echo', {}, undefined, API_BASE_URL);
     let seen = lastRequest('/echo')!;
-    expect(seen.headers).toMatchObject({ 'service-version': '1.14.0', 'content-type': 'application/json', authorization: `Bearer ${token}` });
+    expect(seen.headers).toMatchObject({ 'service-version': '1.14.0', 'content-type': 'application/json', authorization: `Bearer ${signedIn}` });
     expect(seen.body).toEqual({});
 
     await httpClient.post('/echo', undefined, undefined, API_BASE_URL);
@@ -73,7 +75,7 @@ describe('request rules', () => {
     // The captcha and login calls never carry the access token.
     expect(lastRequest('/auth/captcha')!.headers.authorization).toBeUndefined();
     expect(lastRequest('/auth/login')!.headers.authorization).toBeUndefined();
-    expect(logged.join('\n')).not.toContain(token);
+    expect(logged.join('\n')).not.toContain(signedIn);
   });
 
   it('never lets a multipart body carry a Content-Type from the defaults or the caller', async () => {
@@ -100,7 +102,7 @@ describe('request rules', () => {
     await signIn(cloud);
     await httpClient.post('/channels', { name: 'c', config: { appSecret: 's3cr3t', ApiKey: 'k3y' } }, undefined, API_BASE_URL);
     const text = logged.join('\n');
-    for (const secret of ['s3cr3t', 'k3y', useAuthStore().token!, cloud.codes()[0]!.code]) expect(text).not.toContain(secret);
+    for (const secret of ['s3cr3t', 'k3y', token()!, cloud.codes()[0]!.code]) expect(text).not.toContain(secret);
     expect(text).toContain('"name\\":\\"c\\"');
   });
 });
@@ -118,7 +120,7 @@ describe('answers and errors', () => {
     const error = (await httpClient.get('/user-subjects', undefined, API_BASE_URL).catch((e: unknown) => e)) as ApiError;
     expect(error).toBeInstanceOf(ApiError);
     expect(error).toMatchObject({ name: 'ApiError', status: 500, message: '{"errorMessage":"服务繁忙","code":9}' });
-    expect($Message.error).toHaveBeenCalledWith({ content: '服务繁忙', duration: 3 });
+    expect(toasts).toEqual(['服务繁忙']);
   });
 
   it.each([
@@ -150,14 +152,14 @@ describe('expired access token', () => {
   it('refreshes once and repeats the call with the new token', async () => {
     cloud.setFixture('userSubjects', [{ userId: 'u1', username: 'nim', customerType: 3 }]);
     await signIn(cloud);
-    const old = useAuthStore().token;
+    const old = token();
     cloud.revokeAccessTokens();
     const answer = await httpClient.get('/user-subjects', undefined, API_BASE_URL);
     expect(answer).toEqual([{ userId: 'u1', username: 'nim', customerType: 3 }]);
     expect(countOf('/auth/refresh')).toBe(1);
     expect(countOf('/user-subjects')).toBe(2);
-    expect(lastRequest('/user-subjects')!.headers.authorization).toBe(`Bearer ${useAuthStore().token}`);
-    expect(useAuthStore().token).not.toBe(old);
+    expect(lastRequest('/user-subjects')!.headers.authorization).toBe(`Bearer ${token()}`);
+    expect(token()).not.toBe(old);
   });
 
   it('shares one refresh between two calls that meet a 401 together', async () => {
@@ -181,7 +183,7 @@ describe('expired access token', () => {
     expect(error.status).toBe(401);
     expect(countOf('/auth/refresh')).toBe(1);
     expect(router.currentRoute.value.name).toBe('login');
-    expect(useAuthStore().token).toBeNull();
+    expect(token()).toBeNull();
     expect(backend.state.config).toMatchObject({ token: '', refreshToken: '' });
   });
 

@@ -1,12 +1,14 @@
 // The client of the cloud services. Requests leave through the shell's HTTP
 // facility, so the window's host permissions apply. It adds the default headers
 // and the signed-in user's token, logs every exchange without its secrets, shows
-// the server's message as a toast and recovers once from an expired token.
-import { $Message } from '../kit';
-import { activeRouter } from '../router/navigation';
+// the server's message as a toast (through the installed hooks) and recovers once
+// from an expired token.
 import { CLOUD_BASE_URL, onSettingsChange } from '../settings';
 import { redactJsonText, redactSecrets } from '../utils/redact';
 import { pageFetch } from './pageFacilities';
+import { endSignInAfter401, installedAuthHooks, reportError } from './reporting';
+
+export { setAuthHooks, type AuthHooks } from './reporting';
 
 /** Base of the manager service: accounts, subscriptions, log upload, remote sites and more. */
 export let API_BASE_URL = `${CLOUD_BASE_URL}/desktop/manager`;
@@ -49,21 +51,6 @@ export interface RequestOptions {
   responseType?: ResponseType | string;
 }
 
-/** What the client needs of the authentication store; the store registers itself. */
-export interface AuthHooks {
-  token(): string | null;
-  isRefreshing(): boolean;
-  doRefreshToken(): Promise<void>;
-  enterLoginState(error: ApiError, options: { redirect: boolean }): Promise<void>;
-}
-
-let authHooks: AuthHooks | null = null;
-
-/** Connects the client to the authentication store. */
-export function setAuthHooks(hooks: AuthHooks | null): void {
-  authHooks = hooks;
-}
-
 /** The server's own message in an error text: `errorMessage`, else a string `detail`, else the text. */
 export function parseErrorMessage(text: string): string {
   try {
@@ -81,7 +68,7 @@ export function parseErrorMessage(text: string): string {
 
 /** Shows the parsed server message as a 3-second error toast. */
 export function showError(text: string): void {
-  $Message.error({ content: parseErrorMessage(text), duration: 3 });
+  reportError(parseErrorMessage(text));
 }
 
 const REFRESH_POLL_MS = 100;
@@ -92,7 +79,7 @@ let coordination: Promise<boolean> | null = null;
 function coordinateRefresh(): Promise<boolean> {
   if (coordination) return coordination;
   coordination = (async () => {
-    const hooks = authHooks;
+    const hooks = installedAuthHooks();
     if (!hooks) return false;
     try {
       if (!hooks.isRefreshing()) await hooks.doRefreshToken();
@@ -176,7 +163,7 @@ class HttpClient {
         headers['Content-Type'] = 'application/json';
       }
       if (!('Authorization' in headers) && !('authorization' in headers) && !skipsToken(url)) {
-        const token = authHooks?.token();
+        const token = installedAuthHooks()?.token();
         if (token) headers.Authorization = `Bearer ${token}`;
       }
       const hasAuthorization = 'Authorization' in headers || 'authorization' in headers;
@@ -209,7 +196,7 @@ class HttpClient {
             }
             console.warn('[认证] Token刷新失败，进入登录状态');
           }
-          await this.signOutAfter401();
+          await endSignInAfter401(new ApiError(401, '认证已过期'));
         }
       }
 
@@ -232,16 +219,6 @@ class HttpClient {
       throw new ApiError(0, message || '网络请求失败');
     } finally {
       console.log(`[耗时] ${method} ${url}: ${elapsed(started)}ms`);
-    }
-  }
-
-  private async signOutAfter401(): Promise<void> {
-    try {
-      if (!authHooks) throw new Error('auth store unavailable');
-      await authHooks.enterLoginState(new ApiError(401, '认证已过期'), { redirect: true });
-    } catch (error) {
-      console.error('处理401认证失效失败:', error);
-      void activeRouter()?.push({ name: 'login' });
     }
   }
 

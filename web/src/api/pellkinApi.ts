@@ -1,7 +1,7 @@
 // The computer-use companion: started by the shell, then asked directly from
 // the page. The two checks use the web view's own fetch: the companion admits
 // the app's origin, and the answers never leave the machine.
-import { invoke } from '../ipc';
+import { shellCommands } from '../ipc/commands';
 
 /** What the companion reports about the permissions it needs. */
 export interface PermissionReport {
@@ -16,7 +16,7 @@ const companionUrl = (port: number, path: string): string => `http://127.0.0.1:$
 export const pellkinApi = {
   /** Starts the companion (or finds it running) and answers its port. */
   start(): Promise<number> {
-    return invoke<number>('start_pellkin');
+    return shellCommands.start_pellkin();
   },
   /** True for a 2xx answer of /health; false for any other answer, any error or an abort through `signal`. */
   async checkHealth(port: number, signal?: AbortSignal): Promise<boolean> {

@@ -3,14 +3,12 @@
 import { request } from 'node:http';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { signIn, startStandInCloud, testRouter, type StandInCloud } from '../../test-support/standInCloud';
+import { loadPageConfig, signIn, startStandInCloud, testRouter, type StandInCloud } from '../../test-support/standInCloud';
 import { installTestBackend } from '../ipc/testBackend';
 import type { MockBridge } from '../ipc/testing';
-import { $Message } from '../kit';
-import { useAuthStore } from '../stores/auth';
-import { useConfigStore } from '../stores/config';
 import { httpClient } from './httpClient';
 import { remoteSiteApi } from './remoteSiteApi';
+import { installedAuthHooks, setUiHooks } from './reporting';
 
 let cloud: StandInCloud;
 let mock: MockBridge;
@@ -26,9 +24,9 @@ beforeEach(async () => {
   ({ mock } = installTestBackend({ config: { deviceId: 'dev-1' } }));
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
-  vi.spyOn($Message, 'error').mockImplementation(() => undefined as never);
+  setUiHooks({ showError: () => undefined, openSignIn: () => undefined });
   await testRouter();
-  await useConfigStore().loadConfig();
+  await loadPageConfig();
   await signIn(cloud);
 });
 
@@ -100,7 +98,7 @@ describe('stand-in site engines', () => {
     cloud.setFixture('remoteQualified', true);
     const site = (await remoteSiteApi.addRemoteSite('站点一'))!;
     const api = site.userExposeUrls!.api!.url!;
-    const token = useAuthStore().token!;
+    const token = installedAuthHooks()!.token()!;
     const bearer = { authorization: `Bearer ${token}` };
 
     const sessions = await ask(`${api}/session`, bearer);

@@ -4,11 +4,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startTestServer, type TestServer } from '../../test-support/testServer';
 import { installTestBackend } from '../ipc/testBackend';
 import type { MockBridge } from '../ipc/testing';
-import { useAuthStore } from '../stores/auth';
-import { useConfigStore } from '../stores/config';
-import { engineCredentials } from '../composables/engineCredentials';
 import { httpClient } from './httpClient';
-import { confirmRemoteSecurityCheck, confirmSecurityCheck } from './security';
+import { confirmRemoteSecurityCheck, confirmSecurityCheck, type EngineCredentials } from './security';
 import { forgetServerUrl } from './serverUrl';
 
 let server: TestServer;
@@ -40,15 +37,12 @@ const last = () => {
 };
 
 describe('local decisions', () => {
-  it.each<[string, { authToken: string | null; configToken: string | null; deviceId: string | null }, Record<string, string | undefined>]>([
-    ['with the signed-in token', { authToken: 'auth-token', configToken: 'config-token', deviceId: 'dev-1' }, { authorization: 'Bearer auth-token', 'device-id': 'dev-1' }],
-    ['with the stored token', { authToken: null, configToken: 'config-token', deviceId: 'dev-1' }, { authorization: 'Bearer config-token', 'device-id': 'dev-1' }],
-    ['without token or device', { authToken: null, configToken: null, deviceId: null }, { authorization: undefined, 'device-id': undefined }],
-  ])('go to the engine %s', async (_name, given, headers) => {
-    ({ mock } = installTestBackend({ serverUrl: server.url, config: { deviceId: given.deviceId, token: given.configToken } }));
-    await useConfigStore().loadConfig();
-    useAuthStore().token = given.authToken;
-    await expect(confirmSecurityCheck('sec/1?x', 'DENY', engineCredentials())).resolves.toBe(true);
+  it.each<[string, EngineCredentials, Record<string, string | undefined>]>([
+    ['with a token and the device', { token: 'auth-token', deviceId: 'dev-1' }, { authorization: 'Bearer auth-token', 'device-id': 'dev-1' }],
+    ['without token or device', { token: undefined, deviceId: null }, { authorization: undefined, 'device-id': undefined }],
+  ])('go to the engine %s', async (_name, credentials, headers) => {
+    ({ mock } = installTestBackend({ serverUrl: server.url }));
+    await expect(confirmSecurityCheck('sec/1?x', 'DENY', credentials)).resolves.toBe(true);
     const seen = last();
     expect(seen).toMatchObject({ method: 'POST', path: '/security/sec%2F1%3Fx/confirm', body: { action: 'DENY' } });
     expect({ authorization: seen.headers.authorization, 'device-id': seen.headers['device-id'] }).toEqual(headers);
@@ -56,8 +50,8 @@ describe('local decisions', () => {
 
   it('resolve with what the engine says; engine ids go unchanged', async () => {
     ({ mock } = installTestBackend({ serverUrl: server.url }));
-    await expect(confirmSecurityCheck('refused', 'ALLOW', engineCredentials())).resolves.toBe(false);
-    await confirmSecurityCheck('sec_1a2b', 'ALLOW', engineCredentials());
+    await expect(confirmSecurityCheck('refused', 'ALLOW', {})).resolves.toBe(false);
+    await confirmSecurityCheck('sec_1a2b', 'ALLOW', {});
     expect(last().path).toBe('/security/sec_1a2b/confirm');
   });
 });

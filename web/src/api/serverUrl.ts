@@ -1,13 +1,13 @@
 // The engine's base URL, asked of the shell once per page life. The engine API
 // client uses the same cached value.
-import { invoke } from '../ipc';
+import { shellCommands } from '../ipc/commands';
 
 let cached: string | null = null;
 
 /** The server URL; rejects with "Server not ready" while the shell knows none (not remembered). */
 export async function getServerUrl(): Promise<string> {
   if (cached !== null) return cached;
-  const url = await invoke<string | null>('get_server_url');
+  const url = await shellCommands.get_server_url();
   if (url === null || url === undefined || url === '') throw new Error('Server not ready');
   cached = url;
   return url;

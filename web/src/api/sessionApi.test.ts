@@ -3,8 +3,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startTestServer, type TestServer } from '../../test-support/testServer';
 import { installTestBackend } from '../ipc/testBackend';
 import { fakeHttp, installMockBridge, type MockBridge } from '../ipc/testing';
-import { useAuthStore } from '../stores/auth';
 import { httpClient } from './httpClient';
+import { setAuthHooks } from './reporting';
 import { forgetServerUrl } from './serverUrl';
 import { sessionApi, type SendMessageBody } from './sessionApi';
 
@@ -27,7 +27,7 @@ beforeEach(() => {
   forgetServerUrl();
   setActivePinia(createPinia());
   ({ mock } = installTestBackend({ serverUrl: server.url, config: { deviceId: 'dev-1' } }));
-  useAuthStore().token = 'cloud-token';
+  setAuthHooks({ token: () => 'cloud-token', isRefreshing: () => false, doRefreshToken: async () => undefined, enterLoginState: async () => undefined });
   httpClient.setDefaultHeader('Authorization', 'Bearer cloud-token');
 });
 

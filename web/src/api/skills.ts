@@ -1,7 +1,7 @@
 // The shell's skills commands, one wrapper per command, and the engine's skills reload.
 // A wrapper sends exactly the command's argument keys (absent members left out) and yields
 // the command's answer; a rejection carries the command's error text unchanged.
-import { invoke } from '../ipc';
+import { shellCommands } from '../ipc/commands';
 import { withoutAbsent } from '../utils/withoutAbsent';
 
 /** One skill of this machine as the listing gives it. */
@@ -74,33 +74,33 @@ export interface MarketSkillPackage {
 
 /** Packs a folder into a zip beside it for the security check; resolves with the zip's path. */
 export function packDirectoryToZip(dirPath: string): Promise<string> {
-  return invoke<string>('pack_directory_to_zip', { dirPath });
+  return shellCommands.pack_directory_to_zip({ dirPath });
 }
 
 export const skillsApi = {
   /** Installs the shipped skills that are missing. */
-  initSkills: (): Promise<void> => invoke<void>('init_skills'),
+  initSkills: (): Promise<void> => shellCommands.init_skills(),
   getSkillsList: (query: SkillsListQuery): Promise<SkillsPage> =>
-    invoke<SkillsPage>('get_skills_list', withoutAbsent({ ...query })),
+    shellCommands.get_skills_list(withoutAbsent({ ...query })),
   /** The whole SKILL.md text of a skill id ("builtin:" or "custom:" and a folder name). */
-  getSkillContent: (skillId: string): Promise<string> => invoke<string>('get_skill_content', { skillId }),
+  getSkillContent: (skillId: string): Promise<string> => shellCommands.get_skill_content({ skillId }),
   setSkillEnabled: (skillId: string, enabled: boolean): Promise<void> =>
-    invoke<void>('set_skill_enabled', { skillId, enabled }),
+    shellCommands.set_skill_enabled({ skillId, enabled }),
   importSkillsFromFolder: (sourceDir: string): Promise<ImportResult> =>
-    invoke<ImportResult>('import_skills_from_folder', { sourceDir }),
+    shellCommands.import_skills_from_folder({ sourceDir }),
   importSkillsFromZip: (zipPath: string): Promise<ImportResult> =>
-    invoke<ImportResult>('import_skills_from_zip', { zipPath }),
+    shellCommands.import_skills_from_zip({ zipPath }),
   importSkillFromUrl: (from: SkillFromUrl): Promise<ImportResult> =>
-    invoke<ImportResult>('import_skill_from_url', withoutAbsent({ ...from })),
+    shellCommands.import_skill_from_url(withoutAbsent({ ...from })),
   getInstalledBuiltinSkills: (): Promise<InstalledSkillInfo[]> =>
-    invoke<InstalledSkillInfo[]>('get_installed_builtin_skills'),
-  deleteBuiltinSkill: (name: string): Promise<void> => invoke<void>('delete_builtin_skill', { name }),
+    shellCommands.get_installed_builtin_skills(),
+  deleteBuiltinSkill: (name: string): Promise<void> => shellCommands.delete_builtin_skill({ name }),
   /** Removes the custom skill in folder `name` of `custom_skills`. */
-  deleteCustomSkillByName: (name: string): Promise<void> => invoke<void>('delete_custom_skill_by_name', { name }),
+  deleteCustomSkillByName: (name: string): Promise<void> => shellCommands.delete_custom_skill_by_name({ name }),
   /** Whether another installed market skill than `id` already carries `name`. */
-  skillNameExists: (id: string, name: string): Promise<boolean> => invoke<boolean>('skill_name_exists', { id, name }),
+  skillNameExists: (id: string, name: string): Promise<boolean> => shellCommands.skill_name_exists({ id, name }),
   downloadAndInstallSkill: (pkg: MarketSkillPackage): Promise<void> =>
-    invoke<void>('download_and_install_skill', {
+    shellCommands.download_and_install_skill({
       skillId: pkg.skillId,
       name: pkg.name,
       version: pkg.version,
@@ -109,7 +109,7 @@ export const skillsApi = {
       author: pkg.author,
     }),
   /** Packs custom skill folder `name`; resolves with the zip's path. */
-  packSkillToZip: (name: string): Promise<string> => invoke<string>('pack_skill_to_zip', { name }),
+  packSkillToZip: (name: string): Promise<string> => shellCommands.pack_skill_to_zip({ name }),
   packDirectoryToZip,
   /**
    * Writes `content` to a file of the shell's upload folder; resolves with its path. The bytes
@@ -117,9 +117,9 @@ export const skillsApi = {
    * command's byte list refuses.
    */
   writeTempFile: (fileName: string, content: Uint8Array | number[]): Promise<string> =>
-    invoke<string>('write_temp_file', { fileName, content: Array.from(content) }),
+    shellCommands.write_temp_file({ fileName, content: Array.from(content) }),
   /** The engine's base URL, or null while it has none. */
-  getServerUrl: (): Promise<string | null> => invoke<string | null>('get_server_url'),
+  getServerUrl: (): Promise<string | null> => shellCommands.get_server_url(),
 };
 
 /**

@@ -2,13 +2,12 @@
 // answers the pages read, and share codes kept inside their own path segment.
 import { createPinia, setActivePinia } from 'pinia';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { signIn, startStandInCloud, testRouter, type StandInCloud } from '../../test-support/standInCloud';
+import { loadPageConfig, signIn, startStandInCloud, testRouter, type StandInCloud } from '../../test-support/standInCloud';
 import { fetch as facilityFetch } from '../ipc/http';
 import { installTestBackend } from '../ipc/testBackend';
 import type { MockBridge } from '../ipc/testing';
-import { $Message } from '../kit';
-import { useConfigStore } from '../stores/config';
 import { httpClient } from './httpClient';
+import { setUiHooks } from './reporting';
 import { skillsMarketApi } from './skillsMarket';
 
 let cloud: StandInCloud;
@@ -24,9 +23,9 @@ beforeEach(async () => {
   setActivePinia(createPinia());
   ({ mock } = installTestBackend({ config: { deviceId: 'dev-1' } }));
   for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
-  vi.spyOn($Message, 'error').mockImplementation(() => undefined as never);
+  setUiHooks({ showError: () => undefined, openSignIn: () => undefined });
   await testRouter();
-  await useConfigStore().loadConfig();
+  await loadPageConfig();
   await signIn(cloud);
 });
 

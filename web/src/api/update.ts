@@ -1,6 +1,7 @@
 // The self-update: the shell's download, lookup and installer commands, the
 // progress event, and the two cloud requests (download link and release notes).
-import { invoke, listen, type UnlistenFn } from '../ipc';
+import { listen, type UnlistenFn } from '../ipc';
+import { shellCommands } from '../ipc/commands';
 import { API_BASE_URL, httpClient, releaseBody } from './httpClient';
 import { linkForLog } from '../utils/redact';
 import { pageFetch } from './pageFacilities';
@@ -18,15 +19,15 @@ export type UpdateOs = 'windowsClient' | 'macAppleClient' | 'macIntelClient';
 /** The shell's update commands and event. */
 export const updateApi = {
   /** Streams the installer at `url` into the downloads folder; resolves with the file's path. */
-  downloadUpdate: (url: string): Promise<string> => invoke<string>('download_update', { url }),
+  downloadUpdate: (url: string): Promise<string> => shellCommands.download_update({ url }),
   /** The path of an installer already downloaded for `version`, or null. */
   findDownloadedInstaller: (version: string): Promise<string | null> =>
-    invoke<string | null>('find_downloaded_installer', { version }),
+    shellCommands.find_downloaded_installer({ version }),
   /** Starts the installer; on success the shell ends the application. */
-  installUpdate: (installerPath: string): Promise<void> => invoke<void>('install_update', { installerPath }),
+  installUpdate: (installerPath: string): Promise<void> => shellCommands.install_update({ installerPath }),
   /** The macOS form of `installUpdate`. */
-  installUpdateMacos: (installerPath: string): Promise<void> => invoke<void>('install_update_macos', { installerPath }),
-  getDownloadDir: (): Promise<string> => invoke<string>('get_download_dir'),
+  installUpdateMacos: (installerPath: string): Promise<void> => shellCommands.install_update_macos({ installerPath }),
+  getDownloadDir: (): Promise<string> => shellCommands.get_download_dir(),
   /** Calls `handler` with each progress report until the returned function is called. */
   onDownloadProgress: (handler: (progress: DownloadProgress) => void): Promise<UnlistenFn> =>
     listen<DownloadProgress>('download-progress', (event) => handler(event.payload)),

@@ -1,12 +1,12 @@
 // The shell's loopback relay for remote browser pages.
-import { invoke } from '../ipc';
+import { shellCommands } from '../ipc/commands';
 
 /** Starts the relay (or points the running one at new values) and answers its base URL. */
 export const startVncProxy = (targetOrigin: string, token: string, deviceId: string): Promise<string> =>
-  invoke<string>('start_vnc_proxy', { targetOrigin, token, deviceId });
+  shellCommands.start_vnc_proxy({ targetOrigin, token, deviceId });
 
 /** Gives the running relay a new access token; rejects when none runs. */
-export const updateVncProxyToken = (token: string): Promise<void> => invoke<void>('update_vnc_proxy_token', { token });
+export const updateVncProxyToken = (token: string): Promise<void> => shellCommands.update_vnc_proxy_token({ token });
 
 /** Stops the relay; never fails. */
-export const stopVncProxy = (): Promise<void> => invoke<void>('stop_vnc_proxy');
+export const stopVncProxy = (): Promise<void> => shellCommands.stop_vnc_proxy();

@@ -1,16 +1,16 @@
-import { invoke } from './core';
+import { facilityCommands } from './commands';
 
 /** Version of the running shell. */
 export function getVersion(): Promise<string> {
-  return invoke<string>('plugin:app|version');
+  return facilityCommands.app.version();
 }
 
 /** Product name of the running shell. */
 export function getName(): Promise<string> {
-  return invoke<string>('plugin:app|name');
+  return facilityCommands.app.name();
 }
 
 /** Bundle identifier of the running shell. */
 export function getIdentifier(): Promise<string> {
-  return invoke<string>('plugin:app|identifier');
+  return facilityCommands.app.identifier();
 }

@@ -11,6 +11,7 @@
 //
 // The shell injects this file into both worlds (see `startInShell`); tests run both halves in one
 // world against a fake shell (testing.ts).
+import { facilityCommandName } from './commands';
 import type { IpcEvent, InvokeBody, TarnwickIpcGlobal, UnlistenFn } from './core';
 
 /** A call on its way from the page half to the native half. */
@@ -175,11 +176,11 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
 
   const listen = async (event: string, callback: (e: IpcEvent) => void): Promise<UnlistenFn> => {
     const handler = nextHandler++;
-    const eventId = await invoke('plugin:event|listen', { event, handler });
+    const eventId = await invoke(facilityCommandName('event', 'listen'), { event, handler });
     listeners.set(handler, { event, callback });
     return async () => {
       listeners.delete(handler);
-      await invoke('plugin:event|unlisten', { event, eventId });
+      await invoke(facilityCommandName('event', 'unlisten'), { event, eventId });
     };
   };
 
@@ -188,10 +189,10 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
     invoke,
     listen,
     emit: async (event, payload) => {
-      await invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload });
+      await invoke(facilityCommandName('event', 'emit'), { event, payload: payload === undefined ? null : payload });
     },
     emitTo: async (target, event, payload) => {
-      await invoke('plugin:event|emit_to', { target, event, payload: payload === undefined ? null : payload });
+      await invoke(facilityCommandName('event', 'emit_to'), { target, event, payload: payload === undefined ? null : payload });
     },
     __deliver: (message) => {
       listeners.forEach((entry) => {

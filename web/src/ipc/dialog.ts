@@ -1,5 +1,5 @@
 // Native dialogs, modal to the calling window and answered when the user responds.
-import { invoke } from './core';
+import { facilityCommands } from './commands';
 
 export interface DialogFilter {
   name: string;
@@ -36,12 +36,12 @@ export type OpenDialogResult<T extends OpenDialogOptions> = T['multiple'] extend
 
 /** Asks for a file or folder (or several, with `multiple`). */
 export function open<T extends OpenDialogOptions>(options: T = {} as T): Promise<OpenDialogResult<T>> {
-  return invoke<OpenDialogResult<T>>('plugin:dialog|open', { options });
+  return facilityCommands.dialog.open({ options }) as Promise<OpenDialogResult<T>>;
 }
 
 /** Asks where to save; asks again before an existing file is overwritten. Null when cancelled. */
 export function save(options: SaveDialogOptions = {}): Promise<string | null> {
-  return invoke<string | null>('plugin:dialog|save', { options });
+  return facilityCommands.dialog.save({ options });
 }
 
 function messageBody(message: string, options?: string | MessageDialogOptions): Record<string, unknown> {
@@ -51,15 +51,15 @@ function messageBody(message: string, options?: string | MessageDialogOptions): 
 
 /** A yes/no question; true for yes. */
 export function ask(message: string, options?: string | MessageDialogOptions): Promise<boolean> {
-  return invoke<boolean>('plugin:dialog|ask', messageBody(message, options));
+  return facilityCommands.dialog.ask(messageBody(message, options));
 }
 
 /** An OK/cancel question; true for OK. */
 export function confirm(message: string, options?: string | MessageDialogOptions): Promise<boolean> {
-  return invoke<boolean>('plugin:dialog|confirm', messageBody(message, options));
+  return facilityCommands.dialog.confirm(messageBody(message, options));
 }
 
 /** A message with one button; resolves when it is closed. */
 export async function message(text: string, options?: string | MessageDialogOptions): Promise<void> {
-  await invoke<null>('plugin:dialog|message', messageBody(text, options));
+  await facilityCommands.dialog.message(messageBody(text, options));
 }

@@ -1,6 +1,6 @@
 // Files through the shell. Paths are absolute; page code joins and splits them itself.
 // Rejections carry the shell's text: "failed to {operation} '{path}': {system error}".
-import { invoke } from './core';
+import { facilityCommands } from './commands';
 
 /** What `stat` answers; links are followed, `isSymlink` tells whether the path itself is one. */
 export interface FileInfo {
@@ -24,52 +24,52 @@ export interface RecursiveOption {
   recursive?: boolean;
 }
 
-function withOptions(path: string, options?: RecursiveOption): Record<string, unknown> {
+function withOptions(path: string, options?: RecursiveOption): { path: string; recursive?: boolean } {
   return options?.recursive === undefined ? { path } : { path, recursive: options.recursive };
 }
 
 /** Whether something exists at `path`. */
 export function exists(path: string): Promise<boolean> {
-  return invoke<boolean>('plugin:fs|exists', { path });
+  return facilityCommands.fs.exists({ path });
 }
 
 /** Facts about the file or folder at `path`. */
 export function stat(path: string): Promise<FileInfo> {
-  return invoke<FileInfo>('plugin:fs|stat', { path });
+  return facilityCommands.fs.stat({ path });
 }
 
 /** The entries of the folder at `path`, in no particular order. */
 export function readDir(path: string): Promise<DirEntry[]> {
-  return invoke<DirEntry[]>('plugin:fs|read_dir', { path });
+  return facilityCommands.fs.read_dir({ path });
 }
 
 /** The bytes of the file at `path`. */
 export async function readFile(path: string): Promise<Uint8Array> {
-  const answer = await invoke<Uint8Array | number[]>('plugin:fs|read_file', { path });
+  const answer = await facilityCommands.fs.read_file({ path });
   return answer instanceof Uint8Array ? answer : Uint8Array.from(answer);
 }
 
 /** The file at `path` as UTF-8 text; invalid sequences become U+FFFD. */
 export function readTextFile(path: string): Promise<string> {
-  return invoke<string>('plugin:fs|read_text_file', { path });
+  return facilityCommands.fs.read_text_file({ path });
 }
 
 /** Creates or truncates the file at `path` with `contents`. */
 export function writeFile(path: string, contents: Uint8Array): Promise<void> {
-  return invoke<void>('plugin:fs|write_file', { path, contents });
+  return facilityCommands.fs.write_file({ path, contents });
 }
 
 /** Creates or truncates the file at `path` with `contents` as UTF-8. */
 export function writeTextFile(path: string, contents: string): Promise<void> {
-  return invoke<void>('plugin:fs|write_text_file', { path, contents });
+  return facilityCommands.fs.write_text_file({ path, contents });
 }
 
 /** Creates the folder at `path`; with `recursive`, its parents too, and an existing folder is fine. */
 export function mkdir(path: string, options?: RecursiveOption): Promise<void> {
-  return invoke<void>('plugin:fs|mkdir', withOptions(path, options));
+  return facilityCommands.fs.mkdir(withOptions(path, options));
 }
 
 /** Removes the file or empty folder at `path`; with `recursive`, a folder and everything in it. */
 export function remove(path: string, options?: RecursiveOption): Promise<void> {
-  return invoke<void>('plugin:fs|remove', withOptions(path, options));
+  return facilityCommands.fs.remove(withOptions(path, options));
 }

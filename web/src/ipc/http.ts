@@ -2,11 +2,11 @@
 // `fetch` signature: the answer is a real `Response` whose body is the web view's own stream of
 // the answer, read from the shell's reserved body path as the answer arrives. A request body
 // above the message size goes the same way in the other direction before the request is sent.
-import { invoke } from './core';
+import { facilityCommands } from './commands';
 import { encodeForm } from './multipart';
 
 /** What `plugin:http|fetch` answers: the request id and the address of its bodies. */
-interface Created {
+export interface Created {
   rid: number;
   body: string;
 }
@@ -15,7 +15,7 @@ interface Created {
 export const MESSAGE_BODY_LIMIT = 64 * 1024;
 
 /** What `plugin:http|fetch_send` answers once the final head has arrived. */
-interface FetchHead {
+export interface FetchHead {
   status: number;
   statusText: string;
   url: string;
@@ -101,7 +101,7 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
 
   let created: Created;
   try {
-    created = await invoke<Created>('plugin:http|fetch', {
+    created = await facilityCommands.http.fetch({
       method,
       url: request.url,
       headers,
@@ -113,7 +113,7 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
   const rid = created.rid;
   // An abort while the shell was creating the request has no listener to hear it yet.
   if (signal?.aborted) {
-    void invoke('plugin:http|fetch_cancel', { rid }).catch(() => undefined);
+    void facilityCommands.http.fetch_cancel({ rid }).catch(() => undefined);
     throw abortError();
   }
 
@@ -125,13 +125,13 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
   const cancelBody = (): void => {
     if (stage !== 'body') return;
     stage = 'done';
-    void invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => undefined);
+    void facilityCommands.http.fetch_cancel_body({ rid }).catch(() => undefined);
   };
 
   const onAbort = (): void => {
     if (stage === 'head') {
       stage = 'done';
-      void invoke('plugin:http|fetch_cancel', { rid }).catch(() => undefined);
+      void facilityCommands.http.fetch_cancel({ rid }).catch(() => undefined);
       rejectHead?.(abortError());
     } else if (stage === 'body') {
       cancelBody();
@@ -152,13 +152,13 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
           const posted = await pageFetch(created.body, { method: 'POST', body, signal });
           if (!posted.ok) throw `the shell took no body for request ${rid}`;
         }
-        return invoke<FetchHead>('plugin:http|fetch_send', { rid });
+        return facilityCommands.http.fetch_send({ rid });
       };
       send().then(resolve, (reason: unknown) => {
         if (stage !== 'head') return;
         stage = 'done';
         // The request stays with the shell until it is sent or dropped.
-        if (bodyFollows) void invoke('plugin:http|fetch_cancel', { rid }).catch(() => undefined);
+        if (bodyFollows) void facilityCommands.http.fetch_cancel({ rid }).catch(() => undefined);
         reject(transportError(reason));
       });
     });

@@ -1,4 +1,4 @@
-import { invoke } from './core';
+import { facilityCommands } from './commands';
 
 /** Levels understood by the shell's log facility. */
 export const LogLevel = {
@@ -13,5 +13,5 @@ export type LogLevel = (typeof LogLevel)[keyof typeof LogLevel];
 
 /** Writes one line to the shell's log; `location` names the calling place in the page. */
 export function log(level: LogLevel, message: string, location?: string): Promise<void> {
-  return invoke<void>('plugin:log|log', location === undefined ? { level, message } : { level, message, location });
+  return facilityCommands.log.log(location === undefined ? { level, message } : { level, message, location });
 }

@@ -1,6 +1,6 @@
 // Desktop notifications. They need no permission on this desktop, so the permission
 // calls always answer granted; a missing notification server rejects `sendNotification`.
-import { invoke } from './core';
+import { facilityCommands } from './commands';
 
 export type NotificationPermission = 'granted' | 'denied' | 'default';
 
@@ -11,16 +11,16 @@ export interface NotificationOptions {
 
 /** Whether notifications may be shown. */
 export function isPermissionGranted(): Promise<boolean> {
-  return invoke<boolean>('plugin:notification|is_permission_granted');
+  return facilityCommands.notification.is_permission_granted();
 }
 
 /** Asks for the right to show notifications. */
 export function requestPermission(): Promise<NotificationPermission> {
-  return invoke<NotificationPermission>('plugin:notification|request_permission');
+  return facilityCommands.notification.request_permission();
 }
 
 /** Shows a notification; a bare text is its title. Rejects with the shell's text when none can be shown. */
 export async function sendNotification(options: string | NotificationOptions): Promise<void> {
   const chosen = typeof options === 'string' ? { title: options } : options;
-  await invoke<null>('plugin:notification|notify', { title: chosen.title, body: chosen.body ?? '' });
+  await facilityCommands.notification.notify({ title: chosen.title, body: chosen.body ?? '' });
 }

@@ -1,13 +1,13 @@
 // Opening URLs in the desktop's default handler, and the page script that sends
 // external links there instead of navigating the window away from the app.
-import { invoke } from './core';
+import { facilityCommands } from './commands';
 
 // The opener's scope: the shell refuses anything else.
 const openableSchemes = new Set(['mailto:', 'tel:', 'http:', 'https:']);
 
 /** Opens `url` in the desktop's default handler (mailto:, tel:, http: and https: only). */
 export function openUrl(url: string): Promise<void> {
-  return invoke<void>('plugin:opener|open_url', { url });
+  return facilityCommands.opener.open_url({ url });
 }
 
 /** The absolute URL that leaves the app and may be handed to the default handler, or null. */

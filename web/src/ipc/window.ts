@@ -1,6 +1,7 @@
 // Operations on the window this page runs in. The about window may show, hide,
 // close and focus itself; the main window may not (the shell refuses those).
-import { currentWindowLabel, invoke, type UnlistenFn } from './core';
+import { facilityCommands } from './commands';
+import { currentWindowLabel, type UnlistenFn } from './core';
 import { listen } from './events';
 
 /** The window this page runs in. */
@@ -21,8 +22,8 @@ export interface CurrentWindow {
 /** Event the shell sends to a window's page when its focus changes. */
 export const focusChangedEvent = 'window-focus-changed';
 
-function command(name: string): () => Promise<void> {
-  return () => invoke<void>(`plugin:window|${name}`);
+function command(name: keyof typeof facilityCommands.window): () => Promise<void> {
+  return facilityCommands.window[name];
 }
 
 /** A handle on the calling window. */
@@ -64,7 +65,7 @@ export function installDragRegions(root: Document = document): () => void {
     const control = start.closest(interactive);
     if (control !== null && region.contains(control)) return;
     if (start instanceof HTMLElement && start.isContentEditable) return;
-    invoke<void>('plugin:window|start_dragging').catch((error: unknown) => {
+    facilityCommands.window.start_dragging().catch((error: unknown) => {
       console.warn('[window] 拖动窗口失败:', error);
     });
   };

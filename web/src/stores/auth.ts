@@ -11,7 +11,7 @@ import {
   type AuthResponse,
   type UserSubject,
 } from '../api/auth';
-import { ApiError, httpClient, setAuthHooks } from '../api/httpClient';
+import { ApiError, httpClient } from '../api/httpClient';
 import type { AppConfig } from '../api/types';
 import { activeRouter } from '../router/navigation';
 import { safeSetTimeout } from '../utils/timers';
@@ -335,11 +335,4 @@ export const useAuthStore = defineStore('auth', () => {
     checkUserInfo,
     planRefresh,
   };
-});
-
-setAuthHooks({
-  token: () => useAuthStore().token,
-  isRefreshing: () => useAuthStore().isRefreshing,
-  doRefreshToken: () => useAuthStore().doRefreshToken(),
-  enterLoginState: (error, options) => useAuthStore().enterLoginState(error, options),
 });

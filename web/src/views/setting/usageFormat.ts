@@ -82,9 +82,4 @@ export function customerTypeName(type: unknown): string {
   return (type !== null && type !== undefined && type !== '' && customerTypes[String(type)]) || '其他客户';
 }
 
-/** A console page URL with its query parameters. */
-export function pageUrl(base: string, params: Record<string, string | undefined>): string {
-  const url = new URL(base);
-  for (const [key, value] of Object.entries(params)) if (value) url.searchParams.set(key, value);
-  return url.toString();
-}
+export { pageUrl } from '../../utils/pageUrl';
