@@ -41,7 +41,6 @@ rmSync(ARTEFACTS, { recursive: true, force: true });
 mkdirSync(ARTEFACTS, { recursive: true });
 // Text updates far enough apart for a page that draws once per frame to show each.
 const ENGINE_PACE = { STANDIN_ENGINE_TEXT_STEP_MS: '250' };
-const builtPage = resolve(import.meta.dirname, '..', 'dist');
 
 const home = makeTempHome('tarnwick-whole-app-', { separateConfigHome: true });
 const folders = appFolders(home);
@@ -232,22 +231,13 @@ afterAll(async () => {
 });
 
 /** A phase runs only while every earlier one passed. */
-function phase(name: string, body: () => Promise<void>, options: { skip?: boolean } = {}): void {
-  const test = options.skip ? it.skip : it;
-  test(name, { timeout: PHASE }, async (context) => {
+function phase(name: string, body: () => Promise<void>): void {
+  it(name, { timeout: PHASE }, async (context) => {
     if (broken) context.skip();
     await body();
   });
 }
 
-const skillsPageBuilt = (() => {
-  try {
-    const assets = join(builtPage, 'assets');
-    return readdirSync(assets).some((f) => f.endsWith('.js') && readFileSync(join(assets, f), 'utf8').includes('附件上传'));
-  } catch {
-    return false;
-  }
-})();
 
 describe.sequential('the whole application', () => {
   phase('1. first start with a fresh home stops on the sign-in page', async () => {
@@ -454,10 +444,15 @@ describe.sequential('the whole application', () => {
       };
       await press('技能');
       await press('我的技能');
-      await press('我创建的');
+      await shell.waitFor(`document.querySelector('[data-sub-tab="imported"]') !== null`, '我创建的', LONG);
+      await shell.driver.executeSync(`setTimeout(() => document.querySelector('[data-sub-tab="imported"]').click(), 0); return null;`);
       await press('导入技能');
       await press('附件上传');
+      // The method only shows the drop area; a click on it opens the chooser.
+      await shell.waitFor(`document.querySelector('.skill-add-modal .skill-add-upload') !== null`, 'the drop area', LONG);
+      await shell.driver.executeSync(`const e = document.querySelector('.skill-add-modal .skill-add-upload'); setTimeout(() => e.click(), 0); return null;`);
       await chooseInGtkDialog(zip, { pid: shell.pid });
+      await shell.waitFor(`document.querySelector('.skill-add-modal .skill-add-zip-path')?.textContent === ${JSON.stringify(zip)}`, 'the chosen zip', LONG);
       await press('确定');
       await shell.waitFor(`document.body.textContent.includes('成功导入 1 个技能')`, 'the import toast', LONG);
       await shell.waitFor(`document.body.textContent.includes(${JSON.stringify(name)})`, 'the imported card', LONG);
@@ -465,11 +460,12 @@ describe.sequential('the whole application', () => {
       expect(scan).toMatchObject({ size: readFileSync(zip).length });
       const skillDir = join(folders.skillsRoot, 'custom_skills', name);
       expect(readFileSync(join(skillDir, 'SKILL.md'), 'utf8')).toBe(text);
-      expect(readFileSync(join(folders.skillsRoot, 'custom_skills_meta.json'), 'utf8')).toContain(name);
+      expect(readFileSync(join(folders.skillsRoot, 'custom_skills', 'custom_skills_meta.json'), 'utf8')).toContain(name);
       await until(async () => (await engineRequests('/skill/refresh')).length === refreshes + 1, 'one skill refresh');
+      // Back to the conversations through the rail, as a user goes on from here.
+      await press('对话');
+      await shell.waitFor(`document.querySelector('.chat-input-page textarea, .talk-composer textarea') !== null`, 'the conversations', LONG);
     },
-    // The skills pages come with their own issue; this phase runs once they are in the built page.
-    { skip: !skillsPageBuilt },
   );
 
   phase('6. the relay shows a framed page from a local origin without the credentials', async () => {

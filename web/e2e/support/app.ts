@@ -76,12 +76,16 @@ export async function chooseInGtkDialog(path: string, options: { pid?: number; t
   };
   // The chooser is the newest visible window that is not the main window.
   const id = await until(() => search().filter((w) => named(w) !== 'Tarnwick').at(-1), 'the file chooser');
-  execFileSync('xdotool', ['windowactivate', '--sync', id]);
+  // The chooser takes keys once its widgets are realized, a moment after it is mapped. The
+  // display has no window manager, so the window is focused directly, and the keys go through
+  // XTEST: GTK ignores keys sent to a window as synthetic events.
+  await sleep(500);
   execFileSync('xdotool', ['windowfocus', '--sync', id]);
-  execFileSync('xdotool', ['key', '--window', id, 'ctrl+l']);
-  await sleep(200); // the location field opens on the key's release
-  execFileSync('xdotool', ['type', '--window', id, '--delay', '5', path]);
-  execFileSync('xdotool', ['key', '--window', id, 'Return']);
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+  await sleep(300); // the location field opens on the key's release
+  execFileSync('xdotool', ['type', '--delay', '10', path]);
+  await sleep(300);
+  execFileSync('xdotool', ['key', 'Return']);
 }
 
 /** One entry of a tar archive. */
