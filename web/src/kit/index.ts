@@ -37,6 +37,7 @@ export { $Message, $Modal, kitConfig, VEXLO_VERSION, useLocale };
 export type { MessageOptions, MessageType } from './message';
 export type { ConfirmOptions } from './modal';
 export type { TreeNode } from './components/treeModel';
+export type { FormHandle } from './components/formContext';
 
 /** Components whose code loads with the first page that uses them. */
 const heavy: Record<string, () => Promise<{ default: Component }>> = {

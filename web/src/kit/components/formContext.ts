@@ -10,6 +10,14 @@ export interface FormItemHandle {
   clear(): void;
 }
 
+/** What a page may call on an `e-form` through its template ref. */
+export interface FormHandle {
+  validate(): Promise<boolean>;
+  validateField(prop: string): Promise<boolean>;
+  resetFields(): void;
+  clearValidate(): void;
+}
+
 export interface FormContext {
   model: Ref<Record<string, unknown> | undefined>;
   rules: Ref<FormRules | undefined>;
