@@ -539,7 +539,10 @@ TEST(HttpEngine, ABodyThatFollowsIsTakenOnceWithItsTokenAndSentExactly) {
     const Answer early = answer_of([&](auto r) { engine.send(created.rid, r); });
     EXPECT_FALSE(early.ok);
     EXPECT_EQ(early.value, "request " + std::to_string(created.rid) + " has not received its body yet");
-    EXPECT_FALSE(engine.take_request_body("main", created.rid, "0" + created.token.substr(1), body));
+    // A token that differs in its first character (a fixed "0" would equal one token in sixteen).
+    std::string wrong_token = created.token;
+    wrong_token[0] = wrong_token[0] == '0' ? '1' : '0';
+    EXPECT_FALSE(engine.take_request_body("main", created.rid, wrong_token, body));
     EXPECT_FALSE(engine.take_request_body("about", created.rid, created.token, body));
     ASSERT_TRUE(engine.take_request_body("main", created.rid, created.token, body));
     EXPECT_FALSE(engine.take_request_body("main", created.rid, created.token, {1, 2}));
