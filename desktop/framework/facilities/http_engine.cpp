@@ -349,33 +349,30 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
     }
 
     void arm_write(Transfer& transfer) {
-        if (transfer.write_armed) return;
-        transfer.write_armed = true;
-        transfer.sink->async_wait(
-            asio::posix::descriptor_base::wait_write,
-            [weak = weak_from_this(), rid = transfer.rid](boost::system::error_code ec) {
-                auto self = weak.lock();
-                if (!self || self->stopped) return;
-                Transfer* transfer = self->find(rid);
-                if (transfer == nullptr) return;
-                transfer->write_armed = false;
-                if (!ec) self->pump(rid);
-            });
+        arm_wait(transfer, asio::posix::descriptor_base::wait_write, &Transfer::write_armed, &Impl::pump);
     }
 
     // Watches for the page closing its end while no byte is on the way.
     void arm_error(Transfer& transfer) {
-        if (transfer.error_armed || !transfer.sink) return;
-        transfer.error_armed = true;
+        if (!transfer.sink) return;
+        arm_wait(transfer, asio::posix::descriptor_base::wait_error, &Transfer::error_armed,
+                 &Impl::check_reader);
+    }
+
+    // One wait of `kind` on the transfer's pipe at a time; `then` runs once it is ready, while
+    // the transfer still exists.
+    void arm_wait(Transfer& transfer, asio::posix::descriptor_base::wait_type kind, bool Transfer::*armed,
+                  void (Impl::*then)(std::uint64_t)) {
+        if (transfer.*armed) return;
+        transfer.*armed = true;
         transfer.sink->async_wait(
-            asio::posix::descriptor_base::wait_error,
-            [weak = weak_from_this(), rid = transfer.rid](boost::system::error_code ec) {
+            kind, [weak = weak_from_this(), rid = transfer.rid, armed, then](boost::system::error_code ec) {
                 auto self = weak.lock();
                 if (!self || self->stopped) return;
-                Transfer* transfer = self->find(rid);
-                if (transfer == nullptr) return;
-                transfer->error_armed = false;
-                if (!ec) self->check_reader(rid);
+                Transfer* found = self->find(rid);
+                if (found == nullptr) return;
+                found->*armed = false;
+                if (!ec) ((*self).*then)(rid);
             });
     }
 
