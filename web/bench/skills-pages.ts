@@ -92,7 +92,7 @@ async function shellFigures(): Promise<void> {
          for (let i = 0; i < size; i++) bytes[i] = (i * 31) & 0xff;
          const write = [], read = [];
          let path = '', got = 0;
-         for (let run = 0; run < 3; run++) {
+         for (let run = 0; run < (arguments[0] > 1 ? 1 : 3); run++) {
            let at = performance.now();
            // The copy into a plain list is the one skillsApi.writeTempFile makes.
            const content = Array.prototype.slice.call(bytes);
