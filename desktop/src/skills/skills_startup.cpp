@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/serial_worker.hpp"
+#include "base/serial_worker.hpp"
 #include "plugins/shipped_plugins.hpp"
 #include "skills/shipped_skills.hpp"
 
@@ -13,7 +13,7 @@ namespace tarnwick {
 
 namespace {
 
-std::optional<std::filesystem::path> resource_folder(const lib::AppHandle& app) {
+std::optional<std::filesystem::path> resource_folder(const base::AppHandle& app) {
     if (app.resource_dir().empty()) return std::nullopt;
     return app.resource_dir();
 }
@@ -26,13 +26,13 @@ void print_error_line(const std::string& line) {
 
 }  // namespace
 
-common::status skills::init_skills(lib::AppHandle& app) { return init_skills(user_home(), resource_folder(app)); }
+common::status skills::init_skills(base::AppHandle& app) { return init_skills(user_home(), resource_folder(app)); }
 
-common::status plugins::init_plugins(lib::AppHandle& app) {
+common::status plugins::init_plugins(base::AppHandle& app) {
     return init_plugins(skills::user_home(), resource_folder(app));
 }
 
-void skills::install_shipped_skills_and_plugins(lib::AppHandle& app) {
+void skills::install_shipped_skills_and_plugins(base::AppHandle& app) {
     const auto both = [&app] {
         if (auto installed = init_skills(app); !installed) {
             print_error_line(fmt::format("[tarnwick] 初始化内置技能失败: {}", installed.error()));
@@ -41,7 +41,7 @@ void skills::install_shipped_skills_and_plugins(lib::AppHandle& app) {
             print_error_line(fmt::format("[tarnwick] 初始化内置插件失败: {}", installed.error()));
         }
     };
-    if (lib::SerialWorker* worker = app.state<lib::SerialWorker>()) {
+    if (base::SerialWorker* worker = app.state<base::SerialWorker>()) {
         worker->run_and_wait(both);
     } else {
         both();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/async_runtime.hpp"
 #include "common/file_io.hpp"
 #include "config/config_manager.hpp"
 #include "config/config_store.hpp"
@@ -11,7 +12,6 @@
 #include "device_id/device_identity.hpp"
 #include "framework/application.hpp"
 #include "framework/facility.hpp"
-#include "lib/async_runtime.hpp"
 #include "platform/machine_id.hpp"
 #include "support/no_window_application.hpp"
 #include "support/temp_env.hpp"
@@ -24,10 +24,10 @@ namespace fs = std::filesystem;
 struct Shell {
     test_support::TempEnv env;
     test_support::NoWindowApplication application;
-    lib::StateRegistry states;
-    lib::AsyncRuntime runtime{1};
-    lib::AppHandle app{application, states, runtime, env.root() / "resources"};
-    lib::CommandTable table;
+    base::StateRegistry states;
+    base::AsyncRuntime runtime{1};
+    base::AppHandle app{application, states, runtime, env.root() / "resources"};
+    base::CommandTable table;
     std::shared_ptr<config::ConfigManager> manager = std::make_shared<config::ConfigManager>(
         env.config_home() / "app", env.config_home() / "app" / "config.json", env.documents() / "Tarnwick");
 
@@ -44,7 +44,7 @@ struct Shell {
 
     common::result<nlohmann::json> call(const std::string& name, nlohmann::json body = nlohmann::json::object()) {
         framework::Body payload = body;
-        lib::CommandArgs args(name, payload, app);
+        base::CommandArgs args(name, payload, app);
         testing::internal::CaptureStdout();
         auto result = table.find(name)->body(args);
         testing::internal::GetCapturedStdout();

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "base/async_runtime.hpp"
+#include "base/serial_worker.hpp"
 #include "commands/skills_commands.hpp"
-#include "lib/async_runtime.hpp"
-#include "lib/serial_worker.hpp"
 #include "skills/skill_files.hpp"
-#include "skills/skills_startup.hpp"
 #include "skills/skill_tree.hpp"
+#include "skills/skills_startup.hpp"
 #include "support/queue_application.hpp"
 
 namespace tarnwick::commands {
@@ -31,11 +31,11 @@ struct Answer {
 // The shell around the commands: the table, a main loop on the test thread, the serial worker.
 struct Shell {
     test_support::QueueApplication application;
-    lib::StateRegistry states;
-    lib::AsyncRuntime runtime{1};
-    lib::AppHandle app;
-    lib::CommandTable table;
-    std::shared_ptr<lib::SerialWorker> worker = std::make_shared<lib::SerialWorker>();
+    base::StateRegistry states;
+    base::AsyncRuntime runtime{1};
+    base::AppHandle app;
+    base::CommandTable table;
+    std::shared_ptr<base::SerialWorker> worker = std::make_shared<base::SerialWorker>();
 
     explicit Shell(fs::path resources = {}) : app(application, states, runtime, std::move(resources)) {
         states.manage(worker);
@@ -51,7 +51,7 @@ struct Shell {
                                              answer->ok = ok;
                                              answer->value = std::move(value);
                                          })};
-        EXPECT_TRUE(lib::invoke_handler(table, app, invocation)) << command;
+        EXPECT_TRUE(base::invoke_handler(table, app, invocation)) << command;
         return answer;
     }
 
