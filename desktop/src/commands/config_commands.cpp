@@ -16,7 +16,8 @@ namespace {
 using Manager = config::ConfigManager;
 
 // Hands the freshly written engine file to the placeholder resolver with the resource folder.
-void resolve_placeholders(base::CommandArgs& args, const Manager& manager, std::string_view command) {
+void resolve_placeholders(const config::ConfigVariableResolver& resolver, base::CommandArgs& args,
+                          const Manager& manager, std::string_view command) {
     const auto& resource_dir = args.app().resource_dir();
     if (resource_dir.empty()) {
         spdlog::error("[tarnwick] {}: resource_dir unavailable: {}", command, "resource folder not known");
@@ -24,12 +25,12 @@ void resolve_placeholders(base::CommandArgs& args, const Manager& manager, std::
     }
     spdlog::info("[tarnwick] {}: resolving variables with resource_dir={}", command,
                  common::path_to_text(resource_dir));
-    if (auto resolver = config::config_variable_resolver()) resolver(manager.config_dir() / "engine.json", resource_dir);
+    if (resolver) resolver(manager.config_dir() / "engine.json", resource_dir);
 }
 
 }  // namespace
 
-void register_config_commands(base::CommandTable& table) {
+void register_config_commands(base::CommandTable& table, config::ConfigVariableResolver resolve_variables) {
     table.add("get_config", base::Runs::sync, [](base::CommandArgs& args) -> common::result<nlohmann::json> {
         auto manager = args.state<Manager>("manager");
         if (!manager) return common::fail(manager.error());
@@ -65,17 +66,18 @@ void register_config_commands(base::CommandTable& table) {
         return *ok;
     });
 
-    table.add("use_debug_config", base::Runs::sync, [](base::CommandArgs& args) -> common::result<nlohmann::json> {
-        auto manager = args.state<Manager>("manager");
-        if (!manager) return common::fail(manager.error());
-        auto written = config::apply_debug_engine_config((*manager)->config_dir());
-        if (!written) return common::fail(written.error());
-        resolve_placeholders(args, **manager, "use_debug_config");
-        return base::null_value();
-    });
+    table.add("use_debug_config", base::Runs::sync,
+              [resolve_variables](base::CommandArgs& args) -> common::result<nlohmann::json> {
+                  auto manager = args.state<Manager>("manager");
+                  if (!manager) return common::fail(manager.error());
+                  auto written = config::apply_debug_engine_config((*manager)->config_dir());
+                  if (!written) return common::fail(written.error());
+                  resolve_placeholders(resolve_variables, args, **manager, "use_debug_config");
+                  return base::null_value();
+              });
 
     table.add("fetch_and_merge_remote_config", base::Runs::sync,
-              [](base::CommandArgs& args) -> common::result<nlohmann::json> {
+              [resolve_variables](base::CommandArgs& args) -> common::result<nlohmann::json> {
                   auto manager = args.state<Manager>("manager");
                   if (!manager) return common::fail(manager.error());
                   auto token = args.text("token");
@@ -84,7 +86,7 @@ void register_config_commands(base::CommandTable& table) {
                   if (!device) return common::fail(device.error());
                   auto written = config::merge_remote_engine_config(**manager, *token, *device);
                   if (!written) return common::fail(written.error());
-                  resolve_placeholders(args, **manager, "fetch_and_merge_remote_config");
+                  resolve_placeholders(resolve_variables, args, **manager, "fetch_and_merge_remote_config");
                   return base::null_value();
               });
 }

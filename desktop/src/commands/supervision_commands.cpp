@@ -73,13 +73,14 @@ Result start_pellkin(base::CommandArgs& args) {
 
 }  // namespace
 
-void register_supervision_commands(base::CommandTable& table) {
-    config::set_config_variable_resolver([](const std::filesystem::path& engine_json,
-                                            const std::filesystem::path& resources) {
+config::ConfigVariableResolver engine_config_variable_resolver() {
+    return [](const std::filesystem::path& engine_json, const std::filesystem::path& resources) {
         sidecar::resolve_config_variables(engine_json, resources,
                                           sidecar::PlaceholderContext::current(development_build));
-    });
+    };
+}
 
+void register_supervision_commands(base::CommandTable& table) {
     table.add("start_engine", base::Runs::sync, start_engine);
     table.add("get_server_url", base::Runs::sync, [](base::CommandArgs& args) -> Result {
         auto state = args.state<sidecar::ServerState>("state");

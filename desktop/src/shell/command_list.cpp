@@ -16,7 +16,7 @@ base::CommandTable build_command_table() {
     commands::register_app_commands(table);
     commands::register_system_commands(table);
     commands::register_update_commands(table);
-    commands::register_config_commands(table);
+    commands::register_config_commands(table, commands::engine_config_variable_resolver());
     commands::register_supervision_commands(table);
     commands::register_skills_commands(table);
     commands::register_skill_package_commands(table);

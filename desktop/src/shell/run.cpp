@@ -19,6 +19,8 @@
 #include "base/shell_log.hpp"
 #include "common/console.hpp"
 #include "common/program_path.hpp"
+#include "config/config_manager.hpp"
+#include "config/config_store.hpp"
 #include "diagnostics/diagnostics_state.hpp"
 #include "framework/application.hpp"
 #include "framework/facilities/http_facility.hpp"
@@ -32,7 +34,6 @@
 #include "shell/app_context.hpp"
 #include "shell/command_list.hpp"
 #include "shell/setup.hpp"
-#include "shell/startup_services.hpp"
 #include "shell/window_handlers.hpp"
 #include "sidecar/server_state.hpp"
 #include "sidecar/sidecar_state.hpp"
@@ -78,6 +79,23 @@ std::string signal_name(int signal) {
     return abbreviation ? fmt::format("SIG{}", abbreviation) : fmt::format("signal {}", signal);
 }
 
+// Start-up step 4: loads the configuration and prints its outcome.
+void load_and_report_config(const config::ConfigManager& manager) {
+    auto loaded = config::load_config(manager);
+    if (loaded) {
+        common::print_out(fmt::format("配置初始化成功: 版本 {}, 首次启动: {}", loaded->version, loaded->first_launch));
+    } else {
+        common::print_err(fmt::format("配置初始化失败: {}", loaded.error()));
+    }
+}
+
+// No relay running; its lanes are made when it first starts, not before.
+std::shared_ptr<vnc_proxy::VncProxyState> make_vnc_proxy_state(base::AsyncRuntime& runtime) {
+    vnc_proxy::RelayOptions options;
+    options.lanes = [&runtime] { return runtime.lanes(vnc_proxy::default_relay_lanes); };
+    return std::make_shared<vnc_proxy::VncProxyState>(runtime.io(), std::move(options));
+}
+
 std::tm local_now() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -104,7 +122,7 @@ void run() {
     shell->instance = std::move(check.instance);
 
     // 2. The configuration manager; the report handler does not exist yet.
-    auto manager = startup_services::create_config_manager();
+    auto manager = config::create_config_manager();
     if (!manager) fatal(fmt::format("无法初始化配置管理器: {}", manager.error()));
 
     // 3. From here on every fatal error leaves a report beside the engine configuration.
@@ -112,7 +130,7 @@ void run() {
     panic_report::install(report_dir);
 
     // 4.
-    startup_services::load_config(*manager);
+    load_and_report_config(*manager);
 
     // 5. The date is taken once: the dated log keeps its name for the whole run.
     const std::string dated_name = base::dated_log_name(local_now());
@@ -122,16 +140,7 @@ void run() {
     const common::status log_ready =
         log_dir ? base::configure_shell_log(base::LogTargets{*log_dir, dated_name}) : common::status(common::fail(log_dir.error()));
 
-    // 7. The page facilities (HTTP, opener, files, dialogs, clipboard, notifications, window) are
-    // the framework's own: it registers them when the application is built. The shell facility
-    // starts its children on the runtime, so it is added here; the HTTP facility is put on the
-    // runtime in place of the framework's own context.
-    std::vector<std::function<void(framework::FacilityRegistry&)>> facilities;
-    facilities.emplace_back([shell](framework::FacilityRegistry& registry) {
-        shell->page_children = std::make_shared<framework::SpawnedChildren>(shell->runtime->io());
-        registry.add(framework::make_shell_facility(framework::executable_dir(), shell->page_children));
-        registry.add(framework::make_http_facility(shell->runtime->io().get_executor()));
-    });
+    // 7. The page facilities are added to the application once it exists (step 13).
     const std::filesystem::path program_dir = program_folder();
 
     // 8.
@@ -141,12 +150,12 @@ void run() {
 
     // 9. The managed states, in their order.
     shell->runtime = std::make_unique<base::AsyncRuntime>(4);
-    shell->states.manage(std::make_shared<startup_services::ConfigManager>(std::move(*manager)));
+    shell->states.manage(std::make_shared<config::ConfigManager>(std::move(*manager)));
     shell->states.manage(std::make_shared<sidecar::ServerState>());
     shell->states.manage(std::make_shared<sidecar::SidecarState>());
     shell->states.manage(std::make_shared<pellkin_child::PellkinState>());
     shell->states.manage(std::make_shared<diagnostics::DiagnosticsState>(report_dir));
-    shell->states.manage(startup_services::make_vnc_proxy_state(*shell->runtime));
+    shell->states.manage(make_vnc_proxy_state(*shell->runtime));
     // Not one of the specified states: the thread on which the skills and plugins commands run.
     shell->states.manage(std::make_shared<base::SerialWorker>());
 
@@ -175,7 +184,13 @@ void run() {
     if (!application) fatal(fmt::format("error while building tarnwick application: {}", application.error()));
     shell->application = std::move(*application);
     framework::Application& app = *shell->application;
-    for (const auto& register_facility : facilities) register_facility(app.facilities());
+    // The page facilities (HTTP, opener, files, dialogs, clipboard, notifications, window) are
+    // the framework's own: it registers them when the application is built. The shell facility
+    // starts its children on the runtime, so it is added here; the HTTP facility is put on the
+    // runtime in place of the framework's own context.
+    shell->page_children = std::make_shared<framework::SpawnedChildren>(shell->runtime->io());
+    app.facilities().add(framework::make_shell_facility(framework::executable_dir(), shell->page_children));
+    app.facilities().add(framework::make_http_facility(shell->runtime->io().get_executor()));
     app.set_close_listener(close_listener);
     shell->handle = std::make_unique<base::AppHandle>(app, shell->states, *shell->runtime, program_dir);
     app.set_setup_hook(setup_hook);

@@ -11,14 +11,16 @@
 #include "common/console.hpp"
 #include "common/text.hpp"
 #include "diagnostics/diagnostics_state.hpp"
+#include "diagnostics/run_state.hpp"
 #include "panic_report/panic_report.hpp"
 #include "pellkin_child/pellkin_state.hpp"
 #include "platform/message_box.hpp"
 #include "platform/windows_build.hpp"
-#include "shell/startup_services.hpp"
 #include "shell/window_handlers.hpp"
+#include "sidecar/free_port.hpp"
 #include "sidecar/server_state.hpp"
 #include "sidecar/sidecar_state.hpp"
+#include "skills/skills_startup.hpp"
 
 namespace tarnwick::shell {
 
@@ -34,13 +36,16 @@ T& required_state(base::AppHandle& app, std::string_view name) {
 void init_diagnostics(base::AppHandle& app) {
     auto& diagnostics = required_state<diagnostics::DiagnosticsState>(app, "DiagnosticsState");
     const std::filesystem::path dir = diagnostics.folder();
-    auto abnormal = startup_services::init_run_state(dir, base::app_version);
+    auto abnormal = diagnostics::init_run_state(dir, base::app_version);
     if (!abnormal) {
         common::print_err(fmt::format("[diagnostics] run-state init failed: {}", abnormal.error()));
         return;
     }
     diagnostics.last_run_abnormal.set(*abnormal);
-    diagnostics.last_run_started_at.set(startup_services::read_run_state_started_at(dir));
+    const auto record = diagnostics::read_run_state(dir);
+    diagnostics.last_run_started_at.set(record && record->started_at
+                                            ? std::optional(static_cast<std::int64_t>(*record->started_at))
+                                            : std::nullopt);
 }
 
 }  // namespace
@@ -70,7 +75,7 @@ SetupServices SetupServices::real() {
         if (value == nullptr) return std::nullopt;
         return std::string(value);
     };
-    services.free_port = &startup_services::find_free_port;
+    services.free_port = &sidecar::find_free_port;
     return services;
 }
 
@@ -92,21 +97,7 @@ void setup_app(base::AppHandle& app, const SetupServices& services) {
     server.url.set(endpoint.url);
     server.port.set(endpoint.port);
 
-    // On the serial worker, like the skills commands, so the two never overlap a command;
-    // the start waits for both.
-    const auto install_shipped = [&app] {
-        if (auto installed = startup_services::init_skills(app); !installed) {
-            common::print_err(fmt::format("[tarnwick] 初始化内置技能失败: {}", installed.error()));
-        }
-        if (auto installed = startup_services::init_plugins(app); !installed) {
-            common::print_err(fmt::format("[tarnwick] 初始化内置插件失败: {}", installed.error()));
-        }
-    };
-    if (base::SerialWorker* worker = app.state<base::SerialWorker>()) {
-        worker->run_and_wait(install_shipped);
-    } else {
-        install_shipped();
-    }
+    skills::install_shipped_skills_and_plugins(app);
     common::print_out("[tarnwick] Tarnwick app 已启动");
 }
 
@@ -114,7 +105,7 @@ void on_run_event(base::AppHandle& app, framework::RunEvent event) {
     if (event != framework::RunEvent::exit) return;
 
     auto& diagnostics = required_state<diagnostics::DiagnosticsState>(app, "DiagnosticsState");
-    if (auto marked = startup_services::mark_clean_exit(diagnostics.folder()); !marked) {
+    if (auto marked = diagnostics::mark_clean_exit(diagnostics.folder()); !marked) {
         common::print_err(fmt::format("[diagnostics] failed to mark clean exit: {}", marked.error()));
     }
 

@@ -1,11 +1,11 @@
 #include "skills/skills_startup.hpp"
 
-#include <cstdio>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "base/serial_worker.hpp"
+#include "common/console.hpp"
 #include "plugins/shipped_plugins.hpp"
 #include "skills/shipped_skills.hpp"
 
@@ -16,12 +16,6 @@ namespace {
 std::optional<std::filesystem::path> resource_folder(const base::AppHandle& app) {
     if (app.resource_dir().empty()) return std::nullopt;
     return app.resource_dir();
-}
-
-void print_error_line(const std::string& line) {
-    const std::string whole = line + "\n";
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
-    std::fflush(stderr);
 }
 
 }  // namespace
@@ -35,10 +29,10 @@ common::status plugins::init_plugins(base::AppHandle& app) {
 void skills::install_shipped_skills_and_plugins(base::AppHandle& app) {
     const auto both = [&app] {
         if (auto installed = init_skills(app); !installed) {
-            print_error_line(fmt::format("[tarnwick] 初始化内置技能失败: {}", installed.error()));
+            common::print_err(fmt::format("[tarnwick] 初始化内置技能失败: {}", installed.error()));
         }
         if (auto installed = plugins::init_plugins(app); !installed) {
-            print_error_line(fmt::format("[tarnwick] 初始化内置插件失败: {}", installed.error()));
+            common::print_err(fmt::format("[tarnwick] 初始化内置插件失败: {}", installed.error()));
         }
     };
     if (base::SerialWorker* worker = app.state<base::SerialWorker>()) {

@@ -31,16 +31,18 @@ struct Shell {
     std::shared_ptr<config::ConfigManager> manager = std::make_shared<config::ConfigManager>(
         env.config_home() / "app", env.config_home() / "app" / "config.json", env.documents() / "Tarnwick");
 
+    /// What the engine-configuration commands hand their written file to.
+    config::ConfigVariableResolver resolver;
+
     Shell() {
-        commands::register_config_commands(table);
+        commands::register_config_commands(table, [this](const fs::path& engine, const fs::path& resources) {
+            if (resolver) resolver(engine, resources);
+        });
         states.manage(manager);
         std::ofstream(env.root() / "machine-id") << "0123456789abcdef0123456789abcdef\n";
         device_id::set_machine_guid_source([p = env.root() / "machine-id"] { return platform::read_machine_guid_from({p}); });
     }
-    ~Shell() {
-        device_id::set_machine_guid_source({});
-        config::set_config_variable_resolver({});
-    }
+    ~Shell() { device_id::set_machine_guid_source({}); }
 
     common::result<nlohmann::json> call(const std::string& name, nlohmann::json body = nlohmann::json::object()) {
         framework::Body payload = body;
@@ -55,8 +57,9 @@ struct Shell {
 TEST(ConfigCommands, BootSequenceThroughTheTable) {
     Shell shell;
     std::vector<std::pair<fs::path, fs::path>> resolved;
-    config::set_config_variable_resolver(
-        [&](const fs::path& engine, const fs::path& resources) { resolved.emplace_back(engine, resources); });
+    shell.resolver = [&](const fs::path& engine, const fs::path& resources) {
+        resolved.emplace_back(engine, resources);
+    };
 
     testing::internal::CaptureStdout();
     ASSERT_TRUE(config::load_config(*shell.manager));
