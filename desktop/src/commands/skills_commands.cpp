@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "plugins/plugins_startup.hpp"
 #include "plugins/shipped_plugins.hpp"
 #include "skills/evolution_dashboard.hpp"
 #include "skills/skill_actions.hpp"

@@ -16,11 +16,11 @@
 #include "pellkin_child/pellkin_state.hpp"
 #include "platform/message_box.hpp"
 #include "platform/windows_build.hpp"
+#include "plugins/plugins_startup.hpp"
 #include "shell/window_handlers.hpp"
 #include "sidecar/free_port.hpp"
 #include "sidecar/server_state.hpp"
 #include "sidecar/sidecar_state.hpp"
-#include "skills/skills_startup.hpp"
 
 namespace tarnwick::shell {
 
@@ -97,7 +97,7 @@ void setup_app(base::AppHandle& app, const SetupServices& services) {
     server.url.set(endpoint.url);
     server.port.set(endpoint.port);
 
-    skills::install_shipped_skills_and_plugins(app);
+    plugins::install_shipped_skills_and_plugins(app);
     common::print_out("[tarnwick] Tarnwick app 已启动");
 }
 

@@ -9,9 +9,9 @@
 #include "base/async_runtime.hpp"
 #include "base/serial_worker.hpp"
 #include "commands/skills_commands.hpp"
+#include "plugins/plugins_startup.hpp"
 #include "skills/skill_files.hpp"
 #include "skills/skill_tree.hpp"
-#include "skills/skills_startup.hpp"
 #include "support/queue_application.hpp"
 
 namespace tarnwick::commands {
@@ -158,7 +158,7 @@ TEST(SkillsCommands, StartupInstallsBothAndReportsFailures) {
     Shell shell(resources);
     {
         CapturedStdout quiet;
-        skills::install_shipped_skills_and_plugins(shell.app);
+        plugins::install_shipped_skills_and_plugins(shell.app);
     }
     EXPECT_TRUE(fs::exists(h.builtin() / "s/SKILL.md"));
     EXPECT_TRUE(fs::exists(h.plugins() / "p/README.md"));
@@ -169,7 +169,7 @@ TEST(SkillsCommands, StartupInstallsBothAndReportsFailures) {
     write_file(h.plugins(), "in the way");
     CapturedStdout quiet;
     testing::internal::CaptureStderr();
-    skills::install_shipped_skills_and_plugins(shell.app);
+    plugins::install_shipped_skills_and_plugins(shell.app);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[tarnwick] 初始化内置技能失败: 创建技能配置目录失败: File exists\n"
               "[tarnwick] 初始化内置插件失败: 创建插件配置目录失败: File exists\n");
