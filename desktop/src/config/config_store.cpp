@@ -9,8 +9,8 @@
 #include "common/file_io.hpp"
 #include "config/build_settings.hpp"
 #include "config/token_cipher.hpp"
-#include "device_id/device_identity.hpp"
 #include "platform/os_version.hpp"
+#include "system/machine_identity.hpp"
 #include "system/system_info.hpp"
 
 namespace tarnwick::config {
@@ -27,7 +27,7 @@ bool is_earlier_plain_token(const std::string& value) { return value.size() >= 3
 class RuntimeKey {
 public:
     const common::result<std::string>& get() {
-        if (!m_value) m_value = device_id::get_system_fingerprint();
+        if (!m_value) m_value = system::get_system_fingerprint();
         return *m_value;
     }
 

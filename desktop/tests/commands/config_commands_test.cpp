@@ -15,6 +15,7 @@
 #include "platform/machine_id.hpp"
 #include "support/no_window_application.hpp"
 #include "support/temp_env.hpp"
+#include "system/machine_identity.hpp"
 
 namespace {
 
@@ -40,9 +41,10 @@ struct Shell {
         });
         states.manage(manager);
         std::ofstream(env.root() / "machine-id") << "0123456789abcdef0123456789abcdef\n";
-        device_id::set_machine_guid_source([p = env.root() / "machine-id"] { return platform::read_machine_guid_from({p}); });
+        system::set_machine_guid_source(
+            [p = env.root() / "machine-id"] { return platform::read_machine_guid_from({p}); });
     }
-    ~Shell() { device_id::set_machine_guid_source({}); }
+    ~Shell() { system::set_machine_guid_source({}); }
 
     common::result<nlohmann::json> call(const std::string& name, nlohmann::json body = nlohmann::json::object()) {
         framework::Body payload = body;
