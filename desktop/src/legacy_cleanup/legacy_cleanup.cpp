@@ -128,8 +128,7 @@ CleanupLog::~CleanupLog() {
 
 void CleanupLog::write(std::string_view line) {
     std::lock_guard lock(m_mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    common::print_out(line.ends_with('\n') ? line.substr(0, line.size() - 1) : line);
     if (m_file) {
         std::fwrite(line.data(), 1, line.size(), m_file);
         std::fflush(m_file);

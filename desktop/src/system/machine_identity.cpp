@@ -34,8 +34,7 @@ std::string lower_hex(const unsigned char* bytes, std::size_t size) {
 
 common::result<std::string> fingerprint_from_guid(std::string_view guid_output) {
     guid_output = common::trim(guid_output);
-    std::string upper(guid_output);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = common::ascii_upper(guid_output);
     if (upper.size() != 36)
         return common::fail(fmt::format("无效的 MachineGuid 格式: {}", common::utf8_lossy(upper)));
     unsigned char digest[SHA256_DIGEST_LENGTH];

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async_runtime.hpp"
+#include "common/text.hpp"
 #include "origin_server.hpp"
 #include "test_clients.hpp"
 #include "vnc_proxy/vnc_proxy_state.hpp"
@@ -211,9 +212,7 @@ protected:
 inline std::vector<std::string> echoed(const nlohmann::json& record, const std::string& name) {
     std::vector<std::string> values;
     for (const auto& line : record["headers"]) {
-        std::string n = line[0];
-        for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (n == name) values.push_back(line[1]);
+        if (common::ascii_lower(line[0].get<std::string>()) == name) values.push_back(line[1]);
     }
     return values;
 }
