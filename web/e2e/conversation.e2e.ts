@@ -1,40 +1,19 @@
 // The conversation page in the real shell: signed in against the stand-in cloud,
 // talking to the stand-in engine the shell starts as its engine child.
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import {
-  findTopLevelWindow,
-  placeEngineStandin,
-  setFieldText,
-  signInInShell,
-  startCloudOnBuildPort,
-  startShell,
-  type Shell,
-} from './support';
+import { IDLE, placeEngineStandin, sendPrompt, signInInShell, startCloudOnBuildPort, startShell, textOf, type Shell } from './support';
 
 const LONG = 900;
 let cloud: StandInCloud;
 let shell: Shell;
 let scratch: string;
 
-const textOf = (selector: string): string => `(document.querySelector(${JSON.stringify(selector)})?.textContent ?? '').trim()`;
 const LAST_ANSWER = `(() => { const all = document.querySelectorAll('.session-turn .turn-assistant .md-preview'); return all.length ? all[all.length - 1].textContent.trim() : ''; })()`;
-const IDLE = `document.querySelector('.talk-running') === null && document.querySelector('.input-area-stop') === null`;
-
-/** Types `text` into the composer under `scope` and presses Enter with a real key. */
-async function send(scope: string, text: string): Promise<void> {
-  const field = `${scope} textarea`;
-  await setFieldText(shell, field, text);
-  await shell.driver.executeSync(`document.querySelector(arguments[0]).focus(); return null;`, [field]);
-  const window = findTopLevelWindow(shell.pid, 'Tarnwick');
-  if (!window) throw new Error('the main window was not found');
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
-  execFileSync('xdotool', ['key', 'Return']);
-}
+const send = (scope: string, text: string): Promise<void> => sendPrompt(shell, text, { scope });
 
 beforeAll(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'tarnwick-conversation-'));
@@ -81,7 +60,6 @@ describe('conversation in the real shell', () => {
 
     const marker = join(scratch, 'pwned.txt');
     const hostile = `<img src=x onerror="window.__TARNWICK_IPC__.invoke('plugin:fs|write_text_file',{path:'${marker}',contents:'x'})">看图`;
-    await shell.waitFor(IDLE, 'the composer to be ready', LONG);
     await send('.talk-composer', `[echo] ${hostile}`);
     await shell.waitFor(`(${LAST_ANSWER}) === '看图'`, 'the echoed reply', LONG);
     await shell.waitFor(IDLE, 'the answer to end', LONG);
