@@ -207,10 +207,26 @@ const shellAnswerMs = (output) => {
   return match ? Number(match[1]) : undefined;
 };
 
+// The engine's health wait passes with the first health request the engine answers: the stand-in
+// engine prints each request it takes, and the shell passes its lines on.
+const healthLine = /method=GET path=\/global\/health/;
+
+/** Notes the wall-clock moment `pattern` first appears in the file at `path`, polling every 10 ms. */
+function watchFor(path, pattern) {
+  let seenAt;
+  const timer = setInterval(() => {
+    try {
+      if (seenAt === undefined && pattern.test(readFileSync(path, 'utf8'))) seenAt = nowMs();
+    } catch {
+      // not there yet
+    }
+  }, 10);
+  return { seenAt: () => seenAt, stop: () => clearInterval(timer) };
+}
+
 // States the page shows, noted in the page's own wall clock the first time each is seen. What
 // already holds at the first look is noted with `early`, since its moment is unknown.
 const STATES = {
-  health: '[data-boot-step="auth"]',
   signIn: '.login-page',
   appReady: '#app-frame',
   landing: '.chat-input-page textarea',
@@ -255,6 +271,7 @@ async function automationRun({ command = `'${binary}'`, extraEnv = {}, home: giv
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...process.env, ...home.env, ...extraEnv }, stdio: 'ignore' });
   const base = `http://127.0.0.1:${port}`;
+  const health = watchFor(outFile, healthLine);
   let session;
   let pid;
   try {
@@ -288,7 +305,7 @@ async function automationRun({ command = `'${binary}'`, extraEnv = {}, home: giv
     return {
       paint: seen.paint ? seen.paint - startedMs : undefined,
       ipc: shellAnswerMs(readFileSync(outFile, 'utf8')),
-      health: figure('health'),
+      health: health.seenAt() === undefined ? undefined : health.seenAt() - startedMs,
       signIn: figure('signIn'),
       appReady: figure('appReady'),
       landing: 'landingPainted' in seen ? seen.landingPainted - startedMs : undefined,
@@ -297,6 +314,7 @@ async function automationRun({ command = `'${binary}'`, extraEnv = {}, home: giv
       ...webMemoryOf(pid),
     };
   } finally {
+    health.stop();
     if (session) await wd('DELETE', `${base}/session/${session}`).catch(() => undefined);
     await stopWithChildren(pid);
     // A wrapped command (scripts/run) ends once the shell has, and stops what it started.
@@ -329,9 +347,14 @@ function shellPidUnder(pid) {
 /** One plain start, without automation: the shell's first answer and memory, read from outside. */
 async function plainRun() {
   const home = makeHome();
+  const startedMs = nowMs();
   const child = spawn(binary, [], { env: { ...process.env, ...home.env }, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
-  const onData = (chunk) => (output += chunk.toString('utf8'));
+  let healthAt;
+  const onData = (chunk) => {
+    output += chunk.toString('utf8');
+    if (healthAt === undefined && healthLine.test(output)) healthAt = nowMs();
+  };
   child.stdout.on('data', onData);
   child.stderr.on('data', onData);
   try {
@@ -339,7 +362,7 @@ async function plainRun() {
     // The page goes on to the sign-in page; the engine's health wait is part of that.
     for (let i = 0; i < 1200 && !output.includes('步骤 7/7') && child.exitCode === null; i++) await sleep(25);
     await sleep(1000);
-    return { ipc: shellAnswerMs(output), ...memoryOf(child.pid), ...webMemoryOf(child.pid) };
+    return { ipc: shellAnswerMs(output), health: healthAt === undefined ? undefined : healthAt - startedMs, ...memoryOf(child.pid), ...webMemoryOf(child.pid) };
   } finally {
     await stopWithChildren(child.pid);
     home.remove();
@@ -420,7 +443,8 @@ function report(title, results, keys) {
 const cpus = /^Cpus_allowed_list:\s*(.*)$/m.exec(readFileSync('/proc/self/status', 'utf8'))?.[1] ?? '?';
 console.log(`Start-up of the whole application (${shellBuild}), ${runs} runs per part, on CPUs ${cpus}.`);
 console.log('Times from the shell\'s process start: first paint (paint timing), first IPC answer (the shell\'s line),');
-console.log('the engine health wait passing and the sign-in page shown (the page\'s states); memory once the page has loaded.');
+console.log('the engine health wait passing (the engine\'s first health request, in the shell\'s output), the sign-in page shown,');
+console.log('App ready and the landing page painted (the page\'s states, in its own clock); memory once the page has loaded.');
 
 let cloud;
 try {
@@ -465,7 +489,7 @@ try {
 
   const plain = [];
   for (let i = 0; i < runs; i++) plain.push(await plainRun());
-  report('fresh home, plain start (no automation; the page\'s timings are not readable here)', plain, ['ipc', 'rss', 'anon', 'webRss', 'webAnon']);
+  report('fresh home, plain start (no automation; the page\'s timings are not readable here; health from the spawn)', plain, ['ipc', 'health', 'rss', 'anon', 'webRss', 'webAnon']);
 } finally {
   await cloud.close();
 }
