@@ -262,6 +262,8 @@ async function automationRun({ command = `'${binary}'`, extraEnv = {}, home: giv
   const startFile = join(home.root, 'started');
   const pidFile = join(home.root, 'pid');
   const outFile = join(home.root, 'shell.log');
+  // A home used again keeps the last run's output until the wrapper starts: not this run's lines.
+  rmSync(outFile, { force: true });
   // The driver starts this wrapper, which notes the time and its pid and then becomes the
   // program (the same process), so the start is the process's own.
   const wrapper = join(home.root, 'tarnwick_desktop');
