@@ -1,10 +1,10 @@
-/* A bare web-view window for the start-up benchmark: one GTK window with a web view in its
- * default settings, the front end's built page served from a folder through the app's scheme,
- * and an "ipc" message handler that answers the page's first call. It prints
- * "first IPC answer after N ms", counted from the kernel's record of the process start, as the
- * shell does, and keeps running until it is ended.
+/* The start-up benchmark's baseline: one GTK window with a web view in its default settings,
+ * the built front end served from a folder through a custom scheme, and a bridge that refuses
+ * every call. It prints one number, the milliseconds from the process start (the kernel's
+ * record, as the shell counts) to the page's first paint (the page's own paint timing), and
+ * ends. Without a paint within a minute it prints nothing and ends with 1.
  *
- *   bare_window <folder of the built page>
+ *   bare_webview <folder of the built front end>
  */
 
 #include <gtk/gtk.h>
@@ -15,19 +15,25 @@
 #include <webkit2/webkit2.h>
 
 static const char *asset_folder;
-static gboolean answered;
+static int exit_code = 1;
 
-/* The page's bridge, reduced to what the first call needs: every call is posted to the handler. */
-static const char bridge_script[] =
+/* The page's bridge, reduced to calls that fail, and the paint reported in wall-clock
+ * milliseconds. */
+static const char page_script[] =
     "Object.defineProperty(window, '__TARNWICK_IPC__', { value: {"
     "  windowLabel: 'main',"
-    "  invoke: (cmd) => window.webkit.messageHandlers.ipc.postMessage(String(cmd)),"
+    "  invoke: async () => { throw new Error('bare web view: no commands'); },"
     "  listen: async () => () => {},"
     "  emit: async () => {},"
     "  emitTo: async () => {},"
-    "} });";
+    "} });"
+    "new PerformanceObserver((list) => {"
+    "  const paint = list.getEntries().find((e) => e.name === 'first-paint' || e.name === 'first-contentful-paint');"
+    "  if (paint) window.webkit.messageHandlers.paint.postMessage(performance.timeOrigin + paint.startTime);"
+    "}).observe({ type: 'paint', buffered: true });";
 
-static long long milliseconds_since_process_start(void) {
+/* Wall-clock milliseconds at which this process started. */
+static double process_start_epoch_ms(void) {
     FILE *stat_file = fopen("/proc/self/stat", "r");
     if (stat_file == NULL) return -1;
     char text[4096];
@@ -46,7 +52,8 @@ static long long milliseconds_since_process_start(void) {
     const int read = fscanf(uptime_file, "%lf", &uptime);
     fclose(uptime_file);
     if (read != 1) return -1;
-    return (long long)((uptime - (double)start_ticks / (double)sysconf(_SC_CLK_TCK)) * 1000.0);
+    const double since_start_ms = (uptime - (double)start_ticks / (double)sysconf(_SC_CLK_TCK)) * 1000.0;
+    return (double)g_get_real_time() / 1000.0 - since_start_ms;
 }
 
 static const char *content_type(const char *path) {
@@ -83,23 +90,25 @@ static void serve(WebKitURISchemeRequest *request, gpointer data) {
     g_free(file);
 }
 
-static gboolean on_message(WebKitUserContentManager *manager, JSCValue *value, WebKitScriptMessageReply *reply,
-                           gpointer data) {
+static void on_paint(WebKitUserContentManager *manager, WebKitJavascriptResult *result, gpointer data) {
     (void)manager;
-    (void)value;
     (void)data;
-    if (!answered) {
-        answered = TRUE;
-        fprintf(stderr, "first IPC answer after %lld ms\n", milliseconds_since_process_start());
-        fflush(stderr);
-    }
-    webkit_script_message_reply_return_error_message(reply, "bare window: no commands");
-    return TRUE;
+    const double painted_at = jsc_value_to_double(webkit_javascript_result_get_js_value(result));
+    printf("%.0f\n", painted_at - process_start_epoch_ms());
+    fflush(stdout);
+    exit_code = 0;
+    gtk_main_quit();
+}
+
+static gboolean give_up(gpointer data) {
+    (void)data;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
 }
 
 int main(int argc, char **argv) {
     if (argc != 2) {
-        fprintf(stderr, "usage: bare_window <folder of the built page>\n");
+        fprintf(stderr, "usage: bare_webview <folder of the built front end>\n");
         return 2;
     }
     asset_folder = argv[1];
@@ -112,9 +121,9 @@ int main(int argc, char **argv) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tarnwick");
 
     WebKitUserContentManager *content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", NULL);
-    g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_message), NULL);
-    WebKitUserScript *script = webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    webkit_user_content_manager_register_script_message_handler(content, "paint");
+    g_signal_connect(content, "script-message-received::paint", G_CALLBACK(on_paint), NULL);
+    WebKitUserScript *script = webkit_user_script_new(page_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -126,6 +135,7 @@ int main(int argc, char **argv) {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "tarnwick://app/index.html");
     gtk_widget_show_all(window);
+    g_timeout_add_seconds(60, give_up, NULL);
     gtk_main();
-    return 0;
+    return exit_code;
 }
