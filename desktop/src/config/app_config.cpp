@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/app_paths.hpp"
+#include "base/app_paths.hpp"
 
 namespace tarnwick::config {
 
@@ -253,7 +253,7 @@ std::uint64_t now_millis() {
 
 AppConfig make_default_config(std::uint64_t now_ms) {
     AppConfig config;
-    config.version = std::string(lib::app_version);
+    config.version = std::string(base::app_version);
     config.first_launch = true;
     config.updated_at = now_ms;
     return config;

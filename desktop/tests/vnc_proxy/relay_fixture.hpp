@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/async_runtime.hpp"
+#include "base/async_runtime.hpp"
 #include "origin_server.hpp"
 #include "test_clients.hpp"
 #include "vnc_proxy/vnc_proxy_state.hpp"
@@ -162,7 +162,7 @@ protected:
 
     void SetUp() override {
         m_capture = std::make_unique<OutputCapture>();
-        m_runtime = std::make_unique<lib::AsyncRuntime>(4);
+        m_runtime = std::make_unique<base::AsyncRuntime>(4);
         m_origin = relay_origin::OriginServer::start({certificates().leaf_pem, certificates().key_pem, 2});
         ASSERT_TRUE(m_origin);
         vnc_proxy::RelayOptions options{certificates().ca_pem};
@@ -202,7 +202,7 @@ protected:
     }
 
     std::unique_ptr<OutputCapture> m_capture;
-    std::unique_ptr<lib::AsyncRuntime> m_runtime;
+    std::unique_ptr<base::AsyncRuntime> m_runtime;
     std::unique_ptr<relay_origin::OriginServer> m_origin;
     std::unique_ptr<vnc_proxy::VncProxyState> m_state;
 };
