@@ -3,7 +3,6 @@
 // a record of every call and every forwarded log line, and an in-memory
 // configuration record. Vitest installs it as the page's bridge; the page
 // harness runs it in Node behind a browser binding.
-import { resolve } from 'node:path';
 import type { AppConfig, SystemInfo } from '../../api/types';
 import type { CommandName } from '../commands';
 import type { InvokeBody } from '../core';
