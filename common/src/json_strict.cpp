@@ -155,7 +155,7 @@ std::string describe_string(std::string_view decoded) {
 
 Error Reader::error_at(std::size_t index, std::string message) const {
     index = std::min(index, m_text.size());
-    Error error{std::move(message), 1, 0};
+    Error error{std::move(message), 1, 0, index};
     std::size_t line_start = 0;
     for (std::size_t i = 0; i < index; ++i) {
         if (m_text[i] == '\n') {
@@ -356,6 +356,14 @@ parsed<std::string> Reader::read_string() {
 }
 
 parsed<Number> Reader::read_number() {
+    auto number = read_number_as_written();
+    if (number && !number->as_u64() && !number->as_i64() && std::isinf(number->as_double())) {
+        return tl::unexpected(error_here("number out of range"));
+    }
+    return number;
+}
+
+parsed<Number> Reader::read_number_as_written() {
     const std::size_t start = m_index;
     Number number;
     const auto more = [&] { return m_index < m_text.size(); };
@@ -390,9 +398,6 @@ parsed<Number> Reader::read_number() {
         while (more() && is_digit(m_text[m_index])) ++m_index;
     }
     number.text = m_text.substr(start, m_index - start);
-    if (!number.as_u64() && !number.as_i64() && std::isinf(number.as_double())) {
-        return tl::unexpected(error_here("number out of range"));
-    }
     return number;
 }
 

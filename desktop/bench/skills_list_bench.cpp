@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
+#include "base/async_runtime.hpp"
+#include "base/serial_worker.hpp"
 #include "commands/skills_commands.hpp"
-#include "lib/async_runtime.hpp"
-#include "lib/serial_worker.hpp"
 #include "skills/skill_listing.hpp"
 #include "skills/skill_md_cache.hpp"
 #include "support/queue_application.hpp"
@@ -109,12 +109,12 @@ int main() {
     std::freopen("/dev/null", "w", stdout);
 
     test_support::QueueApplication application;
-    lib::StateRegistry states;
-    lib::AsyncRuntime runtime{1};
-    lib::AppHandle app(application, states, runtime, {});
-    auto worker = std::make_shared<lib::SerialWorker>();
+    base::StateRegistry states;
+    base::AsyncRuntime runtime{1};
+    base::AppHandle app(application, states, runtime, {});
+    auto worker = std::make_shared<base::SerialWorker>();
     states.manage(worker);
-    lib::CommandTable table;
+    base::CommandTable table;
     commands::register_skills_commands(table);
 
     const std::vector<Case> cases{
@@ -171,7 +171,7 @@ int main() {
                                              std::make_shared<framework::Responder>(
                                                  [&](bool, nlohmann::json value) { answered = !value.dump().empty(); })};
             const auto start = std::chrono::steady_clock::now();
-            lib::invoke_handler(table, app, invocation);
+            base::invoke_handler(table, app, invocation);
             application.run_until([&] { return answered; });
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             if (i >= 2) dispatch_ms.push_back(ms);

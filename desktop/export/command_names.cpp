@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "lib/command_list.hpp"
+#include "shell/command_list.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-    for (const auto& name : tarnwick::lib::build_command_table().names()) out << name << '\n';
+    for (const auto& name : tarnwick::shell::build_command_table().names()) out << name << '\n';
     out.close();
     if (!out) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);

@@ -1,4 +1,4 @@
 // Program entry of the desktop shell.
-#include "lib/run.hpp"
+#include "shell/run.hpp"
 
-int main() { tarnwick::lib::run(); }
+int main() { tarnwick::shell::run(); }

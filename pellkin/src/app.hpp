@@ -15,6 +15,7 @@
 #include "config.hpp"
 #include "http/access_rules.hpp"
 #include "http/route.hpp"
+#include "http/served_application.hpp"
 #include "input_tracking/operations.hpp"
 #include "input_tracking/router.hpp"
 #include "mcp/router.hpp"
@@ -23,7 +24,7 @@
 
 namespace pellkin {
 
-class Application {
+class Application final : public http::ServedApplication {
   public:
     /// Without `with_services` the start-up creates no service (the frame on its own).
     explicit Application(const config::Settings& settings, bool with_services = true);
@@ -31,25 +32,32 @@ class Application {
     Application& operator=(const Application&) = delete;
 
     /// Creates the services and installs them into the routers, between the two start-up lines.
-    boost::asio::awaitable<common::status> startup();
+    boost::asio::awaitable<common::status> startup() override;
     /// Cleans up the tracker, then the driver, each when present, between the two shut-down lines.
-    boost::asio::awaitable<common::status> shutdown();
+    boost::asio::awaitable<common::status> shutdown() override;
 
     /// Tells the host check where the server listens.
-    void set_listen_address(std::string address) { m_access.set_listen_address(std::move(address)); }
+    void set_listen_address(std::string address) override { m_access.set_listen_address(std::move(address)); }
 
     /// The answer that ends a request before routing (host, preflight, foreign origin), if any.
-    std::optional<http::Response> screen(const http::Request& request) const {
+    std::optional<http::Response> screen(const http::Request& request) const override {
         return m_access.screen(request);
     }
 
     /// Whether the path's body is an action record; those bodies carry whole files and get a larger limit.
-    bool takes_action_body(std::string_view path) const;
+    bool takes_action_body(std::string_view path) const override;
 
     /// Routes one screened request: 404 and 405, the action model's 422, then the handler.
-    boost::asio::awaitable<http::Response> handle(const http::Request& request);
+    boost::asio::awaitable<http::Response> handle(const http::Request& request) override;
 
-    input_tracking::InputRouter& input_router() { return m_input_router; }
+    /// The input tracker's WebSocket endpoint.
+    bool serves_websocket(std::string_view path) const override {
+        return path == input_tracking::InputRouter::websocket_path;
+    }
+    boost::asio::awaitable<void> serve_websocket(std::unique_ptr<http::Upgrade> upgrade) override {
+        return m_input_router.websocket_endpoint(std::move(upgrade));
+    }
+    void close_websockets() override { m_input_router.close_connections(); }
 
   private:
     void mount(std::string_view prefix, http::Routes routes);

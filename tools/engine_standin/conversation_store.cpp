@@ -4,19 +4,15 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/text.hpp"
+
 namespace standin {
 
 namespace {
 
 using nlohmann::json;
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using common::ascii_lower;
 
 std::string text_of(const json& value, const char* key) {
     const auto it = value.find(key);
@@ -65,10 +61,10 @@ std::optional<json> ConversationStore::find(const std::string& id) const {
 
 std::vector<json> ConversationStore::list(std::string_view search,
                                           const std::optional<std::string>& avatar_id) const {
-    const std::string needle = lower_ascii(search);
+    const std::string needle = ascii_lower(search);
     std::vector<json> found;
     for (const auto& [id, session] : m_sessions) {
-        if (!needle.empty() && lower_ascii(text_of(session.info, "title")).find(needle) == std::string::npos)
+        if (!needle.empty() && ascii_lower(text_of(session.info, "title")).find(needle) == std::string::npos)
             continue;
         if (avatar_id && text_of(session.info, "avatarId") != *avatar_id) continue;
         found.push_back(session.info);

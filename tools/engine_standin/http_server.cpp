@@ -1,6 +1,5 @@
 #include "http_server.hpp"
 
-#include <cctype>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -17,6 +16,7 @@
 #include <boost/beast/http.hpp>
 
 #include "common/net/guarded_io.hpp"
+#include "common/text.hpp"
 #include "event_hub.hpp"
 #include "request_log.hpp"
 #include "routes.hpp"
@@ -105,9 +105,7 @@ awaitable<void> event_stream(tcp::socket& socket, unsigned version, EventHub& hu
 std::map<std::string, std::string> headers_of(const Request& request) {
     std::map<std::string, std::string> headers;
     for (const auto& field : request) {
-        std::string name(field.name_string());
-        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        headers[name] = std::string(field.value());
+        headers[common::ascii_lower(field.name_string())] = std::string(field.value());
     }
     return headers;
 }

@@ -13,6 +13,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "common/text.hpp"
+
 namespace relay_origin {
 
 namespace asio = boost::asio;
@@ -110,8 +112,7 @@ std::string raw_exchange(std::uint16_t port, const std::string& bytes, bool unti
     std::size_t head_end = asio::read_until(socket, asio::dynamic_buffer(received), "\r\n\r\n", ec);
     if (ec && head_end == 0) return received;
     std::size_t length = 0;
-    std::string lowered = received.substr(0, head_end);
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lowered = common::ascii_lower(std::string_view(received).substr(0, head_end));
     if (auto at = lowered.find("\r\ncontent-length:"); at != std::string::npos) {
         length = std::stoul(lowered.substr(at + 17));
     }

@@ -1,58 +1,119 @@
-// Start-up figures of the release shell, each run in a fresh temporary home:
-// time to the page's first paint, time to the first IPC answer, and the shell
-// process's resident memory once the page has loaded; then the time from the
-// command ./scripts/run on an unchanged tree to the page's first paint. Beside the plain start it
-// runs a bare web-view window (tools/bare_window: default settings, the same built page through
-// the same scheme, answering its first call) and prints the ratio of the two first answers.
-// Prints; asserts nothing.
+// Start-up figures of the whole application: the release shell with the stand-in engine, the real
+// companion and the shipped resources beside it, against the stand-in cloud on the build's port.
+// Each run starts in a fresh temporary home unless said otherwise. Prints one line per run and a
+// median line per figure; asserts nothing.
 //
 //   node e2e/bench-startup.mjs [--runs N]      (needs DISPLAY; scripts/bench-startup sets one up)
+//
+// Times are milliseconds from the shell's process start (the kernel's record, or the moment the
+// program was executed). They are taken from outside: the page's paint timing and its own clock
+// read back through WebDriver, the shell's "first IPC answer after N ms" line, and the moment the
+// page showed a state (a mutation observer installed at the first look notes the page's time).
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startCloud } from '../../tools/cloud/cloud.mjs';
 import { buildCloudEnv } from './support/build-cloud.mjs';
 
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const binary = process.env.TARNWICK_DESKTOP_BIN ?? join(repoRoot, 'build', 'desktop', 'tarnwick_desktop');
-const bareWindow = join(repoRoot, 'build', 'tools', 'bare_window');
+const buildDir = join(repoRoot, 'build');
+const shellBuild = process.env.TARNWICK_DESKTOP_BIN ?? join(buildDir, 'desktop', 'tarnwick_desktop');
+const bareWebview = join(buildDir, 'desktop', 'tests', 'support', 'bare_webview');
 const builtPage = join(repoRoot, 'web', 'dist');
 const runsArg = process.argv.indexOf('--runs');
 const runs = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 5;
+const cloudPort = Number(buildCloudEnv(repoRoot).TARNWICK_DEV_CLOUD_PORT ?? 0);
 // The shell measures this itself, from the kernel's record of the process start.
 const firstAnswerLine = /first IPC answer after (\d+) ms/;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const nowMs = () => performance.timeOrigin + performance.now();
 
+for (const [what, path] of [
+  ['shell program', shellBuild],
+  ['stand-in engine', join(buildDir, 'tools', 'engine_standin')],
+  ['companion', join(buildDir, 'pellkin', 'pellkin')],
+  ['shipped resources', join(buildDir, 'desktop', 'resources')],
+]) {
+  if (!existsSync(path)) {
+    console.error(`bench-startup: no ${what} at ${path}; run scripts/build first`);
+    process.exit(1);
+  }
+}
+if (!process.env.DISPLAY) {
+  console.error('bench-startup: DISPLAY is not set (scripts/bench-startup starts a private Xvfb)');
+  process.exit(1);
+}
+if (!cloudPort) {
+  console.error('bench-startup: the build points at a cloud other than the stand-in; build with TARNWICK_DEV_CLOUD_PORT');
+  process.exit(1);
+}
+
+// The application's folder, as ./scripts/run lays it out: the program, `engine` beside it, the
+// companion under binaries/, and the shipped resources.
+const appDir = mkdtempSync(join(tmpdir(), 'tarnwick-bench-app-'));
+const binary = join(appDir, 'tarnwick_desktop');
+copyFileSync(shellBuild, binary);
+copyFileSync(join(buildDir, 'tools', 'engine_standin'), join(appDir, 'engine'));
+mkdirSync(join(appDir, 'binaries', 'pellkin'), { recursive: true });
+copyFileSync(join(buildDir, 'pellkin', 'pellkin'), join(appDir, 'binaries', 'pellkin', 'pellkin'));
+for (const program of ['tarnwick_desktop', 'engine', 'binaries/pellkin/pellkin']) chmodSync(join(appDir, program), 0o755);
+cpSync(join(buildDir, 'desktop', 'resources'), join(appDir, 'resources'), { recursive: true });
+
 function makeHome() {
   const root = mkdtempSync(join(tmpdir(), 'tarnwick-bench-'));
   const home = join(root, 'home');
   const env = {
     HOME: home,
-    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CONFIG_HOME: join(root, 'config'),
     XDG_DATA_HOME: join(home, '.local', 'share'),
     XDG_CACHE_HOME: join(home, '.cache'),
     XDG_RUNTIME_DIR: join(root, 'run'),
     TMPDIR: join(root, 'tmp'),
     XDG_DOCUMENTS_DIR: join(home, 'Documents'),
   };
-  for (const key of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'TMPDIR', 'XDG_DOCUMENTS_DIR']) {
-    mkdirSync(env[key], { recursive: true });
-  }
+  for (const key of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'TMPDIR', 'XDG_DOCUMENTS_DIR']) mkdirSync(env[key], { recursive: true });
   mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  // The guide tour covers the landing page; mark it shown, as the tests do.
+  const appData = join(env.XDG_CONFIG_HOME, 'com.velbra.tarnwick-desktop');
+  mkdirSync(appData, { recursive: true });
+  writeFileSync(join(appData, 'guide_flag.json'), JSON.stringify({ '1.5.0': true }));
   return { root, env, remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) };
 }
 
-function rssMiB(pid) {
+/** VmRSS and RssAnon of a process, in MiB. */
+function memoryOf(pid) {
   try {
-    const kib = /^VmRSS:\s+(\d+)\s+kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-    return kib ? Number(kib[1]) / 1024 : undefined;
+    const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)\\s+kB`, 'm').exec(status)?.[1] ?? NaN) / 1024;
+    return { rss: field('VmRSS'), anon: field('RssAnon') };
   } catch {
-    return undefined;
+    return { rss: undefined, anon: undefined };
   }
+}
+
+function comm(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
+/** The sum over the shell's web processes (its children named WebKit…). */
+function webMemoryOf(shellPid) {
+  const web = childrenOf(shellPid).filter((pid) => comm(pid).startsWith('WebKit'));
+  let rss = 0;
+  let anon = 0;
+  for (const pid of web) {
+    const m = memoryOf(pid);
+    rss += m.rss ?? 0;
+    anon += m.anon ?? 0;
+  }
+  return web.length ? { webRss: rss, webAnon: anon } : { webRss: undefined, webAnon: undefined };
 }
 
 function alive(pid) {
@@ -77,12 +138,29 @@ function childrenOf(pid) {
   return children;
 }
 
-/** Stops a shell and then its web processes, by process id. */
+function groupOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
+  } catch {
+    return undefined;
+  }
+}
+
+/** Stops a shell, then its children (web processes, the engine's and the companion's groups), by id. */
 async function stopWithChildren(pid) {
   if (pid === undefined) return;
   const children = childrenOf(pid);
+  const groups = children.map(groupOf).filter((g) => g !== undefined && g !== groupOf(process.pid));
   await stop(pid);
   for (const child of children) await stop(child);
+  for (const group of new Set(groups)) {
+    try {
+      process.kill(-group, 'SIGKILL');
+    } catch {
+      // gone
+    }
+  }
 }
 
 async function stop(pid) {
@@ -124,38 +202,78 @@ async function wd(method, url, body) {
   return parsed.value;
 }
 
-/** Reads the shell's first-answer line: its own figure, and the log time measured from exec. */
-function firstAnswer(output, startedMs) {
+const shellAnswerMs = (output) => {
   const match = firstAnswerLine.exec(output);
-  if (!match) return { shellMs: undefined, fromStartMs: undefined };
-  void startedMs;
-  return { shellMs: Number(match[1]), fromStartMs: Number(match[1]) };
+  return match ? Number(match[1]) : undefined;
+};
+
+// The engine's health wait passes with the first health request the engine answers: the stand-in
+// engine prints each request it takes, and the shell passes its lines on.
+const healthLine = /method=GET path=\/global\/health/;
+
+/** Notes the wall-clock moment `pattern` first appears in the file at `path`, polling every 10 ms. */
+function watchFor(path, pattern) {
+  let seenAt;
+  const timer = setInterval(() => {
+    try {
+      if (seenAt === undefined && pattern.test(readFileSync(path, 'utf8'))) seenAt = nowMs();
+    } catch {
+      // not there yet
+    }
+  }, 10);
+  return { seenAt: () => seenAt, stop: () => clearInterval(timer) };
 }
 
+// States the page shows, noted in the page's own wall clock the first time each is seen. What
+// already holds at the first look is noted with `early`, since its moment is unknown.
+const STATES = {
+  signIn: '.login-page',
+  appReady: '#app-frame',
+  landing: '.chat-input-page textarea',
+};
+const OBSERVE = `
+  if (!window.__bench) {
+    const seen = (window.__bench = { early: [] });
+    const states = ${JSON.stringify(STATES)};
+    const note = (first) => {
+      const at = performance.timeOrigin + performance.now();
+      for (const [name, selector] of Object.entries(states)) {
+        if (name in seen || !document.querySelector(selector)) continue;
+        seen[name] = at;
+        if (first) seen.early.push(name);
+        // Painted: the frame after the one that laid it out.
+        if (name === 'landing') requestAnimationFrame(() => requestAnimationFrame(() => (seen.landingPainted = performance.timeOrigin + performance.now())));
+      }
+    };
+    new MutationObserver(() => note(false)).observe(document, { subtree: true, childList: true, attributes: true });
+    note(true);
+  }
+  const entries = performance.getEntriesByType('paint');
+  const first = entries.find((e) => e.name === 'first-paint') || entries.find((e) => e.name === 'first-contentful-paint');
+  return { ...window.__bench, paint: first ? performance.timeOrigin + first.startTime : null };`;
+
 /**
- * One run under WebDriver: the only way to read the page's paint timing. `command` is what the
- * wrapper becomes (the shell by default); the shell's process is found by its program file.
+ * One run under WebDriver (the only way to read the page's paint timing): `command` is what the
+ * wrapper becomes, the application's shell by default, in `home` (a fresh one unless given).
+ * `until` names the state that ends the run; `act` may drive the page before it ends.
  */
-async function automationRun(command = `'${binary}'`, extraEnv = {}) {
-  const home = makeHome();
+async function automationRun({ command = `'${binary}'`, extraEnv = {}, home: given, until = 'signIn', act } = {}) {
+  const home = given ?? makeHome();
   const startFile = join(home.root, 'started');
   const pidFile = join(home.root, 'pid');
   const outFile = join(home.root, 'shell.log');
-  // The driver starts this wrapper, which notes the time and its pid and then
-  // becomes the shell (same process), so the start is the process's own.
+  // A home used again keeps the last run's output until the wrapper starts: not this run's lines.
+  rmSync(outFile, { force: true });
+  // The driver starts this wrapper, which notes the time and its pid and then becomes the
+  // program (the same process), so the start is the process's own.
   const wrapper = join(home.root, 'tarnwick_desktop');
-  writeFileSync(
-    wrapper,
-    `#!/bin/sh\necho $$ > '${pidFile}'\ndate +%s%N > '${startFile}'\nexec ${command} "$@" > '${outFile}' 2>&1\n`,
-  );
+  writeFileSync(wrapper, `#!/bin/sh\necho $$ > '${pidFile}'\ndate +%s%N > '${startFile}'\nexec ${command} "$@" > '${outFile}' 2>&1\n`);
   chmodSync(wrapper, 0o755);
 
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, ...home.env, ...extraEnv },
-    stdio: 'ignore',
-  });
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...process.env, ...home.env, ...extraEnv }, stdio: 'ignore' });
   const base = `http://127.0.0.1:${port}`;
+  const health = watchFor(outFile, healthLine);
   let session;
   let pid;
   try {
@@ -172,27 +290,33 @@ async function automationRun(command = `'${binary}'`, extraEnv = {}) {
         capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] } } },
       })
     ).sessionId;
-    const exec = (script) => wd('POST', `${base}/session/${session}/execute/sync`, { script, args: [] });
-    let loaded = false;
-    for (let i = 0; i < 200 && !loaded; i++) {
-      loaded = await exec(
-        // The front end has mounted and its boot sequence has had its answers.
-        'return document.readyState === "complete" && !!document.querySelector(\'#app-frame, [data-boot-step="error"], [data-boot-step="version-error"]\');',
-      );
-      if (!loaded) await sleep(25);
+    const exec = (script, args = []) => wd('POST', `${base}/session/${session}/execute/sync`, { script, args });
+    let seen = {};
+    for (let i = 0; i < 2400 && !(until in seen); i++) {
+      seen = await exec(OBSERVE);
+      if (!(until in seen)) await sleep(25);
     }
-    const paint = await exec(`
-      const entries = performance.getEntriesByType('paint');
-      const first = entries.find((e) => e.name === 'first-paint') || entries.find((e) => e.name === 'first-contentful-paint');
-      return first ? performance.timeOrigin + first.startTime : null;`);
-    const wrapperPid = Number(readFileSync(pidFile, 'utf8'));
-    pid = shellPidUnder(wrapperPid);
+    if (act) seen = { ...seen, ...(await act(exec)) };
+    if (until === 'landing') for (let i = 0; i < 200 && !('landingPainted' in seen); i++) seen = await exec(OBSERVE);
     const startedMs = Number(BigInt(readFileSync(startFile, 'utf8').trim()) / 1000n) / 1000;
-    const rss = rssMiB(pid);
-    // The first answer comes from the page's own start, so it is logged by now.
-    const answer = firstAnswer(readFileSync(outFile, 'utf8'), startedMs);
-    return { paintMs: paint === null ? undefined : paint - startedMs, ...answer, rss, loaded };
+    pid = shellPidUnder(Number(readFileSync(pidFile, 'utf8')));
+    // Memory once the page has loaded and settled a moment.
+    await sleep(1000);
+    const { rss, anon } = memoryOf(pid);
+    const figure = (name) => (name in seen && !seen.early.includes(name) ? seen[name] - startedMs : undefined);
+    return {
+      paint: seen.paint ? seen.paint - startedMs : undefined,
+      ipc: shellAnswerMs(readFileSync(outFile, 'utf8')),
+      health: health.seenAt() === undefined ? undefined : health.seenAt() - startedMs,
+      signIn: figure('signIn'),
+      appReady: figure('appReady'),
+      landing: 'landingPainted' in seen ? seen.landingPainted - startedMs : undefined,
+      rss,
+      anon,
+      ...webMemoryOf(pid),
+    };
   } finally {
+    health.stop();
     if (session) await wd('DELETE', `${base}/session/${session}`).catch(() => undefined);
     await stopWithChildren(pid);
     // A wrapped command (scripts/run) ends once the shell has, and stops what it started.
@@ -200,7 +324,7 @@ async function automationRun(command = `'${binary}'`, extraEnv = {}) {
     for (let i = 0; i < 100 && wrapperPid !== undefined && alive(wrapperPid); i++) await sleep(50);
     await stop(wrapperPid);
     await stop(driver.pid);
-    home.remove();
+    if (!given) home.remove();
   }
 }
 
@@ -208,7 +332,7 @@ async function automationRun(command = `'${binary}'`, extraEnv = {}) {
 function shellPidUnder(pid) {
   const isShell = (candidate) => {
     try {
-      return readFileSync(`/proc/${candidate}/cmdline`, 'utf8').split('\0')[0] === binary;
+      return comm(candidate) === 'tarnwick_deskto' || readFileSync(`/proc/${candidate}/cmdline`, 'utf8').split('\0')[0].endsWith('/tarnwick_desktop');
     } catch {
       return false;
     }
@@ -222,30 +346,67 @@ function shellPidUnder(pid) {
   return pid;
 }
 
-
-/** One run of the plain start, without automation, reading the program's output. */
-async function directRun(program = binary, args = []) {
+/** One plain start, without automation: the shell's first answer and memory, read from outside. */
+async function plainRun() {
   const home = makeHome();
   const startedMs = nowMs();
-  const child = spawn(program, args, { env: { ...process.env, ...home.env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(binary, [], { env: { ...process.env, ...home.env }, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
-  let seenAtMs;
+  let healthAt;
   const onData = (chunk) => {
     output += chunk.toString('utf8');
-    if (seenAtMs === undefined && firstAnswerLine.test(output)) seenAtMs = nowMs();
+    if (healthAt === undefined && healthLine.test(output)) healthAt = nowMs();
   };
   child.stdout.on('data', onData);
   child.stderr.on('data', onData);
   try {
-    for (let i = 0; i < 600 && seenAtMs === undefined && child.exitCode === null; i++) await sleep(25);
-    // The answer goes to the mounted page; give it a moment to finish loading.
-    await sleep(500);
-    const rss = rssMiB(child.pid);
-    return { paintMs: undefined, ...firstAnswer(output, startedMs), rss, loaded: seenAtMs !== undefined };
+    for (let i = 0; i < 2400 && !firstAnswerLine.test(output) && child.exitCode === null; i++) await sleep(25);
+    // The page goes on to the sign-in page; the engine's health wait is part of that.
+    for (let i = 0; i < 1200 && !output.includes('步骤 7/7') && child.exitCode === null; i++) await sleep(25);
+    await sleep(1000);
+    return { ipc: shellAnswerMs(output), health: healthAt === undefined ? undefined : healthAt - startedMs, ...memoryOf(child.pid), ...webMemoryOf(child.pid) };
   } finally {
     await stopWithChildren(child.pid);
     home.remove();
   }
+}
+
+/** The baseline: the bare web view's own figure, process start to first paint. */
+function bareRun() {
+  const home = makeHome();
+  try {
+    const run = spawnSync(bareWebview, [builtPage], { env: { ...process.env, ...home.env }, encoding: 'utf8', timeout: 90_000 });
+    const value = Number(run.stdout.trim());
+    return { paint: run.status === 0 && Number.isFinite(value) ? value : undefined };
+  } finally {
+    home.remove();
+  }
+}
+
+/** Signs in on the sign-in page as a user does, with the code the stand-in issued. */
+function signIn(cloud) {
+  return async (exec) => {
+    const phone = '13800138000';
+    const set = `const input = document.querySelector(arguments[0]); input.value = arguments[1]; input.dispatchEvent(new Event('input', { bubbles: true })); return null;`;
+    const press = `document.querySelector(arguments[0]).click(); return null;`;
+    const before = cloud.codes().length;
+    await exec(set, ['.login-phone input', phone]);
+    await exec(press, ['.login-send']);
+    let code;
+    for (let i = 0; i < 600 && !code; i++) {
+      code = cloud.codes().slice(before).filter((c) => c.phone === phone).at(-1)?.code;
+      if (!code) await sleep(100);
+    }
+    if (!code) throw new Error('the stand-in cloud issued no SMS code');
+    await exec(set, ['.login-captcha input', code]);
+    await exec(press, ['.login-agree-box']);
+    await exec(press, ['.login-submit']);
+    for (let i = 0; i < 2400; i++) {
+      if (await exec(`return document.querySelector('.chat-input-page textarea') !== null;`)) return {};
+      await sleep(50);
+    }
+    throw new Error('the landing page did not show after signing in');
+  };
 }
 
 function median(values) {
@@ -255,58 +416,84 @@ function median(values) {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
-const cell = (v, digits = 0) => (v === undefined ? 'n/a' : v.toFixed(digits)).padStart(10);
+const FIGURES = {
+  paint: ['first paint', 'ms', 0],
+  ipc: ['first IPC answer', 'ms', 0],
+  health: ['engine health wait passed', 'ms', 0],
+  signIn: ['sign-in page shown', 'ms', 0],
+  appReady: ['App ready', 'ms', 0],
+  landing: ['landing page painted', 'ms', 0],
+  rss: ['shell VmRSS', 'MiB', 1],
+  anon: ['shell RssAnon', 'MiB', 1],
+  webRss: ['web processes VmRSS', 'MiB', 1],
+  webAnon: ['web processes RssAnon', 'MiB', 1],
+};
+const shown = (v, digits) => (v === undefined ? 'n/a' : v.toFixed(digits));
 
-function printTable(mode, results) {
-  console.log(`\n${mode}`);
-  console.log(`${'run'.padEnd(8)}${'paint ms'.padStart(10)}${'ipc ms'.padStart(10)}${'ipc* ms'.padStart(10)}${'rss MiB'.padStart(10)}`);
-  results.forEach((r, i) =>
-    console.log(`${String(i + 1).padEnd(8)}${cell(r.paintMs)}${cell(r.fromStartMs)}${cell(r.shellMs)}${cell(r.rss, 1)}`),
-  );
-  const m = (key) => median(results.map((r) => r[key]));
-  console.log(`${'median'.padEnd(8)}${cell(m('paintMs'))}${cell(m('fromStartMs'))}${cell(m('shellMs'))}${cell(m('rss'), 1)}`);
+/** One line per run, then a median line per figure; returns the medians. */
+function report(title, results, keys) {
+  console.log(`\n${title}`);
+  results.forEach((r, i) => console.log(`  run ${i + 1}: ${keys.map((k) => `${FIGURES[k][0]} ${shown(r[k], FIGURES[k][2])} ${FIGURES[k][1]}`).join(', ')}`));
+  const medians = {};
+  for (const k of keys) {
+    medians[k] = median(results.map((r) => r[k]));
+    console.log(`  median ${FIGURES[k][0]}: ${shown(medians[k], FIGURES[k][2])} ${FIGURES[k][1]}`);
+  }
+  return medians;
 }
 
-if (!existsSync(binary)) {
-  console.error(`bench-startup: no shell program at ${binary}; run scripts/build first`);
+const cpus = /^Cpus_allowed_list:\s*(.*)$/m.exec(readFileSync('/proc/self/status', 'utf8'))?.[1] ?? '?';
+console.log(`Start-up of the whole application (${shellBuild}), ${runs} runs per part, on CPUs ${cpus}.`);
+console.log('Times from the shell\'s process start: first paint (paint timing), first IPC answer (the shell\'s line),');
+console.log('the engine health wait passing (the engine\'s first health request, in the shell\'s output), the sign-in page shown,');
+console.log('App ready and the landing page painted (the page\'s states, in its own clock); memory once the page has loaded.');
+
+let cloud;
+try {
+  cloud = await startCloud({ port: cloudPort, keyDir: join(buildDir, 'dev-cloud'), print: () => undefined });
+} catch (error) {
+  console.error(`bench-startup: the stand-in cloud needs port ${cloudPort}, which the build points at: ${String(error)}`);
   process.exit(1);
 }
-if (!process.env.DISPLAY) {
-  console.error('bench-startup: DISPLAY is not set (scripts/bench-startup starts a private Xvfb)');
-  process.exit(1);
-}
 
-console.log(`Start-up of ${binary}, ${runs} runs per mode, each in a fresh home.`);
-console.log('paint: process start to the first paint of the page (page paint timing, through WebDriver)');
-console.log("ipc: process start to the shell's first IPC answer, as the shell measures it from the kernel's process start time");
-console.log("ipc*: the same figure (the shell's log lines carry whole seconds only, so there is no second clock)");
-console.log('rss: VmRSS of the shell process alone, web processes excluded, once the page has loaded');
-
-const automation = [];
-for (let i = 0; i < runs; i++) automation.push(await automationRun());
-printTable('with --automation, under WebDriver', automation);
-
-const direct = [];
-for (let i = 0; i < runs; i++) direct.push(await directRun());
-printTable('plain start (no automation; paint timing is not readable here)', direct);
-
-if (existsSync(bareWindow) && existsSync(join(builtPage, 'index.html'))) {
-  // Alternating with a plain start of the shell each round, so that both see the same machine.
+try {
+  // A fresh home, alternating with the baseline so that both see the same machine.
+  const fresh = [];
   const bare = [];
-  const shellAgain = [];
   for (let i = 0; i < runs; i++) {
-    bare.push(await directRun(bareWindow, [builtPage]));
-    shellAgain.push(await directRun());
+    if (existsSync(bareWebview) && existsSync(join(builtPage, 'index.html'))) bare.push(bareRun());
+    fresh.push(await automationRun());
   }
-  printTable('bare web-view window (tools/bare_window, default settings, same page and scheme)', bare);
-  printTable('plain start of the shell, alternating with the bare window', shellAgain);
-  const ours = median(shellAgain.map((r) => r.shellMs));
-  const theirs = median(bare.map((r) => r.shellMs));
-  if (ours !== undefined && theirs !== undefined && theirs > 0) {
-    console.log(`first IPC answer, median: shell ${ours.toFixed(0)} ms, bare window ${theirs.toFixed(0)} ms, ratio ${(ours / theirs).toFixed(2)} (target <= 0.50)`);
+  const freshMedians = report('fresh home, --automation under WebDriver, to the sign-in page', fresh, [
+    'paint', 'ipc', 'health', 'signIn', 'rss', 'anon', 'webRss', 'webAnon',
+  ]);
+  if (bare.length > 0) {
+    const bareMedians = report('baseline: bare_webview, the same built page from a custom scheme (its own figure)', bare, ['paint']);
+    if (freshMedians.paint !== undefined && bareMedians.paint) {
+      console.log(`  first paint, median: shell ${freshMedians.paint.toFixed(0)} ms, bare web view ${bareMedians.paint.toFixed(0)} ms, ratio ${(freshMedians.paint / bareMedians.paint).toFixed(2)} (target <= 1.5)`);
+    }
+  } else {
+    console.log(`\nbaseline: ${bareWebview} or web/dist is missing (scripts/build makes both); left out`);
   }
-} else {
-  console.log('\nbare window: build/tools/bare_window or web/dist is missing (scripts/build makes both); left out');
+
+  // A home signed in once before the runs: each start signs in by refresh.
+  const signedHome = makeHome();
+  try {
+    await automationRun({ home: signedHome, until: 'signIn', act: signIn(cloud) });
+    const signed = [];
+    for (let i = 0; i < runs; i++) signed.push(await automationRun({ home: signedHome, until: 'landing' }));
+    report('home signed in once, --automation under WebDriver, boot by refresh', signed, ['paint', 'ipc', 'health', 'appReady', 'landing', 'rss', 'anon', 'webRss', 'webAnon']);
+  } catch (error) {
+    console.log(`\nhome signed in once: ${String(error)}; no figures`);
+  } finally {
+    signedHome.remove();
+  }
+
+  const plain = [];
+  for (let i = 0; i < runs; i++) plain.push(await plainRun());
+  report('fresh home, plain start (no automation; the page\'s timings are not readable here; health from the spawn)', plain, ['ipc', 'health', 'rss', 'anon', 'webRss', 'webAnon']);
+} finally {
+  await cloud.close();
 }
 
 // The command a developer types, on an unchanged tree: setup and both builds have nothing to do.
@@ -320,11 +507,13 @@ if (settle.status !== 0) {
   console.log('\n./scripts/run: setup or build failed; no figures');
 } else {
   const viaScript = [];
-  for (let i = 0; i < runs; i++) viaScript.push(await automationRun(`'${runScript}'`, scriptEnv));
-  console.log('\nno-op ./scripts/run (paint: from the command to the first paint of the page)');
-  printTable('./scripts/run --automation, under WebDriver, unchanged tree', viaScript);
+  for (let i = 0; i < runs; i++) viaScript.push(await automationRun({ command: `'${runScript}'`, extraEnv: scriptEnv }));
+  report('no-op ./scripts/run --automation under WebDriver, unchanged tree (first paint and sign-in from the command, the IPC answer from the shell\'s start)', viaScript, ['paint', 'ipc', 'signIn', 'rss', 'anon']);
 }
 
-if ([...automation, ...direct].some((r) => r.shellMs === undefined)) {
-  console.log('\nn/a under ipc: the shell logged no "first IPC answer after N ms" line.');
-}
+// What the page loads before its first route, and the lazily loaded pages.
+console.log('\nentry figures (npm run bench:entry)');
+const entry = spawnSync('npm', ['run', '--silent', 'bench:entry'], { cwd: join(repoRoot, 'web'), env: { ...process.env, ...scriptEnv }, encoding: 'utf8' });
+for (const line of `${entry.stdout}${entry.stderr}`.split('\n').filter(Boolean)) console.log(`  ${line}`);
+
+rmSync(appDir, { recursive: true, force: true });

@@ -2,32 +2,27 @@
 // start_pellkin and the page's fetches from tarnwick://app to the companion, and
 // files and pictures pasted from the desktop clipboard with a real Ctrl+V.
 import { execFileSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { clickWhenThere, clipboardOwner, findTopLevelWindow, placeEngineStandin, shellBinary, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
+import { clickWhenThere, clipboardOwner, mainWindowOf, signInInShell, startApp, type App, type Shell } from './support';
 
 const LONG = 900;
-const companionBuild = join(dirname(dirname(shellBinary())), 'pellkin', 'pellkin');
 // A 2 × 2 PNG with four colours.
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFElEQVR4nGP4z8DAAMIM////ZwAAHu8E/KPItPcAAAAASUVORK5CYII=',
   'base64',
 );
 
-let cloud: StandInCloud;
+let app: App | undefined;
 let shell: Shell;
 let workspace: string;
 const clipboard = clipboardOwner();
 
-
 /** Presses Ctrl+V in the landing page's composer, as a user does. */
 async function pasteWithKeys(): Promise<void> {
   await shell.driver.executeSync(`document.querySelector('.chat-input-page textarea').focus(); return null;`);
-  const window = findTopLevelWindow(shell.pid, 'Tarnwick');
-  if (!window) throw new Error('the main window was not found');
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
+  execFileSync('xdotool', ['windowfocus', '--sync', mainWindowOf(shell)]);
   execFileSync('xdotool', ['key', 'ctrl+v']);
 }
 
@@ -41,18 +36,10 @@ const entriesShown = () =>
   );
 
 beforeAll(async () => {
-  if (!existsSync(companionBuild)) throw new Error(`the companion is not built at ${companionBuild}`);
-  cloud = await startCloudOnBuildPort();
-  shell = await startShell({
-    prepare: (_home, binDir) => {
-      placeEngineStandin(binDir);
-      const folder = join(binDir, 'binaries', 'pellkin');
-      mkdirSync(folder, { recursive: true });
-      copyFileSync(companionBuild, join(folder, 'pellkin'));
-      chmodSync(join(folder, 'pellkin'), 0o755);
-    },
-  });
-  await signInInShell(shell, cloud);
+  // The whole application: the shell with the stand-in engine and the build's real companion.
+  app = await startApp();
+  shell = app.shell;
+  await signInInShell(shell, app.cloud);
   await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', LONG);
   workspace = await shell.driver.value<string>(`return (await window.__TARNWICK_IPC__.invoke('get_config', {})).workspace;`);
   mkdirSync(workspace, { recursive: true });
@@ -75,8 +62,7 @@ afterEach((context) => {
 
 afterAll(async () => {
   await clipboard.release();
-  await shell?.stop();
-  await cloud?.close();
+  await app?.stop();
 });
 
 describe('composer in the real shell', () => {

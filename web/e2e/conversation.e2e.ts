@@ -1,40 +1,19 @@
 // The conversation page in the real shell: signed in against the stand-in cloud,
 // talking to the stand-in engine the shell starts as its engine child.
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import {
-  findTopLevelWindow,
-  placeEngineStandin,
-  setFieldText,
-  signInInShell,
-  startCloudOnBuildPort,
-  startShell,
-  type Shell,
-} from './support';
+import { freePort, IDLE, placeEngineStandin, sendPrompt, signInInShell, startCloudOnBuildPort, startShell, startTestServer, textOf, type Shell } from './support';
 
 const LONG = 900;
 let cloud: StandInCloud;
 let shell: Shell;
 let scratch: string;
 
-const textOf = (selector: string): string => `(document.querySelector(${JSON.stringify(selector)})?.textContent ?? '').trim()`;
 const LAST_ANSWER = `(() => { const all = document.querySelectorAll('.session-turn .turn-assistant .md-preview'); return all.length ? all[all.length - 1].textContent.trim() : ''; })()`;
-const IDLE = `document.querySelector('.talk-running') === null && document.querySelector('.input-area-stop') === null`;
-
-/** Types `text` into the composer under `scope` and presses Enter with a real key. */
-async function send(scope: string, text: string): Promise<void> {
-  const field = `${scope} textarea`;
-  await setFieldText(shell, field, text);
-  await shell.driver.executeSync(`document.querySelector(arguments[0]).focus(); return null;`, [field]);
-  const window = findTopLevelWindow(shell.pid, 'Tarnwick');
-  if (!window) throw new Error('the main window was not found');
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
-  execFileSync('xdotool', ['key', 'Return']);
-}
+const send = (scope: string, text: string): Promise<void> => sendPrompt(shell, text, { scope });
 
 beforeAll(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'tarnwick-conversation-'));
@@ -81,7 +60,6 @@ describe('conversation in the real shell', () => {
 
     const marker = join(scratch, 'pwned.txt');
     const hostile = `<img src=x onerror="window.__TARNWICK_IPC__.invoke('plugin:fs|write_text_file',{path:'${marker}',contents:'x'})">看图`;
-    await shell.waitFor(IDLE, 'the composer to be ready', LONG);
     await send('.talk-composer', `[echo] ${hostile}`);
     await shell.waitFor(`(${LAST_ANSWER}) === '看图'`, 'the echoed reply', LONG);
     await shell.waitFor(IDLE, 'the answer to end', LONG);
@@ -93,5 +71,59 @@ describe('conversation in the real shell', () => {
     await new Promise((r) => setTimeout(r, 1000));
     expect(existsSync(marker)).toBe(false);
     expect(await shell.driver.url()).toMatch(/^tarnwick:\/\/app\//);
+  });
+
+  it('shows in the computer card why the agent could not reach a companion', { timeout: 180_000 }, async () => {
+    const engine = await shell.driver.value<string>(`return await window.__TARNWICK_IPC__.invoke('get_server_url', {});`);
+    // Where the engine looks for the companion; the switch would set it.
+    const pointEngineAt = async (record: { enabled: boolean; companion_url?: string }): Promise<void> => {
+      const answer = await fetch(`${engine}/config/computer-operation`, {
+        method: 'PATCH',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify(record),
+      });
+      expect(answer.status).toBe(200);
+    };
+    const failing = await startTestServer({
+      '/api/computer/action': (_req, res) => {
+        res.writeHead(500, { 'content-type': 'application/json' }).end(JSON.stringify({ success: false, error: 'no display to move on' }));
+      },
+    });
+    const closedPort = await freePort();
+    const LAST_CARD = `[...document.querySelectorAll('.computer-operation-tool')].at(-1)`;
+    // A call that failed shows its error; one the companion answered shows the answer.
+    const cases: Array<{ record: { enabled: boolean; companion_url?: string }; card: string; failed: boolean; answer: string }> = [
+      { record: { enabled: false }, card: '未设置电脑操作助手（companion）：请先开启 Computer', failed: true, answer: '没有可用的电脑操作助手。' },
+      {
+        record: { enabled: true, companion_url: `http://127.0.0.1:${closedPort}/` },
+        card: `cannot reach the companion at http://127.0.0.1:${closedPort}/`,
+        failed: true,
+        answer: `电脑操作失败：cannot reach the companion at http://127.0.0.1:${closedPort}/`,
+      },
+      { record: { enabled: true, companion_url: `${failing.origin}/` }, card: 'no display to move on', failed: false, answer: '电脑操作未成功（500）。' },
+    ];
+    try {
+      for (const { record, card, failed, answer } of cases) {
+        await pointEngineAt(record);
+        const cards = await shell.driver.executeSync<number>(`return document.querySelectorAll('.computer-operation-tool').length;`);
+        await send('.talk-composer', '[computer 321 123]');
+        await shell.waitFor(`document.querySelectorAll('.computer-operation-tool').length === ${cards + 1}`, 'the computer card', LONG);
+        await shell.waitFor(`(${LAST_ANSWER}).startsWith(${JSON.stringify(answer)})`, `the answer "${answer}"`, LONG);
+        await shell.waitFor(IDLE, 'the answer to end', LONG);
+        const shown = await shell.driver.executeSync<{ text: string; error: string | null; succeeded: number }>(
+          `const card = ${LAST_CARD};
+           return { text: card.textContent, error: card.querySelector('.tool-error-text')?.textContent ?? null, succeeded: card.querySelectorAll('.operation-success').length };`,
+        );
+        expect(shown.text).toContain('把鼠标移到 (321, 123)');
+        expect(shown.text).toContain(card);
+        expect(shown.error?.startsWith(card) ?? false).toBe(failed);
+        expect(shown.succeeded).toBe(0);
+      }
+      // Only the companion that answered was asked, once, as an engine asks: without Origin.
+      expect(failing.requests.map((r) => [r.method, r.path, r.headers.origin])).toEqual([['POST', '/api/computer/action', undefined]]);
+    } finally {
+      await failing.close();
+      await pointEngineAt({ enabled: false }).catch(() => undefined);
+    }
   });
 });

@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
+import { placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, textOf, type Shell } from './support';
 
 const LONG = 900;
 let cloud: StandInCloud;
@@ -36,9 +36,6 @@ function seedSkills(home: string): void {
   };
   writeFileSync(join(root, 'custom_skills', 'evolution_skills_meta.json'), JSON.stringify({ skills: [entry] }, null, 2));
 }
-
-const textOf = (selector: string): string =>
-  `const e = document.querySelector(${JSON.stringify(selector)}); return e ? e.textContent : null;`;
 
 beforeAll(async () => {
   cloud = await startCloudOnBuildPort();
@@ -85,9 +82,9 @@ describe('the Ombrix dashboard in the real shell', () => {
       'the skill text in the detail dialog',
       LONG,
     );
-    const content = await active.driver.value<string>(textOf('.skill-detail-modal .skill-detail-content'));
+    const content = await active.driver.executeSync<string>(`return ${textOf('.skill-detail-modal .skill-detail-content')};`);
     expect(content).not.toContain('这是另一个技能');
     expect(content).not.toContain('name: weekly-digest');
-    expect(await active.driver.value<string>(textOf('.skill-detail-modal .skill-detail-note'))).toBe('此页面仅供查看，不可编辑');
+    expect(await active.driver.executeSync<string>(`return ${textOf('.skill-detail-modal .skill-detail-note')};`)).toBe('此页面仅供查看，不可编辑');
   });
 });

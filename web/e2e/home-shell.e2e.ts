@@ -11,8 +11,10 @@ import {
   dragWindowFrom,
   findTopLevelWindow,
   installRecordingHandler,
+  makeUntil,
   placeEngineStandin,
   signInInShell,
+  sleep,
   startCloudOnBuildPort,
   startShell,
   type RecordingHandler,
@@ -26,16 +28,7 @@ let scratch: string;
 let links: RecordingHandler;
 let flagFile = '';
 
-const sleep = (ms: number): Promise<void> => new Promise((r) => setTimeout(r, ms));
-
-async function until<T>(probe: () => T | undefined, what: string, attempts = 300): Promise<T> {
-  for (let i = 0; i < attempts; i++) {
-    const value = probe();
-    if (value !== undefined && value !== false) return value;
-    await sleep(100);
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
+const until = makeUntil(300);
 
 beforeAll(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'tarnwick-home-shell-'));

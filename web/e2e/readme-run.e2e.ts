@@ -1,6 +1,6 @@
 // The README as a new user reads it: the two commands it gives, and `./scripts/run` in a fresh
 // home on this display, from its first lines to Ctrl+C in the terminal.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { constants, createPublicKey, publicEncrypt } from 'node:crypto';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -37,6 +37,15 @@ describe('the README', () => {
     const spans = [...readme.matchAll(/`([^`]+)`/g)].map((m) => m[1]!);
     const commands = spans.filter((s) => /^(\.\/|sudo |npm |npx |node |cmake |make |apt|bash |sh )/.test(s));
     expect([...new Set(commands)].sort()).toEqual(['./scripts/run', './scripts/test']);
+  });
+
+  it('./scripts/run without an X display says so before it sets up or builds anything', () => {
+    const env: Record<string, string | undefined> = { ...process.env, ...home.env, ...buildCloudEnv(repoRoot) };
+    delete env.DISPLAY;
+    const run = spawnSync(join(repoRoot, 'scripts', 'run'), [], { cwd: repoRoot, env, encoding: 'utf8', timeout: 60_000 });
+    expect(run.status).toBe(1);
+    expect(run.stderr.trim()).toBe('[run] no X display: DISPLAY is not set; the app needs an X11 session');
+    expect(run.stdout).toBe('');
   });
 
   it('./scripts/run starts the app on the stand-ins in a fresh home, and Ctrl+C ends every part of it', { timeout: 600_000 }, async () => {

@@ -1,16 +1,14 @@
 // The browser tab of a remote site's conversation in the real shell: the page
 // goes through the shell's own relay, with the user's token and device id only
 // for the cloud service's origin, and a refreshed token reaches the running relay.
-import { execFileSync } from 'node:child_process';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud, StandInRequest } from '../../tools/cloud/cloud.mjs';
 import { startRelayOrigin, type Program } from '../test-support/relayPrograms';
 import {
   clickWhenThere,
-  findTopLevelWindow,
   makeUntil,
   placeEngineStandin,
-  setFieldText,
+  sendPrompt,
   signInInShell,
   startCloudOnBuildPort,
   startShell,
@@ -31,22 +29,9 @@ const header = (r: StandInRequest, name: string): string | undefined => {
 const bearerOf = (r: StandInRequest): string | undefined => header(r, 'authorization')?.replace(/^Bearer /, '');
 const sitePath = (rest: string): string => `/desktop/remote/${siteId}${rest}`;
 const recorded = (rest: string): StandInRequest[] => cloud.requests().filter((r) => r.path === sitePath(rest));
-const IDLE = `document.querySelector('.talk-running') === null && document.querySelector('.input-area-stop') === null`;
 const FRAME_SRC = `document.querySelector('.browser-use-frame')?.getAttribute('src') ?? ''`;
 
-/** Types `text` into the shown composer once the last answer ended, and presses Enter with a real key. */
-async function send(text: string): Promise<void> {
-  await shell.waitFor(IDLE, 'the last answer to end', LONG);
-  const scope = await shell.driver.executeSync<string>(`return document.querySelector('.talk-composer textarea') ? '.talk-composer' : '.chat-input-page';`);
-  const field = `${scope} textarea`;
-  await setFieldText(shell, field, text);
-  // A click, not focus(): after the driver looked into the browser tab's frame, keys go to the frame the user last clicked.
-  await shell.driver.click(await shell.driver.findElement(field));
-  const window = findTopLevelWindow(shell.pid, 'Tarnwick');
-  if (!window) throw new Error('the main window was not found');
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
-  execFileSync('xdotool', ['key', 'Return']);
-}
+const send = (text: string): Promise<void> => sendPrompt(shell, text);
 
 /** Runs `script` inside the browser tab's frame and answers its value. */
 async function inFrame<T>(script: string): Promise<T> {

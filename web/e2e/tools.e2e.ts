@@ -9,11 +9,13 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
 import {
   findTopLevelWindow,
+  IDLE,
   installRecordingHandler,
   type RecordingHandler,
   placeEngineStandin,
-  setFieldText,
+  sendPrompt,
   signInInShell,
+  sleep,
   startCloudOnBuildPort,
   startShell,
   type Shell,
@@ -27,20 +29,7 @@ let markerDir: string;
 let links: RecordingHandler;
 
 const ANSWERS = `[...document.querySelectorAll('.turn-assistant .md-preview')].map((node) => node.textContent.trim())`;
-const IDLE = `document.querySelector('.talk-running') === null && document.querySelector('.input-area-stop') === null`;
-
-/** Types `text` into the composer under `scope` and presses Enter with a real key. */
-async function send(scope: string, text: string): Promise<void> {
-  const field = `${scope} textarea`;
-  await setFieldText(shell, field, text);
-  await shell.driver.executeSync(`document.querySelector(arguments[0]).focus(); return null;`, [field]);
-  const window = findTopLevelWindow(shell.pid, 'Tarnwick');
-  if (!window) throw new Error('the main window was not found');
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
-  execFileSync('xdotool', ['key', 'Return']);
-}
-
-const sleep = (ms: number): Promise<void> => new Promise((r) => setTimeout(r, ms));
+const send = (scope: string, text: string): Promise<void> => sendPrompt(shell, text, { scope });
 
 /** Opens the card of `tool` whose subtitle ends with `subtitle`, and answers the id of its frame element. */
 async function openCardFrame(tool: string, subtitle: string): Promise<string> {
@@ -169,7 +158,6 @@ describe('tool cards in the real shell', () => {
 
 describe('permission requests in the real shell', () => {
   it('answers a request in the dialog, and the agent goes on', { timeout: 120_000 }, async () => {
-    await shell.waitFor(IDLE, 'the composer to be ready', LONG);
     await send('.talk-composer', '[permission] 整理');
     await shell.waitFor(`document.querySelector('.ask-modal .ask-once') !== null`, 'the permission dialog', LONG);
     expect(await shell.driver.executeSync(`return document.querySelector('.ask-modal .ask-question').textContent;`)).toBe('目录的权限开启？');

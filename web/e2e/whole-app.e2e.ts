@@ -4,7 +4,7 @@
 // after it; what the run leaves for reading goes to build/test-artifacts/whole-app.
 import { execFileSync, spawn } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import {
   appFolders,
@@ -12,14 +12,16 @@ import {
   chooseInGtkDialog,
   click,
   closeCloudOf,
-  findTopLevelWindow,
   groupMembers,
   isAlive,
   isViewable,
+  IDLE,
+  mainWindowOf,
   makeTempHome,
   pidsOfBinary,
   readTar,
   requestClose,
+  sendPrompt,
   signInInShell,
   startApp,
   terminate,
@@ -53,7 +55,6 @@ const orphans: number[] = [];
 // What the phases learn and later phases check against.
 const seen = { companionPort: 0, relayBase: '', markers: [] as string[] };
 
-const IDLE = `document.querySelector('.talk-running') === null && document.querySelector('.input-area-stop') === null`;
 const ANSWERS = `[...document.querySelectorAll('.turn-assistant .md-preview')].map((node) => node.textContent.trim())`;
 const LAST_ANSWER = `(${ANSWERS}).at(-1) ?? ''`;
 
@@ -120,26 +121,8 @@ async function engineRequests(path: string): Promise<EngineRequest[]> {
   return (await running().engineRequests()).filter((r) => r.path === path);
 }
 
-function mainWindow(): string {
-  const id = findTopLevelWindow(running().shell.pid, 'Tarnwick');
-  if (!id) throw new Error('the main window was not found');
-  return id;
-}
-
-/** Types `text` into the shown composer once the last answer ended, and presses Enter with a real key. */
-async function send(text: string): Promise<void> {
-  const { shell } = running();
-  await shell.waitFor(IDLE, 'the last answer to end', LONG);
-  const scope = await shell.driver.executeSync<string>(
-    `return document.querySelector('.talk-composer textarea') ? '.talk-composer' : '.chat-input-page';`,
-  );
-  const field = `${scope} textarea`;
-  await typeInto(shell, field, text);
-  // A click, not focus(): after the driver looked into a frame, keys go where the user last clicked.
-  await shell.driver.click(await shell.driver.findElement(field));
-  execFileSync('xdotool', ['windowfocus', '--sync', mainWindow()]);
-  execFileSync('xdotool', ['key', 'Return']);
-}
+const mainWindow = (): string => mainWindowOf(running().shell);
+const send = (text: string): Promise<void> => sendPrompt(running().shell, text, { attempts: LONG });
 
 async function inFrame<T>(script: string): Promise<T> {
   const { driver } = running().shell;

@@ -2,63 +2,18 @@
 // character map previews with the renderer's worker and maps from the program's
 // own assets, and a reveal reaches the desktop's opener when no file manager
 // owns the session bus name.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
 import { pdfDocument } from '../test-support/fileFixtures';
-import {
-  findTopLevelWindow,
-  placeEngineStandin,
-  setFieldText,
-  signInInShell,
-  startCloudOnBuildPort,
-  startShell,
-  terminate,
-  type Shell,
-} from './support';
+import { sendPrompt, signInInShell, startApp, until, type App, type Shell } from './support';
 
 const LONG = 900;
-let cloud: StandInCloud;
+let app: App | undefined;
 let shell: Shell;
-let bus: ChildProcess | undefined;
 let scratch: string;
 let documents: string;
-let opened: string;
-
-/** A private session bus on which nobody owns the file manager's name. */
-async function startBareBus(): Promise<string> {
-  bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  return new Promise<string>((resolve, reject) => {
-    let text = '';
-    bus?.stdout?.on('data', (chunk: Buffer) => {
-      text += chunk.toString();
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    bus?.on('exit', () => reject(new Error('dbus-daemon ended early')));
-  });
-}
-
-/** An `xdg-open` first on PATH that writes each argument it gets to a file. */
-function recordingOpener(folder: string): string {
-  mkdirSync(folder, { recursive: true });
-  const script = join(folder, 'xdg-open');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
-  chmodSync(script, 0o755);
-  return folder;
-}
-
-async function sendFromLanding(text: string): Promise<void> {
-  const field = '.chat-input-page textarea';
-  await setFieldText(shell, field, text);
-  await shell.driver.executeSync(`document.querySelector(arguments[0]).focus(); return null;`, [field]);
-  const window = findTopLevelWindow(shell.pid, 'Tarnwick');
-  if (!window) throw new Error('the main window was not found');
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
-  execFileSync('xdotool', ['key', 'Return']);
-}
 
 const NODE = (label: string): string =>
   `[...document.querySelectorAll('.file-tree .vexlo-tree-node')].find((node) => node.textContent.includes(${JSON.stringify(label)}))`;
@@ -66,19 +21,14 @@ const NODE = (label: string): string =>
 beforeAll(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'tarnwick-workspace-e2e-'));
   documents = join(scratch, 'documents');
-  opened = join(scratch, 'opened.txt');
   mkdirSync(documents);
   writeFileSync(join(documents, 'cid.pdf'), pdfDocument(1, { cidText: true }));
-  const openerFolder = recordingOpener(join(scratch, 'bin'));
-  const busAddress = await startBareBus();
-  cloud = await startCloudOnBuildPort();
-  shell = await startShell({
-    env: { DBUS_SESSION_BUS_ADDRESS: busAddress, PATH: `${openerFolder}:${process.env.PATH ?? ''}` },
-    prepare: (_home, binDir) => placeEngineStandin(binDir),
-  });
-  await signInInShell(shell, cloud);
+  // The application's private bus has no owner of the file manager's name, and its xdg-open records.
+  app = await startApp();
+  shell = app.shell;
+  await signInInShell(shell, app.cloud);
   await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', LONG);
-  await sendFromLanding(`[file ${documents}]`);
+  await sendPrompt(shell, `[file ${documents}]`, { scope: '.chat-input-page' });
   await shell.waitFor(`Boolean(${NODE('cid.pdf')})`, 'the tree to list the document', LONG);
 }, 240_000);
 
@@ -87,9 +37,7 @@ afterEach((context) => {
 });
 
 afterAll(async () => {
-  await shell?.stop();
-  await cloud?.close();
-  if (bus?.pid !== undefined) await terminate([bus.pid]);
+  await app?.stop();
   rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -142,7 +90,6 @@ describe('workspace preview in the real shell', () => {
 
   it('reveals the document through xdg-open with the folder\'s file:// URI', { timeout: 60_000 }, async () => {
     await shell.driver.executeSync(`${NODE('cid.pdf')}.querySelector('.file-tree-reveal').click(); return null;`);
-    for (let i = 0; i < 100 && !existsSync(opened); i++) await new Promise((r) => setTimeout(r, 100));
-    expect(readFileSync(opened, 'utf8').trim().split('\n')).toEqual([`file://${documents}`]);
+    expect(await until(() => app!.reveals().length > 0 && app!.reveals(), 'the reveal')).toEqual([[`file://${documents}`]]);
   });
 });

@@ -21,6 +21,8 @@ struct Error {
     std::string message;
     std::size_t line = 1;
     std::size_t column = 0;
+    /// Bytes of the text up to and including the one at fault (0 only for an empty text).
+    std::size_t end = 0;
 
     /// "<message> at line <line> column <column>".
     std::string text() const;
@@ -48,7 +50,7 @@ struct Number {
     std::string describe() const;
 };
 
-/// The maximum number of arrays and objects open at once.
+/// The maximum number of arrays and objects open at once, unless a reader is given another.
 inline constexpr int max_depth = 127;
 
 /// How a floating-point value is written in messages: plain decimal digits, at least one
@@ -61,7 +63,8 @@ std::string describe_string(std::string_view decoded);
 
 class Reader {
 public:
-    explicit Reader(std::string_view text) : m_text(text) {}
+    explicit Reader(std::string_view text, int depth_limit = max_depth)
+        : m_text(text), m_remaining_depth(depth_limit + 1) {}
 
     /// Skips space, tab, line feed and carriage return; returns the next byte, if any.
     std::optional<char> peek();
@@ -93,8 +96,11 @@ public:
 
     /// Reads a string value (after `peek` saw the quotation mark) and decodes its escapes.
     parsed<std::string> read_string();
-    /// Reads a number value (after `peek` saw "-" or a digit).
+    /// Reads a number value (after `peek` saw "-" or a digit); one beyond the double range fails
+    /// with "number out of range".
     parsed<Number> read_number();
+    /// The same without the range check: the text as written, for a caller that judges it itself.
+    parsed<Number> read_number_as_written();
     /// Reads the literal null, true or false (after `peek` saw its first letter).
     parsed<void> read_literal(std::string_view word);
 
@@ -119,7 +125,7 @@ private:
 
     std::string_view m_text;
     std::size_t m_index = 0;
-    int m_remaining_depth = max_depth + 1;
+    int m_remaining_depth;
 };
 
 }  // namespace common::json_strict

@@ -47,6 +47,9 @@ std::string_view trim(std::string_view text, std::string_view set);
 /// The text with the ASCII letters lowered; every other byte, UTF-8 included, unchanged.
 std::string ascii_lower(std::string_view text);
 
+/// The text with the ASCII letters raised; every other byte, UTF-8 included, unchanged.
+std::string ascii_upper(std::string_view text);
+
 /// Whether the texts are equal when ASCII letters are compared without their case.
 bool iequals_ascii(std::string_view a, std::string_view b);
 

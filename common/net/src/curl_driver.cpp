@@ -18,6 +18,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "common/text.hpp"
+
 namespace common::net {
 
 namespace asio = boost::asio;
@@ -25,33 +27,26 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-           });
-}
+using common::iequals_ascii;
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
+// Header lines arrive with their line break; the white space around names and values is
+// spaces and tabs.
+std::string_view trim(std::string_view s) { return common::trim(s, " \t\r\n"); }
 
 bool has_header(const CurlHeaders& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(),
-                       [name](const auto& h) { return iequals(h.first, name); });
+                       [name](const auto& h) { return iequals_ascii(h.first, name); });
 }
 
 bool is_credential_header(std::string_view name) {
-    return iequals(name, "authorization") || iequals(name, "cookie") || iequals(name, "proxy-authorization");
+    return iequals_ascii(name, "authorization") || iequals_ascii(name, "cookie") || iequals_ascii(name, "proxy-authorization");
 }
 
 // Names a browser drops when a redirect turns the request into a GET without a body.
 bool is_body_header(std::string_view name) {
-    return iequals(name, "content-length") || iequals(name, "content-type") ||
-           iequals(name, "content-encoding") || iequals(name, "content-language") ||
-           iequals(name, "content-location");
+    return iequals_ascii(name, "content-length") || iequals_ascii(name, "content-type") ||
+           iequals_ascii(name, "content-encoding") || iequals_ascii(name, "content-language") ||
+           iequals_ascii(name, "content-location");
 }
 
 bool is_redirect(long status) {
@@ -61,9 +56,7 @@ bool is_redirect(long status) {
 std::string lowered_scheme(std::string_view url) {
     const auto end = url.find("://");
     if (end == std::string_view::npos) return {};
-    std::string scheme(url.substr(0, end));
-    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return scheme;
+    return common::ascii_lower(url.substr(0, end));
 }
 
 bool scheme_allowed(const std::string& protocols, std::string_view url) {
@@ -93,8 +86,7 @@ std::string origin_of(const std::string& url) {
     if (parsed == nullptr) return {};
     std::string origin;
     if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        std::string host = url_part(parsed, CURLUPART_HOST, 0);
-        for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        const std::string host = common::ascii_lower(url_part(parsed, CURLUPART_HOST, 0));
         origin =
             lowered_scheme(url) + "://" + host + ":" + url_part(parsed, CURLUPART_PORT, CURLU_DEFAULT_PORT);
     }
@@ -110,7 +102,7 @@ bool is_loopback_url(const std::string& url) {
     if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK)
         host = url_part(parsed, CURLUPART_HOST, 0);
     curl_url_cleanup(parsed);
-    for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    host = common::ascii_lower(host);
     return host == "localhost" || host == "[::1]" || host.starts_with("127.");
 }
 
@@ -700,7 +692,7 @@ struct CurlDriver::Impl {
         if (colon == std::string_view::npos) return length;
         std::string name(trim(line.substr(0, colon)));
         std::string value(trim(line.substr(colon + 1)));
-        if (iequals(name, "location")) s.location = value;
+        if (iequals_ascii(name, "location")) s.location = value;
         s.head.headers.emplace_back(std::move(name), std::move(value));
         return length;
     }

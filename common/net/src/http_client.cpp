@@ -1,24 +1,16 @@
 #include "common/http_client.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <optional>
 
 #include <boost/asio/io_context.hpp>
 
 #include "common/net/curl_driver.hpp"
+#include "common/text.hpp"
 
 namespace common {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 net::CurlPolicy policy_of(const HttpRequest& request) {
     net::CurlPolicy policy;
@@ -90,7 +82,7 @@ tl::expected<HttpResponse, HttpFailure> http_stream(const HttpRequest& request,
 
 const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) return &value;
+        if (common::iequals_ascii(key, name)) return &value;
     }
     return nullptr;
 }

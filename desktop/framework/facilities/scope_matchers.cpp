@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/text.hpp"
 #include "framework/facilities/url_scope.hpp"
 #include "framework/permissions.hpp"
 
@@ -62,9 +63,7 @@ std::string url_with_lower_scheme(std::string_view url) {
         const bool scheme_char = alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
         if (!scheme_char) return text;  // not a scheme: leave it as it is, it will not match
     }
-    for (size_t i = 0; i < colon; ++i)
-        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] + 32);
-    return text;
+    return common::ascii_lower(url.substr(0, colon)) + text.substr(colon);
 }
 
 bool http_scope_matches(std::string_view command, const nlohmann::json& entry, const Body& body) {

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/app_paths.hpp"
 #include "framework/application.hpp"
-#include "lib/app_paths.hpp"
 
 namespace tarnwick::about {
 
@@ -26,7 +26,7 @@ framework::WindowSettings about_window_settings() {
     framework::WindowSettings settings;
     settings.label = window_label;
     settings.url = "index.html";
-    settings.title = "About " + std::string(lib::product_name);
+    settings.title = "About " + std::string(base::product_name);
     settings.width = 320;
     settings.height = 540;
     settings.resizable = false;

@@ -8,8 +8,8 @@ namespace tarnwick::commands {
 
 namespace {
 
-using lib::CommandArgs;
-using lib::SerialWork;
+using base::CommandArgs;
+using base::SerialWork;
 using Answer = common::result<framework::OrderedJson>;
 
 template <class T>
@@ -25,7 +25,7 @@ Answer text_or(const common::result<std::string>& outcome) {
 
 }  // namespace
 
-void register_skill_package_commands(lib::CommandTable& table) {
+void register_skill_package_commands(base::CommandTable& table) {
     table.add_serial("import_skills_from_folder", [](CommandArgs& args) -> common::result<SerialWork> {
         auto source_dir = args.text("sourceDir");
         if (!source_dir) return common::fail(source_dir.error());

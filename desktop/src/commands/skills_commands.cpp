@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "plugins/plugins_startup.hpp"
 #include "plugins/shipped_plugins.hpp"
 #include "skills/evolution_dashboard.hpp"
 #include "skills/skill_actions.hpp"
@@ -12,8 +13,8 @@ namespace tarnwick::commands {
 
 namespace {
 
-using lib::CommandArgs;
-using lib::SerialWork;
+using base::CommandArgs;
+using base::SerialWork;
 using Answer = common::result<framework::OrderedJson>;
 
 // The answer's value. The records keep their key order up to here.
@@ -32,14 +33,14 @@ Answer record_or(const common::result<T>& outcome) {
 
 }  // namespace
 
-void register_skills_commands(lib::CommandTable& table) {
+void register_skills_commands(base::CommandTable& table) {
     table.add_serial("init_skills", [](CommandArgs& args) -> common::result<SerialWork> {
-        lib::AppHandle& app = args.app();
+        base::AppHandle& app = args.app();
         return SerialWork([&app] { return nothing_or(skills::init_skills(app)); });
     });
 
     table.add_serial("init_plugins", [](CommandArgs& args) -> common::result<SerialWork> {
-        lib::AppHandle& app = args.app();
+        base::AppHandle& app = args.app();
         return SerialWork([&app] { return nothing_or(plugins::init_plugins(app)); });
     });
 

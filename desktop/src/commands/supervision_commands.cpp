@@ -1,5 +1,7 @@
 #include "commands/supervision_commands.hpp"
 
+#include "base/app_paths.hpp"
+#include "base/async_runtime.hpp"
 #include "common/program_path.hpp"
 #include "common/text.hpp"
 #include "config/config_manager.hpp"
@@ -7,8 +9,6 @@
 #include "diagnostics/diagnostics_archive.hpp"
 #include "diagnostics/diagnostics_state.hpp"
 #include "diagnostics/run_state.hpp"
-#include "lib/app_paths.hpp"
-#include "lib/async_runtime.hpp"
 #include "pellkin_child/start_pellkin.hpp"
 #include "platform/child_process.hpp"
 #include "sidecar/config_variables.hpp"
@@ -33,12 +33,12 @@ std::optional<std::filesystem::path> working_folder() {
     return cwd;
 }
 
-common::result<std::filesystem::path> resource_dir(const lib::AppHandle& app) {
+common::result<std::filesystem::path> resource_dir(const base::AppHandle& app) {
     if (app.resource_dir().empty()) return common::fail("resource folder not known");
     return app.resource_dir();
 }
 
-Result start_engine(lib::CommandArgs& args) {
+Result start_engine(base::CommandArgs& args) {
     auto server = args.state<sidecar::ServerState>("serverState");
     if (!server) return common::fail(server.error());
     auto sidecar_state = args.state<sidecar::SidecarState>("sidecarState");
@@ -56,10 +56,10 @@ Result start_engine(lib::CommandArgs& args) {
     if (auto started = sidecar::start_engine(**server, **sidecar_state, launch); !started) {
         return common::fail(started.error());
     }
-    return lib::null_value();
+    return base::null_value();
 }
 
-Result start_pellkin(lib::CommandArgs& args) {
+Result start_pellkin(base::CommandArgs& args) {
     auto state = args.state<pellkin_child::PellkinState>("state");
     if (!state) return common::fail(state.error());
     pellkin_child::PellkinLookup lookup;
@@ -73,36 +73,37 @@ Result start_pellkin(lib::CommandArgs& args) {
 
 }  // namespace
 
-void register_supervision_commands(lib::CommandTable& table) {
-    config::set_config_variable_resolver([](const std::filesystem::path& engine_json,
-                                            const std::filesystem::path& resources) {
+config::ConfigVariableResolver engine_config_variable_resolver() {
+    return [](const std::filesystem::path& engine_json, const std::filesystem::path& resources) {
         sidecar::resolve_config_variables(engine_json, resources,
                                           sidecar::PlaceholderContext::current(development_build));
-    });
+    };
+}
 
-    table.add("start_engine", lib::Runs::sync, start_engine);
-    table.add("get_server_url", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
+void register_supervision_commands(base::CommandTable& table) {
+    table.add("start_engine", base::Runs::sync, start_engine);
+    table.add("get_server_url", base::Runs::sync, [](base::CommandArgs& args) -> Result {
         auto state = args.state<sidecar::ServerState>("state");
         if (!state) return common::fail(state.error());
         auto url = (*state)->url.get();
         return url ? nlohmann::json(*url) : nlohmann::json(nullptr);
     });
-    table.add("start_pellkin", lib::Runs::sync, start_pellkin);
-    table.add("get_pellkin_url", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
+    table.add("start_pellkin", base::Runs::sync, start_pellkin);
+    table.add("get_pellkin_url", base::Runs::sync, [](base::CommandArgs& args) -> Result {
         auto state = args.state<pellkin_child::PellkinState>("state");
         if (!state) return common::fail(state.error());
         const auto url = (*state)->url.get();
         return url ? nlohmann::json(*url) : nlohmann::json(nullptr);
     });
 
-    table.add("get_diagnostics_status", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
+    table.add("get_diagnostics_status", base::Runs::sync, [](base::CommandArgs& args) -> Result {
         auto state = args.state<diagnostics::DiagnosticsState>("diagnosticsState");
         if (!state) return common::fail(state.error());
         auto status = diagnostics::diagnostics_status(**state);
         if (!status) return common::fail(status.error());
         return *status;
     });
-    table.add("diagnostics_mark_startup_failure", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
+    table.add("diagnostics_mark_startup_failure", base::Runs::sync, [](base::CommandArgs& args) -> Result {
         auto state = args.state<diagnostics::DiagnosticsState>("diagnosticsState");
         if (!state) return common::fail(state.error());
         auto kind = args.text("kind");
@@ -112,25 +113,25 @@ void register_supervision_commands(lib::CommandTable& table) {
         if (auto marked = diagnostics::mark_startup_failure((*state)->folder(), *kind, *message); !marked) {
             return common::fail(marked.error());
         }
-        return lib::null_value();
+        return base::null_value();
     });
-    table.add("diagnostics_clear_startup_failure", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
+    table.add("diagnostics_clear_startup_failure", base::Runs::sync, [](base::CommandArgs& args) -> Result {
         auto state = args.state<diagnostics::DiagnosticsState>("diagnosticsState");
         if (!state) return common::fail(state.error());
         if (auto cleared = diagnostics::clear_startup_failure((*state)->folder()); !cleared) {
             return common::fail(cleared.error());
         }
-        return lib::null_value();
+        return base::null_value();
     });
-    table.add("diagnostics_clear_last_run_abnormal", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
+    table.add("diagnostics_clear_last_run_abnormal", base::Runs::sync, [](base::CommandArgs& args) -> Result {
         auto state = args.state<diagnostics::DiagnosticsState>("diagnosticsState");
         if (!state) return common::fail(state.error());
         if (auto cleared = diagnostics::clear_last_run_abnormal(**state); !cleared) {
             return common::fail(cleared.error());
         }
-        return lib::null_value();
+        return base::null_value();
     });
-    table.add("export_diagnostics_tar", lib::Runs::sync, [](lib::CommandArgs& args) -> Result {
+    table.add("export_diagnostics_tar", base::Runs::sync, [](base::CommandArgs& args) -> Result {
         auto manager = args.state<config::ConfigManager>("manager");
         if (!manager) return common::fail(manager.error());
         auto state = args.state<diagnostics::DiagnosticsState>("diagnosticsState");
@@ -138,7 +139,7 @@ void register_supervision_commands(lib::CommandTable& table) {
         auto workspace = config::ensure_workspace_dir(**manager);
         if (!workspace) return common::fail(workspace.error());
         std::optional<std::filesystem::path> log_dir;
-        if (auto dir = lib::app_log_dir()) log_dir = *dir;
+        if (auto dir = base::app_log_dir()) log_dir = *dir;
         auto path = diagnostics::export_diagnostics_tar(std::filesystem::path(*workspace), (*state)->folder(), log_dir);
         if (!path) return common::fail(path.error());
         return *path;

@@ -4,9 +4,9 @@
 
 namespace tarnwick::commands {
 
-void register_vnc_proxy_commands(lib::CommandTable& table) {
+void register_vnc_proxy_commands(base::CommandTable& table) {
     // The arguments are never logged: they carry the user's token.
-    table.add("start_vnc_proxy", lib::Runs::async, [](lib::CommandArgs& args) -> common::result<nlohmann::json> {
+    table.add("start_vnc_proxy", base::Runs::async, [](base::CommandArgs& args) -> common::result<nlohmann::json> {
         auto state = args.state<vnc_proxy::VncProxyState>("proxyState");
         if (!state) return common::fail(state.error());
         auto target_origin = args.text("targetOrigin");
@@ -19,21 +19,21 @@ void register_vnc_proxy_commands(lib::CommandTable& table) {
         if (!url) return common::fail(url.error());
         return *url;
     });
-    table.add("update_vnc_proxy_token", lib::Runs::async,
-              [](lib::CommandArgs& args) -> common::result<nlohmann::json> {
+    table.add("update_vnc_proxy_token", base::Runs::async,
+              [](base::CommandArgs& args) -> common::result<nlohmann::json> {
                   auto state = args.state<vnc_proxy::VncProxyState>("proxyState");
                   if (!state) return common::fail(state.error());
                   auto token = args.text("token");
                   if (!token) return common::fail(token.error());
                   auto updated = vnc_proxy::update_vnc_proxy_token(**state, *token);
                   if (!updated) return common::fail(updated.error());
-                  return lib::null_value();
+                  return base::null_value();
               });
-    table.add("stop_vnc_proxy", lib::Runs::async, [](lib::CommandArgs& args) -> common::result<nlohmann::json> {
+    table.add("stop_vnc_proxy", base::Runs::async, [](base::CommandArgs& args) -> common::result<nlohmann::json> {
         auto state = args.state<vnc_proxy::VncProxyState>("proxyState");
         if (!state) return common::fail(state.error());
         vnc_proxy::stop_vnc_proxy(**state);
-        return lib::null_value();
+        return base::null_value();
     });
 }
 

@@ -6,14 +6,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/app_paths.hpp"
+#include "base/app_paths.hpp"
 
 namespace tarnwick::config {
 
 namespace {
 
-using common::JsonPosition;
-using common::StrictValue;
+using common::json_strict::Position;
+using common::json_strict::Value;
+using common::json_strict::with_position;
 
 enum class Kind { text, nullable_text, boolean, nullable_u64, nullable_u8, text_list };
 
@@ -51,74 +52,74 @@ constexpr size_t field_count = std::size(fields);
 constexpr size_t required_in_array = 11;
 
 // The decoder's name for the kind of a value as it was written.
-std::string_view kind_name(const StrictValue& v) {
+std::string_view kind_name(const Value& v) {
     switch (v.kind) {
-        case StrictValue::Kind::null: return "null";
-        case StrictValue::Kind::boolean: return "boolean";
-        case StrictValue::Kind::number:
+        case Value::Kind::null: return "null";
+        case Value::Kind::boolean: return "boolean";
+        case Value::Kind::number:
             if (!v.is_integer_text()) return "floating point";
             return "integer";
-        case StrictValue::Kind::string: return "string";
-        case StrictValue::Kind::array: return "sequence";
-        case StrictValue::Kind::object: return "map";
+        case Value::Kind::string: return "string";
+        case Value::Kind::array: return "sequence";
+        case Value::Kind::object: return "map";
     }
     return "value";
 }
 
 // Where a decoder error about this value is reported: scalars after their last character,
 // containers at their opening bracket.
-JsonPosition report_position(const StrictValue& v) {
-    return (v.kind == StrictValue::Kind::array || v.kind == StrictValue::Kind::object) ? v.first : v.last;
+Position report_position(const Value& v) {
+    return (v.kind == Value::Kind::array || v.kind == Value::Kind::object) ? v.first : v.last;
 }
 
-tl::unexpected<std::string> invalid_type(const StrictValue& v, std::string_view expected) {
-    return common::fail(common::with_position(fmt::format("invalid type: {}, expected {}", kind_name(v), expected),
-                                              report_position(v)));
+tl::unexpected<std::string> invalid_type(const Value& v, std::string_view expected) {
+    return common::fail(with_position(fmt::format("invalid type: {}, expected {}", kind_name(v), expected),
+                                      report_position(v)));
 }
 
-tl::unexpected<std::string> invalid_value(const StrictValue& v, std::string_view expected) {
-    return common::fail(common::with_position(fmt::format("invalid value: {}, expected {}", kind_name(v), expected),
-                                              report_position(v)));
+tl::unexpected<std::string> invalid_value(const Value& v, std::string_view expected) {
+    return common::fail(with_position(fmt::format("invalid value: {}, expected {}", kind_name(v), expected),
+                                      report_position(v)));
 }
 
 // An unsigned integer of at most `max`; integers beyond 64 bits read as floating point.
-common::result<std::uint64_t> decode_unsigned(const StrictValue& v, std::uint64_t max, std::string_view expected) {
-    if (v.kind != StrictValue::Kind::number) return invalid_type(v, expected);
+common::result<std::uint64_t> decode_unsigned(const Value& v, std::uint64_t max, std::string_view expected) {
+    if (v.kind != Value::Kind::number) return invalid_type(v, expected);
     if (!v.is_integer_text()) return invalid_type(v, expected);
     if (v.text.front() == '-') {
         // "-0" is the integer zero.
         if (v.text.find_first_not_of("-0") == std::string::npos) return 0;
         const bool fits_i64 = v.text.size() < 20 || (v.text.size() == 20 && v.text <= "-9223372036854775808");
-        if (!fits_i64) return common::fail(common::with_position(
+        if (!fits_i64) return common::fail(with_position(
                             fmt::format("invalid type: floating point, expected {}", expected), report_position(v)));
         return invalid_value(v, expected);
     }
     constexpr std::string_view u64_max = "18446744073709551615";
     const bool fits_u64 = v.text.size() < u64_max.size() || (v.text.size() == u64_max.size() && v.text <= u64_max);
     if (!fits_u64) {
-        return common::fail(common::with_position(fmt::format("invalid type: floating point, expected {}", expected),
-                                                  report_position(v)));
+        return common::fail(with_position(fmt::format("invalid type: floating point, expected {}", expected),
+                                          report_position(v)));
     }
     const std::uint64_t n = std::stoull(v.text);
     if (n > max) return invalid_value(v, expected);
     return n;
 }
 
-common::result<std::optional<std::string>> decode_nullable_text(const StrictValue& v) {
-    if (v.kind == StrictValue::Kind::null) return std::optional<std::string>{};
-    if (v.kind != StrictValue::Kind::string) return invalid_type(v, "a string");
+common::result<std::optional<std::string>> decode_nullable_text(const Value& v) {
+    if (v.kind == Value::Kind::null) return std::optional<std::string>{};
+    if (v.kind != Value::Kind::string) return invalid_type(v, "a string");
     return std::optional<std::string>(v.text);
 }
 
-common::status assign(AppConfig& c, size_t index, const StrictValue& v) {
+common::status assign(AppConfig& c, size_t index, const Value& v) {
     const Field& f = fields[index];
     switch (f.kind) {
         case Kind::text:
-            if (v.kind != StrictValue::Kind::string) return invalid_type(v, "a string");
+            if (v.kind != Value::Kind::string) return invalid_type(v, "a string");
             c.version = v.text;
             return {};
         case Kind::boolean: {
-            if (v.kind != StrictValue::Kind::boolean) return invalid_type(v, "a boolean");
+            if (v.kind != Value::Kind::boolean) return invalid_type(v, "a boolean");
             bool* target = index == 1    ? &c.first_launch
                            : index == 19 ? &c.enter_break
                            : index == 20 ? &c.back_open
@@ -127,7 +128,7 @@ common::status assign(AppConfig& c, size_t index, const StrictValue& v) {
             return {};
         }
         case Kind::nullable_u64: {
-            if (v.kind == StrictValue::Kind::null) {
+            if (v.kind == Value::Kind::null) {
                 c.updated_at.reset();
                 return {};
             }
@@ -137,7 +138,7 @@ common::status assign(AppConfig& c, size_t index, const StrictValue& v) {
             return {};
         }
         case Kind::nullable_u8: {
-            if (v.kind == StrictValue::Kind::null) {
+            if (v.kind == Value::Kind::null) {
                 c.id_version.reset();
                 return {};
             }
@@ -147,10 +148,10 @@ common::status assign(AppConfig& c, size_t index, const StrictValue& v) {
             return {};
         }
         case Kind::text_list: {
-            if (v.kind != StrictValue::Kind::array) return invalid_type(v, "a sequence");
+            if (v.kind != Value::Kind::array) return invalid_type(v, "a sequence");
             std::vector<std::string> list;
             for (const auto& item : v.items) {
-                if (item.kind != StrictValue::Kind::string) return invalid_type(item, "a string");
+                if (item.kind != Value::Kind::string) return invalid_type(item, "a string");
                 list.push_back(item.text);
             }
             c.recent_folders = std::move(list);
@@ -170,7 +171,7 @@ common::status assign(AppConfig& c, size_t index, const StrictValue& v) {
     return {};
 }
 
-common::result<AppConfig> decode_object(const StrictValue& object) {
+common::result<AppConfig> decode_object(const Value& object) {
     AppConfig config;
     bool seen[field_count] = {};
     for (const auto& member : object.members) {
@@ -184,25 +185,25 @@ common::result<AppConfig> decode_object(const StrictValue& object) {
         if (index == field_count) continue;  // unknown keys are dropped, however often they occur
         if (seen[index]) {
             return common::fail(
-                common::with_position(fmt::format("duplicate field `{}`", fields[index].key), member.key_end));
+                with_position(fmt::format("duplicate field `{}`", fields[index].key), member.key_end));
         }
         seen[index] = true;
         if (auto ok = assign(config, index, member.value); !ok) return common::fail(ok.error());
     }
     for (size_t required : {size_t{0}, size_t{1}}) {
         if (!seen[required]) {
-            return common::fail(common::with_position(fmt::format("missing field `{}`", fields[required].key), object.last));
+            return common::fail(with_position(fmt::format("missing field `{}`", fields[required].key), object.last));
         }
     }
     return config;
 }
 
-common::result<AppConfig> decode_array(const StrictValue& array) {
+common::result<AppConfig> decode_array(const Value& array) {
     if (array.items.size() > field_count) {
-        return common::fail(common::with_position("trailing characters", array.items[field_count].first));
+        return common::fail(with_position("trailing characters", array.items[field_count].first));
     }
     if (array.items.size() < required_in_array) {
-        return common::fail(common::with_position(
+        return common::fail(with_position(
             fmt::format("invalid length {}, expected struct AppConfig with 22 elements", array.items.size()), array.last));
     }
     AppConfig config;
@@ -253,28 +254,28 @@ std::uint64_t now_millis() {
 
 AppConfig make_default_config(std::uint64_t now_ms) {
     AppConfig config;
-    config.version = std::string(lib::app_version);
+    config.version = std::string(base::app_version);
     config.first_launch = true;
     config.updated_at = now_ms;
     return config;
 }
 
-common::result<AppConfig> decode_app_config(const StrictValue& value) {
+common::result<AppConfig> decode_app_config(const Value& value) {
     switch (value.kind) {
-        case StrictValue::Kind::object: return decode_object(value);
-        case StrictValue::Kind::array: return decode_array(value);
+        case Value::Kind::object: return decode_object(value);
+        case Value::Kind::array: return decode_array(value);
         default: return invalid_type(value, "struct AppConfig");
     }
 }
 
 common::result<AppConfig> decode_app_config_text(std::string_view text) {
-    auto value = common::parse_strict_json(text);
+    auto value = common::json_strict::parse_value(text);
     if (!value) return common::fail(value.error());
     return decode_app_config(*value);
 }
 
 common::result<AppConfig> decode_app_config_json(const nlohmann::json& value) {
-    return decode_app_config(common::strict_from_json(value));
+    return decode_app_config(common::json_strict::value_from_json(value));
 }
 
 common::result<std::string> serialize_app_config(const AppConfig& config) {

@@ -10,7 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/result.hpp"
-#include "common/strict_json.hpp"
+#include "common/json_strict_value.hpp"
 
 namespace tarnwick::config {
 
@@ -49,7 +49,7 @@ AppConfig make_default_config(std::uint64_t now_ms);
 std::uint64_t now_millis();
 
 /// Decodes an object (or the 11-to-22-value array form); errors name keys and kinds, never values.
-common::result<AppConfig> decode_app_config(const common::StrictValue& value);
+common::result<AppConfig> decode_app_config(const common::json_strict::Value& value);
 /// Decodes the file's bytes: the same rules, plus positions and "only whitespace after the value".
 common::result<AppConfig> decode_app_config_text(std::string_view text);
 /// Decodes an argument that arrived as parsed JSON.

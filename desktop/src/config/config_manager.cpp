@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "common/file_io.hpp"
+#include "base/app_paths.hpp"
 #include "common/console.hpp"
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "legacy_cleanup/legacy_cleanup.hpp"
-#include "lib/app_paths.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tarnwick::config {
@@ -93,7 +93,7 @@ common::result<ConfigManager> create_config_manager() { return create_config_man
 common::result<ConfigManager> create_config_manager(const KnownFolderSource& folders) {
     auto roaming = folders.roaming();
     if (!roaming) return common::fail("无法获取配置目录");
-    const fs::path config_dir = *roaming / std::string(lib::app_identifier);
+    const fs::path config_dir = *roaming / std::string(base::app_identifier);
     // Saves cut short by a kill leave their temporaries behind, some holding the whole
     // configuration; a minute is far longer than any save takes.
     common::remove_stale_temporaries(config_dir, std::chrono::seconds(60));
@@ -109,7 +109,7 @@ common::result<ConfigManager> create_config_manager(const KnownFolderSource& fol
     if (!profile) return common::fail("无法获取用户主目录");
     auto documents = folders.documents();
     const fs::path documents_dir = documents ? *documents : *profile / "Documents";
-    return ConfigManager(config_dir, config_path, documents_dir / std::string(lib::product_name));
+    return ConfigManager(config_dir, config_path, documents_dir / std::string(base::product_name));
 }
 
 common::result<std::string> ensure_workspace_dir(const ConfigManager& manager) {

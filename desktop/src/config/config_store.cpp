@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "base/app_paths.hpp"
 #include "common/console.hpp"
 #include "common/file_io.hpp"
 #include "config/build_settings.hpp"
 #include "config/token_cipher.hpp"
-#include "device_id/device_identity.hpp"
-#include "lib/app_paths.hpp"
 #include "platform/os_version.hpp"
+#include "system/machine_identity.hpp"
 #include "system/system_info.hpp"
 
 namespace tarnwick::config {
@@ -27,7 +27,7 @@ bool is_earlier_plain_token(const std::string& value) { return value.size() >= 3
 class RuntimeKey {
 public:
     const common::result<std::string>& get() {
-        if (!m_value) m_value = device_id::get_system_fingerprint();
+        if (!m_value) m_value = system::get_system_fingerprint();
         return *m_value;
     }
 
@@ -145,10 +145,10 @@ common::result<AppConfig> load_config(const ConfigManager& manager) {
     common::print_out("成功加载配置文件");
 
     bool changed = false;
-    if (config.version != lib::app_version) {
+    if (config.version != base::app_version) {
         common::print_out(fmt::format("检测到应用版本升级: {} -> {}，重置 service_version 为 null", config.version,
-                                      lib::app_version));
-        config.version = std::string(lib::app_version);
+                                      base::app_version));
+        config.version = std::string(base::app_version);
         config.service_version.reset();
         changed = true;
     }

@@ -1,6 +1,5 @@
 #include "config/engine_config.hpp"
 
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -19,9 +18,6 @@ namespace tarnwick::config {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex resolver_mutex;
-ConfigVariableResolver installed_resolver;
 
 std::string pretty_or_empty(const nlohmann::json& value) {
     try {
@@ -159,16 +155,6 @@ common::result<fs::path> merge_remote_engine_config(const ConfigManager& manager
     nlohmann::json merged = merge_json(*defaults, remote);
     common::print_out("[tarnwick] 合并后最终配置:\n" + pretty_or_empty(merged));
     return write_engine_config(config_dir, merged);
-}
-
-void set_config_variable_resolver(ConfigVariableResolver resolver) {
-    std::lock_guard lock(resolver_mutex);
-    installed_resolver = std::move(resolver);
-}
-
-ConfigVariableResolver config_variable_resolver() {
-    std::lock_guard lock(resolver_mutex);
-    return installed_resolver;
 }
 
 }  // namespace tarnwick::config

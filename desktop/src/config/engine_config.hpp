@@ -46,9 +46,4 @@ common::result<std::filesystem::path> merge_remote_engine_config(const ConfigMan
 using ConfigVariableResolver =
     std::function<void(const std::filesystem::path& engine_json, const std::filesystem::path& resource_dir)>;
 
-/// Installs the resolver the two engine-configuration commands call after writing the file.
-void set_config_variable_resolver(ConfigVariableResolver resolver);
-/// The installed resolver (an empty function when none is installed).
-ConfigVariableResolver config_variable_resolver();
-
 }  // namespace tarnwick::config

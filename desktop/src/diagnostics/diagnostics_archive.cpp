@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "base/app_paths.hpp"
 #include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "diagnostics/run_state.hpp"
 #include "diagnostics/secret_redaction.hpp"
-#include "lib/app_paths.hpp"
 
 namespace tarnwick::diagnostics {
 
@@ -116,7 +116,7 @@ common::result<std::string> export_diagnostics_tar(const std::filesystem::path& 
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return common::fail(fmt::format("create dir failed: {} (os error {})", ec.message(), ec.value()));
-    const auto path = folder / fmt::format("ystrel-diagnostics-{}-{}.tar", lib::app_version, now_millis());
+    const auto path = folder / fmt::format("ystrel-diagnostics-{}-{}.tar", base::app_version, now_millis());
     auto created = TarWriter::create(path);
     if (!created) return common::fail("create tar failed: " + created.error());
     TarWriter& archive = *created;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.hpp"
+
 namespace tarnwick::diagnostics {
 
 namespace {
@@ -40,8 +42,9 @@ bool is_secret_key(std::string_view key) {
     std::string folded;
     for (char c : key) {
         if (c == '-' || c == '_') continue;
-        folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        folded += c;
     }
+    folded = common::ascii_lower(folded);
     for (std::string_view word :
          {"apikey", "auth", "token", "secret", "password", "passwd", "cookie", "credential", "privatekey"}) {
         if (folded.find(word) != std::string::npos) return true;

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "base/app_paths.hpp"
 #include "common/console.hpp"
 #include "common/text.hpp"
-#include "lib/app_paths.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tarnwick::legacy_cleanup {
@@ -128,8 +128,7 @@ CleanupLog::~CleanupLog() {
 
 void CleanupLog::write(std::string_view line) {
     std::lock_guard lock(m_mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    common::print_out(line.ends_with('\n') ? line.substr(0, line.size() - 1) : line);
     if (m_file) {
         std::fwrite(line.data(), 1, line.size(), m_file);
         std::fflush(m_file);
@@ -147,7 +146,7 @@ void write_cleanup_log(CleanupLog& log, std::string_view message) {
 
 fs::path cleanup_log_path(const CleanupEnvironment& environment, const fs::path& config_dir) {
     if (environment.local_app_data) {
-        return *environment.local_app_data / std::string(lib::app_identifier) / "logs" / "legacy-cleanup.log";
+        return *environment.local_app_data / std::string(base::app_identifier) / "logs" / "legacy-cleanup.log";
     }
     return config_dir / "legacy-cleanup.log";
 }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "lib/shell_log.hpp"
+#include "base/shell_log.hpp"
 
 namespace tarnwick::sidecar {
 
@@ -10,7 +10,7 @@ namespace {
 
 // Every record here is of a line that is printed too: the terminal already has it.
 std::shared_ptr<spdlog::logger> logger() {
-    return lib::file_only_logger();
+    return base::file_only_logger();
 }
 
 void print(std::FILE* stream, const std::string& text) {

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "base/app_paths.hpp"
 #include "common/text.hpp"
-#include "lib/app_paths.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tarnwick::sidecar {
@@ -94,7 +94,7 @@ std::unique_ptr<LogFile> open_sidecar_log(const std::filesystem::path& folder, s
 }
 
 std::filesystem::path child_log_dir() {
-    auto dir = lib::app_log_dir();
+    auto dir = base::app_log_dir();
     return dir ? *dir : platform::temp_dir();
 }
 

@@ -4,19 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "skills/unicode_text.hpp"
 
 namespace tarnwick::skills {
 
 namespace {
 
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
+using common::ascii_upper;
 
 // Windows device names, refused as whole names only. No non-ASCII letter upper-cases into
 // one of them, so ASCII upper-casing decides as full upper-casing would.

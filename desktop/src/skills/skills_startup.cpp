@@ -1,51 +1,14 @@
 #include "skills/skills_startup.hpp"
 
-#include <cstdio>
-#include <optional>
-
-#include <fmt/format.h>
-
-#include "lib/serial_worker.hpp"
-#include "plugins/shipped_plugins.hpp"
 #include "skills/shipped_skills.hpp"
 
-namespace tarnwick {
+namespace tarnwick::skills {
 
-namespace {
-
-std::optional<std::filesystem::path> resource_folder(const lib::AppHandle& app) {
+std::optional<std::filesystem::path> resource_folder(const base::AppHandle& app) {
     if (app.resource_dir().empty()) return std::nullopt;
     return app.resource_dir();
 }
 
-void print_error_line(const std::string& line) {
-    const std::string whole = line + "\n";
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
-    std::fflush(stderr);
-}
+common::status init_skills(base::AppHandle& app) { return init_skills(user_home(), resource_folder(app)); }
 
-}  // namespace
-
-common::status skills::init_skills(lib::AppHandle& app) { return init_skills(user_home(), resource_folder(app)); }
-
-common::status plugins::init_plugins(lib::AppHandle& app) {
-    return init_plugins(skills::user_home(), resource_folder(app));
-}
-
-void skills::install_shipped_skills_and_plugins(lib::AppHandle& app) {
-    const auto both = [&app] {
-        if (auto installed = init_skills(app); !installed) {
-            print_error_line(fmt::format("[tarnwick] 初始化内置技能失败: {}", installed.error()));
-        }
-        if (auto installed = plugins::init_plugins(app); !installed) {
-            print_error_line(fmt::format("[tarnwick] 初始化内置插件失败: {}", installed.error()));
-        }
-    };
-    if (lib::SerialWorker* worker = app.state<lib::SerialWorker>()) {
-        worker->run_and_wait(both);
-    } else {
-        both();
-    }
-}
-
-}  // namespace tarnwick
+}  // namespace tarnwick::skills

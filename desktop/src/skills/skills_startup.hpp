@@ -1,25 +1,19 @@
 #pragma once
-/// The shell's side of installing the shipped skills and plugins: the system's home folder,
-/// the application's resource folder, and the setup hook's step on the serial worker.
+/// The shell's side of installing the shipped skills: the system's home folder and the
+/// application's resource folder.
 
+#include <filesystem>
+#include <optional>
+
+#include "base/app_handle.hpp"
 #include "common/result.hpp"
-#include "lib/app_handle.hpp"
 
 namespace tarnwick::skills {
 
-/// `init_skills` for the user's home folder and the application's resource folder.
-common::status init_skills(lib::AppHandle& app);
+/// The application's resource folder; none when the program does not know it.
+std::optional<std::filesystem::path> resource_folder(const base::AppHandle& app);
 
-/// Setup-hook step: queues `init_skills`, then `init_plugins`, on the serial worker and waits for
-/// both; a failure is printed to standard error ("[tarnwick] 初始化内置技能失败: {}",
-/// "[tarnwick] 初始化内置插件失败: {}") and the start goes on. Without a worker both run here.
-void install_shipped_skills_and_plugins(lib::AppHandle& app);
+/// `init_skills` for the user's home folder and the application's resource folder.
+common::status init_skills(base::AppHandle& app);
 
 }  // namespace tarnwick::skills
-
-namespace tarnwick::plugins {
-
-/// `init_plugins` for the user's home folder and the application's resource folder.
-common::status init_plugins(lib::AppHandle& app);
-
-}  // namespace tarnwick::plugins

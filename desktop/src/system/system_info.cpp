@@ -7,8 +7,8 @@
 #include <climits>
 
 #include "common/text.hpp"
-#include "device_id/device_identity.hpp"
 #include "platform/os_version.hpp"
+#include "system/machine_identity.hpp"
 
 namespace tarnwick::system {
 
@@ -60,7 +60,7 @@ SystemInfo get_system_info() {
     info.hostname = host_name();
     info.os_version = platform::os_version();
     info.kernel_version = kernel_release();
-    auto mac = device_id::get_physical_mac_address();
+    auto mac = get_physical_mac_address();
     info.mac_address = mac ? *mac : std::string(unknown);
     return info;
 }

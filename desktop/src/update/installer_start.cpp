@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "base/shell_log.hpp"
 #include "common/text.hpp"
-#include "lib/shell_log.hpp"
 #include "platform/installer_start.hpp"
 
 namespace tarnwick::update {
@@ -57,7 +57,7 @@ UpdateInstaller UpdateInstaller::standard(Exit exit) {
 }
 
 common::status UpdateInstaller::install(const std::string& installer_path, const fs::path& downloads) const {
-    auto log = lib::module_logger("commands");
+    auto log = base::module_logger("commands");
     log->info("[更新] 开始安装: {}", installer_path);
     auto installer = checked_installer(installer_path, downloads);
     if (!installer) return common::fail(installer.error());

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "base/shell_log.hpp"
 #include "common/http_client.hpp"
 #include "common/http_status.hpp"
 #include "common/text.hpp"
-#include "lib/shell_log.hpp"
 #include "update/update_files.hpp"
 
 namespace tarnwick::update {
@@ -170,7 +170,7 @@ nlohmann::ordered_json to_json(const DownloadProgress& progress) {
 }
 
 common::result<fs::path> download_installer(const std::string& url, const DownloadOptions& options) {
-    std::shared_ptr<spdlog::logger> logger = options.logger ? options.logger : lib::module_logger("commands");
+    std::shared_ptr<spdlog::logger> logger = options.logger ? options.logger : base::module_logger("commands");
     logger->info("[更新] 开始下载更新包: {}", without_query(url));
     if (auto refusal = check_download_url(url)) return common::fail(fmt::format("连接服务器失败: {}", *refusal));
 

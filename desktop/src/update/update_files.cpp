@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/app_paths.hpp"
 #include "common/text.hpp"
-#include "lib/app_paths.hpp"
 
 namespace tarnwick::update {
 
@@ -38,7 +38,7 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
 }  // namespace
 
 common::result<fs::path> downloads_dir() {
-    auto data = lib::app_data_dir();
+    auto data = base::app_data_dir();
     if (!data) return common::fail(data.error());
     return *data / "downloads";
 }

@@ -202,10 +202,7 @@ std::vector<std::string_view> all_lines(const Request& request, http::field name
 std::optional<Response> handshake_rejection(const Request& request) {
     if (request.method() != http::verb::get) return plain_text(405, "Request method must be `GET`", request);
     auto connection = first_line(request, http::field::connection);
-    std::string lowered(connection.value_or(""));
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lowered = common::ascii_lower(connection.value_or(""));
     if (!connection || lowered.find("upgrade") == std::string::npos) {
         return plain_text(400, "Connection header did not include 'upgrade'", request);
     }

@@ -21,6 +21,7 @@
 #include <openssl/x509.h>
 
 #include "common/result.hpp"
+#include "common/text.hpp"
 #include "vnc_proxy/bridge.hpp"
 #include "vnc_proxy/builtin_roots.hpp"
 #include "vnc_proxy/console.hpp"
@@ -53,10 +54,7 @@ common::result<TargetUrl> parse_target(std::string_view url) {
     auto separator = url.find("://");
     if (separator == std::string_view::npos || separator == 0) return common::fail("relative URL without a base");
     TargetUrl parsed;
-    parsed.scheme = std::string(url.substr(0, separator));
-    for (char& c : parsed.scheme) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    parsed.scheme = common::ascii_lower(url.substr(0, separator));
     auto rest = url.substr(separator + 3);
     auto authority_end = rest.find_first_of("/?#");
     auto authority = rest.substr(0, authority_end);

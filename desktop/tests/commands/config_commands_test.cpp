@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/async_runtime.hpp"
 #include "common/file_io.hpp"
 #include "config/config_manager.hpp"
 #include "config/config_store.hpp"
@@ -11,10 +12,10 @@
 #include "device_id/device_identity.hpp"
 #include "framework/application.hpp"
 #include "framework/facility.hpp"
-#include "lib/async_runtime.hpp"
 #include "platform/machine_id.hpp"
 #include "support/no_window_application.hpp"
 #include "support/temp_env.hpp"
+#include "system/machine_identity.hpp"
 
 namespace {
 
@@ -24,27 +25,30 @@ namespace fs = std::filesystem;
 struct Shell {
     test_support::TempEnv env;
     test_support::NoWindowApplication application;
-    lib::StateRegistry states;
-    lib::AsyncRuntime runtime{1};
-    lib::AppHandle app{application, states, runtime, env.root() / "resources"};
-    lib::CommandTable table;
+    base::StateRegistry states;
+    base::AsyncRuntime runtime{1};
+    base::AppHandle app{application, states, runtime, env.root() / "resources"};
+    base::CommandTable table;
     std::shared_ptr<config::ConfigManager> manager = std::make_shared<config::ConfigManager>(
         env.config_home() / "app", env.config_home() / "app" / "config.json", env.documents() / "Tarnwick");
 
+    /// What the engine-configuration commands hand their written file to.
+    config::ConfigVariableResolver resolver;
+
     Shell() {
-        commands::register_config_commands(table);
+        commands::register_config_commands(table, [this](const fs::path& engine, const fs::path& resources) {
+            if (resolver) resolver(engine, resources);
+        });
         states.manage(manager);
         std::ofstream(env.root() / "machine-id") << "0123456789abcdef0123456789abcdef\n";
-        device_id::set_machine_guid_source([p = env.root() / "machine-id"] { return platform::read_machine_guid_from({p}); });
+        system::set_machine_guid_source(
+            [p = env.root() / "machine-id"] { return platform::read_machine_guid_from({p}); });
     }
-    ~Shell() {
-        device_id::set_machine_guid_source({});
-        config::set_config_variable_resolver({});
-    }
+    ~Shell() { system::set_machine_guid_source({}); }
 
     common::result<nlohmann::json> call(const std::string& name, nlohmann::json body = nlohmann::json::object()) {
         framework::Body payload = body;
-        lib::CommandArgs args(name, payload, app);
+        base::CommandArgs args(name, payload, app);
         testing::internal::CaptureStdout();
         auto result = table.find(name)->body(args);
         testing::internal::GetCapturedStdout();
@@ -55,8 +59,9 @@ struct Shell {
 TEST(ConfigCommands, BootSequenceThroughTheTable) {
     Shell shell;
     std::vector<std::pair<fs::path, fs::path>> resolved;
-    config::set_config_variable_resolver(
-        [&](const fs::path& engine, const fs::path& resources) { resolved.emplace_back(engine, resources); });
+    shell.resolver = [&](const fs::path& engine, const fs::path& resources) {
+        resolved.emplace_back(engine, resources);
+    };
 
     testing::internal::CaptureStdout();
     ASSERT_TRUE(config::load_config(*shell.manager));

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "base/async_runtime.hpp"
+#include "base/serial_worker.hpp"
 #include "commands/skills_commands.hpp"
-#include "lib/async_runtime.hpp"
-#include "lib/serial_worker.hpp"
+#include "plugins/plugins_startup.hpp"
 #include "skills/skill_files.hpp"
-#include "skills/skills_startup.hpp"
 #include "skills/skill_tree.hpp"
 #include "support/queue_application.hpp"
 
@@ -31,11 +31,11 @@ struct Answer {
 // The shell around the commands: the table, a main loop on the test thread, the serial worker.
 struct Shell {
     test_support::QueueApplication application;
-    lib::StateRegistry states;
-    lib::AsyncRuntime runtime{1};
-    lib::AppHandle app;
-    lib::CommandTable table;
-    std::shared_ptr<lib::SerialWorker> worker = std::make_shared<lib::SerialWorker>();
+    base::StateRegistry states;
+    base::AsyncRuntime runtime{1};
+    base::AppHandle app;
+    base::CommandTable table;
+    std::shared_ptr<base::SerialWorker> worker = std::make_shared<base::SerialWorker>();
 
     explicit Shell(fs::path resources = {}) : app(application, states, runtime, std::move(resources)) {
         states.manage(worker);
@@ -51,7 +51,7 @@ struct Shell {
                                              answer->ok = ok;
                                              answer->value = std::move(value);
                                          })};
-        EXPECT_TRUE(lib::invoke_handler(table, app, invocation)) << command;
+        EXPECT_TRUE(base::invoke_handler(table, app, invocation)) << command;
         return answer;
     }
 
@@ -158,7 +158,7 @@ TEST(SkillsCommands, StartupInstallsBothAndReportsFailures) {
     Shell shell(resources);
     {
         CapturedStdout quiet;
-        skills::install_shipped_skills_and_plugins(shell.app);
+        plugins::install_shipped_skills_and_plugins(shell.app);
     }
     EXPECT_TRUE(fs::exists(h.builtin() / "s/SKILL.md"));
     EXPECT_TRUE(fs::exists(h.plugins() / "p/README.md"));
@@ -169,7 +169,7 @@ TEST(SkillsCommands, StartupInstallsBothAndReportsFailures) {
     write_file(h.plugins(), "in the way");
     CapturedStdout quiet;
     testing::internal::CaptureStderr();
-    skills::install_shipped_skills_and_plugins(shell.app);
+    plugins::install_shipped_skills_and_plugins(shell.app);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[tarnwick] 初始化内置技能失败: 创建技能配置目录失败: File exists\n"
               "[tarnwick] 初始化内置插件失败: 创建插件配置目录失败: File exists\n");

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/async_runtime.hpp"
+#include "base/command_table.hpp"
 #include "commands/system_commands.hpp"
-#include "lib/async_runtime.hpp"
-#include "lib/command_table.hpp"
 #include "support/queue_application.hpp"
 
 namespace tarnwick::commands {
@@ -16,10 +16,10 @@ namespace {
 // checked on the answer as it leaves the command table, not on the record builder.
 TEST(SystemCommands, SystemInfoAnswerKeepsItsKeyOrder) {
     test_support::QueueApplication application;
-    lib::StateRegistry states;
-    lib::AsyncRuntime runtime{1};
-    lib::AppHandle app(application, states, runtime, {});
-    lib::CommandTable table;
+    base::StateRegistry states;
+    base::AsyncRuntime runtime{1};
+    base::AppHandle app(application, states, runtime, {});
+    base::CommandTable table;
     register_system_commands(table);
 
     framework::OrderedJson answer;
@@ -29,7 +29,7 @@ TEST(SystemCommands, SystemInfoAnswerKeepsItsKeyOrder) {
                                          ok = given_ok;
                                          answer = std::move(value);
                                      })};
-    ASSERT_TRUE(lib::invoke_handler(table, app, invocation));
+    ASSERT_TRUE(base::invoke_handler(table, app, invocation));
     ASSERT_TRUE(ok) << answer.dump();
     std::vector<std::string> keys;
     for (const auto& [key, value] : answer.items()) keys.push_back(key);

@@ -13,9 +13,9 @@
 #include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/async_runtime.hpp"
 #include "common/http_client.hpp"
 #include "common/net/curl_driver.hpp"
-#include "lib/async_runtime.hpp"
 #include "origin_server.hpp"
 #include "support/loopback_server.hpp"
 #include "test_clients.hpp"
@@ -113,7 +113,7 @@ class CurlDriverTest : public ::testing::Test {
         return future.get();
     }
 
-    std::unique_ptr<tarnwick::lib::AsyncRuntime> m_runtime = std::make_unique<tarnwick::lib::AsyncRuntime>(2);
+    std::unique_ptr<tarnwick::base::AsyncRuntime> m_runtime = std::make_unique<tarnwick::base::AsyncRuntime>(2);
     asio::strand<asio::io_context::executor_type> m_strand = asio::make_strand(m_runtime->io());
     std::unique_ptr<relay_origin::OriginServer> m_origin;
     std::shared_ptr<CurlDriver> m_driver;

@@ -77,6 +77,7 @@ TEST(CommonText, TrimsAndComparesAscii) {
     EXPECT_EQ(common::trim("xxyxx", "x"), "y");
 
     EXPECT_EQ(common::ascii_lower("MiXeD-Case 123 \xC3\x89"), "mixed-case 123 \xC3\x89");
+    EXPECT_EQ(common::ascii_upper("MiXeD-case [z] \xC3\xA9"), "MIXED-CASE [Z] \xC3\xA9");
     EXPECT_TRUE(common::iequals_ascii("Content-Length", "content-LENGTH"));
     EXPECT_TRUE(common::iequals_ascii("", ""));
     EXPECT_FALSE(common::iequals_ascii("host", "hosts"));

@@ -11,9 +11,9 @@
 #include "common/file_io.hpp"
 #include "config/build_settings.hpp"
 #include "config/token_cipher.hpp"
-#include "device_id/device_identity.hpp"
 #include "platform/machine_id.hpp"
 #include "support/temp_env.hpp"
+#include "system/machine_identity.hpp"
 
 namespace {
 
@@ -34,9 +34,10 @@ struct Home {
                   env.config_home() / "com.velbra.tarnwick-desktop" / "config.json", env.documents() / "Tarnwick"),
           machine_id(env.root() / "machine-id") {
         set_machine_id("0123456789abcdef0123456789abcdef\n");
-        device_id::set_machine_guid_source([path = machine_id] { return platform::read_machine_guid_from({path}); });
+        system::set_machine_guid_source(
+            [path = machine_id] { return platform::read_machine_guid_from({path}); });
     }
-    ~Home() { device_id::set_machine_guid_source({}); }
+    ~Home() { system::set_machine_guid_source({}); }
 
     void set_machine_id(const std::string& text) { std::ofstream(machine_id) << text; }
     void write_config(const std::string& text) {

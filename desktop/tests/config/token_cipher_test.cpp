@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/text.hpp"
 #include "config/build_settings.hpp"
 
 namespace {
@@ -52,8 +53,7 @@ TEST(TokenCipher, RefusesWrongKeyShortDataAndLooseBase64) {
     ASSERT_FALSE(wrong);
     EXPECT_TRUE(wrong.error().starts_with("AES-GCM 解密失败: ")) << wrong.error();
     // The key depends on the exact text: upper-case hex is another key.
-    std::string upper = sample_fingerprint;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = common::ascii_upper(sample_fingerprint);
     EXPECT_FALSE(decrypt_token(pinned_stored, upper, token_salt()));
 
     EXPECT_EQ(decrypt_token(base64_encode(std::string(27, 'a')), sample_fingerprint, token_salt()).error(),

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <regex>
 
+#include "base/async_runtime.hpp"
 #include "commands/supervision_commands.hpp"
 #include "diagnostics/diagnostics_state.hpp"
-#include "lib/async_runtime.hpp"
 #include "support/children.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_env.hpp"
@@ -101,10 +101,10 @@ TEST(RunState, ATargetThatCannotBeReplacedAnswersTheRenameFailure) {
 struct CommandFixture {
     test_support::TempEnv env;
     test_support::RecordingApp application;
-    tarnwick::lib::StateRegistry states;
-    tarnwick::lib::AsyncRuntime runtime{1};
-    tarnwick::lib::AppHandle handle{application, states, runtime, {}};
-    tarnwick::lib::CommandTable table;
+    tarnwick::base::StateRegistry states;
+    tarnwick::base::AsyncRuntime runtime{1};
+    tarnwick::base::AppHandle handle{application, states, runtime, {}};
+    tarnwick::base::CommandTable table;
     std::shared_ptr<diag::DiagnosticsState> diagnostics;
 
     CommandFixture() : diagnostics(std::make_shared<diag::DiagnosticsState>(env.root() / "config")) {
@@ -114,7 +114,7 @@ struct CommandFixture {
 
     common::result<nlohmann::json> call(const std::string& name, nlohmann::json body) {
         const framework::Body payload = std::move(body);
-        tarnwick::lib::CommandArgs args(name, payload, handle);
+        tarnwick::base::CommandArgs args(name, payload, handle);
         return table.find(name)->body(args);
     }
 };

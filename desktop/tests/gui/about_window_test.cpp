@@ -3,9 +3,9 @@
 
 #include <glib.h>
 
+#include "base/async_runtime.hpp"
 #include "framework/application.hpp"
-#include "lib/async_runtime.hpp"
-#include "lib/command_list.hpp"
+#include "shell/command_list.hpp"
 #include "support/temp_env.hpp"
 
 const framework::AssetTable& gui_test_assets();
@@ -33,19 +33,19 @@ TEST(AboutWindow, OpensOnceHiddenThenShowsAndIsRebuiltAfterClose) {
     ASSERT_TRUE(created) << created.error();
     framework::Application& app = **created;
 
-    tarnwick::lib::StateRegistry states;
-    tarnwick::lib::AsyncRuntime runtime(1);
-    tarnwick::lib::AppHandle handle(app, states, runtime, {});
-    const tarnwick::lib::CommandTable table = tarnwick::lib::build_command_table();
-    const tarnwick::lib::Command* command = table.find("open_about_window");
+    tarnwick::base::StateRegistry states;
+    tarnwick::base::AsyncRuntime runtime(1);
+    tarnwick::base::AppHandle handle(app, states, runtime, {});
+    const tarnwick::base::CommandTable table = tarnwick::shell::build_command_table();
+    const tarnwick::base::Command* command = table.find("open_about_window");
     ASSERT_NE(command, nullptr);
-    EXPECT_EQ(command->runs, tarnwick::lib::Runs::async);
+    EXPECT_EQ(command->runs, tarnwick::base::Runs::async);
 
     const framework::Body body = json::object();
     std::vector<std::string> answers;
     std::vector<Observed> seen;
     const auto call = [&] {
-        tarnwick::lib::CommandArgs args("open_about_window", body, handle);
+        tarnwick::base::CommandArgs args("open_about_window", body, handle);
         auto answer = command->body(args);
         answers.push_back(answer ? answer->dump() : "error: " + answer.error());
     };

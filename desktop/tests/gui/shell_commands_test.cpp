@@ -3,12 +3,12 @@
 
 #include <glib.h>
 
+#include "base/async_runtime.hpp"
 #include "diagnostics/diagnostics_state.hpp"
 #include "framework/application.hpp"
-#include "lib/async_runtime.hpp"
-#include "lib/command_list.hpp"
-#include "lib/setup.hpp"
 #include "pellkin_child/pellkin_state.hpp"
+#include "shell/command_list.hpp"
+#include "shell/setup.hpp"
 #include "sidecar/sidecar_state.hpp"
 #include "support/temp_env.hpp"
 
@@ -41,17 +41,17 @@ ExitRun run_page_calling(const std::string& command) {
     if (!created) throw std::runtime_error(created.error());
     framework::Application& app = **created;
 
-    tarnwick::lib::StateRegistry states;
+    tarnwick::base::StateRegistry states;
     states.manage(std::make_shared<tarnwick::sidecar::SidecarState>());
     states.manage(std::make_shared<tarnwick::pellkin_child::PellkinState>());
     states.manage(std::make_shared<tarnwick::diagnostics::DiagnosticsState>(env.config_home()));
-    tarnwick::lib::AsyncRuntime runtime(1);
-    tarnwick::lib::AppHandle handle(app, states, runtime, {});
-    const tarnwick::lib::CommandTable table = tarnwick::lib::build_command_table();
+    tarnwick::base::AsyncRuntime runtime(1);
+    tarnwick::base::AppHandle handle(app, states, runtime, {});
+    const tarnwick::base::CommandTable table = tarnwick::shell::build_command_table();
 
     ExitRun run;
     app.set_command_handler([&](framework::Invocation& call) {
-        if (tarnwick::lib::invoke_handler(table, handle, call)) return true;
+        if (tarnwick::base::invoke_handler(table, handle, call)) return true;
         if (call.command != "report") return false;
         run.reports.push_back(*framework::body_member(call.body, "value"));
         call.responder->resolve(nullptr);
@@ -59,7 +59,7 @@ ExitRun run_page_calling(const std::string& command) {
     });
     app.set_run_event_listener([&](framework::Application&, framework::RunEvent event) {
         run.events.push_back(event);
-        tarnwick::lib::on_run_event(handle, event);
+        tarnwick::shell::on_run_event(handle, event);
     });
     // A page that never asks gets the loop ended with a code no command uses.
     g_timeout_add_seconds(30, [](gpointer data) -> gboolean {

@@ -3,8 +3,8 @@
 
 #include "framework/application.hpp"
 #include "framework/gtk/gtk_tray.hpp"
-#include "lib/app_context.hpp"
-#include "lib/window_handlers.hpp"
+#include "shell/app_context.hpp"
+#include "shell/window_handlers.hpp"
 #include "support/temp_env.hpp"
 
 const framework::AssetTable& gui_test_assets();
@@ -31,7 +31,7 @@ struct TrayFixture {
         s.tooltip = "Tarnwick";
         s.icon_width = 32;
         s.icon_height = 32;
-        s.icon_rgba = tarnwick::lib::default_window_icon();
+        s.icon_rgba = tarnwick::shell::default_window_icon();
         s.on_menu_event = [this](framework::Application&, const std::string& id) { chosen.push_back(id); };
         s.on_icon_event = [this](framework::Application&, const framework::TrayIconEvent& e) { pointer.push_back(e); };
         return s;
@@ -112,7 +112,7 @@ TEST(Tray, TheShellTrayWithoutAContextIconIsFatal) {
     EXPECT_EXIT(
         {
             // The test context has no icon: the shell's tray refuses to start without one.
-            tarnwick::lib::create_shell_tray(*f.app);
+            tarnwick::shell::create_shell_tray(*f.app);
             std::exit(0);
         },
         testing::ExitedWithCode(101), "创建系统托盘失败");

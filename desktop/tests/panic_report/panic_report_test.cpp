@@ -18,8 +18,10 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // The line of the fatal call below, which the report must name.
-constexpr unsigned raise_line = __LINE__ + 1;
-[[noreturn]] void raise_fatal(std::string_view message) { tarnwick::fatal(message); }
+constexpr unsigned raise_line = __LINE__ + 2;
+[[noreturn]] void raise_fatal(std::string_view message) {
+    tarnwick::fatal(message);
+}
 
 // Death tests fork: the child sees the same temporary folders as the test.
 class PanicReport : public testing::Test {

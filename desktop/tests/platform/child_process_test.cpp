@@ -12,7 +12,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "lib/async_runtime.hpp"
+#include "base/async_runtime.hpp"
 #include "support/children.hpp"
 #include "support/temp_env.hpp"
 
@@ -79,7 +79,7 @@ TEST(ChildProcess, ReportsTheExitAtOnceWhileAGrandchildHoldsThePipes) {
     std::mutex mutex;
     std::vector<ChildEvent> events;
     bool ended = false;
-    tarnwick::lib::AsyncRuntime runtime(2);
+    tarnwick::base::AsyncRuntime runtime(2);
     platform::watch_child(
         runtime.io(), **child,
         [&](const ChildEvent& event) {

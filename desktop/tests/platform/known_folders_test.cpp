@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/app_paths.hpp"
 #include "commands/system_commands.hpp"
-#include "lib/app_paths.hpp"
 #include "support/temp_env.hpp"
 
 namespace {
@@ -44,14 +44,14 @@ TEST(KnownFolders, TempAndHome) {
 
 TEST(AppDataDir, JoinsRoamingFolderAndIdentifierWithoutCreatingIt) {
     test_support::TempEnv env;
-    auto dir = tarnwick::lib::app_data_dir();
+    auto dir = tarnwick::base::app_data_dir();
     ASSERT_TRUE(dir);
     EXPECT_EQ(*dir, env.config_home() / "com.velbra.tarnwick-desktop");
     EXPECT_FALSE(std::filesystem::exists(*dir));
 
     env.set("XDG_CONFIG_HOME", std::nullopt);
     env.set("HOME", std::nullopt);
-    auto unresolved = tarnwick::lib::app_data_dir();
+    auto unresolved = tarnwick::base::app_data_dir();
     ASSERT_FALSE(unresolved);
     EXPECT_NE(unresolved.error().find("HOME"), std::string::npos);
 }

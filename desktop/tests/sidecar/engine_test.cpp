@@ -8,7 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "lib/async_runtime.hpp"
+#include "base/async_runtime.hpp"
 #include "sidecar/free_port.hpp"
 #include "support/children.hpp"
 #include "support/temp_env.hpp"
@@ -24,7 +24,7 @@ struct EngineFixture {
     test_support::TempEnv env;
     tarnwick::sidecar::ServerState server;
     tarnwick::sidecar::SidecarState sidecar;
-    tarnwick::lib::AsyncRuntime runtime{2};
+    tarnwick::base::AsyncRuntime runtime{2};
     std::uint16_t port = 0;
 
     EngineFixture() {

@@ -3,11 +3,11 @@
 
 #include <future>
 
+#include "base/app_handle.hpp"
+#include "base/async_runtime.hpp"
+#include "base/command_table.hpp"
+#include "base/serial_worker.hpp"
 #include "commands/skill_package_commands.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/async_runtime.hpp"
-#include "lib/command_table.hpp"
-#include "lib/serial_worker.hpp"
 #include "package_server.hpp"
 #include "package_support.hpp"
 #include "skills/skill_import_commands.hpp"
@@ -149,12 +149,12 @@ TEST(SkillPacking, TempFilesAreWrittenWithoutFollowingLinks) {
 TEST(SkillPackageCommands, ImportAndMarketInstallAnswerThroughTheTable) {
     SkillsHome home;
     test_support::NoWindowApplication application;
-    tarnwick::lib::StateRegistry states;
-    tarnwick::lib::AsyncRuntime runtime(1);
-    auto worker = std::make_shared<tarnwick::lib::SerialWorker>();
+    tarnwick::base::StateRegistry states;
+    tarnwick::base::AsyncRuntime runtime(1);
+    auto worker = std::make_shared<tarnwick::base::SerialWorker>();
     states.manage(worker);
-    tarnwick::lib::AppHandle handle(application, states, runtime, "/nonexistent");
-    tarnwick::lib::CommandTable table;
+    tarnwick::base::AppHandle handle(application, states, runtime, "/nonexistent");
+    tarnwick::base::CommandTable table;
     tarnwick::commands::register_skill_package_commands(table);
 
     const auto invoke = [&](const std::string& command, nlohmann::json arguments) {
@@ -167,7 +167,7 @@ TEST(SkillPackageCommands, ImportAndMarketInstallAnswerThroughTheTable) {
         invocation.responder = std::make_shared<framework::Responder>([&answered](bool ok, nlohmann::json value) {
             answered.set_value({ok, value.dump()});
         });
-        EXPECT_TRUE(tarnwick::lib::invoke_handler(table, handle, invocation));
+        EXPECT_TRUE(tarnwick::base::invoke_handler(table, handle, invocation));
         return future.get();
     };
 

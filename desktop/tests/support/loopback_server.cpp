@@ -1,6 +1,5 @@
 #include "support/loopback_server.hpp"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -9,20 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/text.hpp"
+
 namespace test_support {
 
 namespace {
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
+using common::ascii_lower;
 
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
+std::string trim(std::string_view text) { return std::string(common::trim(text, " \t\r\n")); }
 
 }  // namespace
 
@@ -72,7 +66,7 @@ std::optional<ReceivedRequest> ServerConnection::read_request() {
         const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        request.headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+        request.headers.emplace_back(ascii_lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
     }
     if (auto length = request.header("content-length")) {
         const std::size_t wanted = std::stoul(*length);
@@ -80,7 +74,7 @@ std::optional<ReceivedRequest> ServerConnection::read_request() {
             if (!fill()) return std::nullopt;
         request.body = m_pending.substr(0, wanted);
         m_pending.erase(0, wanted);
-    } else if (lower(request.header("transfer-encoding").value_or("")) == "chunked") {
+    } else if (ascii_lower(request.header("transfer-encoding").value_or("")) == "chunked") {
         for (;;) {
             std::size_t size_end;
             while ((size_end = m_pending.find("\r\n")) == std::string::npos)

@@ -17,7 +17,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/async_runtime.hpp"
+#include "base/async_runtime.hpp"
+#include "common/text.hpp"
 #include "origin_server.hpp"
 #include "test_clients.hpp"
 #include "vnc_proxy/vnc_proxy_state.hpp"
@@ -162,7 +163,7 @@ protected:
 
     void SetUp() override {
         m_capture = std::make_unique<OutputCapture>();
-        m_runtime = std::make_unique<lib::AsyncRuntime>(4);
+        m_runtime = std::make_unique<base::AsyncRuntime>(4);
         m_origin = relay_origin::OriginServer::start({certificates().leaf_pem, certificates().key_pem, 2});
         ASSERT_TRUE(m_origin);
         vnc_proxy::RelayOptions options{certificates().ca_pem};
@@ -202,7 +203,7 @@ protected:
     }
 
     std::unique_ptr<OutputCapture> m_capture;
-    std::unique_ptr<lib::AsyncRuntime> m_runtime;
+    std::unique_ptr<base::AsyncRuntime> m_runtime;
     std::unique_ptr<relay_origin::OriginServer> m_origin;
     std::unique_ptr<vnc_proxy::VncProxyState> m_state;
 };
@@ -211,9 +212,7 @@ protected:
 inline std::vector<std::string> echoed(const nlohmann::json& record, const std::string& name) {
     std::vector<std::string> values;
     for (const auto& line : record["headers"]) {
-        std::string n = line[0];
-        for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (n == name) values.push_back(line[1]);
+        if (common::ascii_lower(line[0].get<std::string>()) == name) values.push_back(line[1]);
     }
     return values;
 }

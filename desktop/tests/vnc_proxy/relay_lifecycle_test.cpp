@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "base/app_handle.hpp"
+#include "base/command_table.hpp"
 #include "commands/vnc_proxy_commands.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/command_table.hpp"
 #include "relay_fixture.hpp"
 #include "support/no_window_application.hpp"
 
@@ -175,7 +175,7 @@ protected:
         invocation.window_label = "main";
         invocation.responder = std::make_shared<framework::Responder>(
             [&answered](bool ok, nlohmann::json value) { answered.set_value({ok, std::move(value)}); });
-        EXPECT_TRUE(lib::invoke_handler(m_table, *m_handle, invocation));
+        EXPECT_TRUE(base::invoke_handler(m_table, *m_handle, invocation));
         return future.get();
     }
 
@@ -184,7 +184,7 @@ protected:
         m_shared_state = std::make_shared<vnc_proxy::VncProxyState>(m_runtime->io(),
                                                                     vnc_proxy::RelayOptions{certificates().ca_pem});
         m_states.manage(m_shared_state);
-        m_handle = std::make_unique<lib::AppHandle>(m_application, m_states, *m_runtime, "/nonexistent");
+        m_handle = std::make_unique<base::AppHandle>(m_application, m_states, *m_runtime, "/nonexistent");
         commands::register_vnc_proxy_commands(m_table);
     }
 
@@ -195,17 +195,17 @@ protected:
     }
 
     test_support::NoWindowApplication m_application;
-    lib::StateRegistry m_states;
-    lib::CommandTable m_table;
+    base::StateRegistry m_states;
+    base::CommandTable m_table;
     std::shared_ptr<vnc_proxy::VncProxyState> m_shared_state;
-    std::unique_ptr<lib::AppHandle> m_handle;
+    std::unique_ptr<base::AppHandle> m_handle;
 };
 
 TEST_F(RelayCommandsTest, TheThreeCommandsRunAsynchronouslyThroughTheTable) {
     for (const char* name : {"start_vnc_proxy", "update_vnc_proxy_token", "stop_vnc_proxy"}) {
-        const lib::Command* command = m_table.find(name);
+        const base::Command* command = m_table.find(name);
         ASSERT_NE(command, nullptr) << name;
-        EXPECT_EQ(command->runs, lib::Runs::async) << name;
+        EXPECT_EQ(command->runs, base::Runs::async) << name;
     }
     auto refused = invoke("update_vnc_proxy_token", {{"token", k_token}});
     EXPECT_FALSE(refused.ok);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base64.hpp"
+#include "common/text.hpp"
 #include "log_setup.hpp"
 
 namespace pellkin::computer_use {
@@ -62,9 +63,7 @@ std::string get_media_type(const std::string& path) {
     const auto dot = name.rfind('.');
     // No dot, or only a leading one (".bashrc"): no extension.
     if (dot == std::string::npos || name.find_first_not_of('.') > dot) return "application/octet-stream";
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string extension = common::ascii_lower(std::string_view(name).substr(dot + 1));
     const auto found = table.find(extension);
     return found == table.end() ? "application/octet-stream" : found->second;
 }

@@ -1,23 +1,12 @@
 #include "http/message.hpp"
 
+#include "common/text.hpp"
+
 namespace pellkin::http {
-
-namespace {
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-}  // namespace
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (same_name(key, name)) return std::string_view(value);
+        if (common::iequals_ascii(key, name)) return std::string_view(value);
     return std::nullopt;
 }
 
@@ -38,7 +27,7 @@ Response Response::detail(unsigned status, std::string_view text) {
 
 void Response::set_header(std::string name, std::string value) {
     for (auto& [key, existing] : headers) {
-        if (same_name(key, name)) {
+        if (common::iequals_ascii(key, name)) {
             existing = std::move(value);
             return;
         }

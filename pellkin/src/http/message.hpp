@@ -41,7 +41,4 @@ struct Response {
     void set_header(std::string name, std::string value);
 };
 
-/// Compares two header names (ASCII, without regard to case).
-bool same_name(std::string_view a, std::string_view b);
-
 }  // namespace pellkin::http

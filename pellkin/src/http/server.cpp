@@ -24,7 +24,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "app.hpp"
 #include "common/net/guarded_io.hpp"
 #include "common/text.hpp"
 #include "http/arriving_body.hpp"
@@ -149,14 +148,14 @@ asio::awaitable<void> refuse_upgrade(Upgrade& upgrade, const Response& answer) {
 }
 
 struct Server::Impl {
-    Impl(Application& application, ServerOptions server_options)
+    Impl(ServedApplication& application, ServerOptions server_options)
         : app(application),
           options(std::move(server_options)),
           signals(io),
           reload_timer(io),
           slots(options.limits.max_connections) {}
 
-    Application& app;
+    ServedApplication& app;
     ServerOptions options;
     asio::io_context io{1};
     std::optional<tcp::acceptor> acceptor;
@@ -175,7 +174,7 @@ struct Server::Impl {
         beast::error_code ignored;
         if (acceptor) acceptor->close(ignored);
         for (auto* stream : sessions) stream->socket().close(ignored);
-        app.input_router().close_connections();
+        app.close_websockets();
         signals.cancel(ignored);
         if (watcher) watcher->close(ignored);
         reload_timer.cancel();
@@ -350,15 +349,14 @@ struct Server::Impl {
                 break;
             }
 
-            if (request.path == input_tracking::InputRouter::websocket_path &&
-                is_websocket_upgrade(request)) {
+            if (app.serves_websocket(request.path) && is_websocket_upgrade(request)) {
                 sessions.erase(&stream);
                 auto released = parser.release();
                 bhttp::request<bhttp::string_body> head(std::move(released.base()));
                 head.body() = std::move(released.body());
                 auto upgrade = std::unique_ptr<Upgrade>(
                     new Upgrade{std::move(head), std::move(stream), std::move(buffer), client});
-                co_await app.input_router().websocket_endpoint(std::move(upgrade));
+                co_await app.serve_websocket(std::move(upgrade));
                 co_return;
             }
 
@@ -415,7 +413,7 @@ struct Server::Impl {
     }
 };
 
-Server::Server(Application& app, ServerOptions options)
+Server::Server(ServedApplication& app, ServerOptions options)
     : m_impl(std::make_unique<Impl>(app, std::move(options))) {}
 
 Server::~Server() = default;

@@ -7,10 +7,7 @@
 #include <string>
 
 #include "common/net/server_limits.hpp"
-
-namespace pellkin {
-class Application;
-}
+#include "http/served_application.hpp"
 
 namespace pellkin::http {
 
@@ -26,7 +23,7 @@ struct ServerOptions {
 
 class Server {
   public:
-    Server(Application& app, ServerOptions options);
+    Server(ServedApplication& app, ServerOptions options);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <sstream>
 
@@ -11,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/console.hpp"
 #include "common/text.hpp"
 #include "log_setup.hpp"
 #include "services/jpeg_encoder.hpp"
@@ -204,7 +204,7 @@ NutService::NutService(ScreenSize fallback, DriverSeams seams)
         log()->info("检查 macOS 系统权限...");
         for (const auto& message : check_permissions().messages) {
             log()->warn("{}", message);
-            std::cout << "\n" << message << "\n" << std::endl;
+            common::print_out("\n" + message + "\n");
         }
     }
     log()->info("NutService initialized");

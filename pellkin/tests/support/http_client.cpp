@@ -8,17 +8,13 @@
 
 #include <stdexcept>
 
+#include "common/text.hpp"
+
 namespace test_support {
 
 namespace {
 
-bool same_name(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+using common::iequals_ascii;
 
 int connect_to(std::uint16_t port) {
     const int fd = connect_loopback(port);
@@ -32,7 +28,7 @@ int connect_to(std::uint16_t port) {
 
 std::optional<std::string> Reply::header(const std::string& name) const {
     for (const auto& [key, value] : headers)
-        if (same_name(key, name)) return value;
+        if (iequals_ascii(key, name)) return value;
     return std::nullopt;
 }
 
@@ -89,8 +85,8 @@ Reply request(std::uint16_t port, const Call& call) {
     bool has_host = false;
     bool has_connection = false;
     for (const auto& [name, value] : call.headers) {
-        has_host = has_host || same_name(name, "Host");
-        has_connection = has_connection || same_name(name, "Connection");
+        has_host = has_host || iequals_ascii(name, "Host");
+        has_connection = has_connection || iequals_ascii(name, "Connection");
         bytes += name + ": " + value + "\r\n";
     }
     if (call.host && !has_host) bytes += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";

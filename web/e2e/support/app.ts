@@ -13,6 +13,7 @@ import { markTourShown, startShell, shellBinary, type Shell } from './shell';
 import { placeEngineStandin, setFieldText, startCloudOnBuildPort } from './standins';
 import { makeTempHome, type TempHome } from './temp-home';
 import { makeUntil, sleep } from './wait';
+import { findTopLevelWindow } from './x11';
 
 const buildDir = dirname(dirname(shellBinary()));
 const repoRoot = resolve(import.meta.dirname, '..', '..', '..');
@@ -53,6 +54,35 @@ export const typeInto = setFieldText;
 /** A page expression: the trimmed text of the first element matching `selector`, or null. */
 export function textOf(selector: string): string {
   return `((document.querySelector(${JSON.stringify(selector)})?.textContent ?? '').trim() || null)`;
+}
+
+/** A page expression: no answer is running and the composer can send. */
+export const IDLE = `document.querySelector('.talk-running') === null && document.querySelector('.input-area-stop') === null`;
+
+/** The main window of a running shell. */
+export function mainWindowOf(shell: Shell): string {
+  const id = findTopLevelWindow(shell.pid, 'Tarnwick');
+  if (!id) throw new Error('the main window was not found');
+  return id;
+}
+
+/**
+ * Types `text` into a composer once the last answer ended, and presses Enter with a real key:
+ * the one under `scope`, else the conversation's when it is shown, else the landing page's.
+ */
+export async function sendPrompt(shell: Shell, text: string, options: { scope?: string; attempts?: number } = {}): Promise<void> {
+  await shell.waitFor(IDLE, 'the last answer to end', options.attempts ?? 900);
+  const where =
+    options.scope ??
+    (await shell.driver.executeSync<string>(
+      `return document.querySelector('.talk-composer textarea') ? '.talk-composer' : '.chat-input-page';`,
+    ));
+  const field = `${where} textarea`;
+  await typeInto(shell, field, text);
+  // A click, not focus(): after the driver looked into a frame, keys go where the user last clicked.
+  await shell.driver.click(await shell.driver.findElement(field));
+  execFileSync('xdotool', ['windowfocus', '--sync', mainWindowOf(shell)]);
+  execFileSync('xdotool', ['key', 'Return']);
 }
 
 /** Answers a GTK file chooser of program `pid` with `path`: the dialog's window, Ctrl+L, the path, Enter. */

@@ -142,6 +142,6 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
   } catch (error) {
     await cleanup();
     const detail = output ? `\n--- driver and shell output ---\n${output}` : '';
-    throw new Error(`${error instanceof Error ? error.message : String(error)}${detail}`);
+    throw new Error(`${error instanceof Error ? error.message : String(error)}${detail}`, { cause: error });
   }
 }

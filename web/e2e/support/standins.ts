@@ -25,7 +25,7 @@ export async function startCloudOnBuildPort(): Promise<StandInCloud> {
       return await startCloud({ port: cloudPort, keyDir, print: () => undefined });
     } catch (error) {
       if (!String(error).includes('EADDRINUSE') || attempt >= 150) {
-        throw new Error(`the stand-in cloud needs port ${cloudPort}, which the build points at: ${String(error)}`);
+        throw new Error(`the stand-in cloud needs port ${cloudPort}, which the build points at: ${String(error)}`, { cause: error });
       }
       await sleep(1000);
     }

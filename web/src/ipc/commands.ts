@@ -1,8 +1,9 @@
 // The names of everything the page calls in the shell, with each call's argument and
 // answer types: the shell's own commands and the page facilities ("plugin:<facility>|<command>").
 // This is the one place those names are written; the api and ipc modules call through
-// `shellCommands` and `facilityCommands`, and commands.test.ts checks the shell's names
-// against the table the shell registers.
+// `shellCommands` and `facilityCommands`, the test back end's handler tables are keyed by
+// `CommandName`, and commands.test.ts checks the shell's names against the table the shell
+// registers.
 import type { EvolutionDashboard } from '../api/evolution';
 import type {
   ImportResult,
@@ -42,7 +43,7 @@ const caller =
   (args?: object): Promise<never> =>
     invoke<never>(name, (args as InvokeBody | undefined) ?? {});
 
-/** The shell's commands that the page calls. */
+/** The shell's commands that the page calls, and the few more the test back end answers. */
 const SHELL_COMMANDS = {
   get_config: command<undefined, AppConfig>(),
   update_config: command<{ config: AppConfig }, void>(),
@@ -66,6 +67,7 @@ const SHELL_COMMANDS = {
   stop_vnc_proxy: command<undefined, void>(),
   pack_directory_to_zip: command<{ dirPath: string }, string>(),
   init_skills: command<undefined, void>(),
+  init_plugins: command<undefined, void>(),
   get_skills_list: command<Partial<SkillsListQuery>, SkillsPage>(),
   get_skill_content: command<{ skillId: string }, string>(),
   set_skill_enabled: command<{ skillId: string; enabled: boolean }, void>(),
@@ -74,6 +76,7 @@ const SHELL_COMMANDS = {
   import_skill_from_url: command<Partial<SkillFromUrl>, ImportResult>(),
   get_installed_builtin_skills: command<undefined, InstalledSkillInfo[]>(),
   delete_builtin_skill: command<{ name: string }, void>(),
+  delete_custom_skill: command<{ skillId: string }, void>(),
   delete_custom_skill_by_name: command<{ name: string }, void>(),
   skill_name_exists: command<{ id: string; name: string }, boolean>(),
   download_and_install_skill: command<MarketSkillPackage, void>(),
@@ -132,6 +135,7 @@ const FACILITY_COMMANDS = {
   http: {
     fetch: command<InvokeBody, Created>(),
     fetch_send: command<Rid, FetchHead>(),
+    fetch_read_body: command<Rid, Uint8Array>(),
     fetch_cancel: command<Rid, void>(),
     fetch_cancel_body: command<Rid, void>(),
   },
@@ -157,6 +161,17 @@ const FACILITY_COMMANDS = {
 };
 
 type FacilityTable = typeof FACILITY_COMMANDS;
+
+/** The name of a shell command. */
+export type ShellCommandName = keyof typeof SHELL_COMMANDS;
+
+/** The whole name of a facility command: "plugin:<facility>|<command>". */
+export type FacilityCommandName = {
+  [F in keyof FacilityTable]: `plugin:${F}|${keyof FacilityTable[F] & string}`;
+}[keyof FacilityTable];
+
+/** Every command name the page side knows. */
+export type CommandName = ShellCommandName | FacilityCommandName;
 
 /** The names of the shell's commands the page calls. */
 export const shellCommandNames = Object.keys(SHELL_COMMANDS) as (keyof typeof SHELL_COMMANDS)[];

@@ -16,6 +16,6 @@ export function encryptPhone(phone: string, keyPem: string = PHONE_KEY_PEM): str
   } catch (error) {
     console.error('RSA 加密失败:', error);
     const cause = error instanceof Error ? error.message : String(error);
-    throw new Error(`加密失败：${cause}`);
+    throw new Error(`加密失败：${cause}`, { cause: error });
   }
 }

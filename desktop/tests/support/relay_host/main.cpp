@@ -13,7 +13,7 @@
 
 #include <pthread.h>
 
-#include "lib/async_runtime.hpp"
+#include "base/async_runtime.hpp"
 #include "vnc_proxy/vnc_proxy_state.hpp"
 
 namespace {
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    tarnwick::lib::AsyncRuntime runtime(arguments.threads);
+    tarnwick::base::AsyncRuntime runtime(arguments.threads);
     // The shell's arrangement: the relay's connections on lanes of the runtime.
     options.lanes = [&runtime] { return runtime.lanes(tarnwick::vnc_proxy::default_relay_lanes); };
     tarnwick::vnc_proxy::VncProxyState state(runtime.io(), options);

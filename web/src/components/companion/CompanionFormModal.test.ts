@@ -31,8 +31,7 @@ afterEach(() => {
 
 function open(props: { mode: 'create' | 'edit'; companion?: Companion }): VueWrapper {
   // The parent's two-way binding: the form closing itself takes effect.
-  let wrapper: VueWrapper | undefined;
-  wrapper = mount(CompanionFormModal, {
+  const wrapper: VueWrapper = mount(CompanionFormModal, {
     props: { visible: true, ...props, 'onUpdate:visible': (v: boolean) => void wrapper?.setProps({ visible: v }) },
     global: { plugins: [kit] },
     attachTo: document.body,

@@ -49,7 +49,7 @@ export function isDroppedPicture(file: { name: string; type: string }): boolean 
 }
 
 // C0 controls and DEL, and the C1 range.
-const CONTROLS = /[\u0000-\u001f\u007f-\u009f]/g;
+const CONTROLS = /[\u0000-\u001f\u007f-\u009f]/g; // eslint-disable-line no-control-regex
 
 /**
  * The stored name of a dropped picture: stem, "_", the milliseconds and the

@@ -32,8 +32,7 @@ let visible: boolean;
 
 async function open(editTask: ScheduleTask | null): Promise<VueWrapper> {
   visible = true;
-  let wrapper: VueWrapper | undefined;
-  wrapper = mount(ScheduleFormModal, {
+  const wrapper: VueWrapper = mount(ScheduleFormModal, {
     props: { modelValue: true, editTask, 'onUpdate:modelValue': (v: boolean) => void ((visible = v), wrapper?.setProps({ modelValue: v })) },
     global: { plugins: [kit] },
     attachTo: document.body,

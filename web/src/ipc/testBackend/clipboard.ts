@@ -1,8 +1,8 @@
 // The desktop clipboard: a text, an image (a PNG data URL) or a list of files,
 // one of them at a time, kept on the back end's state so tests stage and read it.
-import { member, type BackendContext, type BackendHandler } from './context';
+import { member, type BackendContext, type HandlerTable } from './context';
 
-export function clipboardHandlers({ state }: BackendContext): Record<string, BackendHandler> {
+export function clipboardHandlers({ state }: BackendContext): HandlerTable {
   const clip = state.clipboard;
   return {
     'plugin:clipboard|read_text': () => clip.text,

@@ -2,9 +2,9 @@ import type { AppConfig } from '../../api/types';
 
 // Values cross the bridge as JSON, as they do in the shell.
 const viaJson = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
-import { defaultAppConfig, member, type BackendContext, type BackendHandler } from './context';
+import { defaultAppConfig, member, type BackendContext, type HandlerTable } from './context';
 
-export function configHandlers({ state }: BackendContext): Record<string, BackendHandler> {
+export function configHandlers({ state }: BackendContext): HandlerTable {
   const record = (): AppConfig => {
     state.config ??= defaultAppConfig();
     return state.config;

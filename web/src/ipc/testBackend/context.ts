@@ -1,10 +1,14 @@
 // Shared state of the test back end: what the handlers of every area read and change.
 import type { ImportResult, InstalledSkillInfo, SkillInfo } from '../../api/skills';
 import type { AppConfig, StartupFailure, SystemInfo } from '../../api/types';
+import type { CommandName } from '../commands';
 import type { InvokeBody } from '../core';
 
 /** Answers one command; a thrown or rejected value becomes the call's rejection unchanged. */
 export type BackendHandler = (body: InvokeBody) => unknown;
+
+/** Handlers by command name; a name the command map does not know fails the type check. */
+export type HandlerTable = { [Name in CommandName]?: BackendHandler };
 
 export interface LogRecord {
   level: number;

@@ -1,9 +1,9 @@
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { member, type BackendContext, type BackendHandler } from './context';
+import { member, type BackendContext, type HandlerTable } from './context';
 
-export function diagnosticsHandlers({ state }: BackendContext): Record<string, BackendHandler> {
+export function diagnosticsHandlers({ state }: BackendContext): HandlerTable {
   let folder: string | null = null;
   return {
     get_diagnostics_status: () => {

@@ -1,6 +1,6 @@
-import type { BackendContext, BackendHandler } from './context';
+import type { BackendContext, HandlerTable } from './context';
 
-export function engineHandlers({ state }: BackendContext): Record<string, BackendHandler> {
+export function engineHandlers({ state }: BackendContext): HandlerTable {
   return {
     fetch_and_merge_remote_config: () => null,
     start_engine: () => null,

@@ -5,7 +5,7 @@
 // test without a root never reads or writes the machine's own files.
 import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, realpathSync, statSync, writeFileSync } from 'node:fs';
 import { isAbsolute, resolve, sep } from 'node:path';
-import { member, type BackendContext, type BackendHandler } from './context';
+import { member, type BackendContext, type BackendHandler, type HandlerTable } from './context';
 
 // The texts the shell's strerror gives for the failures a page meets.
 const SYSTEM_TEXTS: Record<string, string> = {
@@ -27,7 +27,7 @@ const ANSWERED_WITHOUT_ROOT = new Set(['read_file', 'stat']);
 const failure = (operation: string, path: string, error: unknown): string =>
   `failed to ${operation} '${path}': ${systemText(error)}`;
 
-export function fsHandlers({ state }: BackendContext): Record<string, BackendHandler> {
+export function fsHandlers({ state }: BackendContext): HandlerTable {
   // The root as the file system names it, so a root reached through a link still matches.
   const root = state.fsRoot === null ? null : realpathSync(resolve(state.fsRoot));
 

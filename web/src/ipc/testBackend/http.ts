@@ -4,7 +4,7 @@
 import { request as httpRequest, type IncomingMessage } from 'node:http';
 import { request as httpsRequest } from 'node:https';
 import { bodyAddress, bodyReadable, bodyToken, claimAnswerBody, claimRequestBody, type BodyTicket, type FakeBodyRoute } from '../testing';
-import { member, type BackendContext, type BackendHandler, type ScriptedRequest } from './context';
+import { member, type BackendContext, type BackendHandler, type ScriptedRequest, type HandlerTable } from './context';
 
 interface Transfer extends BodyTicket {
   request: ScriptedRequest;
@@ -30,7 +30,7 @@ async function* streamOf(message: IncomingMessage): AsyncGenerator<Uint8Array> {
 }
 
 /** The HTTP facility of the back end: its commands, and its bodies on the reserved path. */
-export function httpFacility({ state }: BackendContext): { handlers: Record<string, BackendHandler>; bodies: FakeBodyRoute } {
+export function httpFacility({ state }: BackendContext): { handlers: HandlerTable; bodies: FakeBodyRoute } {
   const transfers = new Map<number, Transfer>();
   let nextRid = 1;
 
@@ -113,7 +113,7 @@ export function httpFacility({ state }: BackendContext): { handlers: Record<stri
     },
   };
 
-  const handlers: Record<string, BackendHandler> = {
+  const handlers: HandlerTable = {
     'plugin:http|fetch': (body) => {
       const url = member(body, 'url');
       if (typeof url !== 'string') throw 'invalid args `url` for command `plugin:http|fetch`: command plugin:http|fetch missing required key url';

@@ -3,8 +3,8 @@
 // a record of every call and every forwarded log line, and an in-memory
 // configuration record. Vitest installs it as the page's bridge; the page
 // harness runs it in Node behind a browser binding.
-import { resolve } from 'node:path';
 import type { AppConfig, SystemInfo } from '../../api/types';
+import type { CommandName } from '../commands';
 import type { InvokeBody } from '../core';
 import type { RecordedCall } from '../testing';
 import { APP_ORIGIN, installMockBridge, type FakeBodyRoute, type MockBridge } from '../testing';
@@ -17,6 +17,7 @@ import {
   type BackendHandler,
   type BackendState,
   type DialogKind,
+  type HandlerTable,
   type HttpScript,
   type LogRecord,
 } from './context';
@@ -41,7 +42,7 @@ export interface TestBackendOptions {
   serverUrl?: string | null;
   lastRunAbnormal?: boolean;
   /** Per-test handlers that replace the defaults. */
-  handlers?: Record<string, BackendHandler>;
+  handlers?: HandlerTable;
   /** Hosts besides 127.0.0.1 that HTTP requests may reach. */
   allowHosts?: string[];
   /** Scripted HTTP answers instead of real requests. */
@@ -63,7 +64,7 @@ export interface TestBackend {
   /** Answers a call as the shell would: resolves with the value or rejects with the handler's value. */
   invoke(cmd: string, body: InvokeBody): Promise<unknown>;
   /** Adds or replaces a handler. */
-  handle(cmd: string, handler: BackendHandler): void;
+  handle(cmd: CommandName, handler: BackendHandler): void;
   /** Command names called so far, in order. */
   commandNames(): string[];
   /** Queues the user's answer to the next dialog of this kind. */

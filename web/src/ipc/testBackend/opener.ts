@@ -1,10 +1,10 @@
 // The opener: URLs handed to the desktop's default handler are recorded in
 // order; anything outside the shell's scope is refused with the shell's text.
-import { member, type BackendContext, type BackendHandler } from './context';
+import { member, type BackendContext, type HandlerTable } from './context';
 
 const OPENABLE = /^(?:mailto|tel|https?):/i;
 
-export function openerHandlers({ state }: BackendContext): Record<string, BackendHandler> {
+export function openerHandlers({ state }: BackendContext): HandlerTable {
   return {
     'plugin:opener|open_url': (body) => {
       const url = member(body, 'url');

@@ -1,8 +1,8 @@
 // The relay commands: the calls are recorded with every other call; a start
 // answers the base URL the test names, as the shell answers its relay's address.
-import { member, type BackendContext, type BackendHandler } from './context';
+import { member, type BackendContext, type HandlerTable } from './context';
 
-export function relayHandlers({ state }: BackendContext): Record<string, BackendHandler> {
+export function relayHandlers({ state }: BackendContext): HandlerTable {
   return {
     start_vnc_proxy: (body) => {
       for (const name of ['targetOrigin', 'token', 'deviceId']) {

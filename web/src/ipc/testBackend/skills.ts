@@ -3,7 +3,7 @@
 // and the import commands answer `importResult`.
 import type { InstalledSkillInfo, SkillInfo } from '../../api/skills';
 import type { InvokeBody } from '../core';
-import { member, type BackendContext, type BackendHandler, type SkillsState } from './context';
+import { member, type BackendContext, type SkillsState, type HandlerTable } from './context';
 
 export function emptySkillsState(): SkillsState {
   return {
@@ -41,7 +41,7 @@ function page<T>(rows: T[], pageNo = 1, pageSize = 20): T[] {
   return rows.slice(start, start + size);
 }
 
-export function skillsHandlers({ state }: BackendContext): Record<string, BackendHandler> {
+export function skillsHandlers({ state }: BackendContext): HandlerTable {
   const skills = () => state.skills;
   const importAnswer = () => structuredClone(skills().importResult);
   return {

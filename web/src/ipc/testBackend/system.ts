@@ -1,10 +1,10 @@
 import { join } from 'node:path';
-import type { BackendContext, BackendHandler } from './context';
+import type { BackendContext, HandlerTable } from './context';
 
 /** Folder name of the application data folder, as the shell names it below the roaming folder. */
 export const APP_IDENTIFIER = 'com.velbra.tarnwick-desktop';
 
-export function systemHandlers({ state }: BackendContext): Record<string, BackendHandler> {
+export function systemHandlers({ state }: BackendContext): HandlerTable {
   return {
     get_system_info: () => ({ ...state.systemInfo }),
     show_in_folder: () => null,

@@ -137,7 +137,7 @@ describe('about card', () => {
 describe('about entry', () => {
   it('calls nothing in its window but what the card needs', async () => {
     await setUp('about');
-    for (const cmd of ['plugin:window|show', 'plugin:window|set_focus']) backend.handle(cmd, () => null);
+    for (const cmd of ['plugin:window|show', 'plugin:window|set_focus'] as const) backend.handle(cmd, () => null);
     const marked = window as unknown as { __CORVANE_ENTRY__?: string };
     marked.__CORVANE_ENTRY__ = 'about';
     try {

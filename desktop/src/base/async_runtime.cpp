@@ -1,0 +1,70 @@
+#include "base/async_runtime.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <mutex>
+
+namespace tarnwick::base {
+
+namespace {
+
+struct Lane {
+    boost::asio::io_context io{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
+    std::thread thread;
+};
+
+}  // namespace
+
+struct AsyncRuntime::Impl {
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
+    std::vector<std::thread> threads;
+    std::mutex lanes_lock;
+    std::vector<std::unique_ptr<Lane>> lanes;
+};
+
+AsyncRuntime::AsyncRuntime(unsigned threads) : m_impl(std::make_unique<Impl>()) {
+    for (unsigned i = 0; i < std::max(1u, threads); ++i) {
+        m_impl->threads.emplace_back([io = &m_impl->io] { io->run(); });
+    }
+}
+
+AsyncRuntime::~AsyncRuntime() { stop(); }
+
+boost::asio::io_context& AsyncRuntime::io() { return m_impl->io; }
+
+std::vector<boost::asio::io_context*> AsyncRuntime::lanes(unsigned count) {
+    std::lock_guard lock(m_impl->lanes_lock);
+    if (m_impl->lanes.empty()) {
+        for (unsigned i = 0; i < std::max(1u, count); ++i) {
+            auto lane = std::make_unique<Lane>();
+            lane->thread = std::thread([io = &lane->io] { io->run(); });
+            m_impl->lanes.push_back(std::move(lane));
+        }
+    }
+    std::vector<boost::asio::io_context*> contexts;
+    for (auto& lane : m_impl->lanes) contexts.push_back(&lane->io);
+    return contexts;
+}
+
+void AsyncRuntime::spawn(std::function<void()> task) { boost::asio::post(m_impl->io, std::move(task)); }
+
+void AsyncRuntime::stop() {
+    m_impl->guard.reset();
+    m_impl->io.stop();
+    for (auto& thread : m_impl->threads) {
+        if (thread.joinable()) thread.join();
+    }
+    m_impl->threads.clear();
+    std::lock_guard lock(m_impl->lanes_lock);
+    for (auto& lane : m_impl->lanes) {
+        lane->guard.reset();
+        lane->io.stop();
+        if (lane->thread.joinable()) lane->thread.join();
+    }
+}
+
+}  // namespace tarnwick::base

@@ -1,9 +1,0 @@
-#pragma once
-/// The shell's entry: start-up in its fixed order, then the event loop.
-
-namespace tarnwick::lib {
-
-/// Starts the shell and runs it until it exits; never returns to the caller.
-[[noreturn]] void run();
-
-}  // namespace tarnwick::lib

@@ -1,0 +1,2 @@
+#include "b/b.hpp"
+#include "shell/run.hpp"
