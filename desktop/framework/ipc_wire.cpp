@@ -18,7 +18,7 @@ tl::unexpected<std::string> refuse(std::string reason) {
 }
 
 // The envelope's own members; each may appear once.
-constexpr std::array<std::string_view, 6> envelope_keys = {"s", "c", "k", "b", "y", "yk"};
+constexpr std::array<std::string_view, 8> envelope_keys = {"s", "c", "k", "b", "y", "yk", "l", "lk"};
 
 common::result<std::vector<std::uint8_t>> bytes_of(const json& encoded) {
     if (!encoded.is_string()) return common::fail("the bytes are not a Base64 text");
@@ -107,6 +107,24 @@ tl::expected<Call, std::string> decode_call(std::string_view text, std::string_v
         auto bytes = bytes_of(*bytes_member);
         if (!bytes) return refuse(bytes.error());
         body[bytes_key->get<std::string>()] = json::binary(std::move(*bytes));
+    }
+    // A list of byte numbers sent as Base64 becomes the list the page gave: the command reads it as
+    // it reads any JSON array.
+    const auto list_member = message.find("l");
+    const auto list_key = message.find("lk");
+    if (list_member != message.end() || list_key != message.end()) {
+        if (list_member == message.end() || list_key == message.end() || !list_key->is_string())
+            return refuse("a byte list in a body needs both its text and its member name");
+        if (body.is_null()) body = json::object();
+        if (!body.is_object()) return refuse("a byte list can only be a member of an object body");
+        const auto& key = list_key->get_ref<const std::string&>();
+        if (body.contains(key)) return refuse("the byte list's member is already in the body");
+        auto bytes = bytes_of(*list_member);
+        if (!bytes) return refuse(bytes.error());
+        json::array_t list;
+        list.reserve(bytes->size());
+        for (const std::uint8_t byte : *bytes) list.emplace_back(static_cast<std::uint64_t>(byte));
+        body[key] = std::move(list);
     }
     call.body = std::move(body);
     return call;

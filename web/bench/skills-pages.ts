@@ -2,11 +2,15 @@
 //   1. In Debian's chromium against the stand-in cloud with 1,000 market rows: the time from
 //      the list answer to 50 cards painted, the time per appended page up to 500 cards, and
 //      the longest main-thread task while appending.
-//   2. In the real shell under Xvfb: write_temp_file with 1 MiB and 10 MiB (the byte list
-//      crosses as a JSON array of numbers), and readFile of the same files.
+//   2. In the real shell under Xvfb: write_temp_file with 1 MiB and 10 MiB (the content is a
+//      plain list of numbers, copied from the bytes as the page's wrapper copies it), readFile of
+//      the same files, and the quick share of a skill holding 10 MiB against the stand-in cloud.
 // Needs scripts/build (the shell and the stand-in engine) and the cloud's port free.
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { marketSkillsFixture } from '../../tools/cloud/cloud.mjs';
-import { startShell } from '../e2e/support';
+import { clickWhenThere, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell } from '../e2e/support';
 import { launchApp, signInOnPage, standIn } from '../tests/page/harness';
 import cloudSetup from '../tests/page/harness/cloudSetup';
 
@@ -90,7 +94,9 @@ async function shellFigures(): Promise<void> {
          let path = '', got = 0;
          for (let run = 0; run < (arguments[0] > 1 ? 1 : 3); run++) {
            let at = performance.now();
-           path = await window.__TARNWICK_IPC__.invoke('write_temp_file', { fileName: 'bench_' + arguments[0] + '.zip', content: Array.from(bytes) });
+           // The copy into a plain list is the one skillsApi.writeTempFile makes.
+           const content = Array.prototype.slice.call(bytes);
+           path = await window.__TARNWICK_IPC__.invoke('write_temp_file', { fileName: 'bench_' + arguments[0] + '.zip', content });
            write.push(performance.now() - at);
            at = performance.now();
            const answer = await window.__TARNWICK_IPC__.invoke('plugin:fs|read_file', { path });
@@ -114,6 +120,61 @@ async function shellFigures(): Promise<void> {
   }
 }
 
+// The quick share of a custom skill holding 10 MiB that does not compress: from "确定" to the
+// share result (the shell packs it, the page reads the zip, the upload URL, the PUT through
+// the HTTP facility, the confirm).
+async function quickShareFigure(): Promise<void> {
+  const cloud = await startCloudOnBuildPort();
+  const shell = await startShell({
+    prepare: (home, binDir) => {
+      placeEngineStandin(binDir);
+      const folder = join(home.home, '.config', 'tarnwick', 'custom_skills', 'big-share');
+      mkdirSync(join(folder, 'assets'), { recursive: true });
+      writeFileSync(join(folder, 'SKILL.md'), '---\nname: big-share\ndescription: 10 MiB\n---\n\n# big-share\n');
+      writeFileSync(join(folder, 'assets', 'blob.bin'), randomBytes(10 * 1024 * 1024));
+    },
+  });
+  try {
+    await signInInShell(shell, cloud);
+    await shell.driver.executeSync(`location.hash = '#/skills'; return null;`);
+    await shell.waitFor(`document.querySelectorAll('.vexlo-tabs-tab').length > 0`, 'the skills page', 900);
+    await shell.driver.executeSync(`[...document.querySelectorAll('.vexlo-tabs-tab')].find((t) => t.textContent.includes('我的技能')).click(); return null;`);
+    await clickWhenThere(shell, '[data-sub-tab="imported"]');
+    const card = `.skill-card[data-skill-id="custom:big-share"]`;
+    await shell.waitFor(`document.querySelector('${card} .skill-card-more') !== null`, 'the card', 900);
+    await shell.driver.executeSync(`document.querySelector('${card} .skill-card-more').dispatchEvent(new MouseEvent('mouseenter')); return null;`);
+    const item = `[...document.querySelectorAll('.vexlo-dropdown-item')].find((el) => el.textContent.trim() === '分享')`;
+    await shell.waitFor(`${item} !== undefined`, 'the share item', 900);
+    await shell.driver.executeSync(`${item}.click(); return null;`);
+    await shell.waitFor(`document.querySelector('.skill-quick-share-modal') !== null`, 'the quick share dialog', 900);
+    await setFieldText(shell, '.skill-quick-share-modal .skill-share-author input', '小林');
+    await setFieldText(shell, '.skill-quick-share-modal .skill-share-version input', '1.0.0');
+    await clickWhenThere(shell, '.skill-quick-share-modal .skill-share-category .vexlo-select-selection');
+    await shell.waitFor(`[...document.querySelectorAll('.vexlo-select-item')].some((el) => el.offsetParent !== null)`, 'the categories', 900);
+    await shell.driver.executeSync(`[...document.querySelectorAll('.vexlo-select-item')].find((el) => el.offsetParent !== null).click(); return null;`);
+    const outcome = await shell.driver.run<number>(
+      `const at = performance.now();
+       document.querySelector('.skill-quick-share-modal .skill-share-submit').click();
+       await new Promise((resolve) => {
+         const done = () => document.querySelector('.share-submit-result-modal') !== null;
+         if (done()) return resolve();
+         const watch = new MutationObserver(() => { if (done()) { watch.disconnect(); resolve(); } });
+         watch.observe(document.body, { childList: true, subtree: true });
+       });
+       return performance.now() - at;`,
+    );
+    const uploaded = cloud.uploads().get('big-share.zip');
+    console.log(
+      outcome.ok
+        ? `Shell, quick share of a 10 MiB skill, "确定" to the share result: ${ms(outcome.value)} (the stand-in received ${uploaded?.length ?? 0} bytes)`
+        : `Shell, quick share of a 10 MiB skill: no figure (${JSON.stringify(outcome.error)})`,
+    );
+  } finally {
+    await shell.stop();
+    await cloud.close();
+  }
+}
+
 const stopCloud = await cloudSetup();
 try {
   await chromiumFigures();
@@ -121,3 +182,4 @@ try {
   await stopCloud();
 }
 await shellFigures();
+await quickShareFigure();

@@ -3,11 +3,12 @@
 // notifications, the opener, the shell's spawn and the window operations.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import {
+  chooseInGtkDialog,
   dragWindowFrom,
   bindingsScript,
   findTopLevelWindow,
@@ -265,6 +266,41 @@ describe('dialog', () => {
     execFileSync('xdotool', ['key', keys]);
     expect(await shell.waitFor<unknown>('window.__askAnswer !== undefined && { v: window.__askAnswer }', 'the answer')).toEqual({
       v: answer,
+    });
+  });
+
+  // A folder chooser opened without a folder must still accept one: typed in, or the folder it shows.
+  it.each([
+    ['a typed folder', 'typed', undefined],
+    ['the folder it shows, with nothing selected', 'shown', 'alt+o'],
+    ['nothing on Escape', 'escape', 'Escape'],
+  ])('answers open in folder mode with %s', async (_case, name, keys) => {
+    // A folder inside, which the location field offers as the completion of the typed one.
+    const folder = join(shell.home.documents, `chosen-${name}`);
+    mkdirSync(join(folder, 'inner'), { recursive: true });
+    const title = `选择文件夹-${name}`;
+    await shell.driver.executeSync(
+      `window.__folderAnswer = undefined;
+       window.__ipcUnderTest.dialog.open({ directory: true, title: arguments[0], ...(arguments[1] ? { defaultPath: arguments[1] } : {}) })
+         .then((v) => (window.__folderAnswer = v), (e) => (window.__folderAnswer = 'error: ' + e));`,
+      [title, name === 'shown' ? folder : null],
+    );
+    if (keys === undefined) {
+      await chooseInGtkDialog(folder, { pid: shell.pid, title: new RegExp(`^${title}$`) });
+    } else {
+      const id = await until(() => {
+        try {
+          return execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' }).trim().split('\n')[0];
+        } catch {
+          return undefined;
+        }
+      }, 'the chooser');
+      await sleep(500); // its widgets take keys a moment after it is mapped
+      execFileSync('xdotool', ['windowfocus', '--sync', id]);
+      execFileSync('xdotool', ['key', keys]);
+    }
+    expect(await shell.waitFor<unknown>('window.__folderAnswer !== undefined && { v: window.__folderAnswer }', 'the answer')).toEqual({
+      v: name === 'escape' ? null : folder,
     });
   });
 });

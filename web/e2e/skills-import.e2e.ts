@@ -1,14 +1,14 @@
-// Importing and sharing skills in the real shell: a zip chosen in the real GTK chooser (typed
-// in with xdotool), checked by the stand-in cloud's scan before the shell imports it, the
-// engine's skills reload from the web view itself, and the quick share of the imported skill
-// whose package the shell packs.
+// Importing and sharing skills in the real shell: a zip and a folder chosen in the real GTK
+// choosers (typed in with xdotool), checked by the stand-in cloud's scan before the shell
+// imports them (a folder as the archive the shell packs), the engine's skills reload from the
+// web view itself, and the quick share of the imported skill whose package the shell packs.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { zipOf, type StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { clickWhenThere, isViewable, windowExists, placeEngineStandin, setFieldText, signInInShell, sleep, startCloudOnBuildPort, startShell, type Shell } from './support';
+import { chooseInGtkDialog, clickWhenThere, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
 
 const LONG = 900;
 
@@ -34,39 +34,6 @@ function zipNames(bytes: Uint8Array, scratch: string): string[] {
   const path = join(scratch, `listed-${Date.now()}.zip`);
   writeFileSync(path, bytes);
   return execFileSync('unzip', ['-Z1', path], { encoding: 'utf8' }).trim().split('\n').sort();
-}
-
-/** Whether the window is there and shown; it may go away while it is asked. */
-function shown(id: string): boolean {
-  try {
-    return windowExists(id) && isViewable(id);
-  } catch {
-    return false;
-  }
-}
-
-/** Types `path` into the GTK chooser titled `title` (Ctrl+L, the path, Enter), as a user does. */
-async function chooseInGtkDialog(title: string, path: string): Promise<void> {
-  // GTK names more than one window after the dialog; the keys go to the one that is shown.
-  let id = '';
-  for (let i = 0; i < LONG && !id; i++) {
-    try {
-      const found = execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' }).trim().split('\n');
-      id = found.find((candidate) => candidate && shown(candidate)) ?? '';
-    } catch {
-      // Not open yet.
-    }
-    if (!id) await sleep(100);
-  }
-  if (!id) throw new Error(`no chooser titled ${title}`);
-  // The chooser takes keys once its widgets are realized, a moment after it is mapped.
-  await sleep(500);
-  execFileSync('xdotool', ['windowfocus', '--sync', id]);
-  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
-  await sleep(300);
-  execFileSync('xdotool', ['type', '--delay', '10', path]);
-  await sleep(300);
-  execFileSync('xdotool', ['key', 'Return']);
 }
 
 async function openImport(): Promise<void> {
@@ -109,7 +76,7 @@ describe('importing and sharing skills in the real shell', () => {
     await openImport();
     await chooseMethod('附件上传');
     await clickWhenThere(shell, '.skill-add-modal .skill-add-upload');
-    await chooseInGtkDialog('选择技能压缩包', zipPath);
+    await chooseInGtkDialog(zipPath, { pid: shell.pid, title: /^选择技能压缩包$/ });
     await shell.waitFor(`document.querySelector('.skill-add-modal .skill-add-zip-path')?.textContent === ${JSON.stringify(zipPath)}`, 'the chosen zip', LONG);
     await clickWhenThere(shell, '.skill-add-modal .skill-add-confirm');
     await toast('成功导入 1 个技能');
@@ -123,6 +90,31 @@ describe('importing and sharing skills in the real shell', () => {
     const reloads = await refreshes();
     expect(reloads.at(-1)?.headers.origin).toBe('tarnwick://app');
     await shell.waitFor(`document.querySelector('.skill-card[data-skill-id="custom:zip-digest"]') !== null`, 'the imported card', LONG);
+  });
+
+  it('imports a folder chosen in the GTK folder chooser: the scan receives the archive the shell packed', { timeout: 180_000 }, async () => {
+    const folder = join(shell.home.documents, 'folder-digest');
+    mkdirSync(join(folder, 'scripts'), { recursive: true });
+    writeFileSync(join(folder, 'SKILL.md'), skillMd('folder-digest'));
+    writeFileSync(join(folder, 'scripts', 'run.py'), 'print("月报")\n');
+    const scansBefore = cloud.securityScans().length;
+
+    await openImport();
+    await chooseMethod('目录选择');
+    await clickWhenThere(shell, '.skill-add-modal .skill-add-folder-pick');
+    await chooseInGtkDialog(folder, { pid: shell.pid, title: /^选择包含技能的文件夹$/ });
+    await shell.waitFor(`document.querySelector('.skill-add-modal .skill-add-folder-input input')?.value === ${JSON.stringify(folder)}`, 'the chosen folder', LONG);
+    await clickWhenThere(shell, '.skill-add-modal .skill-add-confirm');
+    await toast('成功导入 1 个技能');
+
+    const scans = cloud.securityScans().slice(scansBefore);
+    expect(scans.map((s) => s.fileName)).toEqual(['folder-digest.zip']);
+    const packed = execFileSync('find', [shell.home.tmp, '-name', 'tarnwick_check_folder-digest.zip'], { encoding: 'utf8' }).trim();
+    const bytes = readFileSync(packed);
+    expect(scans[0]).toMatchObject({ size: bytes.length, sha256: sha256(bytes) });
+    expect(zipNames(bytes, shell.home.tmp)).toEqual(expect.arrayContaining(['SKILL.md', 'scripts/run.py']));
+    expect(readFileSync(join(skillsRoot, 'custom_skills', 'folder-digest', 'SKILL.md'), 'utf8')).toBe(skillMd('folder-digest'));
+    await shell.waitFor(`document.querySelector('.skill-card[data-skill-id="custom:folder-digest"]') !== null`, 'the imported card', LONG);
   });
 
   it('quick-shares the imported skill: the upload target receives a zip of its files', { timeout: 180_000 }, async () => {

@@ -152,20 +152,24 @@ void show_file_dialog(FacilityCall& call, bool save) {
     add_filters(chooser, options);
 
     const std::string& default_path = options.default_path;
+    bool shows_folder = false;
     if (!default_path.empty()) {
         const std::filesystem::path path(default_path);
         std::error_code error;
         if (std::filesystem::is_directory(path, error)) {
-            gtk_file_chooser_set_current_folder(chooser, default_path.c_str());
+            shows_folder = gtk_file_chooser_set_current_folder(chooser, default_path.c_str());
         } else if (save) {
             // A bare name is only a suggestion; a path also picks the folder.
             if (path.has_parent_path())
                 gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
             gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
         } else if (path.is_absolute()) {
-            gtk_file_chooser_set_filename(chooser, default_path.c_str());
+            shows_folder = gtk_file_chooser_set_filename(chooser, default_path.c_str());
         }
     }
+    // Without a folder to show, GTK opens on its recent files, where a folder chooser can accept
+    // nothing: its Open button stays insensitive even for a typed folder. It starts at home instead.
+    if (directory && !shows_folder) gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     auto* pending = new Pending{call.responder, multiple, 0};
     g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), pending);
     gtk_widget_show(dialog);

@@ -49,6 +49,16 @@ TEST(IpcWire, DecodesEveryBodyKind) {
         {"bytes member of a null body",
          envelope({{"c", "w"}, {"b", nullptr}, {"y", "AAH+/w=="}, {"yk", "contents"}}), "w",
          json{{"contents", json::binary(bytes)}}},
+        {"a byte list as one member",
+         envelope({{"c", "write_temp_file"},
+                   {"b", {{"fileName", "a.zip"}}},
+                   {"l", "AAH+/w=="},
+                   {"lk", "content"}}),
+         "write_temp_file", json::parse(R"({"fileName":"a.zip","content":[0,1,254,255]})")},
+        {"a byte list beside a bytes member",
+         envelope(
+             {{"c", "w"}, {"b", nullptr}, {"y", "AAH+/w=="}, {"yk", "contents"}, {"l", ""}, {"lk", "list"}}),
+         "w", json{{"contents", json::binary(bytes)}, {"list", json::array()}}},
     };
     for (const auto& c : cases) {
         auto call = decode_call(c.text, secret);
@@ -88,6 +98,17 @@ TEST(IpcWire, RefusesWhatIsNotAWellFormedCallWithTheSecret) {
         {"member name without bytes", envelope({{"c", "x"}, {"b", json::object()}, {"yk", "contents"}})},
         {"bytes member of an array body",
          envelope({{"c", "x"}, {"b", json::array()}, {"y", "AA=="}, {"yk", "c"}})},
+        {"byte list without its name", envelope({{"c", "x"}, {"b", json::object()}, {"l", "AA=="}})},
+        {"byte list name without the list", envelope({{"c", "x"}, {"b", json::object()}, {"lk", "content"}})},
+        {"byte list not Base64",
+         envelope({{"c", "x"}, {"b", json::object()}, {"l", "A*=="}, {"lk", "content"}})},
+        {"byte list of an array body",
+         envelope({{"c", "x"}, {"b", json::array()}, {"l", "AA=="}, {"lk", "c"}})},
+        {"byte list over a member of the body",
+         envelope({{"c", "x"}, {"b", {{"content", 1}}}, {"l", "AA=="}, {"lk", "content"}})},
+        {"byte list over the bytes member",
+         envelope(
+             {{"c", "x"}, {"b", json::object()}, {"y", "AA=="}, {"yk", "c"}, {"l", "AA=="}, {"lk", "c"}})},
     };
     for (const auto& [name, text] : cases) {
         EXPECT_FALSE(decode_call(text, secret)) << name;

@@ -114,7 +114,11 @@ export async function chooseInGtkDialog(path: string, options: { pid?: number; t
   execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
   await sleep(300); // the location field opens on the key's release
   execFileSync('xdotool', ['type', '--delay', '10', path]);
-  await sleep(300);
+  await sleep(500);
+  // The field completes a unique name inline (a folder gets "/" and then its only folder inside),
+  // the completion selected after the typed text: Delete takes it away, as a user would.
+  execFileSync('xdotool', ['key', 'Delete']);
+  await sleep(200);
   execFileSync('xdotool', ['key', 'Return']);
 }
 

@@ -116,8 +116,9 @@ export const skillsApi = {
    * go as a plain array of numbers: a typed array crosses the bridge as binary, which the
    * command's byte list refuses.
    */
+  // The generic slice copies a file's bytes into a plain list many times faster than Array.from.
   writeTempFile: (fileName: string, content: Uint8Array | number[]): Promise<string> =>
-    shellCommands.write_temp_file({ fileName, content: Array.from(content) }),
+    shellCommands.write_temp_file({ fileName, content: Array.prototype.slice.call(content) as number[] }),
   /** The engine's base URL, or null while it has none. */
   getServerUrl: (): Promise<string | null> => shellCommands.get_server_url(),
 };

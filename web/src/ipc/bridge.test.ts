@@ -62,6 +62,29 @@ describe('bridge', () => {
     expect(back).toEqual(new Uint8Array([0, 1, 254, 255]));
   });
 
+  it('sends a long list of byte numbers as Base64 that reads back as the same list, and any other list as JSON', async () => {
+    const { api, posted } = bridgeTo(() => replyText(true, null));
+    const content = Array.from({ length: 5000 }, (_, i) => (i * 31) & 0xff);
+    const unlike = [
+      [...content.slice(0, 4999), 256],
+      [...content.slice(0, 4999), 1.5],
+      [...content.slice(0, 4999), -1],
+      [...content.slice(0, 4999), '1'],
+      content.slice(0, 4095),
+    ];
+    await api.invoke('write_temp_file', reactive({ fileName: 'a.zip', content }));
+    for (const list of unlike) await api.invoke('write_temp_file', { fileName: 'a.zip', content: list });
+
+    const sent = posted.map((text) => JSON.parse(text) as Record<string, unknown>);
+    expect(sent[0]).toMatchObject({ b: { fileName: 'a.zip' }, lk: 'content' });
+    expect(typeof sent[0]?.l).toBe('string');
+    expect(readCallText(posted[0]!, secret)).toEqual({ cmd: 'write_temp_file', body: { fileName: 'a.zip', content } });
+    sent.slice(1).forEach((message, i) => {
+      expect(message.l).toBeUndefined();
+      expect(message.b).toEqual({ fileName: 'a.zip', content: unlike[i] });
+    });
+  });
+
   it('rejects with the shell value, and with the reason when the message could not be posted', async () => {
     let fail = false;
     const { api } = bridgeTo(() => {
@@ -77,7 +100,7 @@ describe('bridge', () => {
     const { api, posted } = bridgeTo(() => replyText(true, { ok: 1 }));
     const seen: unknown[] = [];
     const saved = { stringify: JSON.stringify, parse: JSON.parse, push: Array.prototype.push };
-    const names = ['s', 'c', 'k', 'b', 'y', 'yk', 'id', 'detail', 'secret', 'text'];
+    const names = ['s', 'c', 'k', 'b', 'y', 'yk', 'l', 'lk', 'id', 'detail', 'secret', 'text'];
     try {
       for (const name of names) {
         Object.defineProperty(Object.prototype, name, {

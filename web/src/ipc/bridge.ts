@@ -25,6 +25,9 @@ interface CallDetail {
   /** Bytes as Base64: the whole body, or the member named `yk`. */
   y?: string;
   yk?: string;
+  /** A long list of byte numbers, member `lk` of the body, as Base64; the shell reads it back as that list. */
+  l?: string;
+  lk?: string;
 }
 
 /** A reply on its way back: the shell's reply text, or why the call could not be posted. */
@@ -35,6 +38,8 @@ interface ReplyDetail {
 }
 
 const CALL_EVENT = 'tarnwick-ipc-call';
+/** The length from which a list of byte numbers travels as Base64. */
+const BYTE_LIST_MIN = 4096;
 const REPLY_EVENT = 'tarnwick-ipc-reply';
 
 /** The bridge object as the shell injects it: the page's surface, and how events reach it. */
@@ -61,6 +66,7 @@ function builtins() {
     freeze: Object.freeze,
     keys: Object.keys,
     isView: ArrayBuffer.isView,
+    isArray: Array.isArray,
     CustomEventCtor: CustomEvent,
     Uint8ArrayCtor: Uint8Array,
     ArrayBufferCtor: ArrayBuffer,
@@ -96,6 +102,19 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
     return null;
   };
 
+  // A list of byte numbers as long as a file's content is many times faster as Base64 than as
+  // JSON, both here and where the shell reads it; short lists are not worth the look.
+  const byteListOf = (value: unknown): Uint8Array | null => {
+    if (!b.isArray(value) || value.length < BYTE_LIST_MIN) return null;
+    const bytes = new U8(value.length);
+    for (let i = 0; i < value.length; i++) {
+      const item: unknown = value[i];
+      if (typeof item !== 'number' || !(item >= 0 && item <= 255) || (item | 0) !== item) return null;
+      bytes[i] = item;
+    }
+    return bytes;
+  };
+
   // The engine's own Base64 conversions when it has them: the loops are many times slower.
   const toBase64 = (bytes: Uint8Array): string => {
     const native = (bytes as Uint8Array & { toBase64?: () => string }).toBase64;
@@ -123,16 +142,19 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
     const payload = body === undefined ? {} : body;
     const whole = bytesOf(payload);
     if (whole) return { id, c: String(cmd), k: 'bytes', y: toBase64(whole) };
-    if (payload !== null && typeof payload === 'object' && !Array.isArray(payload)) {
-      // One member of bytes travels beside the body; the rest as JSON.
-      for (const key of b.keys(payload)) {
-        const member = bytesOf((payload as Record<string, unknown>)[key]);
-        if (!member) continue;
+    if (payload !== null && typeof payload === 'object' && !b.isArray(payload)) {
+      // One member of bytes, or one long list of byte numbers, travels beside the body; the rest as JSON.
+      const members = payload as Record<string, unknown>;
+      for (const key of b.keys(members)) {
+        const bytes = bytesOf(members[key]);
+        const list = bytes ? null : byteListOf(members[key]);
+        if (!bytes && !list) continue;
         const rest: Record<string, unknown> = {};
-        for (const other of b.keys(payload)) {
-          if (other !== key) b.defineProperty(rest, other, { value: (payload as Record<string, unknown>)[other], enumerable: true });
+        for (const other of b.keys(members)) {
+          if (other !== key) b.defineProperty(rest, other, { value: members[other], enumerable: true });
         }
-        return { id, c: String(cmd), k: 'json', b: plain(rest), y: toBase64(member), yk: key };
+        if (bytes) return { id, c: String(cmd), k: 'json', b: plain(rest), y: toBase64(bytes), yk: key };
+        return { id, c: String(cmd), k: 'json', b: plain(rest), l: toBase64(list!), lk: key };
       }
     }
     return { id, c: String(cmd), k: 'json', b: plain(payload) };
@@ -241,6 +263,8 @@ export function installNativeHalf(secret: string, post: PostToShell): () => void
       ...(call.k === 'bytes' ? {} : { b: call.b === undefined ? {} : call.b }),
       ...(typeof call.y === 'string' ? { y: call.y } : {}),
       ...(typeof call.yk === 'string' ? { yk: call.yk } : {}),
+      ...(typeof call.l === 'string' ? { l: call.l } : {}),
+      ...(typeof call.lk === 'string' ? { lk: call.lk } : {}),
     };
     let text: string;
     try {

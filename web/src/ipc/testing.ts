@@ -74,6 +74,9 @@ export function readCallText(text: string, secret: string): { cmd: string; body:
   if (typeof message.y === 'string' && typeof message.yk === 'string') {
     body = { ...(body ?? {}), [message.yk]: fromBase64(message.y) };
   }
+  if (typeof message.l === 'string' && typeof message.lk === 'string') {
+    body = { ...(body ?? {}), [message.lk]: Array.from(fromBase64(message.l)) };
+  }
   return { cmd: message.c, body };
 }
 
