@@ -1,19 +1,21 @@
 #include "common/dir_tree.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace common {
 
 namespace {
 
-tl::unexpected<std::string> system_failure(int error) { return fail(std::strerror(error)); }
+tl::unexpected<std::string> system_failure(int error) {
+    return fail(std::strerror(error));
+}
 
 // Empties the folder open as `dir_fd` (the descriptor is consumed).
 status empty_folder(int dir_fd) {

@@ -14,7 +14,9 @@ namespace common {
 
 namespace {
 
-std::string system_error_text(int error) { return std::strerror(error); }
+std::string system_error_text(int error) {
+    return std::strerror(error);
+}
 
 constexpr std::string_view temporary_marker = ".tmp-";
 constexpr std::size_t temporary_suffix_length = 6;  // what mkstemp fills in
@@ -61,7 +63,8 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::c
 }
 
 status atomic_write(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path folder =
+        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     // Unique per writer, so two processes saving at once never share a temporary file.
     std::string temp = (folder / temporary_template(path)).string();
     const int fd = ::mkstemp(temp.data());  // created 0600

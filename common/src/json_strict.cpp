@@ -13,7 +13,9 @@ namespace common::json_strict {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -60,7 +62,9 @@ bool overflows(std::string_view text) {
 
 }  // namespace
 
-std::string Error::text() const { return fmt::format("{} at line {} column {}", message, line, column); }
+std::string Error::text() const {
+    return fmt::format("{} at line {} column {}", message, line, column);
+}
 
 std::optional<std::int64_t> Number::as_i64() const {
     if (has_fraction_or_exponent) return std::nullopt;
@@ -135,12 +139,24 @@ std::string describe_string(std::string_view decoded) {
     for (char c : decoded) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (u < 0x20 || u == 0x7F) {
                     out += fmt::format("\\u{{{:x}}}", u);
@@ -167,9 +183,13 @@ Error Reader::error_at(std::size_t index, std::string message) const {
     return error;
 }
 
-Error Reader::error_here(std::string message) const { return error_at(m_index, std::move(message)); }
+Error Reader::error_here(std::string message) const {
+    return error_at(m_index, std::move(message));
+}
 
-Error Reader::error_at_peek(std::string message) const { return error_at(m_index + 1, std::move(message)); }
+Error Reader::error_at_peek(std::string message) const {
+    return error_at(m_index + 1, std::move(message));
+}
 
 std::optional<char> Reader::peek() {
     while (m_index < m_text.size()) {
@@ -180,7 +200,9 @@ std::optional<char> Reader::peek() {
     return std::nullopt;
 }
 
-bool Reader::at_end() { return !peek().has_value(); }
+bool Reader::at_end() {
+    return !peek().has_value();
+}
 
 done Reader::enter() {
     if (--m_remaining_depth == 0) return tl::unexpected(error_at_peek("recursion limit exceeded"));
@@ -302,7 +324,8 @@ parsed<std::string> Reader::read_string() {
         }
         if (u < 0x20) {
             ++m_index;
-            return tl::unexpected(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
+            return tl::unexpected(
+                error_here("control character (\\u0000-\\u001F) found while parsing a string"));
         }
         if (u >= 0x80) {
             const std::size_t length = common::utf8_sequence_length(m_text, m_index);
@@ -319,14 +342,30 @@ parsed<std::string> Reader::read_string() {
         if (m_index >= m_text.size()) return tl::unexpected(error_here("EOF while parsing a string"));
         const char e = m_text[m_index++];
         switch (e) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
+            case '"':
+                out.push_back('"');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case '/':
+                out.push_back('/');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
             case 'u': {
                 auto first = read_hex4();
                 if (!first) return tl::unexpected(first.error());
@@ -335,7 +374,8 @@ parsed<std::string> Reader::read_string() {
                     return tl::unexpected(error_here("lone leading surrogate in hex escape"));
                 }
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (m_index + 1 >= m_text.size() || m_text[m_index] != '\\' || m_text[m_index + 1] != 'u') {
+                    if (m_index + 1 >= m_text.size() || m_text[m_index] != '\\' ||
+                        m_text[m_index + 1] != 'u') {
                         return tl::unexpected(error_here("unexpected end of hex escape"));
                     }
                     m_index += 2;
@@ -413,9 +453,12 @@ done Reader::skip_value() {
     auto c = peek();
     if (!c) return tl::unexpected(error_at_peek("EOF while parsing a value"));
     switch (*c) {
-        case 'n': return read_literal("null");
-        case 't': return read_literal("true");
-        case 'f': return read_literal("false");
+        case 'n':
+            return read_literal("null");
+        case 't':
+            return read_literal("true");
+        case 'f':
+            return read_literal("false");
         case '"': {
             auto s = read_string();
             if (!s) return tl::unexpected(s.error());
@@ -472,8 +515,10 @@ parsed<std::string> Reader::describe_next_value() {
             if (!s) return tl::unexpected(s.error());
             return describe_string(*s);
         }
-        case '[': return std::string("sequence");
-        case '{': return std::string("map");
+        case '[':
+            return std::string("sequence");
+        case '{':
+            return std::string("map");
         default:
             if (*c == '-' || is_digit(*c)) {
                 auto n = read_number();

@@ -167,6 +167,8 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-std::string path_to_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_to_text(const std::filesystem::path& path) {
+    return utf8_lossy(path.native());
+}
 
 }  // namespace common

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     }
     const auto started = std::chrono::steady_clock::now();
     auto folder = tarnwick::skills::extract_zip_to_temp(argv[1]);
-    const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const auto elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (!folder) {
         std::fprintf(stderr, "%s\n", folder.error().c_str());
         return 1;

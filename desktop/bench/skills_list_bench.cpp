@@ -1,6 +1,8 @@
 // Figures for the skills listing: 5,000 skills in a temporary home, timed through the command
 // body and through the IPC dispatcher with the serial worker. Prints figures, asserts nothing.
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,8 +12,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,9 +37,11 @@ void write(const fs::path& path, const std::string& text) {
 std::string skill_text(const std::string& name, int i, bool findable) {
     std::string description = fmt::format("技能 {} 的说明：处理 workspace 文件与报告 number {}", name, i);
     if (findable) description += " 罕见标记 rare-token";
-    std::string text = fmt::format("---\nname: {}\ndescription: {}\n---\n\n# {}\n\n", name, description, name);
+    std::string text =
+        fmt::format("---\nname: {}\ndescription: {}\n---\n\n# {}\n\n", name, description, name);
     const std::size_t target = 1024 + static_cast<std::size_t>(i % 1024);
-    while (text.size() < target) text += "按步骤读取文件，整理结果并输出 Markdown 表格。Read the files, summarise, write a table.\n";
+    while (text.size() < target)
+        text += "按步骤读取文件，整理结果并输出 Markdown 表格。Read the files, summarise, write a table.\n";
     return text;
 }
 
@@ -54,14 +56,17 @@ fs::path make_home() {
     for (int i = 0; i < 2500; ++i) {
         const std::string name = fmt::format("builtin-skill-{:04}", i);
         write(root / "skills" / name / "SKILL.md", skill_text(name, i, i % 100 == 0));
-        if (i < 500) market += fmt::format("{}{{\"id\": \"m{}\", \"name\": \"{}\", \"version\": \"1.0\", \"updated_time\": {}}}",
-                                           i ? ", " : "", i, name, 1700000000 + i);
+        if (i < 500)
+            market += fmt::format(
+                "{}{{\"id\": \"m{}\", \"name\": \"{}\", \"version\": \"1.0\", \"updated_time\": {}}}",
+                i ? ", " : "", i, name, 1700000000 + i);
         if (i % 10 == 0) disabled += fmt::format("{}\"builtin:{}\"", i ? ", " : "", name);
     }
     for (int i = 0; i < 2500; ++i) {
         const std::string name = fmt::format("custom-skill-{:04}", i);
         write(root / "custom_skills" / name / "SKILL.md", skill_text(name, i, i % 100 == 0));
-        meta += fmt::format("{}{{\"name\": \"{}\", \"import_source\": \"MY_CREATE\", \"version\": \"1\"}}", i ? ", " : "", name);
+        meta += fmt::format("{}{{\"name\": \"{}\", \"import_source\": \"MY_CREATE\", \"version\": \"1\"}}",
+                            i ? ", " : "", name);
         if (i % 10 == 0) disabled += fmt::format(", \"custom:{}\"", name);
     }
     write(root / "skills/cloud_market_skills.json", market + "]}");
@@ -82,7 +87,9 @@ struct Figures {
 
 Figures figures(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
+    const auto at = [&](double q) {
+        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))];
+    };
     return {at(0.5), at(0.95)};
 }
 
@@ -131,8 +138,11 @@ int main() {
         const auto start = std::chrono::steady_clock::now();
         auto page = skills::get_skills_list(skills::user_home(), query_of(cases.front().args));
         const std::string text = skills::compact_text(skills::to_json(*page)).value();
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        fmt::print(report, "first call after start (first page, body): {:.2f} ms, target for later pages: <= 10 ms\n", ms);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        fmt::print(report,
+                   "first call after start (first page, body): {:.2f} ms, target for later pages: <= 10 ms\n",
+                   ms);
     }
     {
         // What one stat per skill costs on this machine: the floor of a listing that sees every change.
@@ -146,13 +156,15 @@ int main() {
                     (void)::stat((entry.path() / "SKILL.md").c_str(), &info);
                 }
             }
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
-        fmt::print(report, "5000 stat calls alone (one thread, median of 5): {:.2f} ms\n", figures(ms).median);
+        fmt::print(report, "5000 stat calls alone (one thread, median of 5): {:.2f} ms\n",
+                   figures(ms).median);
     }
     fmt::print(report, "skills listing, 5000 skills, {} warm runs per case (milliseconds)\n", runs);
-    fmt::print(report, "{:<18} {:>12} {:>12} {:>14} {:>14} {:>8}\n", "case", "body median", "body p95", "dispatch median",
-               "dispatch p95", "total");
+    fmt::print(report, "{:<18} {:>12} {:>12} {:>14} {:>14} {:>8}\n", "case", "body median", "body p95",
+               "dispatch median", "dispatch p95", "total");
     for (const Case& c : cases) {
         const skills::SkillsQuery query = query_of(c.args);
         std::vector<double> body_ms, dispatch_ms;
@@ -161,25 +173,28 @@ int main() {
             const auto start = std::chrono::steady_clock::now();
             auto page = skills::get_skills_list(skills::user_home(), query);
             const std::string text = skills::compact_text(skills::to_json(*page)).value();
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             total = page->total;
             if (i >= 2) body_ms.push_back(ms);
         }
         for (int i = 0; i < runs + 2; ++i) {
             bool answered = false;
-            framework::Invocation invocation{"get_skills_list", c.args, "main",
-                                             std::make_shared<framework::Responder>(
-                                                 [&](bool, nlohmann::json value) { answered = !value.dump().empty(); })};
+            framework::Invocation invocation{
+                "get_skills_list", c.args, "main",
+                std::make_shared<framework::Responder>(
+                    [&](bool, nlohmann::json value) { answered = !value.dump().empty(); })};
             const auto start = std::chrono::steady_clock::now();
             base::invoke_handler(table, app, invocation);
             application.run_until([&] { return answered; });
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             if (i >= 2) dispatch_ms.push_back(ms);
         }
         const Figures body = figures(body_ms);
         const Figures dispatch = figures(dispatch_ms);
-        fmt::print(report, "{:<18} {:>12.2f} {:>12.2f} {:>14.2f} {:>14.2f} {:>8}\n", c.label, body.median, body.p95,
-                   dispatch.median, dispatch.p95, total);
+        fmt::print(report, "{:<18} {:>12.2f} {:>12.2f} {:>14.2f} {:>14.2f} {:>8}\n", c.label, body.median,
+                   body.p95, dispatch.median, dispatch.p95, total);
     }
     std::fflush(report);
     worker->stop();

@@ -28,7 +28,7 @@ struct CloseRequest {
 
 /// A window of the application. Main-thread only.
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual const std::string& label() const = 0;
     virtual void show() = 0;
@@ -44,7 +44,7 @@ public:
 using CommandHandler = std::function<bool(Invocation&)>;
 
 class Application {
-public:
+  public:
     /// Builds the application from its context. GTK is initialised here; fails without a display.
     static common::result<std::unique_ptr<Application>> create(AppContext context);
     virtual ~Application() = default;

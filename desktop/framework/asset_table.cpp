@@ -63,7 +63,8 @@ std::optional<std::string> brotli_decompress(std::string_view data) {
     while (status == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         size_t available_out = buffer.size();
         auto* next_out = reinterpret_cast<uint8_t*>(buffer.data());
-        status = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+        status =
+            BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
         out.append(buffer.data(), buffer.size() - available_out);
     }
     BrotliDecoderDestroyInstance(state);

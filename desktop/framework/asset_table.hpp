@@ -24,7 +24,7 @@ struct AssetResponse {
 
 /// The asset table: entries sorted by path (bytewise), never changed at run time.
 class AssetTable {
-public:
+  public:
     explicit AssetTable(std::span<const EmbeddedAsset> entries) : m_entries(entries) {}
 
     /// The entry stored under exactly `path`, or null.
@@ -33,7 +33,7 @@ public:
     std::optional<AssetResponse> serve(std::string_view request_path) const;
     std::span<const EmbeddedAsset> entries() const { return m_entries; }
 
-private:
+  private:
     std::span<const EmbeddedAsset> m_entries;
 };
 

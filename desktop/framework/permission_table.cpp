@@ -12,8 +12,9 @@ const std::vector<std::string> main_only{"main"};
 const std::vector<std::string> about_only{"about"};
 
 /// Grants each command of `facility` to `windows` with the same scope.
-void grant_scoped(PermissionTable& table, const std::string& facility, const std::vector<std::string>& commands,
-                  const std::vector<std::string>& windows, const Scope& scope) {
+void grant_scoped(PermissionTable& table, const std::string& facility,
+                  const std::vector<std::string>& commands, const std::vector<std::string>& windows,
+                  const Scope& scope) {
     for (const auto& command : commands) table.grant("plugin:" + facility + "|" + command, windows, scope);
 }
 
@@ -36,7 +37,9 @@ void add_event_rows(PermissionTable& table) {
     table.grant_all("event", {"emit", "emit_to", "listen", "unlisten"}, both_windows);
 }
 
-void add_log_rows(PermissionTable& table) { table.grant_all("log", {"log"}, main_only); }
+void add_log_rows(PermissionTable& table) {
+    table.grant_all("log", {"log"}, main_only);
+}
 
 // Granted to both windows, but no page calls them: they keep the grant and have no body.
 void add_unused_both_window_rows(PermissionTable& table) {
@@ -70,21 +73,44 @@ void add_unused_both_window_rows(PermissionTable& table) {
                      "resolve_directory"},
                     both_windows);
     table.grant_all("resources", {"close"}, both_windows);
-    table.grant_all("tray",
-                    {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-                     "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"},
-                    both_windows);
-    table.grant_all("webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"},
+    table.grant_all(
+        "tray",
+        {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
+         "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"},
+        both_windows);
+    table.grant_all("webview",
+                    {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"},
                     both_windows);
 }
 
 void add_window_rows(PermissionTable& table) {
     table.grant_all("window",
-                    {"available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-                     "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-                     "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-                     "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-                     "outer_position", "outer_size", "primary_monitor", "scale_factor", "theme", "title"},
+                    {"available_monitors",
+                     "current_monitor",
+                     "cursor_position",
+                     "get_all_windows",
+                     "inner_position",
+                     "inner_size",
+                     "internal_toggle_maximize",
+                     "is_always_on_top",
+                     "is_closable",
+                     "is_decorated",
+                     "is_enabled",
+                     "is_focused",
+                     "is_fullscreen",
+                     "is_maximizable",
+                     "is_maximized",
+                     "is_minimizable",
+                     "is_minimized",
+                     "is_resizable",
+                     "is_visible",
+                     "monitor_from_point",
+                     "outer_position",
+                     "outer_size",
+                     "primary_monitor",
+                     "scale_factor",
+                     "theme",
+                     "title"},
                     both_windows);
     // The about page closes and shows its own window; the main window's are the shell's to move.
     table.grant_all("window", {"close", "hide", "show", "set_focus"}, about_only);
@@ -108,8 +134,8 @@ void add_fs_rows(PermissionTable& table) {
     Scope every_path;
     every_path.allow.push_back({{"path", "**"}});
     grant_scoped(table, "fs",
-                 {"exists", "mkdir", "open", "read_dir", "read_file", "read_text_file", "remove", "stat", "write",
-                  "write_file", "write_text_file"},
+                 {"exists", "mkdir", "open", "read_dir", "read_file", "read_text_file", "remove", "stat",
+                  "write", "write_file", "write_text_file"},
                  main_only, every_path);
 }
 
@@ -124,22 +150,25 @@ void add_http_rows(PermissionTable& table, const HttpHosts& hosts) {
     allow_list.allow.push_back(url_entry("http", "127.0.0.1", "*", "*"));
     // The cloud services, on their own scheme and port, under the four service prefixes.
     if (auto cloud = normalize_http_url(hosts.cloud_base_url)) {
-        for (const char* prefix : {"/desktop/manager/*", "/desktop/remote/*", "/desktop/agent/*", "/desktop/security/*"})
+        for (const char* prefix :
+             {"/desktop/manager/*", "/desktop/remote/*", "/desktop/agent/*", "/desktop/security/*"})
             allow_list.allow.push_back(url_entry(cloud->scheme, cloud->host, "default", prefix));
     }
     // Pre-signed object-storage links, either scheme.
     allow_list.allow.push_back(url_entry("http", hosts.storage_host, "default", "*"));
     allow_list.allow.push_back(url_entry("https", hosts.storage_host, "default", "*"));
-    grant_scoped(table, "http", {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send"},
-                 main_only, allow_list);
+    grant_scoped(table, "http",
+                 {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send"}, main_only,
+                 allow_list);
 }
 
 void add_notification_rows(PermissionTable& table) {
-    table.grant_all("notification",
-                    {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
-                     "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
-                     "register_action_types", "register_listener", "remove_active", "request_permission", "show"},
-                    main_only);
+    table.grant_all(
+        "notification",
+        {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+         "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+         "register_action_types", "register_listener", "remove_active", "request_permission", "show"},
+        main_only);
 }
 
 void add_opener_rows(PermissionTable& table) {
@@ -158,7 +187,9 @@ void add_shell_rows(PermissionTable& table) {
 
 }  // namespace
 
-HttpHosts built_http_hosts() { return HttpHosts{TARNWICK_CLOUD_BASE_URL, TARNWICK_OBJECT_STORAGE_HOST}; }
+HttpHosts built_http_hosts() {
+    return HttpHosts{TARNWICK_CLOUD_BASE_URL, TARNWICK_OBJECT_STORAGE_HOST};
+}
 
 PermissionTable permission_table_for(const HttpHosts& hosts) {
     PermissionTable table;
@@ -177,6 +208,8 @@ PermissionTable permission_table_for(const HttpHosts& hosts) {
     return table;
 }
 
-PermissionTable builtin_permission_table() { return permission_table_for(built_http_hosts()); }
+PermissionTable builtin_permission_table() {
+    return permission_table_for(built_http_hosts());
+}
 
 }  // namespace framework

@@ -12,7 +12,8 @@ PermissionTable& PermissionTable::grant(std::string command, std::vector<std::st
     return *this;
 }
 
-PermissionTable& PermissionTable::grant_all(const std::string& facility, const std::vector<std::string>& commands,
+PermissionTable& PermissionTable::grant_all(const std::string& facility,
+                                            const std::vector<std::string>& commands,
                                             const std::vector<std::string>& windows) {
     for (const auto& command : commands) grant("plugin:" + facility + "|" + command, windows);
     return *this;
@@ -24,13 +25,17 @@ std::string_view facility_of(std::string_view command) {
     return command.substr(0, command.find('|'));
 }
 
-common::status PermissionTable::check(std::string_view window_label, std::string_view command, const Body& body,
-                                      const ScopeMatcher& matcher, const ArgumentDescriber& describe) const {
-    const auto refused = [&] { return common::fail(fmt::format("{} not allowed on window {}", command, window_label)); };
+common::status PermissionTable::check(std::string_view window_label, std::string_view command,
+                                      const Body& body, const ScopeMatcher& matcher,
+                                      const ArgumentDescriber& describe) const {
+    const auto refused = [&] {
+        return common::fail(fmt::format("{} not allowed on window {}", command, window_label));
+    };
     const Grant* granted = nullptr;
     for (const auto& grant : grants) {
         if (grant.command != command) continue;
-        if (std::find(grant.windows.begin(), grant.windows.end(), window_label) == grant.windows.end()) continue;
+        if (std::find(grant.windows.begin(), grant.windows.end(), window_label) == grant.windows.end())
+            continue;
         granted = &grant;
         break;
     }
@@ -40,14 +45,16 @@ common::status PermissionTable::check(std::string_view window_label, std::string
     const std::string_view facility = facility_of(command);
     for (const auto& facility_scope : facility_scopes) {
         if (facility_scope.facility != facility) continue;
-        scope.allow.insert(scope.allow.end(), facility_scope.scope.allow.begin(), facility_scope.scope.allow.end());
-        scope.deny.insert(scope.deny.end(), facility_scope.scope.deny.begin(), facility_scope.scope.deny.end());
+        scope.allow.insert(scope.allow.end(), facility_scope.scope.allow.begin(),
+                           facility_scope.scope.allow.end());
+        scope.deny.insert(scope.deny.end(), facility_scope.scope.deny.begin(),
+                          facility_scope.scope.deny.end());
     }
     if (scope.empty()) return {};
     const auto out_of_scope = [&]() -> common::status {
         if (!describe) return refused();
-        return common::fail(fmt::format("{} not allowed on window {}: {} is outside its scope", command, window_label,
-                                        describe(command, body)));
+        return common::fail(fmt::format("{} not allowed on window {}: {} is outside its scope", command,
+                                        window_label, describe(command, body)));
     };
     if (!matcher) return out_of_scope();
     const auto matches = [&](const nlohmann::json& entry) { return matcher(command, entry, body); };

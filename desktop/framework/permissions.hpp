@@ -39,13 +39,14 @@ struct FacilityScope {
 };
 
 /// Tells whether one scope entry admits the arguments of a call.
-using ScopeMatcher = std::function<bool(std::string_view command, const nlohmann::json& entry, const Body& body)>;
+using ScopeMatcher =
+    std::function<bool(std::string_view command, const nlohmann::json& entry, const Body& body)>;
 
 /// Names the scoped argument of a call for a refusal text (a URL without its query, a path...).
 using ArgumentDescriber = std::function<std::string(std::string_view command, const Body& body)>;
 
 class PermissionTable {
-public:
+  public:
     std::vector<Grant> grants;
     std::vector<FacilityScope> facility_scopes;
 

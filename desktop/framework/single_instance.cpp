@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/known_folders.hpp"
 
@@ -72,10 +72,9 @@ bool hand_over(const std::filesystem::path& socket_path, const HandOver& ours) {
     set_timeouts(fd, answer_wait_seconds);
     bool answered = false;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string message =
-            nlohmann::json{{"args", ours.args}, {"cwd", ours.cwd}}.dump(-1, ' ', false,
-                                                                       nlohmann::json::error_handler_t::replace) +
-            "\n";
+        const std::string message = nlohmann::json{{"args", ours.args}, {"cwd", ours.cwd}}.dump(
+                                        -1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                                    "\n";
         answered = send_all(fd, message) && read_line(fd) == answer;
     }
     ::close(fd);
@@ -92,7 +91,8 @@ InstancePaths instance_paths(std::string_view identifier) {
     }
     const std::filesystem::path dir = platform::temp_dir();
     const auto uid = static_cast<unsigned>(::getuid());
-    return {dir / fmt::format("{}-{}.lock", identifier, uid), dir / fmt::format("{}-{}.sock", identifier, uid)};
+    return {dir / fmt::format("{}-{}.lock", identifier, uid),
+            dir / fmt::format("{}-{}.sock", identifier, uid)};
 }
 
 InstanceCheck check_single_instance(std::string_view identifier, const HandOver& ours) {
@@ -105,7 +105,8 @@ InstanceCheck check_single_instance(std::string_view identifier, const HandOver&
     }
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(lock_fd);
-        return {hand_over(paths.socket, ours) ? InstanceCheck::Kind::handed_over : InstanceCheck::Kind::unanswered,
+        return {hand_over(paths.socket, ours) ? InstanceCheck::Kind::handed_over
+                                              : InstanceCheck::Kind::unanswered,
                 nullptr};
     }
 
@@ -121,7 +122,8 @@ InstanceCheck check_single_instance(std::string_view identifier, const HandOver&
                            ::listen(listen_fd, 8) == 0;
         ::umask(previous);
         if (!bound) {
-            spdlog::warn("single instance: cannot listen at {}: {}", paths.socket.string(), std::strerror(errno));
+            spdlog::warn("single instance: cannot listen at {}: {}", paths.socket.string(),
+                         std::strerror(errno));
             if (listen_fd >= 0) ::close(listen_fd);
             listen_fd = -1;
         }
@@ -167,7 +169,8 @@ void SingleInstance::serve(int connection) {
     // Only this user's own launches may hand over.
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) return;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid())
+        return;
     set_timeouts(connection, answer_wait_seconds);
     const std::string line = read_line(connection);
     const nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
@@ -178,7 +181,8 @@ void SingleInstance::serve(int connection) {
             if (arg.is_string()) received.args.push_back(arg.get<std::string>());
         }
     }
-    if (auto cwd = message.find("cwd"); cwd != message.end() && cwd->is_string()) received.cwd = cwd->get<std::string>();
+    if (auto cwd = message.find("cwd"); cwd != message.end() && cwd->is_string())
+        received.cwd = cwd->get<std::string>();
     send_all(connection, answer);
     std::function<void(HandOver)> handler;
     {

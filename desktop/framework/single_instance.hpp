@@ -33,7 +33,7 @@ InstanceCheck check_single_instance(std::string_view identifier, const HandOver&
 
 /// The running instance: holds the lock and answers hand-overs on a listener thread.
 class SingleInstance {
-public:
+  public:
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -42,7 +42,7 @@ public:
     /// are answered and dropped.
     void on_hand_over(std::function<void(HandOver)> handler);
 
-private:
+  private:
     friend InstanceCheck check_single_instance(std::string_view identifier, const HandOver& ours);
     SingleInstance(InstancePaths paths, int lock_fd, int listen_fd);
     void listen();

@@ -60,7 +60,7 @@ struct TraySettings {
 /// A tray icon that lives as long as this object. Main-thread only. Without a tray host on the
 /// desktop the icon is not shown; the menu and the handlers still exist.
 class Tray {
-public:
+  public:
     virtual ~Tray() = default;
     /// The menu as it was built.
     virtual const TrayMenu& menu() const = 0;

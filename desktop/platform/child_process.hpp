@@ -57,7 +57,7 @@ class ProcessCore;
 
 /// A started child. Dropping the handle closes its descriptors and never stops the child.
 class ChildProcess {
-public:
+  public:
     /// Starts `program` with `args`; standard streams are inherited.
     static common::result<std::unique_ptr<ChildProcess>> spawn(const std::filesystem::path& program,
                                                                const std::vector<std::string>& args);
@@ -84,7 +84,7 @@ public:
     /// Identifies the process across handles and watchers.
     const std::shared_ptr<ProcessCore>& core() const { return m_core; }
 
-private:
+  private:
     ChildProcess(std::shared_ptr<ProcessCore> core, int stdout_fd, int stderr_fd);
 
     std::shared_ptr<ProcessCore> m_core;
@@ -104,13 +104,13 @@ struct ChildEvent {
 
 /// Cuts a byte stream at line feeds. A carriage return before the line feed is dropped.
 class LineSplitter {
-public:
+  public:
     /// Adds bytes; answers the lines they complete.
     std::vector<std::string> feed(std::string_view bytes);
     /// The unterminated rest at the end of the stream, if any.
     std::optional<std::string> finish();
 
-private:
+  private:
     std::string m_pending;
 };
 
@@ -118,7 +118,7 @@ private:
 /// each line, error and the termination, one at a time; termination is reported as soon as the
 /// child ends, even while other processes keep its pipes open. `on_end` follows once both pipes
 /// closed and the termination was reported.
-void watch_child(boost::asio::io_context& io, ChildProcess& child, std::function<void(const ChildEvent&)> on_event,
-                 std::function<void()> on_end);
+void watch_child(boost::asio::io_context& io, ChildProcess& child,
+                 std::function<void(const ChildEvent&)> on_event, std::function<void()> on_end);
 
 }  // namespace platform

@@ -7,9 +7,7 @@
 
 namespace platform {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string format_machine_id(std::string_view raw) {
     const std::string_view id = common::trim(raw);

@@ -41,6 +41,8 @@ std::string os_version_from(const std::vector<std::filesystem::path>& sources) {
     return "Linux";
 }
 
-std::string os_version() { return os_version_from({"/etc/os-release", "/usr/lib/os-release"}); }
+std::string os_version() {
+    return os_version_from({"/etc/os-release", "/usr/lib/os-release"});
+}
 
 }  // namespace platform

@@ -20,6 +20,7 @@ struct ToolOutput {
 
 /// Runs one of the host's administration tools (registry query, process list) and waits for it.
 /// This system has none of them, so every call fails as "cannot be started" without starting anything.
-common::result<ToolOutput> run_system_tool(const std::string& program, const std::vector<std::string>& arguments);
+common::result<ToolOutput> run_system_tool(const std::string& program,
+                                           const std::vector<std::string>& arguments);
 
 }  // namespace platform

@@ -10,7 +10,9 @@ namespace platform {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view last_word(std::string_view line) {
     std::size_t end = line.size();
@@ -31,7 +33,8 @@ bool reg_output_build_supported(std::string_view output) {
         rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.find("CurrentBuildNumber") == std::string_view::npos) continue;
-        const auto build = common::read_unsigned_decimal(last_word(line), std::numeric_limits<std::uint32_t>::max());
+        const auto build =
+            common::read_unsigned_decimal(last_word(line), std::numeric_limits<std::uint32_t>::max());
         return build && *build >= minimum_engine_build;
     }
     return false;

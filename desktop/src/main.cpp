@@ -1,4 +1,6 @@
 // Program entry of the desktop shell.
 #include "shell/run.hpp"
 
-int main() { tarnwick::shell::run(); }
+int main() {
+    tarnwick::shell::run();
+}

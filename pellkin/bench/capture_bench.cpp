@@ -15,7 +15,9 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(clock_type::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -58,9 +60,12 @@ int main(int argc, char** argv) {
     const double median = percentile(total, 0.5);
     const double c = percentile(capture, 0.5), e = percentile(encode, 0.5), b = percentile(base64, 0.5);
     const double sum = c + e + b;
-    std::printf("screenshot (capture + JPEG q80 optimised + Base64), %d rounds, %zu JPEG bytes\n", rounds, bytes);
+    std::printf("screenshot (capture + JPEG q80 optimised + Base64), %d rounds, %zu JPEG bytes\n", rounds,
+                bytes);
     std::printf("  median %.2f ms, p90 %.2f ms\n", median, percentile(total, 0.9));
-    std::printf("  share of median parts: capture %.0f%% (%.2f ms), encoding %.0f%% (%.2f ms), base64 %.0f%% (%.2f ms)\n",
-                100 * c / sum, c, 100 * e / sum, e, 100 * b / sum, b);
+    std::printf(
+        "  share of median parts: capture %.0f%% (%.2f ms), encoding %.0f%% (%.2f ms), base64 %.0f%% (%.2f "
+        "ms)\n",
+        100 * c / sum, c, 100 * e / sum, e, 100 * b / sum, b);
     return 0;
 }

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "log_setup.hpp"
 #include "computer_use/service.hpp"
 #include "input_tracking/service.hpp"
+#include "log_setup.hpp"
 #include "services/nut_service.hpp"
 
 namespace pellkin {

@@ -29,7 +29,8 @@ bool contains(const std::string& text, const std::string& part) {
 
 std::string head(const std::string& method, const std::string& path, std::uint16_t port,
                  const std::string& extra = "") {
-    return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+    return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra +
+           "\r\n";
 }
 
 bool healthy(std::uint16_t port) {
@@ -99,7 +100,8 @@ TEST(Bodies, AreRefusedPastTheirLimitWithoutTheProcessReservingThem) {
     for (const char* route : {"/api/computer/action", "/computer-use", "/computer-use/action"}) {
         // A declared length far past the limit is refused before a byte of the body is read.
         OpenConnection huge(served.port);
-        huge.send(head("POST", route, served.port, "Content-Type: application/json\r\nContent-Length: 100000000000\r\n"));
+        huge.send(head("POST", route, served.port,
+                       "Content-Type: application/json\r\nContent-Length: 100000000000\r\n"));
         ASSERT_TRUE(huge.wait_for("\r\n\r\n")) << route;
         EXPECT_EQ(parse_reply(huge.received()).status, 413) << route;
         EXPECT_TRUE(contains(huge.received(), R"({"detail":"Request body too large"})"));
@@ -117,10 +119,11 @@ TEST(Bodies, AreRefusedPastTheirLimitWithoutTheProcessReservingThem) {
 
     // Within the limit, a body larger than other routes take is an action like any other.
     const std::string data(12 << 20, 'A');  // Base64 of 9 MiB
-    const auto written = request(served.port, {"POST",
-                                               "/api/computer/action",
-                                               {},
-                                               R"({"action":"write_file","path":"big.bin","data":")" + data + R"("})"});
+    const auto written =
+        request(served.port, {"POST",
+                              "/api/computer/action",
+                              {},
+                              R"({"action":"write_file","path":"big.bin","data":")" + data + R"("})"});
     EXPECT_EQ(written.status, 200) << written.body.substr(0, 200);
     EXPECT_EQ(std::filesystem::file_size(files.path() / "big.bin"), 9u << 20);
     EXPECT_EQ(request(served.port, {"POST", "/api/input/start", {}, std::string(2 << 20, ' ')}).status, 413);
@@ -151,8 +154,9 @@ TEST(Bodies, MemoryRunningOutInOneRequestEndsThatConnectionOnly) {
     bystander.send(head("GET", "/", served.port));
     EXPECT_TRUE(bystander.wait_for("PellKin Core API"));
     EXPECT_TRUE(healthy(served.port));
-    EXPECT_TRUE(contains(served.program->stderr_text(),
-                         "http.server - ERROR - Out of memory reading the body of POST /api/computer/action"));
+    EXPECT_TRUE(
+        contains(served.program->stderr_text(),
+                 "http.server - ERROR - Out of memory reading the body of POST /api/computer/action"));
 }
 
 // ---- time-outs --------------------------------------------------------------------------------
@@ -180,7 +184,8 @@ TEST(Timeouts, SilentAndIdleConnectionsAreClosedWhileBusyOnesStay) {
     EXPECT_TRUE(eventually([&] {
         const std::string text = busy.received();
         int answers = 0;
-        for (auto at = text.find("Service is healthy"); at != std::string::npos; at = text.find("Service is healthy", at + 1))
+        for (auto at = text.find("Service is healthy"); at != std::string::npos;
+             at = text.find("Service is healthy", at + 1))
             ++answers;
         return answers == rounds;
     }));

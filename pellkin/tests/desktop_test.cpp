@@ -27,7 +27,9 @@ struct Decoded {
     int height = 0;
     std::vector<unsigned char> rgb;
     std::array<int, 3> at(int x, int y) const {
-        const auto* p = &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3];
+        const auto* p = &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                              static_cast<std::size_t>(x)) *
+                             3];
         return {p[0], p[1], p[2]};
     }
 };
@@ -46,7 +48,8 @@ Decoded decode(const std::string& jpeg) {
     out.height = static_cast<int>(info.output_height);
     out.rgb.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
     while (info.output_scanline < info.output_height) {
-        unsigned char* row = &out.rgb[static_cast<std::size_t>(info.output_scanline) * static_cast<std::size_t>(out.width) * 3];
+        unsigned char* row = &out.rgb[static_cast<std::size_t>(info.output_scanline) *
+                                      static_cast<std::size_t>(out.width) * 3];
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
@@ -88,13 +91,16 @@ class Desktop : public testing::Test {
         s_probe->clear();
     }
 
-    static Reply act(const std::string& body) { return request(s_port, {"POST", "/api/computer/action", {}, body}); }
+    static Reply act(const std::string& body) {
+        return request(s_port, {"POST", "/api/computer/action", {}, body});
+    }
     static std::vector<json> presses(std::size_t count, const std::string& kind = "button_press") {
         return s_probe->wait_for(event_is(kind), count);
     }
     static std::string typed(std::size_t count) {
         std::string text;
-        for (const auto& line : s_probe->wait_for(event_is("key_press"), count)) text += line["text"].get<std::string>();
+        for (const auto& line : s_probe->wait_for(event_is("key_press"), count))
+            text += line["text"].get<std::string>();
         return text;
     }
 
@@ -113,17 +119,26 @@ std::uint16_t Desktop::s_port = 0;
 TEST_F(Desktop, PointerMovesAndButtonsArriveWhereAsked) {
     ASSERT_EQ(act(R"({"action":"move_mouse","coordinates":{"x":300,"y":400}})").status, 200);
     EXPECT_EQ(s_display->pointer(), std::make_pair(300, 400));
-    EXPECT_NE(run_on_display(s_xvfb->display(), {"xdotool", "getmouselocation"}).find("x:300 y:400"), std::string::npos);
-    EXPECT_FALSE(s_probe->wait_for([](const json& l) { return l.value("event", "") == "motion" && l["x"] == 300 && l["y"] == 400; }).empty());
+    EXPECT_NE(run_on_display(s_xvfb->display(), {"xdotool", "getmouselocation"}).find("x:300 y:400"),
+              std::string::npos);
+    EXPECT_FALSE(s_probe
+                     ->wait_for([](const json& l) {
+                         return l.value("event", "") == "motion" && l["x"] == 300 && l["y"] == 400;
+                     })
+                     .empty());
 
     for (const char* button : {"left", "right", "middle"})
-        ASSERT_EQ(act(std::string(R"({"action":"click_mouse","coordinates":{"x":320,"y":420},"button":")") + button + R"("})").status, 200);
+        ASSERT_EQ(act(std::string(R"({"action":"click_mouse","coordinates":{"x":320,"y":420},"button":")") +
+                      button + R"("})")
+                      .status,
+                  200);
     const auto pressed = presses(3);
     ASSERT_EQ(pressed.size(), 3u);
     EXPECT_EQ(pressed[0]["button"], 1);
     EXPECT_EQ(pressed[1]["button"], 3);
     EXPECT_EQ(pressed[2]["button"], 2);
-    for (const auto& p : pressed) EXPECT_EQ(std::make_pair(p["x"].get<int>(), p["y"].get<int>()), std::make_pair(320, 420));
+    for (const auto& p : pressed)
+        EXPECT_EQ(std::make_pair(p["x"].get<int>(), p["y"].get<int>()), std::make_pair(320, 420));
     EXPECT_EQ(presses(3, "button_release").size(), 3u);
 
     ASSERT_EQ(act(R"({"action":"ui_tars_click","start_box":[0.1,0.2,0.1,0.2]})").status, 200);
@@ -165,16 +180,21 @@ TEST_F(Desktop, TextAndKeysArriveAsTyped) {
     ASSERT_EQ(act(R"({"action":"press_keys","keys":["ctrl"],"press":"down"})").status, 200);
     ASSERT_EQ(act(R"({"action":"type_keys","keys":["a"]})").status, 200);
     ASSERT_EQ(act(R"({"action":"press_keys","keys":["ctrl"],"press":"up"})").status, 200);
-    const auto held = s_probe->wait_for([](const json& l) { return l.value("keysym", "") == "a" && l["event"] == "key_press"; });
+    const auto held = s_probe->wait_for(
+        [](const json& l) { return l.value("keysym", "") == "a" && l["event"] == "key_press"; });
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0]["control"], true);
-    EXPECT_FALSE(s_probe->wait_for([](const json& l) { return l.value("event", "") == "key_release" && l["keysym"] == "Control_L"; }).empty());
+    EXPECT_FALSE(s_probe
+                     ->wait_for([](const json& l) {
+                         return l.value("event", "") == "key_release" && l["keysym"] == "Control_L";
+                     })
+                     .empty());
     EXPECT_FALSE(s_display->any_key_down());
 }
 
 TEST_F(Desktop, ASlowlyTypedTextLeavesTheServiceAnswering) {
-    auto typing = std::async(std::launch::async,
-                             [] { return act(R"({"action":"type_text","text":"abc","delay":3000})").status; });
+    auto typing = std::async(
+        std::launch::async, [] { return act(R"({"action":"type_text","text":"abc","delay":3000})").status; });
     ASSERT_EQ(typed(1), "a");
     // Between two characters the service answers, while the typing is still going on.
     EXPECT_EQ(request(s_port, {"GET", "/health", {}, {}}).status, 200);
@@ -198,8 +218,10 @@ TEST_F(Desktop, AnActionSentWhileAnotherActsWaitsForItsEnd) {
     const auto lines = s_probe->lines();
     std::ptrdiff_t released = -1, typed_at = -1;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (released < 0 && lines[i].value("event", "") == "button_release") released = static_cast<std::ptrdiff_t>(i);
-        if (typed_at < 0 && lines[i].value("event", "") == "key_press") typed_at = static_cast<std::ptrdiff_t>(i);
+        if (released < 0 && lines[i].value("event", "") == "button_release")
+            released = static_cast<std::ptrdiff_t>(i);
+        if (typed_at < 0 && lines[i].value("event", "") == "key_press")
+            typed_at = static_cast<std::ptrdiff_t>(i);
     }
     ASSERT_GE(released, 0);
     ASSERT_GE(typed_at, 0);
@@ -211,7 +233,8 @@ TEST_F(Desktop, PasteReachesTheWindowAndStaysOnTheClipboard) {
     const auto pasted = s_probe->wait_for(event_is("clipboard"));
     ASSERT_EQ(pasted.size(), 1u);
     EXPECT_EQ(pasted[0]["text"], "paste-marker-41 ü");
-    EXPECT_EQ(run_on_display(s_xvfb->display(), {"xclip", "-o", "-selection", "clipboard"}), "paste-marker-41 ü");
+    EXPECT_EQ(run_on_display(s_xvfb->display(), {"xclip", "-o", "-selection", "clipboard"}),
+              "paste-marker-41 ü");
 
     // Larger than one request: handed over in parts.
     const std::string large(600 * 1024, 'z');
@@ -243,7 +266,9 @@ TEST_F(Desktop, TheCornerStopsInputAndAFailedActionLeavesNothingHeld) {
     ASSERT_EQ(act(R"({"action":"move_mouse","coordinates":{"x":0,"y":0}})").status, 200);
     const auto refused = act(R"({"action":"click_mouse"})");
     EXPECT_EQ(refused.status, 500);
-    EXPECT_EQ(refused.body, R"x({"detail":"Error executing action: fail-safe triggered: pointer at screen corner (0, 0)"})x");
+    EXPECT_EQ(
+        refused.body,
+        R"x({"detail":"Error executing action: fail-safe triggered: pointer at screen corner (0, 0)"})x");
 
     s_display->move(100, 100);
     s_probe->clear();

@@ -58,10 +58,22 @@ struct Rig {
 
 TEST(Driver, NormalisesKeyNamesByTable) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Control", "ctrl"},   {"CONTROL", "ctrl"},       {"Escape", "esc"},     {"PAGE DOWN", "pagedown"},
-        {"page  down", "page  down"}, {"pagedown", "pagedown"}, {"F5", "F5"},   {"meta", "win"},
-        {"super", "win"},      {"cmd", "command"},        {"Command", "command"}, {"return", "enter"},
-        {"ArrowLeft", "left"}, {"A", "A"},                {"é", "é"},            {"BackSpace", "backspace"},
+        {"Control", "ctrl"},
+        {"CONTROL", "ctrl"},
+        {"Escape", "esc"},
+        {"PAGE DOWN", "pagedown"},
+        {"page  down", "page  down"},
+        {"pagedown", "pagedown"},
+        {"F5", "F5"},
+        {"meta", "win"},
+        {"super", "win"},
+        {"cmd", "command"},
+        {"Command", "command"},
+        {"return", "enter"},
+        {"ArrowLeft", "left"},
+        {"A", "A"},
+        {"é", "é"},
+        {"BackSpace", "backspace"},
     };
     for (const auto& [given, expected] : cases) EXPECT_EQ(normalize_key_name(given), expected) << given;
 }
@@ -79,8 +91,8 @@ TEST(Driver, HoldsAndReleasesKeysInListOrder) {
     EXPECT_TRUE(rig.run(rig.driver->hold_keys({"Control", "shift", "a"}, true)));
     EXPECT_TRUE(rig.run(rig.driver->hold_keys({"Control", "shift", "a"}, false)));
     EXPECT_TRUE(rig.run(rig.driver->hold_keys({}, true)));
-    EXPECT_EQ(rig.calls, (std::vector<std::string>{"key ctrl down", "key shift down", "key a down", "key ctrl up",
-                                                   "key shift up", "key a up"}));
+    EXPECT_EQ(rig.calls, (std::vector<std::string>{"key ctrl down", "key shift down", "key a down",
+                                                   "key ctrl up", "key shift up", "key a up"}));
 }
 
 TEST(Driver, AFailingHoldReleasesWhatItPressed) {
@@ -98,8 +110,8 @@ TEST(Driver, SendsKeysWithAwaitedWaitsBetweenThem) {
     EXPECT_TRUE(rig.run(rig.driver->send_keys({"a", "Return", "b"}, 100.0)));
     EXPECT_TRUE(rig.run(rig.driver->send_keys({"a", "b"}, 0.0)));
     EXPECT_TRUE(rig.run(rig.driver->send_keys({"a", "b"}, std::nullopt)));
-    EXPECT_EQ(rig.calls, (std::vector<std::string>{"tap a", "pause 100", "tap enter", "pause 100", "tap b", "tap a",
-                                                   "tap b", "tap a", "tap b"}));
+    EXPECT_EQ(rig.calls, (std::vector<std::string>{"tap a", "pause 100", "tap enter", "pause 100", "tap b",
+                                                   "tap a", "tap b", "tap a", "tap b"}));
 }
 
 TEST(Driver, TypesInOneCallAndPastesWithTheChord) {
@@ -107,8 +119,8 @@ TEST(Driver, TypesInOneCallAndPastesWithTheChord) {
     EXPECT_TRUE(rig.run(rig.driver->type_text("abc", 0.0)));
     EXPECT_TRUE(rig.run(rig.driver->type_text("abc", 50.0)));
     EXPECT_TRUE(rig.run(rig.driver->paste_text("xyz")));
-    EXPECT_EQ(rig.calls, (std::vector<std::string>{"type abc 0", "type abc 0.05", "clipboard xyz", "pause 100",
-                                                   "chord ctrl+v"}));
+    EXPECT_EQ(rig.calls, (std::vector<std::string>{"type abc 0", "type abc 0.05", "clipboard xyz",
+                                                   "pause 100", "chord ctrl+v"}));
 
     Rig mac("darwin");
     mac.calls.clear();
@@ -176,22 +188,47 @@ struct ProbeCase {
 };
 
 TEST(PermissionProbe, ReportsThroughThePlatformSeam) {
-    const std::string not_granted_a = "⚠ 辅助功能权限未授予 - 鼠标/键盘控制将无法工作\n  请前往: 系统设置 → 隐私与安全性 → 辅助功能\n  添加并启用当前终端应用或 pellkin";
-    const std::string not_granted_s = "⚠ 屏幕录制权限未授予 - 截图功能将无法工作\n  请前往: 系统设置 → 隐私与安全性 → 屏幕录制\n  添加并启用当前终端应用或 pellkin";
+    const std::string not_granted_a =
+        "⚠ 辅助功能权限未授予 - 鼠标/键盘控制将无法工作\n  请前往: 系统设置 → 隐私与安全性 → 辅助功能\n  "
+        "添加并启用当前终端应用或 pellkin";
+    const std::string not_granted_s =
+        "⚠ 屏幕录制权限未授予 - 截图功能将无法工作\n  请前往: 系统设置 → 隐私与安全性 → 屏幕录制\n  "
+        "添加并启用当前终端应用或 pellkin";
     const std::vector<ProbeCase> cases = {
         {"granted", "darwin", {}, true, true, {}},
-        {"move_does_not_stick", "darwin", [](FakeFacility& f) { f.moves_stick = false; }, false, true, {not_granted_a}},
-        {"capture_width_0", "darwin", [](FakeFacility& f) { f.capture_width = 0; }, true, false, {not_granted_s}},
-        {"pointer_fails", "darwin", [](FakeFacility& f) { f.pointer_failure = "no pointer"; }, false, true,
+        {"move_does_not_stick",
+         "darwin",
+         [](FakeFacility& f) { f.moves_stick = false; },
+         false,
+         true,
+         {not_granted_a}},
+        {"capture_width_0",
+         "darwin",
+         [](FakeFacility& f) { f.capture_width = 0; },
+         true,
+         false,
+         {not_granted_s}},
+        {"pointer_fails",
+         "darwin",
+         [](FakeFacility& f) { f.pointer_failure = "no pointer"; },
+         false,
+         true,
          {"⚠ 辅助功能权限检查失败: no pointer"}},
-        {"capture_fails", "darwin", [](FakeFacility& f) { f.capture_failure = "denied"; }, true, false,
+        {"capture_fails",
+         "darwin",
+         [](FakeFacility& f) { f.capture_failure = "denied"; },
+         true,
+         false,
          {"⚠ 屏幕录制权限检查失败: denied"}},
-        {"rightmost_column", "darwin",
+        {"rightmost_column",
+         "darwin",
          [](FakeFacility& f) {
              f.pointer = {1919, 10};
              f.moves_stick = false;
          },
-         true, true, {}},
+         true,
+         true,
+         {}},
         {"linux", "linux", [](FakeFacility& f) { f.moves_stick = false; }, true, true, {}},
         {"win32", "win32", [](FakeFacility& f) { f.capture_failure = "x"; }, true, true, {}},
     };
@@ -221,7 +258,8 @@ class WslRoute : public testing::Test {
     // A stand-in for the Windows program: records its arguments, then does what `body` says.
     std::string powershell(const std::string& body) {
         const auto path = m_folder.path() / "powershell.exe";
-        m_folder.write("powershell.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + m_args.string() + "'\n" + body + "\n");
+        m_folder.write("powershell.exe",
+                       "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + m_args.string() + "'\n" + body + "\n");
         ::chmod(path.c_str(), 0755);
         return path.string();
     }

@@ -22,8 +22,12 @@ class FakeDriver final : public services::Driver {
     std::optional<services::ScreenSize> size = services::ScreenSize{1920, 1080};
     std::string image = "JPEGDATA";
 
-    awaitable<common::status> mouse_move_event(Coordinates p) override { co_return step(fmt::format("move {},{}", p.x, p.y)); }
-    awaitable<common::status> mouse_click_event(MouseButton b) override { co_return step(fmt::format("click {}", to_text(b))); }
+    awaitable<common::status> mouse_move_event(Coordinates p) override {
+        co_return step(fmt::format("move {},{}", p.x, p.y));
+    }
+    awaitable<common::status> mouse_click_event(MouseButton b) override {
+        co_return step(fmt::format("click {}", to_text(b)));
+    }
     awaitable<common::status> mouse_button_event(MouseButton b, bool down) override {
         co_return step(fmt::format("button {} {}", to_text(b), down ? "down" : "up"));
     }
@@ -34,12 +38,15 @@ class FakeDriver final : public services::Driver {
         co_return step(fmt::format("keys {} {}", fmt::join(keys, ","), hold ? "down" : "up"));
     }
     awaitable<common::status> send_keys(const KeyList& keys, std::optional<double> delay) override {
-        co_return step(fmt::format("send {} {}", fmt::join(keys, ","), delay ? fmt::format("{}", *delay) : "none"));
+        co_return step(
+            fmt::format("send {} {}", fmt::join(keys, ","), delay ? fmt::format("{}", *delay) : "none"));
     }
     awaitable<common::status> type_text(const std::string& text, std::optional<double> delay) override {
         co_return step(fmt::format("type {} {}", text, delay ? fmt::format("{}", *delay) : "none"));
     }
-    awaitable<common::status> paste_text(const std::string& text) override { co_return step("paste " + text); }
+    awaitable<common::status> paste_text(const std::string& text) override {
+        co_return step("paste " + text);
+    }
     awaitable<common::result<services::Bytes>> screendump() override {
         auto done = step("screendump");
         if (!done) co_return tl::unexpected(done.error());
@@ -113,32 +120,44 @@ TEST(Executor, CarriesOutEachKindInItsSteps) {
          R"({"action":"click_mouse","coordinates":{"x":5,"y":5},"hold_keys":["alt"],"click_count":0})",
          {"move 5,5", "keys alt down", "keys alt up"}},
         {"press_mouse", R"({"action":"press_mouse","button":"middle","press":"up"})", {"button middle up"}},
-        {"drag_mouse", R"({"action":"drag_mouse","path":[{"x":1,"y":1},{"x":9,"y":9}],"hold_keys":["ctrl"]})",
+        {"drag_mouse",
+         R"({"action":"drag_mouse","path":[{"x":1,"y":1},{"x":9,"y":9}],"hold_keys":["ctrl"]})",
          {"move 1,1", "keys ctrl down", "button left down", "move 1,1", "move 9,9", "button left up",
           "keys ctrl up"}},
-        {"scroll", R"({"action":"scroll","direction":"down","scroll_count":2})",
+        {"scroll",
+         R"({"action":"scroll","direction":"down","scroll_count":2})",
          {"wheel down 1", "pause 150", "wheel down 1", "pause 150"}},
-        {"scroll_none", R"({"action":"scroll","coordinates":{"x":3,"y":4},"direction":"up","scroll_count":-1})", {"move 3,4"}},
+        {"scroll_none",
+         R"({"action":"scroll","coordinates":{"x":3,"y":4},"direction":"up","scroll_count":-1})",
+         {"move 3,4"}},
         {"type_keys", R"({"action":"type_keys","keys":["a","b"],"delay":20})", {"send a,b 20"}},
         {"press_keys", R"({"action":"press_keys","keys":["ctrl","c"],"press":"down"})", {"keys ctrl,c down"}},
         {"type_text", R"({"action":"type_text","text":"hi"})", {"type hi none"}},
         {"paste_text", R"({"action":"paste_text","text":"hi"})", {"paste hi"}},
         {"wait", R"({"action":"wait","duration":30})", {"pause 30"}},
         {"wait_negative", R"({"action":"wait","duration":-5})", {}},
-        {"ui_tars_click", R"({"action":"ui_tars_click","start_box":[0,0,1,1]})",
+        {"ui_tars_click",
+         R"({"action":"ui_tars_click","start_box":[0,0,1,1]})",
          {"size", "move 960,540", "pause 100", "click left"}},
-        {"ui_tars_left_double", R"({"action":"ui_tars_left_double","start_box":[0.5,0.5,0.5,0.5]})",
+        {"ui_tars_left_double",
+         R"({"action":"ui_tars_left_double","start_box":[0.5,0.5,0.5,0.5]})",
          {"size", "move 960,540", "pause 100", "click left", "pause 150", "click left"}},
-        {"ui_tars_right_single", R"({"action":"ui_tars_right_single","start_box":[1.2,0,1.4,0]})",
+        {"ui_tars_right_single",
+         R"({"action":"ui_tars_right_single","start_box":[1.2,0,1.4,0]})",
          {"size", "move 2496,0", "pause 100", "click right"}},
-        {"ui_tars_drag", R"({"action":"ui_tars_drag","start_box":[0,0,0,0],"end_box":[1,1,1,1]})",
+        {"ui_tars_drag",
+         R"({"action":"ui_tars_drag","start_box":[0,0,0,0],"end_box":[1,1,1,1]})",
          {"size", "move 0,0", "pause 100", "button left down", "move 1920,1080", "button left up"}},
-        {"ui_tars_hotkey", R"({"action":"ui_tars_hotkey","key":"Ctrl+Shift+T"})",
+        {"ui_tars_hotkey",
+         R"({"action":"ui_tars_hotkey","key":"Ctrl+Shift+T"})",
          {"keys ctrl,shift,t down", "pause 50", "keys ctrl,shift,t up"}},
-        {"ui_tars_type", R"({"action":"ui_tars_type","content":"hello\n"})", {"paste hello", "send enter none"}},
-        {"ui_tars_scroll", R"({"action":"ui_tars_scroll","start_box":[0,0,0.5,0.5],"direction":"up"})",
-         {"size", "move 480,270", "pause 100", "wheel up 3", "pause 150", "wheel up 3", "pause 150", "wheel up 3",
-          "pause 150", "wheel up 3", "pause 150", "wheel up 3", "pause 150"}},
+        {"ui_tars_type",
+         R"({"action":"ui_tars_type","content":"hello\n"})",
+         {"paste hello", "send enter none"}},
+        {"ui_tars_scroll",
+         R"({"action":"ui_tars_scroll","start_box":[0,0,0.5,0.5],"direction":"up"})",
+         {"size", "move 480,270", "pause 100", "wheel up 3", "pause 150", "wheel up 3", "pause 150",
+          "wheel up 3", "pause 150", "wheel up 3", "pause 150", "wheel up 3", "pause 150"}},
         {"ui_tars_wait", R"({"action":"ui_tars_wait"})", {"pause 5000"}},
         {"ui_tars_finished", R"({"action":"ui_tars_finished","content":"done"})", {}},
         {"cursor_position", R"({"action":"cursor_position"})", {"cursor"}},
@@ -155,7 +174,8 @@ TEST(Executor, CarriesOutEachKindInItsSteps) {
         } else if (kind == "screenshot") {
             EXPECT_EQ(answer->dump(), R"({"image":"SlBFR0RBVEE=","error":null})");
         } else {
-            EXPECT_EQ(answer->dump(), fmt::format(R"({{"success":true,"message":"Action {} executed successfully"}})", kind))
+            EXPECT_EQ(answer->dump(),
+                      fmt::format(R"({{"success":true,"message":"Action {} executed successfully"}})", kind))
                 << c.name;
         }
     }
@@ -164,7 +184,8 @@ TEST(Executor, CarriesOutEachKindInItsSteps) {
 TEST(Executor, BoxesRoundHalvesToEvenAndMeasureOnce) {
     EXPECT_EQ(ComputerUseService::parse_box_to_center({0.5, 0, 0.5, 0}, {1921, 1080})->x, 960);
     EXPECT_EQ(ComputerUseService::parse_box_to_center({0.5, 0, 0.5, 0}, {1923, 1080})->x, 962);
-    EXPECT_EQ(ComputerUseService::parse_box_to_center({0.5, 0.5, 0.5, 0.5}, {1920, 1080}), (Coordinates{960, 540}));
+    EXPECT_EQ(ComputerUseService::parse_box_to_center({0.5, 0.5, 0.5, 0.5}, {1920, 1080}),
+              (Coordinates{960, 540}));
 
     for (const char* bad : {R"({"action":"ui_tars_click","start_box":[0,0,1]})",
                             R"({"action":"ui_tars_click","start_box":[0,0,1,1,1]})",
@@ -229,8 +250,10 @@ TEST(Executor, AFailedActionReleasesWhatItPressedAndPassesTheErrorOn) {
         std::size_t steps;  ///< calls the action makes when nothing fails
     };
     const std::vector<Case> cases = {
-        {R"({"action":"click_mouse","coordinates":{"x":1,"y":1},"hold_keys":["ctrl","shift"],"click_count":2})", 6},
-        {R"({"action":"drag_mouse","path":[{"x":1,"y":1},{"x":2,"y":2}],"button":"right","hold_keys":["alt"]})", 7},
+        {R"({"action":"click_mouse","coordinates":{"x":1,"y":1},"hold_keys":["ctrl","shift"],"click_count":2})",
+         6},
+        {R"({"action":"drag_mouse","path":[{"x":1,"y":1},{"x":2,"y":2}],"button":"right","hold_keys":["alt"]})",
+         7},
         {R"({"action":"ui_tars_drag","start_box":[0,0,0,0],"end_box":[1,1,1,1]})", 6},
         {R"({"action":"ui_tars_hotkey","key":"ctrl+alt+del"})", 3},
     };
@@ -239,7 +262,8 @@ TEST(Executor, AFailedActionReleasesWhatItPressedAndPassesTheErrorOn) {
             Rig rig;
             rig.driver.fail_at = at;
             auto answer = rig.run(c.body);
-            if (rig.driver.calls.size() <= at || rig.driver.calls[at] == "size" || rig.driver.calls[at].starts_with("pause"))
+            if (rig.driver.calls.size() <= at || rig.driver.calls[at] == "size" ||
+                rig.driver.calls[at].starts_with("pause"))
                 continue;
             ASSERT_FALSE(answer) << c.body << " at " << at;
             const std::string failed = rig.driver.calls[at];
@@ -249,9 +273,11 @@ TEST(Executor, AFailedActionReleasesWhatItPressedAndPassesTheErrorOn) {
             std::vector<std::string> buttons;
             for (std::size_t i = 0; i < at; ++i) {
                 const auto& call = rig.driver.calls[i];
-                if (call.starts_with("keys ") && call.ends_with(" down")) keys.push_back(call.substr(5, call.size() - 10));
+                if (call.starts_with("keys ") && call.ends_with(" down"))
+                    keys.push_back(call.substr(5, call.size() - 10));
                 if (call.starts_with("keys ") && call.ends_with(" up")) keys.clear();
-                if (call.starts_with("button ") && call.ends_with(" down")) buttons.push_back(call.substr(7, call.size() - 12));
+                if (call.starts_with("button ") && call.ends_with(" down"))
+                    buttons.push_back(call.substr(7, call.size() - 12));
                 if (call.starts_with("button ") && call.ends_with(" up")) buttons.clear();
             }
             const bool expect_release = !keys.empty() || !buttons.empty();

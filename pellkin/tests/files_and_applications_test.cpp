@@ -38,21 +38,25 @@ TEST(Files, WriteAndReadTable) {
     };
     const std::vector<Case> cases = {
         {"two_parts", "aGVsbG8=", "new/dir/a.txt",
-         R"({"success":true,"message":"File written successfully to: )" + root + R"(/new/dir/a.txt","data":null,"name":null,"size":null,"media_type":null})"},
+         R"({"success":true,"message":"File written successfully to: )" + root +
+             R"(/new/dir/a.txt","data":null,"name":null,"size":null,"media_type":null})"},
         {"read_back", std::nullopt, "new/dir/a.txt",
          R"({"success":true,"message":null,"data":"aGVsbG8=","name":"a.txt","size":5,"media_type":"text/plain"})"},
         {"line_breaks", "aGVs\nbG8=\r\n", root + "/b.PDF",
-         R"({"success":true,"message":"File written successfully to: )" + root + R"(/b.PDF","data":null,"name":null,"size":null,"media_type":null})"},
+         R"({"success":true,"message":"File written successfully to: )" + root +
+             R"(/b.PDF","data":null,"name":null,"size":null,"media_type":null})"},
         {"read_pdf", std::nullopt, "b.PDF",
          R"({"success":true,"message":null,"data":"aGVsbG8=","name":"b.PDF","size":5,"media_type":"application/pdf"})"},
         {"missing", std::nullopt, "nothing/here.txt",
-         R"({"success":false,"message":"File not found: )" + root + R"(/nothing/here.txt","data":null,"name":null,"size":null,"media_type":null})"},
+         R"({"success":false,"message":"File not found: )" + root +
+             R"(/nothing/here.txt","data":null,"name":null,"size":null,"media_type":null})"},
         {"empty", std::nullopt, "empty.txt",
          R"({"success":true,"message":null,"data":"","name":"empty.txt","size":0,"media_type":"text/plain"})"},
     };
     for (const auto& c : cases) {
-        models::FileOperationResult result =
-            c.write_data ? computer_use::write_file({c.path, *c.write_data}, root) : computer_use::read_file({c.path}, root);
+        models::FileOperationResult result = c.write_data
+                                                 ? computer_use::write_file({c.path, *c.write_data}, root)
+                                                 : computer_use::read_file({c.path}, root);
         EXPECT_EQ(models::write_result(result).dump(), c.answer) << c.name;
     }
 
@@ -68,10 +72,14 @@ TEST(Files, WriteAndReadTable) {
     EXPECT_TRUE(folder.message->starts_with("Error reading file: "));
     EXPECT_EQ(slurp(base.path() / "new/dir/a.txt"), "hello");
 
-    for (const auto& [name, type] : std::vector<std::pair<std::string, std::string>>{
-             {"x.PDF", "application/pdf"}, {"photo.JPEG", "image/jpeg"}, {".bashrc", "application/octet-stream"},
-             {"a.tar.gz", "application/octet-stream"}, {"README", "application/octet-stream"},
-             {"d/page.html", "text/html"}, {"v.svg", "image/svg+xml"}}) {
+    for (const auto& [name, type] :
+         std::vector<std::pair<std::string, std::string>>{{"x.PDF", "application/pdf"},
+                                                          {"photo.JPEG", "image/jpeg"},
+                                                          {".bashrc", "application/octet-stream"},
+                                                          {"a.tar.gz", "application/octet-stream"},
+                                                          {"README", "application/octet-stream"},
+                                                          {"d/page.html", "text/html"},
+                                                          {"v.svg", "image/svg+xml"}}) {
         EXPECT_EQ(computer_use::get_media_type(name), type) << name;
     }
     EXPECT_EQ(computer_use::resolve_path("../up", "/base"), "/base/../up");
@@ -85,9 +93,12 @@ class Applications : public testing::Test {
     void SetUp() override {
         m_log = m_bin.path() / "calls.log";
         // Each stand-in records its name, arguments, DISPLAY and whether it leads its own session.
-        const std::string recorder = "echo \"$(basename \"$0\") $* | DISPLAY=$DISPLAY | session=$(ps -o sid= -p $$ | tr -d ' ') pid=$$\" >> '" +
-                                     m_log.string() + "'\n";
-        for (const char* program : {"nohup", "firefox-esr", "1password", "thunderbird", "code", "xfce4-terminal", "thunar"})
+        const std::string recorder =
+            "echo \"$(basename \"$0\") $* | DISPLAY=$DISPLAY | session=$(ps -o sid= -p $$ | tr -d ' ') "
+            "pid=$$\" >> '" +
+            m_log.string() + "'\n";
+        for (const char* program :
+             {"nohup", "firefox-esr", "1password", "thunderbird", "code", "xfce4-terminal", "thunar"})
             tool(program, recorder + (std::string(program) == "nohup" ? "exec \"$@\"\n" : ""));
         listing("exit 0");
     }
@@ -96,8 +107,9 @@ class Applications : public testing::Test {
         ::chmod((m_bin.path() / name).c_str(), 0755);
     }
     void listing(const std::string& body) {
-        tool("wmctrl", "if [ \"$1\" = -lx ]; then " + body + "; exit 0; fi\necho \"wmctrl $* | DISPLAY=$DISPLAY\" >> '" +
-                           m_log.string() + "'\n");
+        tool("wmctrl", "if [ \"$1\" = -lx ]; then " + body +
+                           "; exit 0; fi\necho \"wmctrl $* | DISPLAY=$DISPLAY\" >> '" + m_log.string() +
+                           "'\n");
     }
     void serve(const std::string& path) {
         m_program = std::make_unique<Program>(
@@ -107,7 +119,10 @@ class Applications : public testing::Test {
         m_port = *port;
     }
     Reply open(const std::string& name) {
-        return request(m_port, {"POST", "/api/computer/action", {}, R"({"action":"application","application":")" + name + R"("})"});
+        return request(m_port, {"POST",
+                                "/api/computer/action",
+                                {},
+                                R"({"action":"application","application":")" + name + R"("})"});
     }
     std::vector<std::string> calls(std::size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -130,7 +145,8 @@ class Applications : public testing::Test {
 
 TEST_F(Applications, RaisesOpenWindowsAndLaunchesTheRest) {
     serve(path());
-    EXPECT_EQ(open("desktop").body, R"({"success":true,"message":"Action application executed successfully"})");
+    EXPECT_EQ(open("desktop").body,
+              R"({"success":true,"message":"Action application executed successfully"})");
     auto lines = calls(1);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "wmctrl -k on | DISPLAY=:0.0");
@@ -141,7 +157,9 @@ TEST_F(Applications, RaisesOpenWindowsAndLaunchesTheRest) {
     ASSERT_EQ(lines.size(), 3u);
     std::sort(lines.begin() + 1, lines.end());
     EXPECT_EQ(lines[1], "wmctrl -x -a xfce4-terminal.Xfce4-Terminal | DISPLAY=:0.0");
-    EXPECT_EQ(lines[2], "wmctrl -x -r xfce4-terminal.Xfce4-Terminal -b add,maximized_vert,maximized_horz | DISPLAY=:0.0");
+    EXPECT_EQ(
+        lines[2],
+        "wmctrl -x -r xfce4-terminal.Xfce4-Terminal -b add,maximized_vert,maximized_horz | DISPLAY=:0.0");
 
     // A listing that does not finish within 5 s counts as not open.
     listing("exec sleep 30");
@@ -156,7 +174,8 @@ TEST_F(Applications, RaisesOpenWindowsAndLaunchesTheRest) {
     EXPECT_NE(session, ::getsid(0));
 
     listing("exit 0");
-    for (const char* name : {"firefox", "vscode", "directory", "thunderbird", "1password"}) EXPECT_EQ(open(name).status, 200);
+    for (const char* name : {"firefox", "vscode", "directory", "thunderbird", "1password"})
+        EXPECT_EQ(open(name).status, 200);
     EXPECT_EQ(calls(15).size(), 15u);
 
     // No child of the companion is left unreaped.
@@ -179,13 +198,15 @@ TEST_F(Applications, RaisesOpenWindowsAndLaunchesTheRest) {
 TEST_F(Applications, AMissingListingFailsAndAMissingLauncherOnlyWarns) {
     std::filesystem::remove(m_bin.path() / "nohup");
     serve(m_bin.path().string());
-    EXPECT_EQ(open("firefox").body, R"({"success":true,"message":"Action application executed successfully"})");
+    EXPECT_EQ(open("firefox").body,
+              R"({"success":true,"message":"Action application executed successfully"})");
     EXPECT_TRUE(m_program->wait_for_text("Failed to spawn process: "));
 
     std::filesystem::remove(m_bin.path() / "wmctrl");
     const auto failed = open("firefox");
     EXPECT_EQ(failed.status, 500);
-    EXPECT_TRUE(failed.json()["detail"].get<std::string>().starts_with("Error executing action: ")) << failed.body;
+    EXPECT_TRUE(failed.json()["detail"].get<std::string>().starts_with("Error executing action: "))
+        << failed.body;
     EXPECT_EQ(open("desktop").status, 200);
 }
 

@@ -504,7 +504,8 @@ TEST_F(Access, HostNamesOtherThanLoopbackAreRefusedFirst) {
     // Two Host headers are refused, whichever one names this service.
     const std::string own = "127.0.0.1:" + std::to_string(port());
     for (const auto& hosts : {std::pair{own, evil}, std::pair{evil, own}, std::pair{own, own}}) {
-        const auto reply = request(port(), {"GET", "/health", {{"Host", hosts.first}, {"Host", hosts.second}}, {}});
+        const auto reply =
+            request(port(), {"GET", "/health", {{"Host", hosts.first}, {"Host", hosts.second}}, {}});
         EXPECT_EQ(reply.status, 400) << hosts.first << " " << hosts.second;
         EXPECT_EQ(reply.body, R"({"detail":"More than one Host header"})");
     }

@@ -16,7 +16,8 @@ using boost::asio::awaitable;
 
 class FakeListener final : public InputListener {
   public:
-    explicit FakeListener(ListenerHandlers* out, std::string failure) : m_out(out), m_failure(std::move(failure)) {}
+    explicit FakeListener(ListenerHandlers* out, std::string failure)
+        : m_out(out), m_failure(std::move(failure)) {}
     common::status start(ListenerHandlers handlers) override {
         if (!m_failure.empty()) return common::fail(m_failure);
         *m_out = std::move(handlers);
@@ -32,12 +33,16 @@ class FakeListener final : public InputListener {
 class FakeExecutor final : public computer_use::ExecutorOperations {
   public:
     int shots = 0;
-    awaitable<common::result<nlohmann::ordered_json>> action(const ComputerAction&) override { co_return nlohmann::ordered_json{}; }
+    awaitable<common::result<nlohmann::ordered_json>> action(const ComputerAction&) override {
+        co_return nlohmann::ordered_json{};
+    }
     awaitable<common::result<ScreenshotResult>> screenshot() override {
         ++shots;
         co_return ScreenshotResult{"SHOT" + std::to_string(shots), std::nullopt};
     }
-    awaitable<common::result<CursorPositionResult>> cursor_position() override { co_return CursorPositionResult{}; }
+    awaitable<common::result<CursorPositionResult>> cursor_position() override {
+        co_return CursorPositionResult{};
+    }
 };
 
 // A running loop on its own thread; the test thread plays the listener's thread.
@@ -54,14 +59,13 @@ class Rig {
             m_seen.push_back(nlohmann::ordered_json{{"type", "action"}, {"data", write_action(record)}});
             co_return common::status{};
         });
-        tracker.add_screenshot_callback(
-            [this](const nlohmann::ordered_json& shot, const ComputerAction& record) -> awaitable<common::status> {
-                std::lock_guard lock(m_mutex);
-                m_seen.push_back(nlohmann::ordered_json{{"type", "screenshot_action"},
-                                                {"image", shot["image"]},
-                                                {"data", write_action(record)}});
-                co_return common::status{};
-            });
+        tracker.add_screenshot_callback([this](const nlohmann::ordered_json& shot,
+                                               const ComputerAction& record) -> awaitable<common::status> {
+            std::lock_guard lock(m_mutex);
+            m_seen.push_back(nlohmann::ordered_json{
+                {"type", "screenshot_action"}, {"image", shot["image"]}, {"data", write_action(record)}});
+            co_return common::status{};
+        });
     }
     ~Rig() {
         call(tracker.stop_tracking());
@@ -80,7 +84,8 @@ class Rig {
         return m_seen;
     }
     /// Waits (bounded) for `count` records.
-    std::vector<nlohmann::ordered_json> wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::vector<nlohmann::ordered_json> wait_for(std::size_t count,
+                                                 std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (seen().size() < count && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -134,8 +139,9 @@ TEST(Tracker, ClicksWithinABurstYieldOneRecord) {
         rig.click(1, 30, 40);
         const auto records = rig.wait_for(1);
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0]["data"].dump(),
-                  R"({"action":"click_mouse","coordinates":{"x":30,"y":40},"button":"left","hold_keys":[],"click_count":1})");
+        EXPECT_EQ(
+            records[0]["data"].dump(),
+            R"({"action":"click_mouse","coordinates":{"x":30,"y":40},"button":"left","hold_keys":[],"click_count":1})");
         EXPECT_EQ(rig.settle().size(), 1u);
     }
     {
@@ -197,7 +203,8 @@ TEST(Tracker, ButtonsDragsAndTheirRecords) {
         c.input(rig);
         const auto records = rig.settle();
         ASSERT_EQ(records.size(), 1u) << c.name;
-        for (const auto& part : c.records) EXPECT_NE(records[0]["data"].dump().find(part), std::string::npos) << c.name;
+        for (const auto& part : c.records)
+            EXPECT_NE(records[0]["data"].dump().find(part), std::string::npos) << c.name;
     }
 }
 
@@ -238,7 +245,13 @@ TEST(Tracker, TypingYieldsTextRecords) {
         std::vector<std::string> texts;
     };
     const std::vector<Case> cases = {
-        {"abc_then_pause", [](Rig& r) { r.key(38, "a"); r.key(56, "b"); r.key(54, "c"); }, {"abc"}},
+        {"abc_then_pause",
+         [](Rig& r) {
+             r.key(38, "a");
+             r.key(56, "b");
+             r.key(54, "c");
+         },
+         {"abc"}},
         {"enter_splits",
          [](Rig& r) {
              r.key(38, "a");
@@ -248,7 +261,13 @@ TEST(Tracker, TypingYieldsTextRecords) {
              r.key(40, "d");
          },
          {"ab", "cd"}},
-        {"two_words", [](Rig& r) { r.key(38, "a"); r.key(65, " ", true); r.key(56, "b"); }, {"a", "b"}},
+        {"two_words",
+         [](Rig& r) {
+             r.key(38, "a");
+             r.key(65, " ", true);
+             r.key(56, "b");
+         },
+         {"a", "b"}},
         {"shift_with_letter",
          [](Rig& r) {
              r.handlers.key_press({shift_code, true, ""});
@@ -275,8 +294,10 @@ TEST(Tracker, TypingYieldsTextRecords) {
         const auto records = rig.settle();
         ASSERT_EQ(records.size(), c.texts.size()) << c.name;
         for (std::size_t i = 0; i < records.size(); ++i) {
-            EXPECT_EQ(records[i]["data"].dump(),
-                      nlohmann::ordered_json({{"action", "type_text"}, {"text", c.texts[i]}, {"delay", nullptr}}).dump())
+            EXPECT_EQ(
+                records[i]["data"].dump(),
+                nlohmann::ordered_json({{"action", "type_text"}, {"text", c.texts[i]}, {"delay", nullptr}})
+                    .dump())
                 << c.name;
         }
     }

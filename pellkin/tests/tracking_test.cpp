@@ -46,12 +46,14 @@ TEST(Tracking, RecordsXTestInputAndStreamsIt) {
     EXPECT_EQ(client.receive(), "pong");
 
     ASSERT_EQ(request(served.port, {"POST", "/api/input/start", {}, {}}).status, 200);
-    EXPECT_EQ(request(served.port, {"GET", "/api/input/status", {}, {}}).body, R"({"is_tracking":true,"status":"tracking"})");
+    EXPECT_EQ(request(served.port, {"GET", "/api/input/status", {}, {}}).body,
+              R"({"is_tracking":true,"status":"tracking"})");
 
     display.click(1);
     auto click = next(client);
-    EXPECT_EQ(click.dump(),
-              R"({"data":{"action":"click_mouse","button":"left","click_count":1,"coordinates":{"x":300,"y":300},"hold_keys":[]},"type":"action"})");
+    EXPECT_EQ(
+        click.dump(),
+        R"({"data":{"action":"click_mouse","button":"left","click_count":1,"coordinates":{"x":300,"y":300},"hold_keys":[]},"type":"action"})");
 
     for (const char* key : {"a", "b", "c"}) display.tap(key);
     auto text = next(client);
@@ -88,7 +90,8 @@ TEST(Tracking, RecordsXTestInputAndStreamsIt) {
     EXPECT_EQ(next(client)["data"]["text"], "y");
 
     ASSERT_EQ(request(served.port, {"POST", "/api/input/stop", {}, {}}).status, 200);
-    EXPECT_EQ(request(served.port, {"GET", "/api/input/status", {}, {}}).body, R"({"is_tracking":false,"status":"stopped"})");
+    EXPECT_EQ(request(served.port, {"GET", "/api/input/status", {}, {}}).body,
+              R"({"is_tracking":false,"status":"stopped"})");
 }
 
 TEST(Tracking, TheFeedIsRefusedToForeignPagesBeforeAnyHandshake) {
@@ -96,7 +99,8 @@ TEST(Tracking, TheFeedIsRefusedToForeignPagesBeforeAnyHandshake) {
     WsClient foreign(served.port, {{"Origin", "http://evil.test"}});
     EXPECT_EQ(foreign.status(), 403);
     EXPECT_NE(foreign.handshake().find("Origin not allowed"), std::string::npos);
-    EXPECT_EQ(request(served.port, {"POST", "/api/input/start", {{"Origin", "http://evil.test"}}, {}}).status, 403);
+    EXPECT_EQ(request(served.port, {"POST", "/api/input/start", {{"Origin", "http://evil.test"}}, {}}).status,
+              403);
 
     WsClient shell(served.port, {{"Origin", "tarnwick://app"}});
     EXPECT_EQ(shell.status(), 101);
@@ -109,7 +113,8 @@ TEST(Tracking, WithoutRecordTheStartFailsAndTrackingStaysOff) {
     const auto reply = request(served.port, {"POST", "/api/input/start", {}, {}});
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, R"({"detail":"Error starting tracking: the display has no RECORD extension"})");
-    EXPECT_EQ(request(served.port, {"GET", "/api/input/status", {}, {}}).body, R"({"is_tracking":false,"status":"stopped"})");
+    EXPECT_EQ(request(served.port, {"GET", "/api/input/status", {}, {}}).body,
+              R"({"is_tracking":false,"status":"stopped"})");
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
         ++reports;
         bytes = p.downloaded;
     };
-    options.logger = std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>());
+    options.logger =
+        std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>());
 
     const long rss_before = status_kb("VmRSS");
     const auto started = std::chrono::steady_clock::now();

@@ -47,8 +47,8 @@ const std::vector<std::string> known_apps = {"tencent-meeting", "ctrip-wendao", 
                                              "baidu-netdisk",   "wps",          "chrome-browser"};
 
 const std::vector<std::pair<std::string, std::string>> providers = {
-    {"qq", "QQ邮箱"},      {"netease", "网易邮箱"}, {"outlook", "Outlook"},
-    {"sina", "新浪邮箱"}, {"sohu", "搜狐邮箱"},   {"dravost", "Dravost内部邮箱"}};
+    {"qq", "QQ邮箱"},     {"netease", "网易邮箱"}, {"outlook", "Outlook"},
+    {"sina", "新浪邮箱"}, {"sohu", "搜狐邮箱"},    {"dravost", "Dravost内部邮箱"}};
 
 std::string text_of(const json& body, const char* key) {
     if (!body.is_object()) return {};
@@ -145,11 +145,15 @@ void add_wps_routes(RouteTable& table, const std::shared_ptr<Links>& state) {
     });
     table.add("GET", path + "/authorization/status", [state](const Call&) {
         if (++state->wps_polls <= 2) {
-            return Reply{200, {{"state", "pending"}, {"message", "等待浏览器授权"}, {"app", state->record("wps")}}, {}};
+            return Reply{200,
+                         {{"state", "pending"}, {"message", "等待浏览器授权"}, {"app", state->record("wps")}},
+                         {}};
         }
         Link& link = state->apps["wps"];
         if (link.connection.is_null()) {
-            connect(link, {{"accountName", "WPS 用户"}, {"authorizationStatus", "valid"}, {"expiresAt", now_ms() + two_hours_ms}});
+            connect(link, {{"accountName", "WPS 用户"},
+                           {"authorizationStatus", "valid"},
+                           {"expiresAt", now_ms() + two_hours_ms}});
         }
         return Reply{200, {{"state", "connected"}, {"app", state->record("wps")}}, {}};
     });
@@ -164,7 +168,9 @@ json account_list(const Links& state) {
 
 void add_email_routes(RouteTable& table, const std::shared_ptr<Links>& state) {
     const std::string path = std::string(base) + "/email";
-    table.add("GET", path + "/accounts", [state](const Call&) { return Reply{200, account_list(*state), {}}; });
+    table.add("GET", path + "/accounts", [state](const Call&) {
+        return Reply{200, account_list(*state), {}};
+    });
 
     // A new account is never marked default here: the client makes the first one the default.
     table.add("POST", path + "/accounts", [state](const Call& call) {
@@ -202,8 +208,10 @@ void add_email_routes(RouteTable& table, const std::shared_ptr<Links>& state) {
 
     table.add("DELETE", path + "/accounts/{}", [state](const Call& call) {
         const auto before = state->email_accounts.size();
-        std::erase_if(state->email_accounts, [&call](const json& account) { return account["accountId"] == call.params[0]; });
-        if (state->email_accounts.size() == before) return not_found("Email account not found: " + call.params[0]);
+        std::erase_if(state->email_accounts,
+                      [&call](const json& account) { return account["accountId"] == call.params[0]; });
+        if (state->email_accounts.size() == before)
+            return not_found("Email account not found: " + call.params[0]);
         return Reply{};
     });
 }

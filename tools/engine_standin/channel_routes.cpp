@@ -34,7 +34,9 @@ struct Channels {
         return nullptr;
     }
 
-    std::string next(const char* prefix) { return prefix + std::to_string(now_ms()) + "_" + std::to_string(++counter); }
+    std::string next(const char* prefix) {
+        return prefix + std::to_string(now_ms()) + "_" + std::to_string(++counter);
+    }
 
     // Inserts or replaces the bot `id` of `channel`, keeping its place in the list.
     json& put(const std::string& channel, const std::string& id) {
@@ -45,7 +47,8 @@ struct Channels {
 };
 
 json status_of(bool enabled) {
-    return enabled ? json{{"status", "ready"}, {"message", "机器人运行中"}} : json{{"status", "disabled"}, {"message", "机器人已停用"}};
+    return enabled ? json{{"status", "ready"}, {"message", "机器人运行中"}}
+                   : json{{"status", "disabled"}, {"message", "机器人已停用"}};
 }
 
 void mark(json& bot, bool enabled) {
@@ -88,9 +91,11 @@ void add_bot_routes(RouteTable& table, const std::shared_ptr<Channels>& state, c
         if (id.rfind("bad", 0) == 0) return bad_request("invalid appid");
         if (!call.body.is_object()) return bad_request("invalid param: body must be an object");
         const char* secret_key = channel == "feishu" ? "appSecret" : "secret";
-        if (text_of(call.body, secret_key).empty()) return bad_request(std::string("invalid param: ") + secret_key);
+        if (text_of(call.body, secret_key).empty())
+            return bad_request(std::string("invalid param: ") + secret_key);
         json& bot = state->put(channel, id);
-        if (channel == "feishu") bot["appId"] = text_of(call.body, "appId").empty() ? id : text_of(call.body, "appId");
+        if (channel == "feishu")
+            bot["appId"] = text_of(call.body, "appId").empty() ? id : text_of(call.body, "appId");
         bot["source"] = text_of(call.body, "source").empty() ? "manual" : text_of(call.body, "source");
         const auto enabled = call.body.find("enabled");
         mark(bot, enabled == call.body.end() || !enabled->is_boolean() || enabled->get<bool>());
@@ -109,7 +114,8 @@ void add_bot_routes(RouteTable& table, const std::shared_ptr<Channels>& state, c
 
     table.add("DELETE", base + "/{}/config", [state, channel](const Call& call) {
         if (!state->find(channel, call.params[0])) return no_bot(call.params[0]);
-        std::erase_if(state->bots[channel], [&call](const json& bot) { return bot["botId"] == call.params[0]; });
+        std::erase_if(state->bots[channel],
+                      [&call](const json& bot) { return bot["botId"] == call.params[0]; });
         return Reply{};
     });
 }
@@ -121,17 +127,19 @@ Session* session_for(Channels& state, const Call& call, const std::string& chann
     return &it->second;
 }
 
-void add_install_routes(RouteTable& table, const std::shared_ptr<Channels>& state, const std::string& channel) {
+void add_install_routes(RouteTable& table, const std::shared_ptr<Channels>& state,
+                        const std::string& channel) {
     const std::string base = "/" + channel + "/bots/{}/install";
 
     table.add("POST", base + "/start", [state, channel](const Call& call) {
         const std::string key = state->next("inst_");
         state->sessions[key] = Session{channel, {}, 0};
-        return Reply{200,
-                     {{"sessionKey", key},
-                      {"message", install_hint(channel)},
-                      {"qrContent", "tarnwick-standin://" + channel + "/install/" + key + "/" + call.params[0]}},
-                     {}};
+        return Reply{
+            200,
+            {{"sessionKey", key},
+             {"message", install_hint(channel)},
+             {"qrContent", "tarnwick-standin://" + channel + "/install/" + key + "/" + call.params[0]}},
+            {}};
     });
 
     table.add("POST", base + "/wait", [state, channel](const Call& call) {
@@ -175,7 +183,8 @@ void add_login_routes(RouteTable& table, const std::shared_ptr<Channels>& state)
         bot["accountId"] = account;
         bot["baseUrl"] = base_url;
         mark(bot, true);
-        return Reply{200, {{"connected", true}, {"accountId", account}, {"botId", id}, {"message", "登录成功"}}, {}};
+        return Reply{
+            200, {{"connected", true}, {"accountId", account}, {"botId", id}, {"message", "登录成功"}}, {}};
     });
 }
 
@@ -211,7 +220,8 @@ void add_binding_routes(RouteTable& table, const std::shared_ptr<Channels>& stat
     table.add("POST", "/avatar/bindings/remove", [state](const Call& call) {
         const std::string channel = text_of(call.body, "channel");
         const std::string account = text_of(call.body, "accountId");
-        std::erase_if(state->bindings, [&](const json& binding) { return same_account(binding, channel, account); });
+        std::erase_if(state->bindings,
+                      [&](const json& binding) { return same_account(binding, channel, account); });
         return Reply{};
     });
 }

@@ -29,11 +29,13 @@ EngineSettings::EngineSettings()
 }
 
 void add_config_routes(RouteTable& table, EngineSettings& settings) {
-    table.add("GET", "/config/remote-agent", [&settings](const Call&) { return ordered(settings.sub_agents); });
+    table.add("GET", "/config/remote-agent",
+              [&settings](const Call&) { return ordered(settings.sub_agents); });
 
     // Merges {key: {enabled}} into the known entries; unknown keys and other members are refused.
     table.add("PATCH", "/config/remote-agent", [&settings](const Call& call) {
-        if (!call.body.is_object() || call.body.empty()) return bad_request("body must map keys to {enabled}");
+        if (!call.body.is_object() || call.body.empty())
+            return bad_request("body must map keys to {enabled}");
         for (const auto& [key, change] : call.body.items()) {
             if (!settings.sub_agents.contains(key)) return not_found("Sub-agent not found: " + key);
             if (!change.is_object() || !change.contains("enabled") || !change["enabled"].is_boolean()) {
@@ -50,7 +52,8 @@ void add_config_routes(RouteTable& table, EngineSettings& settings) {
               [&settings](const Call&) { return ordered(settings.computer_operation); });
 
     table.add("PATCH", "/config/computer-operation", [&settings](const Call& call) {
-        const auto enabled = call.body.is_object() ? call.body.find("enabled") : nlohmann::json::const_iterator();
+        const auto enabled =
+            call.body.is_object() ? call.body.find("enabled") : nlohmann::json::const_iterator();
         if (!call.body.is_object() || enabled == call.body.end() || !enabled->is_boolean()) {
             return bad_request("enabled must be a bool");
         }

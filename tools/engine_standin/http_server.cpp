@@ -143,8 +143,8 @@ awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& 
             continue;
         }
         auto headers = headers_of(request);
-        log->add(method, path, mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1), headers,
-                 request.body());
+        log->add(method, path, mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1),
+                 headers, request.body());
         if (method == "GET" && path == "/global/event") {
             co_await event_stream(socket, request.version(), hub);
             co_return;

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class StandIn {
-public:
+  public:
     explicit StandIn(const std::string& limits) {
         int out[2];
         if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -48,7 +48,7 @@ public:
     }
     std::uint16_t port() const { return m_port; }
 
-private:
+  private:
     pid_t m_pid = -1;
     std::uint16_t m_port = 0;
 };
@@ -61,11 +61,14 @@ int connect_to(std::uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("connect");
     return fd;
 }
 
-void send_text(int fd, const std::string& text) { (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+void send_text(int fd, const std::string& text) {
+    (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+}
 
 // Reads until `text` arrives (true) or the connection ends or stays quiet too long (false).
 bool read_until(int fd, std::string& seen, const std::string& text) {
@@ -111,7 +114,9 @@ TEST(StandInServer, ClosesSilentAndIdleConnectionsAndKeepsEventStreams) {
     // Long past both limits, the stream still carries what happens.
     std::this_thread::sleep_for(1s);
     const int creating = connect_to(standin.port());
-    send_text(creating, "POST /session HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    send_text(
+        creating,
+        "POST /session HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
     EXPECT_TRUE(read_until(stream, events, "session.created"));
     for (int fd : {stream, half_sent, idle, creating}) ::close(fd);
 }

@@ -28,11 +28,11 @@ namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
-const unsigned char k_gzip_body[] = {
-    0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xff, 0x4b, 0xce, 0xcf, 0x2d, 0x28, 0x4a, 0x2d, 0x2e,
-    0x4e, 0x4d, 0x51, 0x48, 0xca, 0x4f, 0xa9, 0x54, 0xc8, 0x4f, 0x53, 0x28, 0xc9, 0x48, 0x55, 0x28, 0x49, 0x2d,
-    0x2e, 0x51, 0xc8, 0x2f, 0xca, 0x4c, 0xcf, 0xcc, 0xe3, 0x4a, 0xa6, 0x97, 0x12, 0x00, 0x49, 0xe9, 0x9f, 0x06,
-    0x8c, 0x00, 0x00, 0x00};
+const unsigned char k_gzip_body[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xff, 0x4b, 0xce,
+                                     0xcf, 0x2d, 0x28, 0x4a, 0x2d, 0x2e, 0x4e, 0x4d, 0x51, 0x48, 0xca, 0x4f,
+                                     0xa9, 0x54, 0xc8, 0x4f, 0x53, 0x28, 0xc9, 0x48, 0x55, 0x28, 0x49, 0x2d,
+                                     0x2e, 0x51, 0xc8, 0x2f, 0xca, 0x4c, 0xcf, 0xcc, 0xe3, 0x4a, 0xa6, 0x97,
+                                     0x12, 0x00, 0x49, 0xe9, 0x9f, 0x06, 0x8c, 0x00, 0x00, 0x00};
 
 const char* const k_framed_page = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>framed</title></head>
@@ -80,7 +80,8 @@ struct Target {
             auto amp = rest.find('&');
             auto pair = rest.substr(0, amp);
             auto eq = pair.find('=');
-            if (pair.substr(0, eq) == name) return eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
+            if (pair.substr(0, eq) == name)
+                return eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
             if (amp == std::string_view::npos) break;
             rest = rest.substr(amp + 1);
         }
@@ -98,7 +99,8 @@ Target split_target(std::string_view target) {
 
 json header_lines(const http::fields& fields) {
     json lines = json::array();
-    for (const auto& field : fields) lines.push_back({std::string(field.name_string()), std::string(field.value())});
+    for (const auto& field : fields)
+        lines.push_back({std::string(field.name_string()), std::string(field.value())});
     return lines;
 }
 
@@ -118,8 +120,11 @@ struct OriginServer::Impl {
 
     std::size_t new_record(json headers) {
         std::lock_guard guard(lock);
-        records.push_back({{"headers", std::move(headers)}, {"pings", json::array()}, {"pongs", json::array()},
-                           {"close_code", nullptr}, {"messages", 0}});
+        records.push_back({{"headers", std::move(headers)},
+                           {"pings", json::array()},
+                           {"pongs", json::array()},
+                           {"close_code", nullptr},
+                           {"messages", 0}});
         return records.size() - 1;
     }
     void update_record(std::size_t index, const std::function<void(json&)>& change) {
@@ -141,7 +146,8 @@ struct OriginServer::Impl {
 };
 
 template <class Stream>
-asio::awaitable<void> OriginServer::Impl::websocket_echo(Stream stream, http::request<http::string_body> request) {
+asio::awaitable<void> OriginServer::Impl::websocket_echo(Stream stream,
+                                                         http::request<http::string_body> request) {
     Target target = split_target(std::string_view(request.target().data(), request.target().size()));
     websocket::stream<Stream> ws(std::move(stream));
     ws.read_message_max(128u * 1024 * 1024);
@@ -171,7 +177,9 @@ asio::awaitable<void> OriginServer::Impl::websocket_echo(Stream stream, http::re
         (void)size;
         if (ec) {
             if (ec == websocket::error::closed) {
-                int code = ws.reason().code == websocket::close_code::none ? 1005 : static_cast<int>(ws.reason().code);
+                int code = ws.reason().code == websocket::close_code::none
+                               ? 1005
+                               : static_cast<int>(ws.reason().code);
                 update_record(record, [code](json& r) { r["close_code"] = code; });
             }
             break;
@@ -185,7 +193,8 @@ asio::awaitable<void> OriginServer::Impl::websocket_echo(Stream stream, http::re
         }
         if (ws.got_text() && text == "__close__") {
             buffer.consume(buffer.size());
-            (void)co_await ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(4000), "bye"), as_result);
+            (void)co_await ws.async_close(
+                websocket::close_reason(static_cast<websocket::close_code>(4000), "bye"), as_result);
             break;
         }
         ws.text(ws.got_text());
@@ -273,7 +282,8 @@ asio::awaitable<bool> OriginServer::Impl::answer(Stream& stream, http::request<h
         response.set(http::field::content_type, "text/plain");
         if (code != 204 && code != 304) response.body() = "status " + std::to_string(code);
     } else if (path == "/slow") {
-        auto timer = std::make_shared<asio::steady_timer>(stream.get_executor(), asio::steady_timer::time_point::max());
+        auto timer = std::make_shared<asio::steady_timer>(stream.get_executor(),
+                                                          asio::steady_timer::time_point::max());
         {
             std::lock_guard guard(lock);
             slow_waiters.push_back(timer);
@@ -349,7 +359,8 @@ asio::awaitable<void> OriginServer::Impl::accept_loop(tcp::acceptor& acceptor, b
         auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), as_result);
         if (ec) break;
         if (!secure) {
-            asio::co_spawn(socket.get_executor(), serve(beast::tcp_stream(std::move(socket))), asio::detached);
+            asio::co_spawn(socket.get_executor(), serve(beast::tcp_stream(std::move(socket))),
+                           asio::detached);
             continue;
         }
         auto executor = socket.get_executor();
@@ -357,7 +368,8 @@ asio::awaitable<void> OriginServer::Impl::accept_loop(tcp::acceptor& acceptor, b
             executor,
             [this, socket = std::move(socket)]() mutable -> asio::awaitable<void> {
                 beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
-                auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::server, as_result);
+                auto [handshake_error] =
+                    co_await stream.async_handshake(asio::ssl::stream_base::server, as_result);
                 if (handshake_error) co_return;
                 co_await serve(std::move(stream));
             },
@@ -372,15 +384,21 @@ OriginServer::~OriginServer() {
     for (auto& thread : m_impl->threads) thread.join();
 }
 
-std::uint16_t OriginServer::http_port() const { return m_impl->http_acceptor.local_endpoint().port(); }
+std::uint16_t OriginServer::http_port() const {
+    return m_impl->http_acceptor.local_endpoint().port();
+}
 
 std::uint16_t OriginServer::https_port() const {
     return m_impl->https_acceptor.is_open() ? m_impl->https_acceptor.local_endpoint().port() : 0;
 }
 
-unsigned OriginServer::request_count() const { return m_impl->requests.load(); }
+unsigned OriginServer::request_count() const {
+    return m_impl->requests.load();
+}
 
-json OriginServer::ws_records() const { return json::parse(m_impl->ws_records_text()); }
+json OriginServer::ws_records() const {
+    return json::parse(m_impl->ws_records_text());
+}
 
 std::unique_ptr<OriginServer> OriginServer::start(const OriginOptions& options) {
     auto impl = std::make_unique<Impl>();

@@ -19,7 +19,7 @@ struct OriginOptions {
 };
 
 class OriginServer {
-public:
+  public:
     /// Starts listening on system-chosen ports; null when a listener cannot be opened.
     static std::unique_ptr<OriginServer> start(const OriginOptions& options);
     ~OriginServer();
@@ -37,7 +37,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit OriginServer(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
 };

@@ -26,9 +26,13 @@ using boost::system::error_code;
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+bool same_name(std::string_view a, std::string_view b) {
+    return beast::iequals(a, b);
+}
 
-tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::make_address("127.0.0.1"), port}; }
+tcp::endpoint loopback(std::uint16_t port) {
+    return {asio::ip::make_address("127.0.0.1"), port};
+}
 
 }  // namespace
 
@@ -92,7 +96,8 @@ HttpReply http_call(std::uint16_t port, const HttpCall& call) {
     }
     auto& response = parser.get();
     reply.status = response.result_int();
-    for (const auto& field : response) reply.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : response)
+        reply.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     reply.body = std::move(response.body());
     return reply;
 }
@@ -182,7 +187,9 @@ HeadRecorder::~HeadRecorder() {
     m_impl->thread.join();
 }
 
-std::uint16_t HeadRecorder::port() const { return m_impl->acceptor.local_endpoint().port(); }
+std::uint16_t HeadRecorder::port() const {
+    return m_impl->acceptor.local_endpoint().port();
+}
 
 std::vector<std::string> HeadRecorder::heads() const {
     std::lock_guard guard(m_impl->lock);
@@ -206,8 +213,8 @@ WsClient::~WsClient() {
     m_impl->ws.next_layer().close(ec);
 }
 
-std::unique_ptr<WsClient> WsClient::connect(std::uint16_t port, const std::string& target, const Lines& headers,
-                                            std::string* error) {
+std::unique_ptr<WsClient> WsClient::connect(std::uint16_t port, const std::string& target,
+                                            const Lines& headers, std::string* error) {
     auto impl = std::make_unique<Impl>();
     error_code ec;
     impl->ws.next_layer().connect(loopback(port), ec);
@@ -220,7 +227,8 @@ std::unique_ptr<WsClient> WsClient::connect(std::uint16_t port, const std::strin
         impl->ws.handshake(answer, "127.0.0.1:" + std::to_string(port), target, ec);
         if (!ec) {
             for (const auto& field : answer) {
-                impl->answer_headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+                impl->answer_headers.emplace_back(std::string(field.name_string()),
+                                                  std::string(field.value()));
             }
             if (auto it = answer.find(http::field::sec_websocket_protocol); it != answer.end()) {
                 impl->subprotocol = std::string(it->value());
@@ -240,9 +248,13 @@ std::unique_ptr<WsClient> WsClient::connect(std::uint16_t port, const std::strin
     return std::unique_ptr<WsClient>(new WsClient(std::move(impl)));
 }
 
-const std::optional<std::string>& WsClient::subprotocol() const { return m_impl->subprotocol; }
+const std::optional<std::string>& WsClient::subprotocol() const {
+    return m_impl->subprotocol;
+}
 
-const Lines& WsClient::answer_headers() const { return m_impl->answer_headers; }
+const Lines& WsClient::answer_headers() const {
+    return m_impl->answer_headers;
+}
 
 bool WsClient::send(const std::string& data, bool text) {
     error_code ec;

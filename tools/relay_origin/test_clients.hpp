@@ -50,7 +50,7 @@ void send_and_drop(std::uint16_t port, const std::string& head, const std::strin
 /// A bare listener that keeps the exact bytes of the request heads it receives (the parsers of a
 /// real server would trim what the tests must see) and answers each with an empty 200.
 class HeadRecorder {
-public:
+  public:
     HeadRecorder();
     ~HeadRecorder();
     std::uint16_t port() const;
@@ -59,12 +59,12 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> m_impl;
 };
 
 class WsClient {
-public:
+  public:
     struct Message {
         enum class Kind { text, binary, closed, dropped } kind = Kind::dropped;
         std::string data;
@@ -73,8 +73,8 @@ public:
     };
 
     /// Opens ws://127.0.0.1:`port``target` with extra handshake lines; null on failure (`error` says why).
-    static std::unique_ptr<WsClient> connect(std::uint16_t port, const std::string& target, const Lines& headers = {},
-                                             std::string* error = nullptr);
+    static std::unique_ptr<WsClient> connect(std::uint16_t port, const std::string& target,
+                                             const Lines& headers = {}, std::string* error = nullptr);
     ~WsClient();
 
     /// The subprotocol the handshake answer named, if any.
@@ -94,7 +94,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit WsClient(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
 };

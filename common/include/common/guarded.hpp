@@ -19,9 +19,7 @@ class Guarded {
     Guarded& operator=(const Guarded&) = delete;
 
     /// A copy of the value, taken under the lock.
-    T get() const
-        requires std::copy_constructible<T>
-    {
+    T get() const requires std::copy_constructible<T> {
         std::lock_guard lock(m_mutex);
         return m_value;
     }

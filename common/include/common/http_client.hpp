@@ -25,12 +25,12 @@ struct HttpRequest {
     long timeout_ms = 0;          ///< whole transfer
     long connect_timeout_ms = 0;  ///< TCP/TLS connection set-up
     bool follow_redirects = true;
-    std::string proxy;  ///< empty: the environment's proxy settings apply
-    long head_timeout_ms = 0;  ///< from the start until the final answer's head has arrived
-    long body_timeout_ms = 0;  ///< from the final head until the body is complete
-    bool https_only = false;   ///< refuse plain http, for the first URL and every redirect
-    std::string ca_file;       ///< extra trust anchors in PEM (empty: the system store)
-    long idle_timeout_ms = 0;  ///< longest wait for the next received byte (head or body), from the start
+    std::string proxy;            ///< empty: the environment's proxy settings apply
+    long head_timeout_ms = 0;     ///< from the start until the final answer's head has arrived
+    long body_timeout_ms = 0;     ///< from the final head until the body is complete
+    bool https_only = false;      ///< refuse plain http, for the first URL and every redirect
+    std::string ca_file;          ///< extra trust anchors in PEM (empty: the system store)
+    long idle_timeout_ms = 0;     ///< longest wait for the next received byte (head or body), from the start
     bool accept_encoding = true;  ///< ask for compressed bodies and decode them (adds Accept-Encoding)
     /// When set, the first URL and every redirect target must pass it before any connection to
     /// it; it answers the refusal text, or nullopt to allow. Redirects are then followed hop by
@@ -53,8 +53,7 @@ result<HttpResponse> http_perform(const HttpRequest& request);
 /// `on_head` sees the final answer's status and headers before the first chunk.
 /// Either callback returns false to abort the transfer, which then fails.
 result<HttpResponse> http_perform_streaming(
-    const HttpRequest& request,
-    std::function<bool(long status, const HttpHeaders& headers)> on_head,
+    const HttpRequest& request, std::function<bool(long status, const HttpHeaders& headers)> on_head,
     std::function<bool(std::string_view chunk)> on_chunk);
 
 /// A failed transfer, and whether the final answer's head had arrived before it failed.
@@ -66,8 +65,7 @@ struct HttpFailure {
 /// As `http_perform_streaming`, but a failure tells a request that got no final answer apart
 /// from an answer whose body broke off.
 tl::expected<HttpResponse, HttpFailure> http_stream(
-    const HttpRequest& request,
-    std::function<bool(long status, const HttpHeaders& headers)> on_head,
+    const HttpRequest& request, std::function<bool(long status, const HttpHeaders& headers)> on_head,
     std::function<bool(std::string_view chunk)> on_chunk);
 
 /// Case-insensitive look-up of the first header with this name.

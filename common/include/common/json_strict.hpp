@@ -62,7 +62,7 @@ std::string format_float(double value);
 std::string describe_string(std::string_view decoded);
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view text, int depth_limit = max_depth)
         : m_text(text), m_remaining_depth(depth_limit + 1) {}
 
@@ -117,7 +117,7 @@ public:
     /// Bytes consumed so far.
     std::size_t offset() const { return m_index; }
 
-private:
+  private:
     Error error_at(std::size_t index, std::string message) const;
     done enter();
     void leave() { ++m_remaining_depth; }

@@ -14,6 +14,8 @@ using result = tl::expected<T, std::string>;
 using status = result<void>;
 
 /// The error side of a result, for `return fail("...")`.
-inline tl::unexpected<std::string> fail(std::string message) { return tl::unexpected(std::move(message)); }
+inline tl::unexpected<std::string> fail(std::string message) {
+    return tl::unexpected(std::move(message));
+}
 
 }  // namespace common

@@ -8,7 +8,7 @@
 namespace common {
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : m_fd(fd) {}
     ~UniqueFd() { reset(); }
@@ -31,7 +31,7 @@ public:
     /// Closes the descriptor now; the result of close(2) (0 when none was held).
     int reset() { return m_fd >= 0 ? ::close(std::exchange(m_fd, -1)) : 0; }
 
-private:
+  private:
     int m_fd = -1;
 };
 

@@ -31,7 +31,9 @@ using common::iequals_ascii;
 
 // Header lines arrive with their line break; the white space around names and values is
 // spaces and tabs.
-std::string_view trim(std::string_view s) { return common::trim(s, " \t\r\n"); }
+std::string_view trim(std::string_view s) {
+    return common::trim(s, " \t\r\n");
+}
 
 bool has_header(const CurlHeaders& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(),
@@ -39,7 +41,8 @@ bool has_header(const CurlHeaders& headers, std::string_view name) {
 }
 
 bool is_credential_header(std::string_view name) {
-    return iequals_ascii(name, "authorization") || iequals_ascii(name, "cookie") || iequals_ascii(name, "proxy-authorization");
+    return iequals_ascii(name, "authorization") || iequals_ascii(name, "cookie") ||
+           iequals_ascii(name, "proxy-authorization");
 }
 
 // Names a browser drops when a redirect turns the request into a GET without a body.
@@ -196,7 +199,7 @@ struct CurlDriver::Impl {
     int curl_depth = 0;                // > 0 while libcurl runs and may call back
     bool in_curl = false;              // inside `into_curl`
     bool timeout_due = false;
-    bool starting = false;  // inside `CurlDriver::start`
+    bool starting = false;                            // inside `CurlDriver::start`
     std::optional<clock_type::time_point> timer_due;  // libcurl's deadline
     bool timer_armed = false;
     bool settle_posted = false;

@@ -28,7 +28,8 @@ std::string opener_target(const Body& body) {
 }
 
 bool opener_entry_matches(const nlohmann::json& entry, const std::string& target) {
-    if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string() || target.empty()) return false;
+    if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string() || target.empty())
+        return false;
     return pattern_match(entry["url"].get<std::string>(), url_with_lower_scheme(target));
 }
 
@@ -60,7 +61,8 @@ std::string url_with_lower_scheme(std::string_view url) {
     for (size_t i = 0; i < colon; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        const bool scheme_char = alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        const bool scheme_char =
+            alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
         if (!scheme_char) return text;  // not a scheme: leave it as it is, it will not match
     }
     return common::ascii_lower(url.substr(0, colon)) + text.substr(colon);
@@ -97,7 +99,9 @@ bool path_scope_matches(std::string_view, const nlohmann::json& entry, const Bod
     return path_pattern_match(entry["path"].get<std::string>(), normal);
 }
 
-std::string path_scope_argument(std::string_view, const Body& body) { return text_member(body, "path"); }
+std::string path_scope_argument(std::string_view, const Body& body) {
+    return text_member(body, "path");
+}
 
 bool shell_scope_matches(std::string_view command, const nlohmann::json& entry, const Body& body) {
     if (!entry.is_object()) return false;

@@ -31,12 +31,14 @@ common::result<NormalizedUrl> read_parts(CURLU* handle) {
     if (!scheme) return common::fail(scheme.error());
     NormalizedUrl url;
     url.scheme = common::ascii_lower(*scheme);
-    if (url.scheme != "http" && url.scheme != "https") return common::fail("unsupported scheme " + url.scheme);
+    if (url.scheme != "http" && url.scheme != "https")
+        return common::fail("unsupported scheme " + url.scheme);
     auto host = part(handle, CURLUPART_HOST, 0);
     if (!host) return common::fail(host.error());
     url.host = common::ascii_lower(*host);
     // Write the host back lower-cased so the text we send is the text we matched.
-    if (curl_url_set(handle, CURLUPART_HOST, url.host.c_str(), 0) != CURLUE_OK) return common::fail("invalid host");
+    if (curl_url_set(handle, CURLUPART_HOST, url.host.c_str(), 0) != CURLUE_OK)
+        return common::fail("invalid host");
     auto port = part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!port) return common::fail(port.error());
     url.port = std::stol(*port);
@@ -95,7 +97,8 @@ bool url_entry_matches(const nlohmann::json& entry, const NormalizedUrl& url) {
 std::string url_for_display(std::string_view url) {
     UrlHandle handle(curl_url());
     const std::string input(url);
-    if (handle && curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    if (handle &&
+        curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
         curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
         curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
         curl_url_set(handle.get(), CURLUPART_QUERY, nullptr, 0);

@@ -6,7 +6,8 @@ namespace framework {
 
 common::result<std::unique_ptr<Tray>> create_tray(Application& app, TraySettings settings) {
     if (settings.icon_rgba.empty() || settings.icon_width <= 0 || settings.icon_height <= 0 ||
-        settings.icon_rgba.size() < static_cast<std::size_t>(settings.icon_width) * settings.icon_height * 4) {
+        settings.icon_rgba.size() <
+            static_cast<std::size_t>(settings.icon_width) * settings.icon_height * 4) {
         return common::fail("the tray icon has no image");
     }
     if (gdk_display_get_default() == nullptr) return common::fail("no display");
@@ -43,7 +44,8 @@ GtkTray::GtkTray(Application& app, TraySettings settings) : m_app(app), m_settin
                 auto* b = static_cast<ItemBinding*>(data);
                 if (*b->handler) (*b->handler)(*b->app, b->id);
             }),
-            binding, [](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }, GConnectFlags(0));
+            binding, [](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); },
+            GConnectFlags(0));
         gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), widget);
     }
     gtk_widget_show_all(m_menu);
@@ -74,15 +76,24 @@ GtkTray::~GtkTray() {
     }
 }
 
-GObject* GtkTray::status_icon() const { return m_icon; }
+GObject* GtkTray::status_icon() const {
+    return m_icon;
+}
 
 std::optional<TrayIconEvent> GtkTray::icon_event_of(const GdkEventButton& event) {
     TrayIconEvent out;
     switch (event.button) {
-        case 1: out.button = PointerButton::left; break;
-        case 2: out.button = PointerButton::middle; break;
-        case 3: out.button = PointerButton::right; break;
-        default: return std::nullopt;
+        case 1:
+            out.button = PointerButton::left;
+            break;
+        case 2:
+            out.button = PointerButton::middle;
+            break;
+        case 3:
+            out.button = PointerButton::right;
+            break;
+        default:
+            return std::nullopt;
     }
     switch (event.type) {
         case GDK_BUTTON_PRESS:
@@ -97,7 +108,8 @@ std::optional<TrayIconEvent> GtkTray::icon_event_of(const GdkEventButton& event)
             out.kind = TrayIconEvent::Kind::double_click;
             out.state = ButtonState::down;
             break;
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
     return out;
 }

@@ -11,7 +11,7 @@ namespace framework::gtk {
 
 /// The icon is a status icon: its button events tell left from right and press from release.
 class GtkTray final : public Tray {
-public:
+  public:
     GtkTray(Application& app, TraySettings settings);
     ~GtkTray() override;
 
@@ -24,7 +24,7 @@ public:
     /// The tray event for a button event of the icon (none for event types it does not report).
     static std::optional<TrayIconEvent> icon_event_of(const GdkEventButton& event);
 
-private:
+  private:
     static gboolean on_button(GObject*, GdkEventButton* event, gpointer self);
     static void on_popup(GObject*, guint button, guint time, gpointer self);
 

@@ -6,9 +6,9 @@
 
 #include "framework/bridge_script.hpp"
 #include "framework/gtk/gtk_app.hpp"
+#include "framework/gtk/new_window.hpp"
 #include "framework/ipc_wire.hpp"
 #include "framework/navigation_policy.hpp"
-#include "framework/gtk/new_window.hpp"
 
 namespace framework::gtk {
 
@@ -94,7 +94,8 @@ GtkAppWindow::GtkAppWindow(GtkApp& app, WindowSettings settings)
     // Composited, the view hands the page its first animation frame about a second after its
     // first paint where no GPU draws (a virtual display, a remote session); the page starts
     // only after that frame. Its pages are documents, drawn as promptly without compositing.
-    webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(view_settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkAppWindow::on_load_changed), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkAppWindow::on_decide_policy), this);

@@ -12,10 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/strand.hpp>
-#include <fmt/format.h>
 
 #include "common/text.hpp"
 
@@ -29,9 +29,13 @@ namespace platform {
 
 namespace {
 
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+std::string os_error(int code) {
+    return fmt::format("{} (os error {})", std::strerror(code), code);
+}
 
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -100,7 +104,7 @@ std::string describe_exit(const ExitStatus& status) {
 }
 
 class ProcessCore {
-public:
+  public:
     ProcessCore(pid_t pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
     ~ProcessCore() {
         if (m_pidfd >= 0) ::close(m_pidfd);
@@ -123,7 +127,8 @@ public:
         std::lock_guard lock(m_mutex);
         if (m_exit) return m_exit;
         siginfo_t info{};
-        if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(m_pidfd), &info, WEXITED | WNOHANG) != 0) {
+        if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(m_pidfd), &info, WEXITED | WNOHANG) !=
+            0) {
             // ECHILD: someone else reaped it; it has ended all the same.
             if (errno == ECHILD) m_exit = ExitStatus{};
             return m_exit;
@@ -139,7 +144,7 @@ public:
         return m_exit;
     }
 
-private:
+  private:
     pid_t m_pid;
     int m_pidfd;
     std::mutex m_mutex;
@@ -154,20 +159,32 @@ ChildProcess::~ChildProcess() {
     close_fd(m_stderr_fd);
 }
 
-int ChildProcess::pid() const { return m_core->pid(); }
+int ChildProcess::pid() const {
+    return m_core->pid();
+}
 
-common::status ChildProcess::kill() { return m_core->kill_group(); }
+common::status ChildProcess::kill() {
+    return m_core->kill_group();
+}
 
-std::optional<ExitStatus> ChildProcess::try_reap() { return m_core->try_reap(); }
+std::optional<ExitStatus> ChildProcess::try_reap() {
+    return m_core->try_reap();
+}
 
-bool ChildProcess::is_running() { return !try_reap().has_value(); }
+bool ChildProcess::is_running() {
+    return !try_reap().has_value();
+}
 
-int ChildProcess::take_stdout() { return std::exchange(m_stdout_fd, -1); }
+int ChildProcess::take_stdout() {
+    return std::exchange(m_stdout_fd, -1);
+}
 
-int ChildProcess::take_stderr() { return std::exchange(m_stderr_fd, -1); }
+int ChildProcess::take_stderr() {
+    return std::exchange(m_stderr_fd, -1);
+}
 
 common::result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem::path& program,
-                                                                   const std::vector<std::string>& args) {
+                                                                  const std::vector<std::string>& args) {
     SpawnOptions options;
     options.program = program;
     options.args = args;
@@ -182,7 +199,8 @@ common::result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOpt
     if (null_fd < 0) return common::fail(os_error(errno));
     std::array<int, 2> out_pipe{-1, -1}, err_pipe{-1, -1}, report{-1, -1};
     const auto cleanup = [&] {
-        for (int* fd : {&null_fd, &out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &report[0], &report[1]}) {
+        for (int* fd :
+             {&null_fd, &out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &report[0], &report[1]}) {
             close_fd(*fd);
         }
     };
@@ -204,10 +222,14 @@ common::result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOpt
     if (options.err.kind == StdioSpec::Kind::file) err_file = ::fcntl(options.err.fd, F_DUPFD_CLOEXEC, 3);
     const auto target_of = [&](const StdioSpec& stream, int pipe_write, int file) {
         switch (stream.kind) {
-            case StdioSpec::Kind::pipe: return pipe_write;
-            case StdioSpec::Kind::file: return file >= 0 ? file : null_fd;
-            case StdioSpec::Kind::inherit: return -1;
-            case StdioSpec::Kind::null_device: break;
+            case StdioSpec::Kind::pipe:
+                return pipe_write;
+            case StdioSpec::Kind::file:
+                return file >= 0 ? file : null_fd;
+            case StdioSpec::Kind::inherit:
+                return -1;
+            case StdioSpec::Kind::null_device:
+                break;
         }
         return null_fd;
     };
@@ -311,7 +333,7 @@ namespace asio = boost::asio;
 
 // One watch: both pipes and the process descriptor, their handlers serialised on a strand.
 class Watch : public std::enable_shared_from_this<Watch> {
-public:
+  public:
     Watch(asio::io_context& io, std::shared_ptr<ProcessCore> core, int stdout_fd, int stderr_fd,
           std::function<void(const ChildEvent&)> on_event, std::function<void()> on_end)
         : m_strand(asio::make_strand(io)),
@@ -333,7 +355,7 @@ public:
         asio::dispatch(m_strand, [self = shared_from_this()] { self->begin(); });
     }
 
-private:
+  private:
     struct Pipe {
         asio::posix::stream_descriptor* stream;
         LineSplitter splitter;
@@ -367,10 +389,10 @@ private:
     }
 
     void read(Pipe& pipe) {
-        pipe.stream->async_read_some(asio::buffer(pipe.buffer),
-                                     [self = shared_from_this(), &pipe](boost::system::error_code ec, size_t n) {
-                                         self->on_read(pipe, ec, n);
-                                     });
+        pipe.stream->async_read_some(asio::buffer(pipe.buffer), [self = shared_from_this(), &pipe](
+                                                                    boost::system::error_code ec, size_t n) {
+            self->on_read(pipe, ec, n);
+        });
     }
 
     void on_read(Pipe& pipe, boost::system::error_code ec, size_t n) {
@@ -444,8 +466,8 @@ private:
 
 }  // namespace
 
-void watch_child(boost::asio::io_context& io, ChildProcess& child, std::function<void(const ChildEvent&)> on_event,
-                 std::function<void()> on_end) {
+void watch_child(boost::asio::io_context& io, ChildProcess& child,
+                 std::function<void(const ChildEvent&)> on_event, std::function<void()> on_end) {
     std::make_shared<Watch>(io, child.core(), child.take_stdout(), child.take_stderr(), std::move(on_event),
                             std::move(on_end))
         ->start();

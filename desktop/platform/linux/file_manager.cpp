@@ -52,9 +52,9 @@ bool ask_file_manager(const char* method, const std::string& uri) {
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&uris, "s", uri.c_str());
-    GVariant* reply = g_dbus_connection_call_sync(bus.get(), manager_name, "/org/freedesktop/FileManager1",
-                                                  manager_name, method, g_variant_new("(ass)", &uris, ""), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), manager_name, "/org/freedesktop/FileManager1", manager_name, method,
+        g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, nullptr);
     if (reply == nullptr) return false;
     g_variant_unref(reply);
     return true;

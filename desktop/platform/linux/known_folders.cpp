@@ -32,7 +32,8 @@ std::optional<std::filesystem::path> user_dirs_documents(const std::filesystem::
     while (std::getline(file, line)) {
         if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
         std::string value = line.substr(key.size(), line.size() - key.size() - 1);
-        if (value.rfind("$HOME", 0) == 0) return home / std::filesystem::path(value.substr(5)).relative_path();
+        if (value.rfind("$HOME", 0) == 0)
+            return home / std::filesystem::path(value.substr(5)).relative_path();
         if (!value.empty() && value.front() == '/') return std::filesystem::path(value);
     }
     return std::nullopt;

@@ -14,10 +14,13 @@ namespace tarnwick::base {
 class AsyncRuntime;
 
 class AppHandle {
-public:
+  public:
     AppHandle(framework::Application& application, StateRegistry& states, AsyncRuntime& runtime,
               std::filesystem::path resource_dir)
-        : m_application(application), m_states(states), m_runtime(runtime), m_resource_dir(std::move(resource_dir)) {}
+        : m_application(application),
+          m_states(states),
+          m_runtime(runtime),
+          m_resource_dir(std::move(resource_dir)) {}
 
     framework::Application& application() const { return m_application; }
     StateRegistry& states() const { return m_states; }
@@ -31,7 +34,7 @@ public:
         return m_states.get<T>();
     }
 
-private:
+  private:
     framework::Application& m_application;
     StateRegistry& m_states;
     AsyncRuntime& m_runtime;

@@ -8,7 +8,8 @@ namespace tarnwick::base {
 
 namespace {
 
-common::result<std::filesystem::path> joined(common::result<std::filesystem::path> base, std::string_view what) {
+common::result<std::filesystem::path> joined(common::result<std::filesystem::path> base,
+                                             std::string_view what) {
     if (!base) return common::fail(fmt::format("failed to resolve {} path: {}", what, base.error()));
     return *base / app_identifier;
 }

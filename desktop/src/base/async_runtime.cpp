@@ -32,9 +32,13 @@ AsyncRuntime::AsyncRuntime(unsigned threads) : m_impl(std::make_unique<Impl>()) 
     }
 }
 
-AsyncRuntime::~AsyncRuntime() { stop(); }
+AsyncRuntime::~AsyncRuntime() {
+    stop();
+}
 
-boost::asio::io_context& AsyncRuntime::io() { return m_impl->io; }
+boost::asio::io_context& AsyncRuntime::io() {
+    return m_impl->io;
+}
 
 std::vector<boost::asio::io_context*> AsyncRuntime::lanes(unsigned count) {
     std::lock_guard lock(m_impl->lanes_lock);
@@ -50,7 +54,9 @@ std::vector<boost::asio::io_context*> AsyncRuntime::lanes(unsigned count) {
     return contexts;
 }
 
-void AsyncRuntime::spawn(std::function<void()> task) { boost::asio::post(m_impl->io, std::move(task)); }
+void AsyncRuntime::spawn(std::function<void()> task) {
+    boost::asio::post(m_impl->io, std::move(task));
+}
 
 void AsyncRuntime::stop() {
     m_impl->guard.reset();

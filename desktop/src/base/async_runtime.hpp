@@ -14,7 +14,7 @@ class io_context;
 namespace tarnwick::base {
 
 class AsyncRuntime {
-public:
+  public:
     explicit AsyncRuntime(unsigned threads = 4);
     ~AsyncRuntime();
     AsyncRuntime(const AsyncRuntime&) = delete;
@@ -30,7 +30,7 @@ public:
     /// Stops the pool and the lanes and joins their threads.
     void stop();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -35,7 +35,9 @@ void RotatingFileSink::sink_it_(const spdlog::details::log_msg& message) {
     m_size += formatted.size();
 }
 
-void RotatingFileSink::flush_() { m_file.flush(); }
+void RotatingFileSink::flush_() {
+    m_file.flush();
+}
 
 void RotatingFileSink::rotate() {
     m_file.close();

@@ -12,18 +12,18 @@
 namespace tarnwick::base {
 
 class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+  public:
     /// Appends to `path`; the file is set aside before a line would take it past `max_bytes`.
     RotatingFileSink(std::filesystem::path path, std::uint64_t max_bytes);
 
     /// The name a full file gets: its base name, a time stamp (and a counter when taken), ".log".
     static std::filesystem::path set_aside_name(const std::filesystem::path& path);
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& message) override;
     void flush_() override;
 
-private:
+  private:
     void rotate();
 
     std::filesystem::path m_path;

@@ -7,7 +7,9 @@ namespace tarnwick::base {
 
 SerialWorker::SerialWorker() : m_thread([this] { run(); }) {}
 
-SerialWorker::~SerialWorker() { stop(); }
+SerialWorker::~SerialWorker() {
+    stop();
+}
 
 void SerialWorker::post(std::function<void()> task) {
     {

@@ -14,7 +14,7 @@
 namespace tarnwick::base {
 
 class SerialWorker {
-public:
+  public:
     SerialWorker();
     /// Finishes the task that is running, drops the queued ones and joins the thread.
     ~SerialWorker();
@@ -28,7 +28,7 @@ public:
     /// Stops as the destructor does; later posts are dropped.
     void stop();
 
-private:
+  private:
     void run();
 
     std::mutex m_mutex;

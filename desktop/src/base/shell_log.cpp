@@ -31,17 +31,21 @@ std::string dated_log_name(const std::tm& local_date) {
 common::status configure_shell_log(const LogTargets& targets) {
     std::error_code error;
     std::filesystem::create_directories(targets.folder, error);
-    if (error) return common::fail(fmt::format("failed to create log folder {}: {}", targets.folder.string(), error.message()));
+    if (error)
+        return common::fail(
+            fmt::format("failed to create log folder {}: {}", targets.folder.string(), error.message()));
     std::vector<spdlog::sink_ptr> sinks;
     try {
         sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-        sinks.push_back(std::make_shared<RotatingFileSink>(targets.folder / default_log_file_name, targets.max_file_bytes));
-        sinks.push_back(
-            std::make_shared<RotatingFileSink>(targets.folder / (targets.dated_name + ".log"), targets.max_file_bytes));
+        sinks.push_back(std::make_shared<RotatingFileSink>(targets.folder / default_log_file_name,
+                                                           targets.max_file_bytes));
+        sinks.push_back(std::make_shared<RotatingFileSink>(targets.folder / (targets.dated_name + ".log"),
+                                                           targets.max_file_bytes));
     } catch (const spdlog::spdlog_ex& failure) {
         return common::fail(failure.what());
     }
-    auto logger = std::make_shared<spdlog::logger>(std::string(shell_logger_name), sinks.begin(), sinks.end());
+    auto logger =
+        std::make_shared<spdlog::logger>(std::string(shell_logger_name), sinks.begin(), sinks.end());
     logger->set_pattern(line_pattern);
     logger->set_level(spdlog::level::info);
     logger->flush_on(spdlog::level::info);

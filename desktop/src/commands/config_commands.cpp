@@ -39,32 +39,35 @@ void register_config_commands(base::CommandTable& table, config::ConfigVariableR
         return config::app_config_to_json(*config);
     });
 
-    table.add("update_config", base::Runs::sync, [](base::CommandArgs& args) -> common::result<nlohmann::json> {
-        auto manager = args.state<Manager>("manager");
-        if (!manager) return common::fail(manager.error());
-        auto raw = args.required_value("config");
-        if (!raw) return common::fail(raw.error());
-        auto config = config::decode_app_config_json(**raw);
-        if (!config) return common::fail(args.invalid_args("config", config.error()));
-        if (auto ok = config::save_config(**manager, *config); !ok) return common::fail(ok.error());
-        return base::null_value();
-    });
+    table.add("update_config", base::Runs::sync,
+              [](base::CommandArgs& args) -> common::result<nlohmann::json> {
+                  auto manager = args.state<Manager>("manager");
+                  if (!manager) return common::fail(manager.error());
+                  auto raw = args.required_value("config");
+                  if (!raw) return common::fail(raw.error());
+                  auto config = config::decode_app_config_json(**raw);
+                  if (!config) return common::fail(args.invalid_args("config", config.error()));
+                  if (auto ok = config::save_config(**manager, *config); !ok) return common::fail(ok.error());
+                  return base::null_value();
+              });
 
-    table.add("init_device_id", base::Runs::sync, [](base::CommandArgs& args) -> common::result<nlohmann::json> {
-        auto manager = args.state<Manager>("manager");
-        if (!manager) return common::fail(manager.error());
-        auto id = device_id::init_device_id(**manager);
-        if (!id) return common::fail(id.error());
-        return *id;
-    });
+    table.add("init_device_id", base::Runs::sync,
+              [](base::CommandArgs& args) -> common::result<nlohmann::json> {
+                  auto manager = args.state<Manager>("manager");
+                  if (!manager) return common::fail(manager.error());
+                  auto id = device_id::init_device_id(**manager);
+                  if (!id) return common::fail(id.error());
+                  return *id;
+              });
 
-    table.add("verify_device_id", base::Runs::sync, [](base::CommandArgs& args) -> common::result<nlohmann::json> {
-        auto manager = args.state<Manager>("manager");
-        if (!manager) return common::fail(manager.error());
-        auto ok = device_id::verify_device_id(**manager);
-        if (!ok) return common::fail(ok.error());
-        return *ok;
-    });
+    table.add("verify_device_id", base::Runs::sync,
+              [](base::CommandArgs& args) -> common::result<nlohmann::json> {
+                  auto manager = args.state<Manager>("manager");
+                  if (!manager) return common::fail(manager.error());
+                  auto ok = device_id::verify_device_id(**manager);
+                  if (!ok) return common::fail(ok.error());
+                  return *ok;
+              });
 
     table.add("use_debug_config", base::Runs::sync,
               [resolve_variables](base::CommandArgs& args) -> common::result<nlohmann::json> {

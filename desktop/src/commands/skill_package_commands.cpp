@@ -37,8 +37,9 @@ void register_skill_package_commands(base::CommandTable& table) {
     table.add_serial("import_skills_from_zip", [](CommandArgs& args) -> common::result<SerialWork> {
         auto zip_path = args.text("zipPath");
         if (!zip_path) return common::fail(zip_path.error());
-        return SerialWork(
-            [zip_path = *zip_path] { return record_or(skills::import_skills_from_zip(skills::user_home(), zip_path)); });
+        return SerialWork([zip_path = *zip_path] {
+            return record_or(skills::import_skills_from_zip(skills::user_home(), zip_path));
+        });
     });
 
     table.add_serial("import_skill_from_url", [](CommandArgs& args) -> common::result<SerialWork> {
@@ -51,15 +52,17 @@ void register_skill_package_commands(base::CommandTable& table) {
         auto author = args.optional_text("author");
         if (!author) return common::fail(author.error());
         return SerialWork([address = *address, name = *name, version = *version, author = *author] {
-            return record_or(skills::import_skill_from_url(skills::user_home(), address, name, version, author));
+            return record_or(
+                skills::import_skill_from_url(skills::user_home(), address, name, version, author));
         });
     });
 
     table.add_serial("download_and_install_skill", [](CommandArgs& args) -> common::result<SerialWork> {
         skills::MarketPackage package;
-        for (auto [key, field] : {std::pair{"skillId", &package.skill_id}, std::pair{"name", &package.name},
-                                  std::pair{"version", &package.version}, std::pair{"address", &package.address},
-                                  std::pair{"source", &package.source}, std::pair{"author", &package.author}}) {
+        for (auto [key, field] :
+             {std::pair{"skillId", &package.skill_id}, std::pair{"name", &package.name},
+              std::pair{"version", &package.version}, std::pair{"address", &package.address},
+              std::pair{"source", &package.source}, std::pair{"author", &package.author}}) {
             auto value = args.text(key);
             if (!value) return common::fail(value.error());
             *field = std::move(*value);
@@ -85,19 +88,22 @@ void register_skill_package_commands(base::CommandTable& table) {
     });
 
     table.add_serial("get_installed_builtin_skills", [](CommandArgs&) -> common::result<SerialWork> {
-        return SerialWork([] { return record_or(skills::get_installed_builtin_skills(skills::user_home())); });
+        return SerialWork(
+            [] { return record_or(skills::get_installed_builtin_skills(skills::user_home())); });
     });
 
     table.add_serial("pack_skill_to_zip", [](CommandArgs& args) -> common::result<SerialWork> {
         auto name = args.text("name");
         if (!name) return common::fail(name.error());
-        return SerialWork([name = *name] { return text_or(skills::pack_skill_to_zip(skills::user_home(), name)); });
+        return SerialWork(
+            [name = *name] { return text_or(skills::pack_skill_to_zip(skills::user_home(), name)); });
     });
 
     table.add_serial("pack_directory_to_zip", [](CommandArgs& args) -> common::result<SerialWork> {
         auto dir_path = args.text("dirPath");
         if (!dir_path) return common::fail(dir_path.error());
-        return SerialWork([dir_path = *dir_path] { return text_or(skills::pack_directory_to_zip(dir_path)); });
+        return SerialWork(
+            [dir_path = *dir_path] { return text_or(skills::pack_directory_to_zip(dir_path)); });
     });
 
     table.add_serial("write_temp_file", [](CommandArgs& args) -> common::result<SerialWork> {

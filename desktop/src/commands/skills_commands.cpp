@@ -18,7 +18,9 @@ using base::SerialWork;
 using Answer = common::result<framework::OrderedJson>;
 
 // The answer's value. The records keep their key order up to here.
-Answer value_of(const nlohmann::ordered_json& record) { return record; }
+Answer value_of(const nlohmann::ordered_json& record) {
+    return record;
+}
 
 Answer nothing_or(const common::status& outcome) {
     if (!outcome) return common::fail(outcome.error());
@@ -83,21 +85,24 @@ void register_skills_commands(base::CommandTable& table) {
     table.add_serial("delete_custom_skill", [](CommandArgs& args) -> common::result<SerialWork> {
         auto skill_id = args.text("skillId");
         if (!skill_id) return common::fail(skill_id.error());
-        return SerialWork(
-            [skill_id = *skill_id] { return nothing_or(skills::delete_custom_skill(skills::user_home(), skill_id)); });
+        return SerialWork([skill_id = *skill_id] {
+            return nothing_or(skills::delete_custom_skill(skills::user_home(), skill_id));
+        });
     });
 
     table.add_serial("delete_builtin_skill", [](CommandArgs& args) -> common::result<SerialWork> {
         auto name = args.text("name");
         if (!name) return common::fail(name.error());
-        return SerialWork([name = *name] { return nothing_or(skills::delete_builtin_skill(skills::user_home(), name)); });
+        return SerialWork(
+            [name = *name] { return nothing_or(skills::delete_builtin_skill(skills::user_home(), name)); });
     });
 
     table.add_serial("delete_custom_skill_by_name", [](CommandArgs& args) -> common::result<SerialWork> {
         auto name = args.text("name");
         if (!name) return common::fail(name.error());
-        return SerialWork(
-            [name = *name] { return nothing_or(skills::delete_custom_skill_by_name(skills::user_home(), name)); });
+        return SerialWork([name = *name] {
+            return nothing_or(skills::delete_custom_skill_by_name(skills::user_home(), name));
+        });
     });
 
     table.add_serial("get_evolution_dashboard", [](CommandArgs& args) -> common::result<SerialWork> {
@@ -106,8 +111,8 @@ void register_skills_commands(base::CommandTable& table) {
         auto page_size = args.optional_count("pageSize");
         if (!page_size) return common::fail(page_size.error());
         return SerialWork([page_no = *page_no, page_size = *page_size] {
-            return record_or(skills::get_evolution_dashboard(skills::user_home(), page_no, page_size,
-                                                             static_cast<skills::Seconds>(std::time(nullptr))));
+            return record_or(skills::get_evolution_dashboard(
+                skills::user_home(), page_no, page_size, static_cast<skills::Seconds>(std::time(nullptr))));
         });
     });
 }

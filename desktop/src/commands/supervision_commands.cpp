@@ -46,12 +46,9 @@ Result start_engine(base::CommandArgs& args) {
     auto manager = args.state<config::ConfigManager>("configManager");
     if (!manager) return common::fail(manager.error());
     sidecar::EngineLaunch launch{
-        common::program_folder(),
-        resource_dir(args.app()),
-        (*manager)->config_dir(),
-        sidecar::child_log_dir(),
-        &args.app().runtime().io(),
-        sidecar::PlaceholderContext::current(development_build),
+        common::program_folder(),   resource_dir(args.app()),
+        (*manager)->config_dir(),   sidecar::child_log_dir(),
+        &args.app().runtime().io(), sidecar::PlaceholderContext::current(development_build),
     };
     if (auto started = sidecar::start_engine(**server, **sidecar_state, launch); !started) {
         return common::fail(started.error());
@@ -140,7 +137,8 @@ void register_supervision_commands(base::CommandTable& table) {
         if (!workspace) return common::fail(workspace.error());
         std::optional<std::filesystem::path> log_dir;
         if (auto dir = base::app_log_dir()) log_dir = *dir;
-        auto path = diagnostics::export_diagnostics_tar(std::filesystem::path(*workspace), (*state)->folder(), log_dir);
+        auto path = diagnostics::export_diagnostics_tar(std::filesystem::path(*workspace), (*state)->folder(),
+                                                        log_dir);
         if (!path) return common::fail(path.error());
         return *path;
     });

@@ -67,8 +67,10 @@ void register_update_commands(base::CommandTable& table) {
         auto folder = data_downloads_dir();
         if (!folder) return common::fail(folder.error());
         framework::Application& app = args.app().application();
-        const auto installer = update::UpdateInstaller::standard([&app](int code) { app.request_exit(code); });
-        if (auto installed = installer.install(*path, *folder); !installed) return common::fail(installed.error());
+        const auto installer =
+            update::UpdateInstaller::standard([&app](int code) { app.request_exit(code); });
+        if (auto installed = installer.install(*path, *folder); !installed)
+            return common::fail(installed.error());
         return base::null_value();
     });
     table.add("install_update_macos", base::Runs::sync, [](base::CommandArgs& args) -> Answer {

@@ -54,14 +54,19 @@ constexpr size_t required_in_array = 11;
 // The decoder's name for the kind of a value as it was written.
 std::string_view kind_name(const Value& v) {
     switch (v.kind) {
-        case Value::Kind::null: return "null";
-        case Value::Kind::boolean: return "boolean";
+        case Value::Kind::null:
+            return "null";
+        case Value::Kind::boolean:
+            return "boolean";
         case Value::Kind::number:
             if (!v.is_integer_text()) return "floating point";
             return "integer";
-        case Value::Kind::string: return "string";
-        case Value::Kind::array: return "sequence";
-        case Value::Kind::object: return "map";
+        case Value::Kind::string:
+            return "string";
+        case Value::Kind::array:
+            return "sequence";
+        case Value::Kind::object:
+            return "map";
     }
     return "value";
 }
@@ -90,12 +95,14 @@ common::result<std::uint64_t> decode_unsigned(const Value& v, std::uint64_t max,
         // "-0" is the integer zero.
         if (v.text.find_first_not_of("-0") == std::string::npos) return 0;
         const bool fits_i64 = v.text.size() < 20 || (v.text.size() == 20 && v.text <= "-9223372036854775808");
-        if (!fits_i64) return common::fail(with_position(
-                            fmt::format("invalid type: floating point, expected {}", expected), report_position(v)));
+        if (!fits_i64)
+            return common::fail(with_position(
+                fmt::format("invalid type: floating point, expected {}", expected), report_position(v)));
         return invalid_value(v, expected);
     }
     constexpr std::string_view u64_max = "18446744073709551615";
-    const bool fits_u64 = v.text.size() < u64_max.size() || (v.text.size() == u64_max.size() && v.text <= u64_max);
+    const bool fits_u64 =
+        v.text.size() < u64_max.size() || (v.text.size() == u64_max.size() && v.text <= u64_max);
     if (!fits_u64) {
         return common::fail(with_position(fmt::format("invalid type: floating point, expected {}", expected),
                                           report_position(v)));
@@ -160,10 +167,25 @@ common::status assign(AppConfig& c, size_t index, const Value& v) {
         case Kind::nullable_text: {
             auto text = decode_nullable_text(v);
             if (!text) return common::fail(text.error());
-            std::optional<std::string>* targets[] = {
-                nullptr, nullptr, nullptr, &c.device_id, &c.system_fingerprint, &c.workspace, &c.token, nullptr,
-                &c.remote_config_url, nullptr, &c.mac_address, &c.system_platform, &c.system_os_version,
-                &c.system_arch, &c.refresh_token, &c.phone_mask, &c.tw_id, &c.ai_provider, &c.service_version};
+            std::optional<std::string>* targets[] = {nullptr,
+                                                     nullptr,
+                                                     nullptr,
+                                                     &c.device_id,
+                                                     &c.system_fingerprint,
+                                                     &c.workspace,
+                                                     &c.token,
+                                                     nullptr,
+                                                     &c.remote_config_url,
+                                                     nullptr,
+                                                     &c.mac_address,
+                                                     &c.system_platform,
+                                                     &c.system_os_version,
+                                                     &c.system_arch,
+                                                     &c.refresh_token,
+                                                     &c.phone_mask,
+                                                     &c.tw_id,
+                                                     &c.ai_provider,
+                                                     &c.service_version};
             *targets[index] = std::move(*text);
             return {};
         }
@@ -192,7 +214,8 @@ common::result<AppConfig> decode_object(const Value& object) {
     }
     for (size_t required : {size_t{0}, size_t{1}}) {
         if (!seen[required]) {
-            return common::fail(with_position(fmt::format("missing field `{}`", fields[required].key), object.last));
+            return common::fail(
+                with_position(fmt::format("missing field `{}`", fields[required].key), object.last));
         }
     }
     return config;
@@ -204,7 +227,8 @@ common::result<AppConfig> decode_array(const Value& array) {
     }
     if (array.items.size() < required_in_array) {
         return common::fail(with_position(
-            fmt::format("invalid length {}, expected struct AppConfig with 22 elements", array.items.size()), array.last));
+            fmt::format("invalid length {}, expected struct AppConfig with 22 elements", array.items.size()),
+            array.last));
     }
     AppConfig config;
     for (size_t i = 0; i < array.items.size(); ++i) {
@@ -249,7 +273,8 @@ std::uint64_t now_millis() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
-    return static_cast<std::uint64_t>(seconds.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
+    return static_cast<std::uint64_t>(seconds.count()) * 1000 +
+           static_cast<std::uint64_t>(nanos.count()) / 1000000;
 }
 
 AppConfig make_default_config(std::uint64_t now_ms) {
@@ -262,9 +287,12 @@ AppConfig make_default_config(std::uint64_t now_ms) {
 
 common::result<AppConfig> decode_app_config(const Value& value) {
     switch (value.kind) {
-        case Value::Kind::object: return decode_object(value);
-        case Value::Kind::array: return decode_array(value);
-        default: return invalid_type(value, "struct AppConfig");
+        case Value::Kind::object:
+            return decode_object(value);
+        case Value::Kind::array:
+            return decode_array(value);
+        default:
+            return invalid_type(value, "struct AppConfig");
     }
 }
 
@@ -287,6 +315,8 @@ common::result<std::string> serialize_app_config(const AppConfig& config) {
     }
 }
 
-nlohmann::json app_config_to_json(const AppConfig& config) { return to_json_value<nlohmann::json>(config); }
+nlohmann::json app_config_to_json(const AppConfig& config) {
+    return to_json_value<nlohmann::json>(config);
+}
 
 }  // namespace tarnwick::config

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "common/result.hpp"
 #include "common/json_strict_value.hpp"
+#include "common/result.hpp"
 
 namespace tarnwick::config {
 

@@ -2,7 +2,9 @@
 
 namespace tarnwick::config {
 
-std::string_view token_salt() { return TARNWICK_TOKEN_SALT; }
+std::string_view token_salt() {
+    return TARNWICK_TOKEN_SALT;
+}
 
 std::string_view cloud_base_url() {
     std::string_view url = TARNWICK_CLOUD_BASE_URL;

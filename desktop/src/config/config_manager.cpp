@@ -62,7 +62,8 @@ void migrate_earlier_config(const fs::path& roaming, const fs::path& config_dir)
         }
         // Written like every save of this file: atomically and readable by the owner only.
         if (common::atomic_write(config_dir / "config.json", text, 0600)) {
-            common::print_out(fmt::format("[tarnwick] 已从旧路径迁移配置: {} -> {}", earlier.string(), config_dir.string()));
+            common::print_out(fmt::format("[tarnwick] 已从旧路径迁移配置: {} -> {}", earlier.string(),
+                                          config_dir.string()));
         }
         return;
     }
@@ -77,7 +78,9 @@ void mark_earlier_folders(const fs::path& roaming) {
         std::error_code ec;
         if (exists_quietly(backup)) fs::remove_all(backup, ec);
         fs::rename(folder, backup, ec);
-        if (!ec) common::print_out(fmt::format("[tarnwick] 已标记废弃: {} -> {}", folder.string(), backup.string()));
+        if (!ec)
+            common::print_out(
+                fmt::format("[tarnwick] 已标记废弃: {} -> {}", folder.string(), backup.string()));
     }
 }
 
@@ -88,7 +91,9 @@ KnownFolderSource system_folder_source() {
             [](const fs::path& config_dir) { legacy_cleanup::cleanup_legacy_installs(config_dir); }};
 }
 
-common::result<ConfigManager> create_config_manager() { return create_config_manager(system_folder_source()); }
+common::result<ConfigManager> create_config_manager() {
+    return create_config_manager(system_folder_source());
+}
 
 common::result<ConfigManager> create_config_manager(const KnownFolderSource& folders) {
     auto roaming = folders.roaming();

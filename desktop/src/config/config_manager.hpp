@@ -12,7 +12,7 @@ namespace tarnwick::config {
 
 /// Managed state: the configuration folder, `config.json` in it and the default workspace folder.
 class ConfigManager {
-public:
+  public:
     /// Holds the paths only; creates no folder.
     ConfigManager(std::filesystem::path config_dir, std::filesystem::path config_path,
                   std::filesystem::path default_workspace_dir)
@@ -24,7 +24,7 @@ public:
     const std::filesystem::path& config_path() const { return m_config_path; }
     const std::filesystem::path& default_workspace_dir() const { return m_default_workspace_dir; }
 
-private:
+  private:
     std::filesystem::path m_config_dir;
     std::filesystem::path m_config_path;
     std::filesystem::path m_default_workspace_dir;

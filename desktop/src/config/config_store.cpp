@@ -20,18 +20,20 @@ namespace fs = std::filesystem;
 namespace {
 
 // A token written by a release that stored it in plain text.
-bool is_earlier_plain_token(const std::string& value) { return value.size() >= 3 && value.starts_with("eyJ"); }
+bool is_earlier_plain_token(const std::string& value) {
+    return value.size() >= 3 && value.starts_with("eyJ");
+}
 
 // The key material is computed on this machine, never taken from the file it protects; computed
 // at most once per operation and only when a token needs it.
 class RuntimeKey {
-public:
+  public:
     const common::result<std::string>& get() {
         if (!m_value) m_value = system::get_system_fingerprint();
         return *m_value;
     }
 
-private:
+  private:
     std::optional<common::result<std::string>> m_value;
 };
 
@@ -48,7 +50,8 @@ void decrypt_member(std::optional<std::string>& member, RuntimeKey& key, std::st
     member.reset();
 }
 
-common::status encrypt_member(std::optional<std::string>& member, RuntimeKey& key, std::string_view failure_prefix) {
+common::status encrypt_member(std::optional<std::string>& member, RuntimeKey& key,
+                              std::string_view failure_prefix) {
     if (!member || member->empty()) return {};
     const auto& material = key.get();
     if (!material) return common::fail(fmt::format("{}{}", failure_prefix, material.error()));
@@ -146,8 +149,8 @@ common::result<AppConfig> load_config(const ConfigManager& manager) {
 
     bool changed = false;
     if (config.version != base::app_version) {
-        common::print_out(fmt::format("检测到应用版本升级: {} -> {}，重置 service_version 为 null", config.version,
-                                      base::app_version));
+        common::print_out(fmt::format("检测到应用版本升级: {} -> {}，重置 service_version 为 null",
+                                      config.version, base::app_version));
         config.version = std::string(base::app_version);
         config.service_version.reset();
         changed = true;

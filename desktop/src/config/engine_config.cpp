@@ -139,7 +139,8 @@ common::result<fs::path> merge_remote_engine_config(const ConfigManager& manager
     auto response = common::http_perform(request);
     if (!response) return common::fail(fmt::format("请求远端配置失败: {}", response.error()));
     if (response->status < 200 || response->status > 299) {
-        return common::fail(fmt::format("远端配置返回错误状态码: {}", common::http_status_text(response->status)));
+        return common::fail(
+            fmt::format("远端配置返回错误状态码: {}", common::http_status_text(response->status)));
     }
     if (!common::is_valid_utf8(response->body)) {
         return common::fail("读取远端配置响应失败: stream did not contain valid UTF-8");

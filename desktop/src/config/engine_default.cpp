@@ -214,6 +214,8 @@ constexpr std::string_view text = R"json({
 
 }  // namespace
 
-std::string_view default_engine_config_text() { return text; }
+std::string_view default_engine_config_text() {
+    return text;
+}
 
 }  // namespace tarnwick::config

@@ -19,14 +19,14 @@ constexpr size_t tag_size = 16;
 // GCM's limit on one message under one nonce.
 constexpr std::uint64_t max_plain_size = (std::uint64_t{1} << 36) - 32;
 
-
 struct CipherDeleter {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 
 common::result<TokenNonce> system_nonce() {
     TokenNonce nonce{};
-    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) return common::fail("random source unavailable");
+    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
+        return common::fail("random source unavailable");
     return nonce;
 }
 
@@ -42,9 +42,8 @@ TokenKey derive_token_key(std::string_view key_material, std::string_view salt) 
     return key;
 }
 
-
-common::result<std::string> encrypt_token(std::string_view plain, std::string_view key_material, std::string_view salt,
-                                          const NonceSource& nonce_source) {
+common::result<std::string> encrypt_token(std::string_view plain, std::string_view key_material,
+                                          std::string_view salt, const NonceSource& nonce_source) {
     if (plain.size() > max_plain_size) return common::fail("AES-GCM 加密失败: plaintext too long");
     auto nonce = nonce_source ? nonce_source() : system_nonce();
     if (!nonce) return common::fail("AES-GCM 加密失败: " + nonce.error());
@@ -60,11 +59,13 @@ common::result<std::string> encrypt_token(std::string_view plain, std::string_vi
               EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce->data()) == 1;
     if (ok && !plain.empty()) {
         ok = EVP_EncryptUpdate(ctx.get(), data + nonce_size, &length,
-                               reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) == 1;
+                               reinterpret_cast<const unsigned char*>(plain.data()),
+                               static_cast<int>(plain.size())) == 1;
     }
     int final_length = 0;
-    ok = ok && EVP_EncryptFinal_ex(ctx.get(), data + nonce_size + length, &final_length) == 1 &&
-         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tag_size, data + nonce_size + plain.size()) == 1;
+    ok =
+        ok && EVP_EncryptFinal_ex(ctx.get(), data + nonce_size + length, &final_length) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tag_size, data + nonce_size + plain.size()) == 1;
     OPENSSL_cleanse(key.data(), key.size());
     if (!ok) return common::fail("AES-GCM 加密失败: cipher failure");
     return base64_encode(out);
@@ -90,7 +91,8 @@ common::result<std::string> decrypt_token(std::string_view stored, std::string_v
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) == 1 &&
               EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), data) == 1;
     if (ok && cipher_size > 0) {
-        ok = EVP_DecryptUpdate(ctx.get(), out, &length, data + nonce_size, static_cast<int>(cipher_size)) == 1;
+        ok =
+            EVP_DecryptUpdate(ctx.get(), out, &length, data + nonce_size, static_cast<int>(cipher_size)) == 1;
     }
     // The tag is compared in constant time by the final step; nothing is returned before it passes.
     int final_length = 0;

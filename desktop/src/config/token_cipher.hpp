@@ -21,8 +21,8 @@ using NonceSource = std::function<common::result<TokenNonce>()>;
 TokenKey derive_token_key(std::string_view key_material, std::string_view salt);
 
 /// Base64 of nonce, ciphertext and tag; a fresh nonce for every call unless `nonce` is given.
-common::result<std::string> encrypt_token(std::string_view plain, std::string_view key_material, std::string_view salt,
-                                          const NonceSource& nonce = {});
+common::result<std::string> encrypt_token(std::string_view plain, std::string_view key_material,
+                                          std::string_view salt, const NonceSource& nonce = {});
 
 /// The plain token of a stored text, or the reason it cannot be recovered.
 common::result<std::string> decrypt_token(std::string_view stored, std::string_view key_material,

@@ -26,7 +26,9 @@ std::string hex(const unsigned char* bytes, size_t size) {
     return out;
 }
 
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool is_hex(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 }  // namespace
 
@@ -49,15 +51,16 @@ std::string generate_device_id() {
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
     std::string digits = hex(bytes, sizeof bytes);
-    return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" + digits.substr(16, 4) +
-           "-" + digits.substr(20);
+    return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" +
+           digits.substr(16, 4) + "-" + digits.substr(20);
 }
 
 common::result<bool> migrate_device_id(config::AppConfig& config, const std::string& fingerprint) {
     if (!config.device_id) return common::fail("设备ID不存在，请先初始化");
     if (!is_valid_uuid_v4(*config.device_id)) {
         std::string fresh = generate_device_id();
-        common::print_out(fmt::format("检测到旧版或无效设备ID，迁移为随机UUID: {} -> {}", *config.device_id, fresh));
+        common::print_out(
+            fmt::format("检测到旧版或无效设备ID，迁移为随机UUID: {} -> {}", *config.device_id, fresh));
         config.device_id = fresh;
         config.system_fingerprint = fingerprint;
         config.id_version = 3;
@@ -118,7 +121,8 @@ common::result<bool> verify_device_id(const config::ConfigManager& manager) {
     if (!config) return common::fail(config.error());
     if (!config->device_id) return common::fail("设备ID不存在，请先初始化");
     common::print_out(fmt::format("存储的设备ID: {}", *config->device_id));
-    common::print_out(fmt::format("ID版本: {}", config->id_version ? std::to_string(*config->id_version) : "None"));
+    common::print_out(
+        fmt::format("ID版本: {}", config->id_version ? std::to_string(*config->id_version) : "None"));
     auto fingerprint = system::get_system_fingerprint();
     if (!fingerprint) return common::fail(fingerprint.error());
     auto changed = migrate_device_id(*config, *fingerprint);

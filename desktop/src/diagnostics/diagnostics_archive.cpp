@@ -22,24 +22,29 @@ namespace {
 
 constexpr auto recent_window = std::chrono::seconds(172'800);
 
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+std::string os_error(int code) {
+    return fmt::format("{} (os error {})", std::strerror(code), code);
+}
 
 std::optional<std::chrono::system_clock::time_point> modified_at(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-unsigned archive_mode(const struct stat& st) { return (st.st_mode & S_IWUSR) ? 0644 : 0444; }
+unsigned archive_mode(const struct stat& st) {
+    return (st.st_mode & S_IWUSR) ? 0644 : 0444;
+}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // A configuration file with its secrets taken out, keeping the source's mode and time.
-common::status append_redacted(TarWriter& archive, const std::string& name, const std::filesystem::path& source,
-                               std::string (*redact)(std::string_view)) {
+common::status append_redacted(TarWriter& archive, const std::string& name,
+                               const std::filesystem::path& source, std::string (*redact)(std::string_view)) {
     const auto failed = [&](const std::string& error) {
         return common::fail(fmt::format("tar append_path_with_name {} failed: {}", name, error));
     };
@@ -72,9 +77,9 @@ std::vector<std::filesystem::path> order_paths_by_metadata(std::vector<std::file
     return ordered;
 }
 
-std::vector<std::filesystem::path> collect_recent_logs(const std::filesystem::path& folder,
-                                                       const std::function<bool(std::string_view)>& name_matches,
-                                                       std::chrono::system_clock::time_point now) {
+std::vector<std::filesystem::path> collect_recent_logs(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view)>& name_matches,
+    std::chrono::system_clock::time_point now) {
     std::vector<std::filesystem::path> found;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
@@ -90,7 +95,8 @@ std::vector<std::filesystem::path> collect_recent_logs(const std::filesystem::pa
     return order_paths_by_metadata(std::move(found));
 }
 
-common::status append_archive_file(TarWriter& archive, const std::string& name, const std::filesystem::path& source) {
+common::status append_archive_file(TarWriter& archive, const std::string& name,
+                                   const std::filesystem::path& source) {
     const auto failed = [&](const std::string& error) {
         return common::fail(fmt::format("tar append_path_with_name {} failed: {}", name, error));
     };
@@ -164,7 +170,8 @@ common::result<std::string> export_diagnostics_tar(const std::filesystem::path& 
         }
     }
 
-    if (auto finished = archive.finish(); !finished) return common::fail("finish tar failed: " + finished.error());
+    if (auto finished = archive.finish(); !finished)
+        return common::fail("finish tar failed: " + finished.error());
     (void)clear_startup_failure(config_dir);
     const std::string text = path.native();
     if (common::utf8_lossy(text) != text) return common::fail("tar path is not valid utf-8");

@@ -27,7 +27,8 @@ std::vector<std::filesystem::path> collect_recent_logs(
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 /// Adds the file at `source` under `name` with its size, mode (0644, 0444 read-only) and time.
-common::status append_archive_file(TarWriter& archive, const std::string& name, const std::filesystem::path& source);
+common::status append_archive_file(TarWriter& archive, const std::string& name,
+                                   const std::filesystem::path& source);
 
 /// Packs the archive into workspace/diagnostics and answers its path. `config_dir` holds the
 /// configuration files and the run-state record; `log_dir` is the app's log folder, if known.

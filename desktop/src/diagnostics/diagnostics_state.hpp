@@ -22,7 +22,6 @@ struct DiagnosticsState {
     common::Guarded<std::optional<std::int64_t>> last_run_started_at;
     common::Guarded<bool> last_run_abnormal{false};
 
-
     /// A copy of `dir`, taken under its lock.
     std::filesystem::path folder();
 };

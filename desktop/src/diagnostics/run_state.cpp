@@ -16,7 +16,9 @@ namespace {
 constexpr const char* file_name = "run-state.json";
 constexpr const char* tmp_name = "run-state.json.tmp";
 
-std::string error_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
+std::string error_text(const std::error_code& ec) {
+    return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
 
 // An optional member: absent and null both mean none; any other wrong type makes the record unreadable.
 template <class T>
@@ -55,7 +57,8 @@ nlohmann::ordered_json run_state_json(const RunState& state) {
     if (state.started_at) json["startedAt"] = *state.started_at;
     if (state.exited_at) json["exitedAt"] = *state.exited_at;
     if (state.app_version) json["appVersion"] = *state.app_version;
-    if (state.last_startup_failure) json["lastStartupFailure"] = startup_failure_json(*state.last_startup_failure);
+    if (state.last_startup_failure)
+        json["lastStartupFailure"] = startup_failure_json(*state.last_startup_failure);
     return json;
 }
 
@@ -72,7 +75,8 @@ std::optional<RunState> parse_run_state(std::string_view text) {
     } else {
         return std::nullopt;
     }
-    if (!optional_member(json, "startedAt", state.started_at) || !optional_member(json, "exitedAt", state.exited_at) ||
+    if (!optional_member(json, "startedAt", state.started_at) ||
+        !optional_member(json, "exitedAt", state.exited_at) ||
         !optional_member(json, "appVersion", state.app_version)) {
         return std::nullopt;
     }

@@ -16,7 +16,9 @@ namespace {
 
 constexpr size_t block = 512;
 
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+std::string os_error(int code) {
+    return fmt::format("{} (os error {})", std::strerror(code), code);
+}
 
 // Zero-padded octal in `width - 1` digits followed by a NUL.
 void put_octal(char* field, size_t width, std::uint64_t value) {
@@ -102,7 +104,8 @@ common::status TarWriter::append_from_fd(const TarEntry& entry, int fd) {
     std::array<char, 65536> buffer{};
     std::uint64_t left = entry.size;
     while (left > 0) {
-        const ssize_t n = ::read(fd, buffer.data(), static_cast<size_t>(std::min<std::uint64_t>(left, buffer.size())));
+        const ssize_t n =
+            ::read(fd, buffer.data(), static_cast<size_t>(std::min<std::uint64_t>(left, buffer.size())));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return common::fail(os_error(errno));
         if (n == 0) break;

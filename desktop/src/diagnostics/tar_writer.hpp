@@ -21,7 +21,7 @@ struct TarEntry {
 };
 
 class TarWriter {
-public:
+  public:
     /// Creates (or truncates) `path`.
     static common::result<TarWriter> create(const std::filesystem::path& path);
     TarWriter(TarWriter&& other) noexcept;
@@ -36,7 +36,7 @@ public:
     /// Writes the two zero blocks and closes the file.
     common::status finish();
 
-private:
+  private:
     explicit TarWriter(int fd) : m_fd(fd) {}
     common::status write_header(const TarEntry& entry);
     common::status write_all(std::string_view bytes);

@@ -21,7 +21,9 @@ constexpr std::string_view edition_names[] = {"Corvane", "ystrel-desktop"};
 std::vector<std::string> split_blanks(std::string_view s) {
     std::vector<std::string> out;
     size_t i = 0;
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
     while (i < s.size()) {
         while (i < s.size() && blank(s[i])) ++i;
         const size_t start = i;
@@ -47,7 +49,8 @@ void clean_edition(CleanupLog& log, const CleanupEnvironment& env, std::string_v
         env.local_app_data ? std::optional<fs::path>(*env.local_app_data / std::string(name)) : std::nullopt;
 
     auto detection = env.run("reg", {"query", key});
-    const bool present = (detection && detection->exit_code == 0) || (install_dir && exists_quietly(*install_dir));
+    const bool present =
+        (detection && detection->exit_code == 0) || (install_dir && exists_quietly(*install_dir));
     if (!present) return;
     write_cleanup_log(log, fmt::format("检测到旧版本 {} 残留，开始清理", name));
 
@@ -80,13 +83,14 @@ void clean_edition(CleanupLog& log, const CleanupEnvironment& env, std::string_v
         if (!ec) {
             write_cleanup_log(log, fmt::format("已删除旧安装目录: {}", install_dir->string()));
         } else {
-            write_cleanup_log(log, fmt::format("删除旧安装目录失败: {} - {}", install_dir->string(), ec.message()));
+            write_cleanup_log(
+                log, fmt::format("删除旧安装目录失败: {} - {}", install_dir->string(), ec.message()));
         }
     }
 
     if (env.app_data) {
-        const fs::path shortcut = *env.app_data / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
-                                  fmt::format("{}.lnk", name);
+        const fs::path shortcut =
+            *env.app_data / "Microsoft" / "Windows" / "Start Menu" / "Programs" / fmt::format("{}.lnk", name);
         std::error_code ec;
         if (exists_quietly(shortcut) && fs::remove(shortcut, ec) && !ec) {
             write_cleanup_log(log, fmt::format("已删除开始菜单快捷方式: {}", shortcut.string()));
@@ -146,7 +150,8 @@ void write_cleanup_log(CleanupLog& log, std::string_view message) {
 
 fs::path cleanup_log_path(const CleanupEnvironment& environment, const fs::path& config_dir) {
     if (environment.local_app_data) {
-        return *environment.local_app_data / std::string(base::app_identifier) / "logs" / "legacy-cleanup.log";
+        return *environment.local_app_data / std::string(base::app_identifier) / "logs" /
+               "legacy-cleanup.log";
     }
     return config_dir / "legacy-cleanup.log";
 }
@@ -167,7 +172,8 @@ std::optional<std::string> parse_quiet_uninstall_string(std::string_view output)
         const size_t marker = line.find("REG_SZ");
         if (marker == std::string_view::npos) return std::nullopt;
         std::string_view value = line.substr(marker + 6);
-        if (const size_t second = value.find("REG_SZ"); second != std::string_view::npos) value = value.substr(0, second);
+        if (const size_t second = value.find("REG_SZ"); second != std::string_view::npos)
+            value = value.substr(0, second);
         value = common::trim(value);
         if (value.empty()) return std::nullopt;
         return std::string(value);

@@ -16,7 +16,8 @@
 
 namespace tarnwick::legacy_cleanup {
 
-/// Runs a program with its arguments, waits, and answers its exit code and output (or why it could not start).
+/// Runs a program with its arguments, waits, and answers its exit code and output (or why it could not
+/// start).
 using CommandRunner =
     std::function<common::result<platform::ToolOutput>(const std::string&, const std::vector<std::string>&)>;
 /// Starts a program and does not wait for it.
@@ -36,7 +37,7 @@ CleanupEnvironment system_cleanup_environment();
 
 /// The clean-up's own log: standard output, plus the file when it could be opened.
 class CleanupLog {
-public:
+  public:
     explicit CleanupLog(std::optional<std::filesystem::path> file);
     ~CleanupLog();
     CleanupLog(const CleanupLog&) = delete;
@@ -45,7 +46,7 @@ public:
     /// Prints and appends one line; write failures are ignored.
     void write(std::string_view line);
 
-private:
+  private:
     std::mutex m_mutex;
     std::FILE* m_file = nullptr;
 };
@@ -54,7 +55,8 @@ private:
 void write_cleanup_log(CleanupLog& log, std::string_view message);
 
 /// The log file: LOCALAPPDATA/<identifier>/logs/legacy-cleanup.log, else in `config_dir`.
-std::filesystem::path cleanup_log_path(const CleanupEnvironment& environment, const std::filesystem::path& config_dir);
+std::filesystem::path cleanup_log_path(const CleanupEnvironment& environment,
+                                       const std::filesystem::path& config_dir);
 
 /// The uninstall key of an edition.
 std::string uninstall_key(std::string_view name);

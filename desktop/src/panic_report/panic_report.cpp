@@ -88,7 +88,8 @@ void write_panic_report(const std::filesystem::path& folder, const std::optional
 namespace tarnwick {
 
 void fatal(std::string_view message, std::source_location where) {
-    panic_report::report_and_end(panic_report::Place{where.file_name(), where.line(), where.column()}, message);
+    panic_report::report_and_end(panic_report::Place{where.file_name(), where.line(), where.column()},
+                                 message);
 }
 
 }  // namespace tarnwick

@@ -12,7 +12,8 @@ namespace tarnwick {
 /// Ends the process with code 101 because of an unrecoverable internal error. Once the report
 /// handler is installed it writes `panic-report.txt` and prints nothing; before that the message
 /// goes to standard error. Callable from any thread.
-[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
+[[noreturn]] void fatal(std::string_view message,
+                        std::source_location where = std::source_location::current());
 
 }  // namespace tarnwick
 

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "common/decimal.hpp"
 #include "common/text.hpp"
 #include "sidecar/free_port.hpp"
 #include "sidecar/log_records.hpp"
-#include "common/decimal.hpp"
 #include "sidecar/sidecar_log.hpp"
 
 namespace tarnwick::pellkin_child {
@@ -70,8 +70,8 @@ common::result<std::uint16_t> start_pellkin(PellkinState& state, const PellkinLo
     if (!program) return common::fail("Pellkin binary not found");
     const std::uint16_t port = sidecar::find_free_port();
     const std::string url = fmt::format("{}{}", url_prefix, port);
-    sidecar::print_out(
-        fmt::format("[tarnwick] Starting pellkin on port {} from {}...", port, common::path_to_text(*program)));
+    sidecar::print_out(fmt::format("[tarnwick] Starting pellkin on port {} from {}...", port,
+                                   common::path_to_text(*program)));
 
     auto log = sidecar::open_sidecar_log(log_dir, "pellkin");
     sidecar::print_out(fmt::format("[tarnwick] Pellkin log dir: {}", common::path_to_text(log_dir)));
@@ -94,4 +94,3 @@ common::result<std::uint16_t> start_pellkin(PellkinState& state, const PellkinLo
 }
 
 }  // namespace tarnwick::pellkin_child
-

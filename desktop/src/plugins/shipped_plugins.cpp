@@ -21,15 +21,16 @@ namespace {
 
 // Info records under the plugins target, through the application log's own sinks and level.
 class PluginsLog {
-public:
+  public:
     PluginsLog() {
         auto base = spdlog::default_logger();
-        m_logger = std::make_shared<spdlog::logger>(std::string(log_target), base->sinks().begin(), base->sinks().end());
+        m_logger = std::make_shared<spdlog::logger>(std::string(log_target), base->sinks().begin(),
+                                                    base->sinks().end());
         m_logger->set_level(base->level());
     }
     void info(const std::string& line) const { m_logger->info(line); }
 
-private:
+  private:
     std::shared_ptr<spdlog::logger> m_logger;
 };
 
@@ -59,7 +60,8 @@ common::status init_plugins(const skills::UserHome& home, const std::optional<fs
     std::optional<fs::path> source;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const bool present = skills::path_exists(candidates[i]);
-        log.info(fmt::format("[plugins] 备选路径{}: {} exists={}", i + 1, quoted_path(candidates[i]), present));
+        log.info(
+            fmt::format("[plugins] 备选路径{}: {} exists={}", i + 1, quoted_path(candidates[i]), present));
         if (present && !source) source = candidates[i];
     }
 

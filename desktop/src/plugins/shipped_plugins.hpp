@@ -16,6 +16,7 @@ inline constexpr std::string_view log_target = "tarnwick_desktop_lib::plugins";
 /// `init_plugins`: creates the plugins folder and copies every shipped plugin over it, at every
 /// call. A failed copy is one printed line and never the result. `resource_dir` is none when
 /// the program has no resource folder. Writes log records and standard-output lines.
-common::status init_plugins(const skills::UserHome& home, const std::optional<std::filesystem::path>& resource_dir);
+common::status init_plugins(const skills::UserHome& home,
+                            const std::optional<std::filesystem::path>& resource_dir);
 
 }  // namespace tarnwick::plugins

@@ -51,7 +51,8 @@ std::array<std::uint8_t, 32 * 32 * 4> draw_icon() {
             const double cy = std::max(std::abs(y - 15.5) - 9.5, 0.0);
             const double outside = std::hypot(cx, cy) - 6.0;
             const double alpha = std::clamp(0.5 - outside, 0.0, 1.0);
-            const bool bar = (y >= 9 && y <= 12 && x >= 8 && x <= 23) || (x >= 14 && x <= 17 && y >= 9 && y <= 24);
+            const bool bar =
+                (y >= 9 && y <= 12 && x >= 8 && x <= 23) || (x >= 14 && x <= 17 && y >= 9 && y <= 24);
             std::uint8_t* p = &pixels[(y * 32 + x) * 4];
             p[0] = bar ? 0xF8 : 0x4F;
             p[1] = bar ? 0xFA : 0x46;

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <boost/asio/io_context.hpp>
 
 #include "base/app_paths.hpp"
 #include "base/async_runtime.hpp"
@@ -83,7 +83,8 @@ std::string signal_name(int signal) {
 void load_and_report_config(const config::ConfigManager& manager) {
     auto loaded = config::load_config(manager);
     if (loaded) {
-        common::print_out(fmt::format("配置初始化成功: 版本 {}, 首次启动: {}", loaded->version, loaded->first_launch));
+        common::print_out(
+            fmt::format("配置初始化成功: 版本 {}, 首次启动: {}", loaded->version, loaded->first_launch));
     } else {
         common::print_err(fmt::format("配置初始化失败: {}", loaded.error()));
     }
@@ -137,8 +138,9 @@ void run() {
 
     // 6. The log first, so that the other steps' lines land in it.
     auto log_dir = base::app_log_dir();
-    const common::status log_ready =
-        log_dir ? base::configure_shell_log(base::LogTargets{*log_dir, dated_name}) : common::status(common::fail(log_dir.error()));
+    const common::status log_ready = log_dir
+                                         ? base::configure_shell_log(base::LogTargets{*log_dir, dated_name})
+                                         : common::status(common::fail(log_dir.error()));
 
     // 7. The page facilities are added to the application once it exists (step 13).
     const std::filesystem::path program_dir = program_folder();
@@ -168,9 +170,11 @@ void run() {
 
     // 12. The context is built on a thread of its own with a large stack.
     framework::AppContext context;
-    const base::ThreadOutcome built = base::run_on_thread("tarnwick-context", base::context_thread_stack_bytes,
-                                              [&] { context = build_app_context(web_assets(), automation); });
-    if (built.kind == base::ThreadOutcome::Kind::not_created) fatal("unable to create thread with 8MiB stack");
+    const base::ThreadOutcome built =
+        base::run_on_thread("tarnwick-context", base::context_thread_stack_bytes,
+                            [&] { context = build_app_context(web_assets(), automation); });
+    if (built.kind == base::ThreadOutcome::Kind::not_created)
+        fatal("unable to create thread with 8MiB stack");
     if (built.kind == base::ThreadOutcome::Kind::failed) {
         panic_report::write_panic_report(report_dir, std::nullopt, built.message);
         common::print_err(fmt::format(
@@ -181,7 +185,8 @@ void run() {
     // 13.
     if (!log_ready) fatal(fmt::format("error while building tarnwick application: {}", log_ready.error()));
     auto application = framework::Application::create(std::move(context));
-    if (!application) fatal(fmt::format("error while building tarnwick application: {}", application.error()));
+    if (!application)
+        fatal(fmt::format("error while building tarnwick application: {}", application.error()));
     shell->application = std::move(*application);
     framework::Application& app = *shell->application;
     // The page facilities (HTTP, opener, files, dialogs, clipboard, notifications, window) are

@@ -50,7 +50,9 @@ void init_diagnostics(base::AppHandle& app) {
 
 }  // namespace
 
-bool windows_build_supported() { return platform::windows_build_supported(); }
+bool windows_build_supported() {
+    return platform::windows_build_supported();
+}
 
 void show_version_too_low_dialog() {
     platform::show_error_message("系统版本不兼容",
@@ -83,7 +85,8 @@ void setup_app(base::AppHandle& app, const SetupServices& services) {
     services.create_tray(app.application());
     init_diagnostics(app);
 
-    const base::EngineEndpoint endpoint = base::engine_endpoint(services.engine_url_variable(), services.free_port);
+    const base::EngineEndpoint endpoint =
+        base::engine_endpoint(services.engine_url_variable(), services.free_port);
     if (endpoint.external) common::print_out(fmt::format("[tarnwick] 使用外部 engine: {}", endpoint.url));
 
     if (!services.build_supported()) {

@@ -28,8 +28,8 @@ void on_tray_menu_event(framework::Application& app, std::string_view id) {
 }
 
 void on_tray_icon_event(framework::Application& app, const framework::TrayIconEvent& event) {
-    if (event.kind == framework::TrayIconEvent::Kind::click && event.button == framework::PointerButton::left &&
-        event.state == framework::ButtonState::up) {
+    if (event.kind == framework::TrayIconEvent::Kind::click &&
+        event.button == framework::PointerButton::left && event.state == framework::ButtonState::up) {
         bring_back_from_tray(app);
     }
 }
@@ -42,7 +42,8 @@ void on_main_window_close_requested(framework::Application& app, framework::Clos
     main->hide();
 }
 
-void activate_existing_instance(framework::Application& app, const std::vector<std::string>&, const std::string&) {
+void activate_existing_instance(framework::Application& app, const std::vector<std::string>&,
+                                const std::string&) {
     common::print_out("已经有实例在运行，激活现有窗口");
     framework::Window* main = app.window(main_window_label);
     if (main == nullptr) return;
@@ -52,7 +53,8 @@ void activate_existing_instance(framework::Application& app, const std::vector<s
 }
 
 void create_shell_tray(framework::Application& app) {
-    auto show = framework::make_tray_menu_item(std::string(tray_item_show_window), "显示窗口", true, std::nullopt);
+    auto show =
+        framework::make_tray_menu_item(std::string(tray_item_show_window), "显示窗口", true, std::nullopt);
     if (!show) fatal(fmt::format("创建托盘菜单项「显示窗口」失败: {}", show.error()));
     auto quit = framework::make_tray_menu_item(std::string(tray_item_quit), "退出", true, std::nullopt);
     if (!quit) fatal(fmt::format("创建托盘菜单项「退出」失败: {}", quit.error()));
@@ -67,7 +69,9 @@ void create_shell_tray(framework::Application& app) {
     settings.icon_width = context.icon_width;
     settings.icon_height = context.icon_height;
     settings.icon_rgba = context.icon_rgba;
-    settings.on_menu_event = [](framework::Application& a, const std::string& id) { on_tray_menu_event(a, id); };
+    settings.on_menu_event = [](framework::Application& a, const std::string& id) {
+        on_tray_menu_event(a, id);
+    };
     settings.on_icon_event = [](framework::Application& a, const framework::TrayIconEvent& e) {
         on_tray_icon_event(a, e);
     };

@@ -6,8 +6,8 @@
 #include "common/file_io.hpp"
 #include "common/program_path.hpp"
 #include "common/text.hpp"
-#include "platform/known_folders.hpp"
 #include "platform/child_process.hpp"
+#include "platform/known_folders.hpp"
 #include "sidecar/log_records.hpp"
 
 namespace tarnwick::sidecar {
@@ -108,7 +108,8 @@ std::vector<std::filesystem::path> bundled_node_candidates(const std::filesystem
     constexpr const char* plain = "node";
     constexpr const char* triple = "node-x86_64-unknown-linux-gnu";
     std::vector<std::filesystem::path> candidates;
-    const auto macos = resource_dir.has_parent_path() ? std::optional(resource_dir.parent_path() / "MacOS") : std::nullopt;
+    const auto macos =
+        resource_dir.has_parent_path() ? std::optional(resource_dir.parent_path() / "MacOS") : std::nullopt;
     for (const char* name : {plain, triple}) {
         if (macos) candidates.push_back(*macos / name);
         if (context.exe_dir) candidates.push_back(*context.exe_dir / name);
@@ -124,8 +125,8 @@ std::optional<std::filesystem::path> find_bundled_node(const std::vector<std::fi
     for (const auto& candidate : candidates) {
         std::error_code ec;
         const bool exists = std::filesystem::exists(std::filesystem::status(candidate, ec)) && !ec;
-        print_out(fmt::format("[tarnwick] find_bundled_node: checking {} -> {}", common::path_to_text(candidate),
-                              exists ? "true" : "false"));
+        print_out(fmt::format("[tarnwick] find_bundled_node: checking {} -> {}",
+                              common::path_to_text(candidate), exists ? "true" : "false"));
         if (exists) return candidate;
     }
     return std::nullopt;
@@ -147,27 +148,28 @@ common::result<std::filesystem::path> playwright_user_data_dir(const std::string
 bool is_safe_browser_name(const std::string& browser) {
     if (browser.empty() || browser == "." || browser == "..") return false;
     for (char c : browser) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '_' || c == '-';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '_' || c == '-';
         if (!ok) return false;
     }
     return true;
 }
 
 std::string json_string_inner(const std::string& text) {
-    const std::string quoted = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string quoted =
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return quoted.substr(1, quoted.size() - 2);
 }
 
-void resolve_config_variables(const std::filesystem::path& config_path, const std::filesystem::path& resource_dir,
-                              const PlaceholderContext& context) {
+void resolve_config_variables(const std::filesystem::path& config_path,
+                              const std::filesystem::path& resource_dir, const PlaceholderContext& context) {
     const std::string path_text = common::path_to_text(config_path);
     info(fmt::format("[tarnwick] resolve_config_variables: admin_config_path={}, resource_dir={}", path_text,
                      common::path_to_text(resource_dir)));
     auto original = common::read_file(config_path);
     if (!original) {
-        const std::string text =
-            fmt::format("[tarnwick] resolve_config_variables: failed to read {}: {}", path_text, original.error());
+        const std::string text = fmt::format("[tarnwick] resolve_config_variables: failed to read {}: {}",
+                                             path_text, original.error());
         error_record(text);
         print_err(text);
         return;
@@ -204,13 +206,15 @@ void resolve_config_variables(const std::filesystem::path& config_path, const st
 
     nlohmann::json document = nlohmann::json::parse(working, nullptr, false);
     if (document.is_discarded()) {
-        if (has_corvane_vars) error("[tarnwick] resolve_config_variables: config is not valid JSON after replacement");
+        if (has_corvane_vars)
+            error("[tarnwick] resolve_config_variables: config is not valid JSON after replacement");
     } else if (patch_playwright(document)) {
         try {
             working = document.dump(2);
             changed = true;
         } catch (const std::exception& e) {
-            error(fmt::format("[tarnwick] resolve_config_variables: failed to serialize patched config: {}", e.what()));
+            error(fmt::format("[tarnwick] resolve_config_variables: failed to serialize patched config: {}",
+                              e.what()));
         }
     }
 

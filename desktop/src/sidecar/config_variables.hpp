@@ -41,7 +41,7 @@ std::string json_string_inner(const std::string& text);
 
 /// Replaces the placeholders in `config_path`, adds a user-data folder to a local Playwright
 /// command, and rewrites the file only when something changed. Every problem is only logged.
-void resolve_config_variables(const std::filesystem::path& config_path, const std::filesystem::path& resource_dir,
-                              const PlaceholderContext& context);
+void resolve_config_variables(const std::filesystem::path& config_path,
+                              const std::filesystem::path& resource_dir, const PlaceholderContext& context);
 
 }  // namespace tarnwick::sidecar

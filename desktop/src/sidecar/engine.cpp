@@ -15,7 +15,9 @@ std::string trim_lower(const std::string& value) {
     return common::ascii_lower(common::trim(value));
 }
 
-bool is_utf8(const std::string& text) { return common::utf8_lossy(text) == text; }
+bool is_utf8(const std::string& text) {
+    return common::utf8_lossy(text) == text;
+}
 
 }  // namespace
 
@@ -43,7 +45,8 @@ common::status start_engine(ServerState& server, SidecarState& sidecar, const En
     if (!url) return common::fail("server url 未初始化");
 
     print_out(fmt::format("[tarnwick] Starting engine sidecar on port {}...", *port));
-    if (!launch.program_dir) return common::fail(fmt::format("创建 sidecar 命令失败: {}", launch.program_dir.error()));
+    if (!launch.program_dir)
+        return common::fail(fmt::format("创建 sidecar 命令失败: {}", launch.program_dir.error()));
     platform::SpawnOptions options;
     options.program = *launch.program_dir / "engine";
 
@@ -51,7 +54,8 @@ common::status start_engine(ServerState& server, SidecarState& sidecar, const En
     const std::string config_text = common::path_to_text(admin_config_path);
     if (launch.resource_dir) {
         const std::string lines[] = {
-            fmt::format("[tarnwick] start_engine: resource_dir={}", common::path_to_text(*launch.resource_dir)),
+            fmt::format("[tarnwick] start_engine: resource_dir={}",
+                        common::path_to_text(*launch.resource_dir)),
             fmt::format("[tarnwick] start_engine: admin_config_path={}", config_text)};
         for (const auto& line : lines) {
             info_record(line);
@@ -94,8 +98,8 @@ common::status start_engine(ServerState& server, SidecarState& sidecar, const En
     return {};
 }
 
-void pump_engine_events(boost::asio::io_context& io, platform::ChildProcess& child, std::shared_ptr<LogSink> sink,
-                        SidecarState& sidecar) {
+void pump_engine_events(boost::asio::io_context& io, platform::ChildProcess& child,
+                        std::shared_ptr<LogSink> sink, SidecarState& sidecar) {
     std::weak_ptr<platform::ProcessCore> weak = child.core();
     auto on_event = [sink, weak, &sidecar](const platform::ChildEvent& event) {
         std::string line;

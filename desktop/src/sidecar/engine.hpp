@@ -38,8 +38,8 @@ common::status start_engine(ServerState& server, SidecarState& sidecar, const En
 
 /// Writes each output line, error and the termination of `child` to the console and the log sink;
 /// clears `child` from `sidecar` once it has ended. Runs on `io` until both pipes close.
-void pump_engine_events(boost::asio::io_context& io, platform::ChildProcess& child, std::shared_ptr<LogSink> sink,
-                        SidecarState& sidecar);
+void pump_engine_events(boost::asio::io_context& io, platform::ChildProcess& child,
+                        std::shared_ptr<LogSink> sink, SidecarState& sidecar);
 
 /// Whether the diagnostics switch's value asks to skip the spawn ("1", "y", "on", "yes", "true").
 bool is_skip_switch_on(const std::string& value);

@@ -29,8 +29,12 @@ void error_record(const std::string& text) {
     if (auto l = logger()) l->error(text);
 }
 
-void print_out(const std::string& text) { print(stdout, text); }
+void print_out(const std::string& text) {
+    print(stdout, text);
+}
 
-void print_err(const std::string& text) { print(stderr, text); }
+void print_err(const std::string& text) {
+    print(stderr, text);
+}
 
 }  // namespace tarnwick::sidecar

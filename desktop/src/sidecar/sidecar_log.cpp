@@ -19,7 +19,9 @@ namespace tarnwick::sidecar {
 
 namespace {
 
-std::string error_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
+std::string error_text(const std::error_code& ec) {
+    return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -34,7 +36,8 @@ void clean_up(const std::filesystem::path& folder, std::string_view name) {
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string file_name = common::path_to_text(it->path().filename());
-        if (file_name.starts_with(name) && ends_with(file_name, ".log")) files.emplace_back(file_name, it->path());
+        if (file_name.starts_with(name) && ends_with(file_name, ".log"))
+            files.emplace_back(file_name, it->path());
     }
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     for (size_t i = sidecar_log_keep; i < files.size(); ++i) {
@@ -70,8 +73,8 @@ std::unique_ptr<LogFile> open_sidecar_log(const std::filesystem::path& folder, s
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        std::fprintf(stderr, "[tarnwick] Failed to create log dir %s: %s\n", common::path_to_text(folder).c_str(),
-                     error_text(ec).c_str());
+        std::fprintf(stderr, "[tarnwick] Failed to create log dir %s: %s\n",
+                     common::path_to_text(folder).c_str(), error_text(ec).c_str());
         return nullptr;
     }
     const std::string stem = sidecar_log_stem(name, now);

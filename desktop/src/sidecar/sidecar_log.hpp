@@ -13,7 +13,7 @@ namespace tarnwick::sidecar {
 
 /// An open log file (append mode). Closes its descriptor when dropped.
 class LogFile {
-public:
+  public:
     explicit LogFile(int fd) : m_fd(fd) {}
     ~LogFile();
     LogFile(const LogFile&) = delete;
@@ -23,7 +23,7 @@ public:
     /// Appends `bytes` with one write call where the system allows; failures are ignored.
     void write(std::string_view bytes);
 
-private:
+  private:
     int m_fd;
 };
 
@@ -37,8 +37,9 @@ std::string sidecar_log_stem(std::string_view name, std::chrono::system_clock::t
 
 /// Creates `folder`, rotates the day's oversized file, deletes all but the 7 newest files of the
 /// child and opens the day's file for appending. Nothing (after a line on standard error) on failure.
-std::unique_ptr<LogFile> open_sidecar_log(const std::filesystem::path& folder, std::string_view name,
-                                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+std::unique_ptr<LogFile> open_sidecar_log(
+    const std::filesystem::path& folder, std::string_view name,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 /// The engine's log file shared between start_engine and the output pump.
 struct LogSink {

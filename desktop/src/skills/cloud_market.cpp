@@ -55,7 +55,8 @@ common::status write_piece(int fd, std::string_view bytes) {
 }
 
 // Streams the package into `archive`; the file is made when the first piece (or an empty body) arrives.
-common::status fetch_archive(const MarketPackage& package, const fs::path& archive, const DownloadSettings& settings) {
+common::status fetch_archive(const MarketPackage& package, const fs::path& archive,
+                             const DownloadSettings& settings) {
     std::optional<common::UniqueFd> file;
     const auto open_file = [&]() -> common::status {
         if (file) return {};
@@ -137,8 +138,9 @@ common::status download_and_install_skill(const UserHome& home, const MarketPack
     if (!market) return common::fail(market.error());
     const std::int64_t now = now_seconds();
     std::vector<CloudMarketSkillMeta>& entries = market->skills;
-    const auto by_id = std::find_if(entries.begin(), entries.end(),
-                                    [&](const CloudMarketSkillMeta& entry) { return entry.id == package.skill_id; });
+    const auto by_id = std::find_if(entries.begin(), entries.end(), [&](const CloudMarketSkillMeta& entry) {
+        return entry.id == package.skill_id;
+    });
     if (by_id != entries.end()) {
         by_id->name = skill_name;
         by_id->version = package.version;
@@ -146,8 +148,9 @@ common::status download_and_install_skill(const UserHome& home, const MarketPack
         by_id->author = package.author;
         by_id->updated_time = now;
         common::print_out(fmt::format("[skills] 根据 id {} 更新技能元数据", package.skill_id));
-    } else if (const auto by_name = std::find_if(entries.begin(), entries.end(),
-                                                 [&](const CloudMarketSkillMeta& entry) { return entry.name == skill_name; });
+    } else if (const auto by_name =
+                   std::find_if(entries.begin(), entries.end(),
+                                [&](const CloudMarketSkillMeta& entry) { return entry.name == skill_name; });
                by_name != entries.end()) {
         by_name->id = package.skill_id;
         by_name->version = package.version;
@@ -156,8 +159,8 @@ common::status download_and_install_skill(const UserHome& home, const MarketPack
         by_name->updated_time = now;
         common::print_out(fmt::format("[skills] 根据 name {} 更新技能元数据", skill_name));
     } else {
-        entries.push_back(
-            CloudMarketSkillMeta{package.skill_id, skill_name, package.version, package.source, package.author, now});
+        entries.push_back(CloudMarketSkillMeta{package.skill_id, skill_name, package.version, package.source,
+                                               package.author, now});
         common::print_out("[skills] 新增技能元数据");
     }
     if (auto saved = save_cloud_market_skills(home, entries); !saved) return saved;
@@ -168,8 +171,9 @@ common::status download_and_install_skill(const UserHome& home, const MarketPack
 common::result<bool> skill_name_exists(const UserHome& home, const std::string& id, const std::string& name) {
     auto market = load_cloud_market_skills(home);
     if (!market) return common::fail(market.error());
-    return std::any_of(market->skills.begin(), market->skills.end(),
-                       [&](const CloudMarketSkillMeta& entry) { return entry.name == name && entry.id != id; });
+    return std::any_of(market->skills.begin(), market->skills.end(), [&](const CloudMarketSkillMeta& entry) {
+        return entry.name == name && entry.id != id;
+    });
 }
 
 common::result<std::vector<InstalledSkillInfo>> get_installed_builtin_skills(const UserHome& home) {
@@ -181,9 +185,10 @@ common::result<std::vector<InstalledSkillInfo>> get_installed_builtin_skills(con
     std::vector<InstalledSkillInfo> out;
     out.reserve(market->skills.size());
     for (const CloudMarketSkillMeta& entry : market->skills) {
-        const bool off = std::find(disabled.begin(), disabled.end(), "builtin:" + entry.name) != disabled.end();
-        out.push_back(InstalledSkillInfo{entry.id, entry.name, entry.version, entry.source, entry.updated_time,
-                                         static_cast<std::uint8_t>(off ? 0 : 1)});
+        const bool off =
+            std::find(disabled.begin(), disabled.end(), "builtin:" + entry.name) != disabled.end();
+        out.push_back(InstalledSkillInfo{entry.id, entry.name, entry.version, entry.source,
+                                         entry.updated_time, static_cast<std::uint8_t>(off ? 0 : 1)});
     }
     return out;
 }

@@ -18,6 +18,8 @@ std::string quoted_form(std::string_view text) {
     return out;
 }
 
-std::string quoted_path(const std::filesystem::path& path) { return quoted_form(common::path_to_text(path)); }
+std::string quoted_path(const std::filesystem::path& path) {
+    return quoted_form(common::path_to_text(path));
+}
 
 }  // namespace tarnwick::skills

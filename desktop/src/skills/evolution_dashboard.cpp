@@ -40,20 +40,24 @@ std::unordered_map<std::string, const EvolutionSkillMeta*> index_evolution_skill
     return index;
 }
 
-common::result<EvolutionDashboard> get_evolution_dashboard(const UserHome& home, std::optional<std::uint64_t> page_no,
-                                                           std::optional<std::uint64_t> page_size, Seconds now) {
+common::result<EvolutionDashboard> get_evolution_dashboard(const UserHome& home,
+                                                           std::optional<std::uint64_t> page_no,
+                                                           std::optional<std::uint64_t> page_size,
+                                                           Seconds now) {
     auto custom_dir = custom_skills_dir(home);
     if (!custom_dir) return common::fail(custom_dir.error());
     auto config = load_skills_config(home);
     if (!config) return common::fail(config.error());
-    const std::unordered_set<std::string> disabled(config->disabled_skills.begin(), config->disabled_skills.end());
+    const std::unordered_set<std::string> disabled(config->disabled_skills.begin(),
+                                                   config->disabled_skills.end());
 
     // Unreadable metadata only means that nothing is registered or described.
     auto custom_meta = load_custom_skills_meta(home);
     const CustomSkillsConfig custom_entries = custom_meta ? std::move(*custom_meta) : CustomSkillsConfig{};
     const auto custom_index = index_custom_skills_meta(custom_entries.skills);
     auto evolution_meta = load_evolution_skills_meta(home);
-    const EvolutionSkillsConfig evolution_entries = evolution_meta ? std::move(*evolution_meta) : EvolutionSkillsConfig{};
+    const EvolutionSkillsConfig evolution_entries =
+        evolution_meta ? std::move(*evolution_meta) : EvolutionSkillsConfig{};
     const auto evolution_index = index_evolution_skills_meta(evolution_entries.skills);
 
     std::vector<EvolutionSkillInfo> found;
@@ -61,7 +65,8 @@ common::result<EvolutionDashboard> get_evolution_dashboard(const UserHome& home,
         if (auto entries = list_folder(*custom_dir)) {
             for (const FolderEntry& entry : *entries) {
                 const fs::path folder = *custom_dir / entry.name;
-                if (entry.type != EntryType::folder && !(entry.type == EntryType::link && is_folder(folder))) continue;
+                if (entry.type != EntryType::folder && !(entry.type == EntryType::link && is_folder(folder)))
+                    continue;
                 auto text = read_skill_md(folder);
                 if (!text) continue;
                 auto front = parse_skill_md(*text);
@@ -90,9 +95,10 @@ common::result<EvolutionDashboard> get_evolution_dashboard(const UserHome& home,
         }
     }
 
-    std::stable_sort(found.begin(), found.end(), [](const EvolutionSkillInfo& a, const EvolutionSkillInfo& b) {
-        return a.updated_time > b.updated_time;
-    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const EvolutionSkillInfo& a, const EvolutionSkillInfo& b) {
+                         return a.updated_time > b.updated_time;
+                     });
 
     EvolutionDashboard dashboard;
     if (const auto today = local_date(now)) {

@@ -20,7 +20,9 @@ std::unordered_map<std::string, const EvolutionSkillMeta*> index_evolution_skill
     const std::vector<EvolutionSkillMeta>& entries);
 
 /// `get_evolution_dashboard` at the instant `now` (seconds); dates are taken in local time.
-common::result<EvolutionDashboard> get_evolution_dashboard(const UserHome& home, std::optional<std::uint64_t> page_no,
-                                                           std::optional<std::uint64_t> page_size, Seconds now);
+common::result<EvolutionDashboard> get_evolution_dashboard(const UserHome& home,
+                                                           std::optional<std::uint64_t> page_no,
+                                                           std::optional<std::uint64_t> page_size,
+                                                           Seconds now);
 
 }  // namespace tarnwick::skills

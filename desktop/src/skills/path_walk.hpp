@@ -23,12 +23,12 @@ std::optional<FolderId> folder_id(const std::filesystem::path& path);
 
 /// The folders from the walk's start down to the folder being walked now.
 class WalkPath {
-public:
+  public:
     /// Enters `id` unless it is already on the path (a link back up); false then.
     bool enter(const FolderId& id);
     void leave() { m_ids.pop_back(); }
 
-private:
+  private:
     std::vector<FolderId> m_ids;
 };
 

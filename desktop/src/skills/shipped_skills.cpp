@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The skill id for a bare entry of the disabled list, when the entry names a skill folder.
-std::optional<std::string> migrated_id(const fs::path& folder, const std::string& entry, std::string_view prefix,
-                                       std::string_view line_label) {
+std::optional<std::string> migrated_id(const fs::path& folder, const std::string& entry,
+                                       std::string_view prefix, std::string_view line_label) {
     const fs::path skill = folder / entry;
     if (!is_folder(skill)) return std::nullopt;
     if (auto text = read_utf8_file(skill / "SKILL.md")) {
@@ -29,7 +29,8 @@ std::optional<std::string> migrated_id(const fs::path& folder, const std::string
     return fmt::format("{}{}", prefix, entry);
 }
 
-common::status migrate_disabled_list(const UserHome& home, const fs::path& builtin_dir, const fs::path& custom_dir) {
+common::status migrate_disabled_list(const UserHome& home, const fs::path& builtin_dir,
+                                     const fs::path& custom_dir) {
     auto config = load_skills_config(home);
     if (!config) return common::fail(config.error());
     std::vector<std::string> converted;

@@ -72,7 +72,8 @@ common::status delete_custom_skill(const UserHome& home, const std::string& skil
 
     std::vector<std::string> names{skill_id};
     if (auto text = read_skill_md(folder)) {
-        if (auto front = parse_skill_md(*text); front && front->name != skill_id) names.push_back(front->name);
+        if (auto front = parse_skill_md(*text); front && front->name != skill_id)
+            names.push_back(front->name);
     }
     if (auto removed = common::remove_dir_tree(folder); !removed) {
         return common::fail(fmt::format("删除技能失败: {}", removed.error()));

@@ -11,14 +11,19 @@ namespace tarnwick::skills {
 
 std::string download_error_text(const DownloadError& error) {
     switch (error.step) {
-        case DownloadStep::request: return fmt::format("下载失败: {}", error.detail);
-        case DownloadStep::body: return fmt::format("读取下载内容失败: {}", error.detail);
-        case DownloadStep::save: break;
+        case DownloadStep::request:
+            return fmt::format("下载失败: {}", error.detail);
+        case DownloadStep::body:
+            return fmt::format("读取下载内容失败: {}", error.detail);
+        case DownloadStep::save:
+            break;
     }
     return fmt::format("保存临时文件失败: {}", error.detail);
 }
 
-std::string http_status_placeholder(long status) { return "HTTP " + common::http_status_text(status); }
+std::string http_status_placeholder(long status) {
+    return "HTTP " + common::http_status_text(status);
+}
 
 tl::expected<DownloadAnswer, DownloadError> download_package(
     const std::string& address, const DownloadSettings& settings,

@@ -31,7 +31,7 @@ struct DownloadError {
 std::string download_error_text(const DownloadError& error);
 
 struct DownloadSettings {
-    long wait_ms = download_wait_ms;          ///< the connection and every later wait for data
+    long wait_ms = download_wait_ms;         ///< the connection and every later wait for data
     std::optional<std::uint64_t> max_bytes;  ///< the largest body taken (inclusive)
 };
 
@@ -42,7 +42,9 @@ struct DownloadAnswer {
 };
 
 /// Whether `status` is a success (200 to 299).
-inline bool is_success_status(long status) { return status >= 200 && status <= 299; }
+inline bool is_success_status(long status) {
+    return status >= 200 && status <= 299;
+}
 
 /// "HTTP <code> <reason phrase>", the reason being "<unknown status code>" for a code without one.
 std::string http_status_placeholder(long status);

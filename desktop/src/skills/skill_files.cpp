@@ -1,9 +1,9 @@
 #include "skills/skill_files.hpp"
 
-#include <algorithm>
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -25,9 +25,12 @@ struct FileTexts {
 };
 
 constexpr FileTexts skills_config_file{"skills_config.json", "读取配置文件失败: {}", "解析配置文件失败: {}"};
-constexpr FileTexts custom_meta_file{"custom_skills_meta.json", "读取自定义技能配置失败: {}", "解析自定义技能配置失败: {}"};
-constexpr FileTexts cloud_market_file{"cloud_market_skills.json", "读取云市场配置失败: {}", "解析云市场配置失败: {}"};
-constexpr FileTexts evolution_meta_file{"evolution_skills_meta.json", "读取进化技能配置失败: {}", "解析进化技能配置失败: {}"};
+constexpr FileTexts custom_meta_file{"custom_skills_meta.json", "读取自定义技能配置失败: {}",
+                                     "解析自定义技能配置失败: {}"};
+constexpr FileTexts cloud_market_file{"cloud_market_skills.json", "读取云市场配置失败: {}",
+                                      "解析云市场配置失败: {}"};
+constexpr FileTexts evolution_meta_file{"evolution_skills_meta.json", "读取进化技能配置失败: {}",
+                                        "解析进化技能配置失败: {}"};
 
 template <class Record>
 common::result<Record> load(const common::result<fs::path>& folder, const FileTexts& texts,
@@ -72,7 +75,8 @@ bool drop_named(std::vector<Entry>& entries, const std::vector<std::string>& nam
 }  // namespace
 
 UserHome user_home() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return UserHome{fs::path(home)};
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return UserHome{fs::path(home)};
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
     passwd record{};
@@ -116,26 +120,29 @@ common::result<CustomSkillsConfig> load_custom_skills_meta(const UserHome& home)
 }
 
 common::result<CloudMarketSkillsConfig> load_cloud_market_skills(const UserHome& home) {
-    return load<CloudMarketSkillsConfig>(builtin_skills_dir(home), cloud_market_file, parse_cloud_market_skills_config);
+    return load<CloudMarketSkillsConfig>(builtin_skills_dir(home), cloud_market_file,
+                                         parse_cloud_market_skills_config);
 }
 
 common::result<EvolutionSkillsConfig> load_evolution_skills_meta(const UserHome& home) {
-    return load<EvolutionSkillsConfig>(custom_skills_dir(home), evolution_meta_file, parse_evolution_skills_config);
+    return load<EvolutionSkillsConfig>(custom_skills_dir(home), evolution_meta_file,
+                                       parse_evolution_skills_config);
 }
 
 common::status save_skills_config(const UserHome& home, const std::vector<std::string>& disabled_skills) {
-    return save(skills_root_dir(home), skills_config_file.file_name, "创建配置目录失败: {}", "写入配置文件失败: {}",
-                to_json(SkillsConfig{disabled_skills}));
+    return save(skills_root_dir(home), skills_config_file.file_name, "创建配置目录失败: {}",
+                "写入配置文件失败: {}", to_json(SkillsConfig{disabled_skills}));
 }
 
 common::status save_custom_skills_meta(const UserHome& home, const std::vector<CustomSkillMeta>& skills) {
-    return save(custom_skills_dir(home), custom_meta_file.file_name, "创建自定义技能目录失败: {}", "写入配置失败: {}",
-                to_json(CustomSkillsConfig{skills}));
+    return save(custom_skills_dir(home), custom_meta_file.file_name, "创建自定义技能目录失败: {}",
+                "写入配置失败: {}", to_json(CustomSkillsConfig{skills}));
 }
 
-common::status save_cloud_market_skills(const UserHome& home, const std::vector<CloudMarketSkillMeta>& skills) {
-    return save(builtin_skills_dir(home), cloud_market_file.file_name, "创建配置目录失败: {}", "写入配置失败: {}",
-                to_json(CloudMarketSkillsConfig{skills}));
+common::status save_cloud_market_skills(const UserHome& home,
+                                        const std::vector<CloudMarketSkillMeta>& skills) {
+    return save(builtin_skills_dir(home), cloud_market_file.file_name, "创建配置目录失败: {}",
+                "写入配置失败: {}", to_json(CloudMarketSkillsConfig{skills}));
 }
 
 common::status remove_custom_skills_meta(const UserHome& home, const std::vector<std::string>& names) {
@@ -149,8 +156,8 @@ common::status remove_evolution_skills_meta(const UserHome& home, const std::vec
     auto config = load_evolution_skills_meta(home);
     if (!config) return common::fail(config.error());
     if (!drop_named(config->skills, names)) return {};
-    return save(custom_skills_dir(home), evolution_meta_file.file_name, "创建自定义技能目录失败: {}", "写入配置失败: {}",
-                to_json(*config));
+    return save(custom_skills_dir(home), evolution_meta_file.file_name, "创建自定义技能目录失败: {}",
+                "写入配置失败: {}", to_json(*config));
 }
 
 }  // namespace tarnwick::skills

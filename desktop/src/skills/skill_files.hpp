@@ -41,7 +41,8 @@ common::result<EvolutionSkillsConfig> load_evolution_skills_meta(const UserHome&
 /// Writers: create the file's folder with its parents, then replace the whole file.
 common::status save_skills_config(const UserHome& home, const std::vector<std::string>& disabled_skills);
 common::status save_custom_skills_meta(const UserHome& home, const std::vector<CustomSkillMeta>& skills);
-common::status save_cloud_market_skills(const UserHome& home, const std::vector<CloudMarketSkillMeta>& skills);
+common::status save_cloud_market_skills(const UserHome& home,
+                                        const std::vector<CloudMarketSkillMeta>& skills);
 
 /// Drop every entry whose name equals one of `names` (byte for byte); no write when none matched.
 common::status remove_custom_skills_meta(const UserHome& home, const std::vector<std::string>& names);

@@ -1,11 +1,11 @@
 #include "skills/skill_fs.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "skills/unicode_text.hpp"
 
@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-tl::unexpected<std::string> system_failure(int error) { return common::fail(system_text(error)); }
+tl::unexpected<std::string> system_failure(int error) {
+    return common::fail(system_text(error));
+}
 
 // Closes a descriptor when it goes out of scope.
 struct Descriptor {
@@ -43,7 +45,9 @@ common::status write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string system_text(int error) { return std::strerror(error); }
+std::string system_text(int error) {
+    return std::strerror(error);
+}
 
 bool path_exists(const fs::path& path) {
     struct stat info {};
@@ -77,7 +81,10 @@ common::result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
         if (d_type == DT_UNKNOWN) {
             struct stat info {};
             if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            d_type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : S_ISLNK(info.st_mode) ? DT_LNK : DT_FIFO;
+            d_type = S_ISDIR(info.st_mode)   ? DT_DIR
+                     : S_ISREG(info.st_mode) ? DT_REG
+                     : S_ISLNK(info.st_mode) ? DT_LNK
+                                             : DT_FIFO;
         }
         if (d_type == DT_DIR) {
             type = EntryType::folder;
@@ -138,7 +145,8 @@ common::status copy_file_content(const fs::path& from, const fs::path& to) {
     const int flags = ::fcntl(source.fd, F_GETFL);
     if (flags >= 0) ::fcntl(source.fd, F_SETFL, flags & ~O_NONBLOCK);
 
-    Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, info.st_mode & 07777));
+    Descriptor target(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, info.st_mode & 07777));
     if (target.fd < 0) return system_failure(errno);
     char buffer[65536];
     for (;;) {
@@ -148,7 +156,8 @@ common::status copy_file_content(const fs::path& from, const fs::path& to) {
             return system_failure(errno);
         }
         if (n == 0) break;
-        if (auto written = write_all(target.fd, std::string_view(buffer, static_cast<std::size_t>(n))); !written) {
+        if (auto written = write_all(target.fd, std::string_view(buffer, static_cast<std::size_t>(n)));
+            !written) {
             return written;
         }
     }
@@ -166,8 +175,8 @@ common::status copy_dir_recursive(const fs::path& from, const fs::path& to) {
     for (const FolderEntry& entry : *entries) {
         const fs::path source = from / entry.name;
         const fs::path target = to / entry.name;
-        common::status copied =
-            entry.type == EntryType::folder ? copy_dir_recursive(source, target) : copy_file_content(source, target);
+        common::status copied = entry.type == EntryType::folder ? copy_dir_recursive(source, target)
+                                                                : copy_file_content(source, target);
         if (!copied) return copied;
     }
     return {};

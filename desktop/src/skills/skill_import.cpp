@@ -61,7 +61,9 @@ bool overlap(const fs::path& source, const fs::path& target) {
     return is_within(a, b) || is_within(b, a);
 }
 
-ImportFailure failure(std::string name, std::string reason) { return ImportFailure{std::move(name), std::move(reason)}; }
+ImportFailure failure(std::string name, std::string reason) {
+    return ImportFailure{std::move(name), std::move(reason)};
+}
 
 }  // namespace
 
@@ -73,22 +75,28 @@ std::vector<fs::path> find_skill_dirs(const fs::path& folder) {
     return found;
 }
 
-tl::expected<SkillInfo, ImportFailure> install_custom_skill(const fs::path& skill_dir, const fs::path& custom_dir) {
+tl::expected<SkillInfo, ImportFailure> install_custom_skill(const fs::path& skill_dir,
+                                                            const fs::path& custom_dir) {
     const fs::path skill_md_path = skill_dir / skill_file;
-    if (!path_exists(skill_md_path)) return tl::unexpected(failure("unknown", "技能文件夹中缺少 SKILL.md 文件"));
+    if (!path_exists(skill_md_path))
+        return tl::unexpected(failure("unknown", "技能文件夹中缺少 SKILL.md 文件"));
     const std::string folder_name = folder_name_of(skill_dir);
     auto text = read_utf8_file(skill_md_path);
-    if (!text) return tl::unexpected(failure(folder_name, fmt::format("读取 SKILL.md 失败: {}", text.error())));
+    if (!text)
+        return tl::unexpected(failure(folder_name, fmt::format("读取 SKILL.md 失败: {}", text.error())));
     const auto front = parse_skill_md(*text);
     if (!front) {
         return tl::unexpected(
-            failure(folder_name, fmt::format("SKILL.md 中缺少 name 或 description 字段（文件夹名: {}）", folder_name)));
+            failure(folder_name,
+                    fmt::format("SKILL.md 中缺少 name 或 description 字段（文件夹名: {}）", folder_name)));
     }
-    if (auto refused = validate_skill_name(front->name)) return tl::unexpected(failure(front->name, *refused));
+    if (auto refused = validate_skill_name(front->name))
+        return tl::unexpected(failure(front->name, *refused));
 
     const fs::path target = custom_dir / front->name;
     if (overlap(skill_dir, target)) {
-        return tl::unexpected(failure(front->name, "复制技能文件失败: the source and the target folders overlap"));
+        return tl::unexpected(
+            failure(front->name, "复制技能文件失败: the source and the target folders overlap"));
     }
     struct stat info {};
     if (::lstat(target.c_str(), &info) == 0) {

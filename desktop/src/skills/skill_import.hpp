@@ -24,6 +24,7 @@ tl::expected<SkillInfo, ImportFailure> install_custom_skill(const std::filesyste
 
 /// Installs `source` itself when it holds SKILL.md, else every folder `find_skill_dirs` finds;
 /// reports each skill in order. Nothing found gives one failure named after the source.
-ImportResult import_skills_from_dir(const std::filesystem::path& source, const std::filesystem::path& custom_dir);
+ImportResult import_skills_from_dir(const std::filesystem::path& source,
+                                    const std::filesystem::path& custom_dir);
 
 }  // namespace tarnwick::skills

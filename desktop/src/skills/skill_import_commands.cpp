@@ -152,7 +152,8 @@ common::result<ImportResult> import_skills_from_zip(const UserHome& home, const 
 }
 
 common::result<ImportResult> import_skill_from_url(const UserHome& home, const std::string& address,
-                                                   const std::string& name, const std::optional<std::string>& version,
+                                                   const std::string& name,
+                                                   const std::optional<std::string>& version,
                                                    const std::optional<std::string>& author,
                                                    const DownloadSettings& settings) {
     auto custom_dir = custom_skills_dir(home);

@@ -27,7 +27,8 @@ common::result<ImportResult> import_skills_from_zip(const UserHome& home, const 
 /// `import_skill_from_url`: the body (at most the import limit) is saved as
 /// `<name>_share_code.zip` in the private temporary folder, unpacked and imported; nothing stays.
 common::result<ImportResult> import_skill_from_url(const UserHome& home, const std::string& address,
-                                                   const std::string& name, const std::optional<std::string>& version,
+                                                   const std::string& name,
+                                                   const std::optional<std::string>& version,
                                                    const std::optional<std::string>& author,
                                                    const DownloadSettings& settings = {});
 

@@ -121,7 +121,6 @@ std::optional<std::string> read_skill_md(const fs::path& folder) {
     return std::move(*text);
 }
 
-
 std::optional<CloudMarketInfo> find_cloud_market_info(const std::vector<CloudMarketSkillMeta>& entries,
                                                       std::string_view name) {
     for (const CloudMarketSkillMeta& entry : entries) {
@@ -164,7 +163,8 @@ common::result<SkillsPage> get_skills_list(const UserHome& home, const SkillsQue
     common::print_out(fmt::format("[skills] custom_skills_dir: {}", quoted_path(*custom_dir)));
     common::print_out(fmt::format("[skills] custom_skills_dir exists: {}", path_exists(*custom_dir)));
 
-    const std::unordered_set<std::string> disabled(config->disabled_skills.begin(), config->disabled_skills.end());
+    const std::unordered_set<std::string> disabled(config->disabled_skills.begin(),
+                                                   config->disabled_skills.end());
     std::optional<std::string> lowered_search;
     if (query.search) lowered_search = to_lower(*query.search);
     const Filters filters{disabled, lowered_search, query.is_enabled};
@@ -220,7 +220,8 @@ common::result<SkillsPage> get_skills_list(const UserHome& home, const SkillsQue
     }
 
     std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
-        if (!a.updated_time || !b.updated_time) return a.updated_time.has_value() && !b.updated_time.has_value();
+        if (!a.updated_time || !b.updated_time)
+            return a.updated_time.has_value() && !b.updated_time.has_value();
         return *a.updated_time > *b.updated_time;
     });
 

@@ -36,7 +36,8 @@ common::status add_file(zip::ZipWriter& writer, const fs::path& path, const std:
     // Not blocking on open, so that a pipe among the files cannot hold the packing up.
     common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file) return common::fail(fmt::format("打开文件失败: {}", std::strerror(errno)));
-    if (const int flags = ::fcntl(file.get(), F_GETFL); flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+    if (const int flags = ::fcntl(file.get(), F_GETFL); flags >= 0)
+        ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
     if (auto started = writer.start_file(name); !started) {
         return common::fail(fmt::format("添加文件到zip失败: {}", started.error()));
     }
@@ -52,11 +53,13 @@ common::status add_file(zip::ZipWriter& writer, const fs::path& path, const std:
             return common::fail(fmt::format("写入文件到zip失败: {}", written.error()));
         }
     }
-    if (auto ended = writer.end_file(); !ended) return common::fail(fmt::format("写入文件到zip失败: {}", ended.error()));
+    if (auto ended = writer.end_file(); !ended)
+        return common::fail(fmt::format("写入文件到zip失败: {}", ended.error()));
     return {};
 }
 
-common::result<std::string> pack_folder(const fs::path& folder, const std::string& shown_path, const PackClock& clock) {
+common::result<std::string> pack_folder(const fs::path& folder, const std::string& shown_path,
+                                        const PackClock& clock) {
     if (!is_folder(folder)) return common::fail(fmt::format("目录 '{}' 不存在", shown_path));
     const auto last = last_component(folder);
     const std::string folder_name = last ? common::utf8_lossy(*last) : std::string("directory");
@@ -70,20 +73,25 @@ common::result<std::string> pack_folder(const fs::path& folder, const std::strin
     zip::ZipWriter writer(file->get(), zip::dos_time_of(clock()));
     WalkPath walk;
     if (const auto id = folder_id(folder)) walk.enter(*id);
-    if (auto added = add_folder_to_zip(writer, folder, folder, walk); !added) return common::fail(added.error());
-    if (auto finished = writer.finish(); !finished) return common::fail(fmt::format("完成zip写入失败: {}", finished.error()));
+    if (auto added = add_folder_to_zip(writer, folder, folder, walk); !added)
+        return common::fail(added.error());
+    if (auto finished = writer.finish(); !finished)
+        return common::fail(fmt::format("完成zip写入失败: {}", finished.error()));
     if (file->reset() != 0) return common::fail(fmt::format("完成zip写入失败: {}", std::strerror(errno)));
     return common::path_to_text(archive);
 }
 
 }  // namespace
 
-std::time_t system_clock_now() { return std::time(nullptr); }
+std::time_t system_clock_now() {
+    return std::time(nullptr);
+}
 
 namespace {
 
 // `prefix` is the entry name of `folder` with its "/" ("" for the packed folder itself).
-common::status walk_folder(zip::ZipWriter& writer, const fs::path& folder, const std::string& prefix, WalkPath& walk) {
+common::status walk_folder(zip::ZipWriter& writer, const fs::path& folder, const std::string& prefix,
+                           WalkPath& walk) {
     auto entries = list_folder(folder);
     if (!entries) return {};
     for (const FolderEntry& entry : *entries) {
@@ -106,7 +114,8 @@ common::status walk_folder(zip::ZipWriter& writer, const fs::path& folder, const
 
 }  // namespace
 
-common::status add_folder_to_zip(zip::ZipWriter& writer, const fs::path& base, const fs::path& folder, WalkPath& walk) {
+common::status add_folder_to_zip(zip::ZipWriter& writer, const fs::path& base, const fs::path& folder,
+                                 WalkPath& walk) {
     std::string prefix;
     const auto base_id = folder_id(base);
     if (!base_id || folder_id(folder) != base_id) {
@@ -124,15 +133,18 @@ common::result<std::string> pack_directory_to_zip(const std::string& dir_path, c
     return pack_folder(dir_path, dir_path, clock);
 }
 
-common::result<std::string> pack_skill_to_zip(const UserHome& home, const std::string& name, const PackClock& clock) {
+common::result<std::string> pack_skill_to_zip(const UserHome& home, const std::string& name,
+                                              const PackClock& clock) {
     auto custom_dir = custom_skills_dir(home);
     if (!custom_dir) return common::fail(custom_dir.error());
     const fs::path folder = *custom_dir / name;
-    if (!is_skill_folder_name(name)) return common::fail(fmt::format("目录 '{}' 不存在", common::path_to_text(folder)));
+    if (!is_skill_folder_name(name))
+        return common::fail(fmt::format("目录 '{}' 不存在", common::path_to_text(folder)));
     return pack_folder(folder, common::path_to_text(folder), clock);
 }
 
-common::result<std::string> write_temp_file(const std::string& file_name, const std::vector<std::uint8_t>& content) {
+common::result<std::string> write_temp_file(const std::string& file_name,
+                                            const std::vector<std::uint8_t>& content) {
     auto temp = skills_temp_dir();
     if (!temp) return common::fail(fmt::format("创建临时目录失败: {}", temp.error()));
     const fs::path uploads = *temp / "tarnwick_uploads";
@@ -140,10 +152,13 @@ common::result<std::string> write_temp_file(const std::string& file_name, const 
         return common::fail(fmt::format("创建临时目录失败: {}", std::strerror(errno)));
     }
     struct stat info {};
-    if (::lstat(uploads.c_str(), &info) != 0) return common::fail(fmt::format("创建临时目录失败: {}", std::strerror(errno)));
-    if (!S_ISDIR(info.st_mode)) return common::fail(fmt::format("创建临时目录失败: {}", std::strerror(ENOTDIR)));
+    if (::lstat(uploads.c_str(), &info) != 0)
+        return common::fail(fmt::format("创建临时目录失败: {}", std::strerror(errno)));
+    if (!S_ISDIR(info.st_mode))
+        return common::fail(fmt::format("创建临时目录失败: {}", std::strerror(ENOTDIR)));
 
-    if (!is_skill_folder_name(file_name)) return common::fail("写入临时文件失败: the file name must name one file");
+    if (!is_skill_folder_name(file_name))
+        return common::fail("写入临时文件失败: the file name must name one file");
     const fs::path path = uploads / file_name;
     auto file = common::create_file_no_follow(path, 0600);
     if (!file) return common::fail(fmt::format("写入临时文件失败: {}", file.error()));

@@ -2,8 +2,8 @@
 /// Packing folders and custom skills into zip archives in the private temporary folder, and
 /// writing uploaded bytes there, for the front end to read, upload or import.
 
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,13 +29,15 @@ common::status add_folder_to_zip(zip::ZipWriter& writer, const std::filesystem::
 
 /// `pack_directory_to_zip`: packs `dir_path` into `tarnwick_check_<last component>.zip` (or
 /// "directory" without one) and answers the archive's path as text.
-common::result<std::string> pack_directory_to_zip(const std::string& dir_path, const PackClock& clock = system_clock_now);
+common::result<std::string> pack_directory_to_zip(const std::string& dir_path,
+                                                  const PackClock& clock = system_clock_now);
 
 /// `pack_skill_to_zip`: packs custom_skills/<name>; a name that is not one folder name packs nothing.
 common::result<std::string> pack_skill_to_zip(const UserHome& home, const std::string& name,
                                               const PackClock& clock = system_clock_now);
 
 /// `write_temp_file`: writes `content` to `tarnwick_uploads/<file_name>`, replacing a file there.
-common::result<std::string> write_temp_file(const std::string& file_name, const std::vector<std::uint8_t>& content);
+common::result<std::string> write_temp_file(const std::string& file_name,
+                                            const std::vector<std::uint8_t>& content);
 
 }  // namespace tarnwick::skills

@@ -24,7 +24,9 @@ struct Field {
 
 using KeyMatcher = std::function<int(std::string_view)>;
 
-tl::unexpected<ReadError> failure(ReadError error) { return tl::unexpected(std::move(error)); }
+tl::unexpected<ReadError> failure(ReadError error) {
+    return tl::unexpected(std::move(error));
+}
 
 // Reads one record in its object or array form.
 done read_record(JsonReader& r, std::string_view description, std::string_view array_description,
@@ -72,7 +74,8 @@ done read_record(JsonReader& r, std::string_view description, std::string_view a
             if (ended) {
                 if (fields[i].from_array == Missing::fail) {
                     if (auto closed = r.end_array(); !closed) return closed;
-                    return failure(r.error_here(fmt::format("invalid length {}, expected {}", i, array_description)));
+                    return failure(
+                        r.error_here(fmt::format("invalid length {}, expected {}", i, array_description)));
                 }
                 continue;
             }
@@ -134,7 +137,8 @@ done read_i64(JsonReader& r, Seconds& out) {
 }
 
 template <class T>
-read_result<std::vector<T>> read_list(JsonReader& r, const std::function<read_result<T>(JsonReader&)>& element) {
+read_result<std::vector<T>> read_list(JsonReader& r,
+                                      const std::function<read_result<T>(JsonReader&)>& element) {
     const auto c = r.peek();
     if (!c || *c != '[') return failure(r.invalid_type("a sequence"));
     if (auto opened = r.begin_array(); !opened) return failure(opened.error());
@@ -175,12 +179,13 @@ read_result<Config> read_list_config(std::string_view text, std::string_view des
                                      std::string_view array_description,
                                      read_result<std::vector<Entry>> (*list)(JsonReader&)) {
     return read_whole<Config>(text, [&](JsonReader& r, Config& out) -> done {
-        const std::array<Field, 1> fields{Field{"skills", Missing::fail, Missing::fail, [&](JsonReader& rr) -> done {
-            auto items = list(rr);
-            if (!items) return failure(items.error());
-            out.skills = std::move(*items);
-            return {};
-        }}};
+        const std::array<Field, 1> fields{
+            Field{"skills", Missing::fail, Missing::fail, [&](JsonReader& rr) -> done {
+                      auto items = list(rr);
+                      if (!items) return failure(items.error());
+                      out.skills = std::move(*items);
+                      return {};
+                  }}};
         return read_record(r, description, array_description, fields, match_in(fields));
     });
 }
@@ -205,9 +210,12 @@ read_result<CustomSkillMeta> parse_custom_skill_meta(JsonReader& r) {
         Field{"name", Missing::fail, Missing::fail, [&](JsonReader& rr) { return read_text(rr, out.name); }},
         Field{"import_source", Missing::fail, Missing::fail,
               [&](JsonReader& rr) { return read_text(rr, out.import_source); }},
-        Field{"version", Missing::keep, Missing::fail, [&](JsonReader& rr) { return read_optional_text(rr, out.version); }},
-        Field{"author", Missing::keep, Missing::fail, [&](JsonReader& rr) { return read_optional_text(rr, out.author); }},
-        Field{"imported_time", Missing::keep, Missing::keep, [&](JsonReader& rr) { return read_i64(rr, out.imported_time); }},
+        Field{"version", Missing::keep, Missing::fail,
+              [&](JsonReader& rr) { return read_optional_text(rr, out.version); }},
+        Field{"author", Missing::keep, Missing::fail,
+              [&](JsonReader& rr) { return read_optional_text(rr, out.author); }},
+        Field{"imported_time", Missing::keep, Missing::keep,
+              [&](JsonReader& rr) { return read_i64(rr, out.imported_time); }},
     };
     if (auto read = read_record(r, "struct CustomSkillMeta", "struct CustomSkillMeta with 5 elements", fields,
                                 match_in(fields));
@@ -221,9 +229,12 @@ read_result<EvolutionSkillMeta> parse_evolution_skill_meta(JsonReader& r) {
     EvolutionSkillMeta out;
     const std::array<Field, 7> fields{
         Field{"name", Missing::fail, Missing::fail, [&](JsonReader& rr) { return read_text(rr, out.name); }},
-        Field{"created_time", Missing::fail, Missing::fail, [&](JsonReader& rr) { return read_i64(rr, out.created_time); }},
-        Field{"updated_time", Missing::fail, Missing::fail, [&](JsonReader& rr) { return read_i64(rr, out.updated_time); }},
-        Field{"proxy_id", Missing::keep, Missing::keep, [&](JsonReader& rr) { return read_optional_text(rr, out.proxy_id); }},
+        Field{"created_time", Missing::fail, Missing::fail,
+              [&](JsonReader& rr) { return read_i64(rr, out.created_time); }},
+        Field{"updated_time", Missing::fail, Missing::fail,
+              [&](JsonReader& rr) { return read_i64(rr, out.updated_time); }},
+        Field{"proxy_id", Missing::keep, Missing::keep,
+              [&](JsonReader& rr) { return read_optional_text(rr, out.proxy_id); }},
         Field{"session_id", Missing::keep, Missing::keep,
               [&](JsonReader& rr) { return read_optional_text(rr, out.session_id); }},
         Field{"proxy_name", Missing::keep, Missing::keep,
@@ -235,7 +246,8 @@ read_result<EvolutionSkillMeta> parse_evolution_skill_meta(JsonReader& r) {
         const auto field = match_evolution_skill_meta_key(key);
         return field == EvolutionSkillMetaField::ignored ? -1 : static_cast<int>(field);
     };
-    if (auto read = read_record(r, "struct EvolutionSkillMeta", "struct EvolutionSkillMeta with 7 elements", fields, match);
+    if (auto read = read_record(r, "struct EvolutionSkillMeta", "struct EvolutionSkillMeta with 7 elements",
+                                fields, match);
         !read) {
         return failure(read.error());
     }
@@ -247,13 +259,17 @@ read_result<CloudMarketSkillMeta> parse_cloud_market_skill_meta(JsonReader& r) {
     const std::array<Field, 6> fields{
         Field{"id", Missing::fail, Missing::fail, [&](JsonReader& rr) { return read_text(rr, out.id); }},
         Field{"name", Missing::fail, Missing::fail, [&](JsonReader& rr) { return read_text(rr, out.name); }},
-        Field{"version", Missing::fail, Missing::fail, [&](JsonReader& rr) { return read_text(rr, out.version); }},
-        Field{"source", Missing::keep, Missing::keep, [&](JsonReader& rr) { return read_text(rr, out.source); }},
-        Field{"author", Missing::keep, Missing::keep, [&](JsonReader& rr) { return read_text(rr, out.author); }},
-        Field{"updated_time", Missing::keep, Missing::keep, [&](JsonReader& rr) { return read_i64(rr, out.updated_time); }},
+        Field{"version", Missing::fail, Missing::fail,
+              [&](JsonReader& rr) { return read_text(rr, out.version); }},
+        Field{"source", Missing::keep, Missing::keep,
+              [&](JsonReader& rr) { return read_text(rr, out.source); }},
+        Field{"author", Missing::keep, Missing::keep,
+              [&](JsonReader& rr) { return read_text(rr, out.author); }},
+        Field{"updated_time", Missing::keep, Missing::keep,
+              [&](JsonReader& rr) { return read_i64(rr, out.updated_time); }},
     };
-    if (auto read = read_record(r, "struct CloudMarketSkillMeta", "struct CloudMarketSkillMeta with 6 elements", fields,
-                                match_in(fields));
+    if (auto read = read_record(r, "struct CloudMarketSkillMeta",
+                                "struct CloudMarketSkillMeta with 6 elements", fields, match_in(fields));
         !read) {
         return failure(read.error());
     }
@@ -281,19 +297,21 @@ read_result<SkillsConfig> parse_skills_config(std::string_view text) {
                       out.disabled_skills = std::move(*ids);
                       return {};
                   }}};
-        return read_record(r, "struct SkillsConfig", "struct SkillsConfig with 1 element", fields, match_in(fields));
+        return read_record(r, "struct SkillsConfig", "struct SkillsConfig with 1 element", fields,
+                           match_in(fields));
     });
 }
 
 read_result<CustomSkillsConfig> parse_custom_skills_config(std::string_view text) {
-    return read_list_config<CustomSkillsConfig, CustomSkillMeta>(
-        text, "struct CustomSkillsConfig", "struct CustomSkillsConfig with 1 element", parse_custom_skill_meta_list);
+    return read_list_config<CustomSkillsConfig, CustomSkillMeta>(text, "struct CustomSkillsConfig",
+                                                                 "struct CustomSkillsConfig with 1 element",
+                                                                 parse_custom_skill_meta_list);
 }
 
 read_result<EvolutionSkillsConfig> parse_evolution_skills_config(std::string_view text) {
-    return read_list_config<EvolutionSkillsConfig, EvolutionSkillMeta>(text, "struct EvolutionSkillsConfig",
-                                                                       "struct EvolutionSkillsConfig with 1 element",
-                                                                       parse_evolution_skill_meta_list);
+    return read_list_config<EvolutionSkillsConfig, EvolutionSkillMeta>(
+        text, "struct EvolutionSkillsConfig", "struct EvolutionSkillsConfig with 1 element",
+        parse_evolution_skill_meta_list);
 }
 
 read_result<CloudMarketSkillsConfig> parse_cloud_market_skills_config(std::string_view text) {

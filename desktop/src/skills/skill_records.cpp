@@ -133,7 +133,9 @@ ordered_json to_json(const InstalledSkillInfo& r) {
     return out;
 }
 
-ordered_json to_json(const std::vector<InstalledSkillInfo>& records) { return list(records); }
+ordered_json to_json(const std::vector<InstalledSkillInfo>& records) {
+    return list(records);
+}
 
 ordered_json to_json(const EvolutionSkillInfo& r) {
     ordered_json out = ordered_json::object();
@@ -162,8 +164,12 @@ ordered_json to_json(const EvolutionDashboard& r) {
     return out;
 }
 
-common::result<std::string> file_text(const ordered_json& value) { return dump(value, 2); }
+common::result<std::string> file_text(const ordered_json& value) {
+    return dump(value, 2);
+}
 
-common::result<std::string> compact_text(const ordered_json& value) { return dump(value, -1); }
+common::result<std::string> compact_text(const ordered_json& value) {
+    return dump(value, -1);
+}
 
 }  // namespace tarnwick::skills

@@ -9,6 +9,8 @@ std::optional<std::filesystem::path> resource_folder(const base::AppHandle& app)
     return app.resource_dir();
 }
 
-common::status init_skills(base::AppHandle& app) { return init_skills(user_home(), resource_folder(app)); }
+common::status init_skills(base::AppHandle& app) {
+    return init_skills(user_home(), resource_folder(app));
+}
 
 }  // namespace tarnwick::skills

@@ -7,7 +7,9 @@
 
 namespace tarnwick::skills {
 
-common::result<std::filesystem::path> skills_temp_dir() { return common::private_temp_dir(platform::temp_dir()); }
+common::result<std::filesystem::path> skills_temp_dir() {
+    return common::private_temp_dir(platform::temp_dir());
+}
 
 std::string flat_file_name(std::string_view name) {
     std::string out(name);

@@ -63,7 +63,8 @@ common::status UpdateInstaller::install(const std::string& installer_path, const
     if (!installer) return common::fail(installer.error());
     const InstallerLaunch launch = installer_launch(*installer);
     if (auto started = m_launcher(launch); !started) {
-        const char* prefix = launch.kind == InstallerLaunch::Kind::msi ? "启动 MSI 安装程序失败" : "启动 EXE 安装程序失败";
+        const char* prefix =
+            launch.kind == InstallerLaunch::Kind::msi ? "启动 MSI 安装程序失败" : "启动 EXE 安装程序失败";
         return common::fail(fmt::format("{}: {}", prefix, started.error()));
     }
     m_wait(exit_delay);

@@ -31,7 +31,7 @@ common::result<std::filesystem::path> checked_installer(const std::filesystem::p
 
 /// Starts installers and then asks the app to exit.
 class UpdateInstaller {
-public:
+  public:
     using Launcher = std::function<common::status(const InstallerLaunch&)>;
     using Wait = std::function<void(std::chrono::milliseconds)>;
     using Exit = std::function<void(int code)>;
@@ -47,7 +47,7 @@ public:
     /// install command's.
     common::status install(const std::string& installer_path, const std::filesystem::path& downloads) const;
 
-private:
+  private:
     Launcher m_launcher;
     Wait m_wait;
     Exit m_exit;

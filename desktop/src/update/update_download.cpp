@@ -26,7 +26,7 @@ namespace {
 
 // Targets being written right now: a second download of the same name would share its ".part".
 class ActiveTargets {
-public:
+  public:
     bool claim(const fs::path& target) {
         std::lock_guard lock(m_mutex);
         return m_targets.insert(target).second;
@@ -36,7 +36,7 @@ public:
         m_targets.erase(target);
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::set<fs::path> m_targets;
 };
@@ -57,7 +57,7 @@ std::optional<std::uint64_t> exact_length(const common::HttpHeaders& headers) {
 
 // The file being written and the bookkeeping of one download.
 class DownloadRun {
-public:
+  public:
     DownloadRun(const DownloadOptions& options, spdlog::logger& log) : m_options(options), m_log(log) {}
     ~DownloadRun() {
         close_file();
@@ -100,7 +100,8 @@ public:
             return stop(fmt::format("写入文件失败: {}", std::strerror(errno)));
         }
         m_downloaded += chunk.size();
-        const double percentage = m_total > 0 ? static_cast<double>(m_downloaded) / static_cast<double>(m_total) * 100.0 : -1.0;
+        const double percentage =
+            m_total > 0 ? static_cast<double>(m_downloaded) / static_cast<double>(m_total) * 100.0 : -1.0;
         if (percentage >= 100.0 || percentage - m_last_reported >= 1.0) {
             m_log.info("[更新] 进度: {:.1f}% ({}/{})", percentage, m_downloaded, m_total);
             if (m_options.on_progress) m_options.on_progress({m_downloaded, m_total, percentage});
@@ -116,7 +117,8 @@ public:
         }
         if (!m_part) return common::fail("创建文件失败: no answer head was seen");
         if (m_total > 0 && m_downloaded < m_total) {
-            return common::fail(fmt::format("读取数据失败: body ended after {} of {} bytes", m_downloaded, m_total));
+            return common::fail(
+                fmt::format("读取数据失败: body ended after {} of {} bytes", m_downloaded, m_total));
         }
         if (std::fclose(m_file) != 0) {
             m_file = nullptr;
@@ -127,12 +129,13 @@ public:
         fs::rename(*m_part, m_target, error);
         if (error) return common::fail(fmt::format("写入文件失败: {}", error.message()));
         m_finished = true;
-        if (m_options.on_finished) m_options.on_finished({m_downloaded, m_total > 0 ? m_total : m_downloaded, 100.0});
+        if (m_options.on_finished)
+            m_options.on_finished({m_downloaded, m_total > 0 ? m_total : m_downloaded, 100.0});
         m_log.info("[更新] 下载完成: {}", common::path_to_text(m_target));
         return m_target;
     }
 
-private:
+  private:
     bool stop(std::string text) {
         m_failure = std::move(text);
         return false;
@@ -157,7 +160,9 @@ private:
 };
 
 // A pre-signed link carries its credential in the query, so the log keeps only origin and path.
-std::string_view without_query(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
+std::string_view without_query(std::string_view url) {
+    return url.substr(0, url.find_first_of("?#"));
+}
 
 }  // namespace
 
@@ -170,9 +175,11 @@ nlohmann::ordered_json to_json(const DownloadProgress& progress) {
 }
 
 common::result<fs::path> download_installer(const std::string& url, const DownloadOptions& options) {
-    std::shared_ptr<spdlog::logger> logger = options.logger ? options.logger : base::module_logger("commands");
+    std::shared_ptr<spdlog::logger> logger =
+        options.logger ? options.logger : base::module_logger("commands");
     logger->info("[更新] 开始下载更新包: {}", without_query(url));
-    if (auto refusal = check_download_url(url)) return common::fail(fmt::format("连接服务器失败: {}", *refusal));
+    if (auto refusal = check_download_url(url))
+        return common::fail(fmt::format("连接服务器失败: {}", *refusal));
 
     common::HttpRequest request;
     request.url = url;
@@ -182,7 +189,8 @@ common::result<fs::path> download_installer(const std::string& url, const Downlo
 
     DownloadRun run(options, *logger);
     auto outcome = common::http_perform_streaming(
-        request, [&](long status, const common::HttpHeaders& headers) { return run.on_head(url, status, headers); },
+        request,
+        [&](long status, const common::HttpHeaders& headers) { return run.on_head(url, status, headers); },
         [&](std::string_view chunk) { return run.on_chunk(chunk); });
     return run.finish(outcome);
 }

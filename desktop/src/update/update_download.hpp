@@ -44,6 +44,7 @@ struct DownloadOptions {
 
 /// Downloads `url` to "<downloads>/<name>" through "<name>.part" and answers the final path.
 /// Failures are the rejection texts of the download command.
-common::result<std::filesystem::path> download_installer(const std::string& url, const DownloadOptions& options);
+common::result<std::filesystem::path> download_installer(const std::string& url,
+                                                         const DownloadOptions& options);
 
 }  // namespace tarnwick::update

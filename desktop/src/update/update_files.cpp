@@ -19,8 +19,8 @@ namespace {
 constexpr std::string_view fallback_name = "Tarnwick-Update";
 
 bool is_name_character(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
 }
 
 struct UrlDeleter {
@@ -46,7 +46,8 @@ common::result<fs::path> downloads_dir() {
 std::string installer_file_name(std::string_view url) {
     const std::string_view before_query = url.substr(0, url.find('?'));
     const auto slash = before_query.rfind('/');
-    const std::string_view piece = slash == std::string_view::npos ? before_query : before_query.substr(slash + 1);
+    const std::string_view piece =
+        slash == std::string_view::npos ? before_query : before_query.substr(slash + 1);
     // A name taken from the URL must not carry path or command characters into the folder or
     // the installer start.
     std::string name;
@@ -67,7 +68,8 @@ std::optional<std::string> check_download_url(std::string_view url) {
     if (!scheme) return refusal;
     const std::string lowered = common::ascii_lower(*scheme);
     if (lowered == "https") return std::nullopt;
-    if (lowered == "http" && url_part(parsed.get(), CURLUPART_HOST) == std::optional<std::string>("127.0.0.1"))
+    if (lowered == "http" &&
+        url_part(parsed.get(), CURLUPART_HOST) == std::optional<std::string>("127.0.0.1"))
         return std::nullopt;
     return refusal;
 }
@@ -86,7 +88,8 @@ common::result<std::optional<fs::path>> find_installer(const fs::path& folder, s
         if (!common::is_valid_utf8(name)) continue;
         const std::string lowered = common::ascii_lower(name);
         if (!lowered.ends_with(".exe") && !lowered.ends_with(".msi")) continue;
-        if (lowered.find(with_underscore) == std::string::npos && lowered.find(with_dot) == std::string::npos) continue;
+        if (lowered.find(with_underscore) == std::string::npos && lowered.find(with_dot) == std::string::npos)
+            continue;
         return std::optional<fs::path>(entry.path());
     }
     return std::optional<fs::path>{};

@@ -21,7 +21,7 @@ namespace tarnwick::vnc_proxy {
 /// The browser's TCP connection with one extra ability: while capturing, writes are collected
 /// instead of sent, so that the relay can edit the handshake answer before it goes out.
 class HandshakeStream {
-public:
+  public:
     using executor_type = boost::beast::tcp_stream::executor_type;
     using next_layer_type = boost::beast::tcp_stream;
 
@@ -52,19 +52,20 @@ public:
                     return;
                 }
                 std::size_t size = 0;
-                for (auto it = boost::asio::buffer_sequence_begin(b); it != boost::asio::buffer_sequence_end(b);
-                     ++it) {
+                for (auto it = boost::asio::buffer_sequence_begin(b);
+                     it != boost::asio::buffer_sequence_end(b); ++it) {
                     boost::asio::const_buffer piece(*it);
                     m_captured.append(static_cast<const char*>(piece.data()), piece.size());
                     size += piece.size();
                 }
-                boost::asio::post(get_executor(),
-                                  boost::beast::bind_front_handler(std::move(handler), boost::system::error_code{}, size));
+                boost::asio::post(get_executor(), boost::beast::bind_front_handler(
+                                                      std::move(handler), boost::system::error_code{}, size));
             },
             token, buffers);
     }
 
-    friend void teardown(boost::beast::role_type role, HandshakeStream& stream, boost::system::error_code& ec) {
+    friend void teardown(boost::beast::role_type role, HandshakeStream& stream,
+                         boost::system::error_code& ec) {
         using boost::beast::websocket::teardown;
         teardown(role, stream.m_next, ec);
     }
@@ -74,7 +75,7 @@ public:
         async_teardown(role, stream.m_next, std::forward<Handler>(handler));
     }
 
-private:
+  private:
     boost::beast::tcp_stream m_next;
     bool m_capturing = false;
     std::string m_captured;

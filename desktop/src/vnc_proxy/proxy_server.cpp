@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,7 +17,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 #include "common/net/guarded_io.hpp"
 #include "common/text.hpp"
@@ -45,10 +45,11 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 struct Connection {
-    Connection(tcp::socket socket, common::net::ConnectionSlots::Slot held, std::shared_ptr<common::net::CurlDriver> d)
+    Connection(tcp::socket socket, common::net::ConnectionSlots::Slot held,
+               std::shared_ptr<common::net::CurlDriver> d)
         : stream(std::move(socket)), slot(std::move(held)), driver(std::move(d)) {}
     beast::tcp_stream stream;
-    common::net::ConnectionSlots::Slot slot;  ///< passed on to the bridge after an upgrade
+    common::net::ConnectionSlots::Slot slot;          ///< passed on to the bridge after an upgrade
     std::shared_ptr<common::net::CurlDriver> driver;  ///< the lane's, on the same strand
     // Touched on the connection's strand only.
     bool idle = true;
@@ -153,7 +154,9 @@ ShutdownSender& ShutdownSender::operator=(ShutdownSender&& other) noexcept {
     return *this;
 }
 
-ShutdownSender::~ShutdownSender() { send(); }
+ShutdownSender::~ShutdownSender() {
+    send();
+}
 
 bool ShutdownSender::send() {
     auto server = m_server.lock();
@@ -214,7 +217,8 @@ std::optional<Response> handshake_rejection(const Request& request) {
     }
     // Only an HTTP/1.1 connection can switch protocols.
     if (request.version() != 11) {
-        return plain_text(426, "WebSocket request couldn't be upgraded since no upgrade state was present", request);
+        return plain_text(426, "WebSocket request couldn't be upgraded since no upgrade state was present",
+                          request);
     }
     return std::nullopt;
 }
@@ -336,7 +340,8 @@ asio::awaitable<bool> proxy_route(std::shared_ptr<ProxyServer> server, std::shar
     std::string token = context.auth_token.read();
     std::string device_id = context.device_id.read();
     auto target = request.target();
-    std::string target_url = websocket_target(origin, path_and_query(std::string_view(target.data(), target.size())));
+    std::string target_url =
+        websocket_target(origin, path_and_query(std::string_view(target.data(), target.size())));
     auto lines = all_lines(request, http::field::sec_websocket_protocol);
     std::vector<std::string> protocols = protocol_list(lines);
     std::optional<std::string> selected = selected_subprotocol(lines, protocols);
@@ -364,8 +369,9 @@ asio::awaitable<bool> proxy_route(std::shared_ptr<ProxyServer> server, std::shar
 }
 
 /// The layer in front of the route: upgrades go to the route, all else is forwarded.
-asio::awaitable<bool> proxy_dispatch(std::shared_ptr<ProxyServer> server, std::shared_ptr<Connection> connection,
-                                     Request& request, bool& keep_open) {
+asio::awaitable<bool> proxy_dispatch(std::shared_ptr<ProxyServer> server,
+                                     std::shared_ptr<Connection> connection, Request& request,
+                                     bool& keep_open) {
     if (is_websocket_upgrade(first_line(request, http::field::upgrade))) {
         co_return co_await proxy_route(std::move(server), std::move(connection), request, keep_open);
     }
@@ -379,7 +385,8 @@ asio::awaitable<bool> proxy_dispatch(std::shared_ptr<ProxyServer> server, std::s
     co_return false;
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<ProxyServer> server, std::shared_ptr<Connection> connection) {
+asio::awaitable<void> serve_connection(std::shared_ptr<ProxyServer> server,
+                                       std::shared_ptr<Connection> connection) {
     beast::flat_buffer buffer;
     bool left = false;
     for (bool answered = false; !server->stopping.load(); answered = true) {
@@ -413,7 +420,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ProxyServer> server, std:
             }
         }
         if (!parser.is_done()) {
-            auto [body_error, body_size] = co_await http::async_read(connection->stream, buffer, parser, as_result);
+            auto [body_error, body_size] =
+                co_await http::async_read(connection->stream, buffer, parser, as_result);
             (void)body_size;
             if (body_error) {
                 const auto& head = parser.get();
@@ -449,9 +457,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ProxyServer> server) {
         error_code ignored;
         // Answers and WebSocket frames are small writes that must go out at once.
         accepted.socket.set_option(tcp::no_delay(true), ignored);
-        auto connection = std::make_shared<Connection>(std::move(accepted.socket), std::move(*slot), lane.driver);
+        auto connection =
+            std::make_shared<Connection>(std::move(accepted.socket), std::move(*slot), lane.driver);
         server->track(connection);
-        asio::co_spawn(connection->stream.get_executor(), serve_connection(server, connection), asio::detached);
+        asio::co_spawn(connection->stream.get_executor(), serve_connection(server, connection),
+                       asio::detached);
     }
     error_code ignored;
     server->acceptor.close(ignored);

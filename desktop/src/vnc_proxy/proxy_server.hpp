@@ -20,10 +20,12 @@ struct ProxyServer;
 
 /// The sending end of a relay's one-shot shutdown signal. Dropping it unsent counts as sending.
 class ShutdownSender {
-public:
+  public:
     ShutdownSender() = default;
     explicit ShutdownSender(std::weak_ptr<ProxyServer> server) : m_server(std::move(server)) {}
-    ShutdownSender(ShutdownSender&& other) noexcept : m_server(std::move(other.m_server)) { other.m_server.reset(); }
+    ShutdownSender(ShutdownSender&& other) noexcept : m_server(std::move(other.m_server)) {
+        other.m_server.reset();
+    }
     ShutdownSender& operator=(ShutdownSender&& other) noexcept;
     ShutdownSender(const ShutdownSender&) = delete;
     ShutdownSender& operator=(const ShutdownSender&) = delete;
@@ -32,7 +34,7 @@ public:
     /// Delivers the signal; false when the server had already ended.
     bool send();
 
-private:
+  private:
     std::weak_ptr<ProxyServer> m_server;
 };
 

@@ -1,6 +1,9 @@
 #include <charconv>
 #include <deque>
 
+#include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -16,9 +19,6 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <fmt/format.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include "common/result.hpp"
 #include "common/text.hpp"
@@ -52,7 +52,8 @@ struct TargetUrl {
 // A small reader for the one kind of URL the bridge is given: scheme "://" authority path-and-query.
 common::result<TargetUrl> parse_target(std::string_view url) {
     auto separator = url.find("://");
-    if (separator == std::string_view::npos || separator == 0) return common::fail("relative URL without a base");
+    if (separator == std::string_view::npos || separator == 0)
+        return common::fail("relative URL without a base");
     TargetUrl parsed;
     parsed.scheme = common::ascii_lower(url.substr(0, separator));
     auto rest = url.substr(separator + 3);
@@ -133,13 +134,14 @@ struct Bridge : std::enable_shared_from_this<Bridge<TargetSocket>> {
 };
 
 template <class Socket>
-asio::awaitable<void> drain_controls(std::shared_ptr<void> keep, Socket& socket, std::deque<ControlFrame>& queue,
-                                     bool& busy) {
+asio::awaitable<void> drain_controls(std::shared_ptr<void> keep, Socket& socket,
+                                     std::deque<ControlFrame>& queue, bool& busy) {
     while (!queue.empty()) {
         ControlFrame frame = std::move(queue.front());
         queue.pop_front();
         websocket::ping_data payload;
-        if (frame.payload.size() <= payload.max_size()) payload.assign(frame.payload.data(), frame.payload.size());
+        if (frame.payload.size() <= payload.max_size())
+            payload.assign(frame.payload.data(), frame.payload.size());
         auto [ec] = frame.ping ? co_await socket.async_ping(payload, as_result)
                                : co_await socket.async_pong(payload, as_result);
         if (ec) break;
@@ -154,16 +156,17 @@ template <class Source, class Destination>
 void forward_controls(const std::shared_ptr<void>& keep, Source& source, Destination& destination,
                       std::deque<ControlFrame>& queue, bool& busy, const bool& ended) {
     std::weak_ptr<void> weak = keep;
-    source.control_callback([weak, &destination, &queue, &busy, &ended](websocket::frame_type kind,
-                                                                        beast::string_view payload) {
-        if (kind == websocket::frame_type::close || ended) return;
-        auto owner = weak.lock();
-        if (!owner) return;
-        queue.push_back(ControlFrame{kind == websocket::frame_type::ping, std::string(payload)});
-        if (busy) return;
-        busy = true;
-        asio::co_spawn(destination.get_executor(), drain_controls(owner, destination, queue, busy), asio::detached);
-    });
+    source.control_callback(
+        [weak, &destination, &queue, &busy, &ended](websocket::frame_type kind, beast::string_view payload) {
+            if (kind == websocket::frame_type::close || ended) return;
+            auto owner = weak.lock();
+            if (!owner) return;
+            queue.push_back(ControlFrame{kind == websocket::frame_type::ping, std::string(payload)});
+            if (busy) return;
+            busy = true;
+            asio::co_spawn(destination.get_executor(), drain_controls(owner, destination, queue, busy),
+                           asio::detached);
+        });
 }
 
 template <class TargetSocket, class Source, class Destination>
@@ -203,8 +206,8 @@ asio::awaitable<void> run_bridge(std::shared_ptr<Bridge<TargetSocket>> bridge) {
     bridge->target.read_message_max(k_message_limit);
     forward_controls(bridge, bridge->browser, bridge->target, bridge->to_target, bridge->target_control_busy,
                      bridge->ended);
-    forward_controls(bridge, bridge->target, bridge->browser, bridge->to_browser, bridge->browser_control_busy,
-                     bridge->ended);
+    forward_controls(bridge, bridge->target, bridge->browser, bridge->to_browser,
+                     bridge->browser_control_busy, bridge->ended);
     co_await (one_direction(bridge, bridge->browser, bridge->target) &&
               one_direction(bridge, bridge->target, bridge->browser));
     bridge->browser.control_callback();
@@ -213,8 +216,9 @@ asio::awaitable<void> run_bridge(std::shared_ptr<Bridge<TargetSocket>> bridge) {
 
 // The target's WebSocket handshake, with the relay's headers and the subprotocol rule.
 template <class TargetSocket>
-asio::awaitable<error_code> target_handshake(TargetSocket& socket, const TargetUrl& url, const std::string& token,
-                                             const std::string& device_id, const std::vector<std::string>& protocols,
+asio::awaitable<error_code> target_handshake(TargetSocket& socket, const TargetUrl& url,
+                                             const std::string& token, const std::string& device_id,
+                                             const std::vector<std::string>& protocols,
                                              std::string& failure) {
     socket.set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
         request.erase(http::field::user_agent);
@@ -239,8 +243,8 @@ asio::awaitable<error_code> target_handshake(TargetSocket& socket, const TargetU
             failure = "the target named a subprotocol that was not offered";
             co_return websocket::error::upgrade_declined;
         }
-    } else if (chosen == answer.end() ||
-               std::find(protocols.begin(), protocols.end(), std::string(chosen->value())) == protocols.end()) {
+    } else if (chosen == answer.end() || std::find(protocols.begin(), protocols.end(),
+                                                   std::string(chosen->value())) == protocols.end()) {
         failure = "the target did not name one of the offered subprotocols";
         co_return websocket::error::upgrade_declined;
     }
@@ -331,7 +335,8 @@ asio::awaitable<void> proxy_websocket(BrowserSocket socket, std::string target_u
 
     using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
     TlsSocket target(executor, *tls);
-    auto [connect_error, endpoint] = co_await beast::get_lowest_layer(target).async_connect(endpoints, as_result);
+    auto [connect_error, endpoint] =
+        co_await beast::get_lowest_layer(target).async_connect(endpoints, as_result);
     (void)endpoint;
     if (connect_error) {
         report_connect_failure(connect_error.message());
@@ -347,7 +352,8 @@ asio::awaitable<void> proxy_websocket(BrowserSocket socket, std::string target_u
     }
     target.next_layer().set_verify_mode(asio::ssl::verify_peer);
     target.next_layer().set_verify_callback(asio::ssl::host_name_verification(host));
-    auto [tls_error] = co_await target.next_layer().async_handshake(asio::ssl::stream_base::client, as_result);
+    auto [tls_error] =
+        co_await target.next_layer().async_handshake(asio::ssl::stream_base::client, as_result);
     if (tls_error) {
         report_connect_failure(tls_error.message());
         co_return;

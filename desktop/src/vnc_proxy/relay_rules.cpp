@@ -11,9 +11,13 @@ namespace tarnwick::vnc_proxy {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alnum(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // A registered name: letters, digits, '-' and '.', with neither dot at either end.
 bool is_host_name(std::string_view host) {
@@ -125,7 +129,8 @@ bool is_relay_host(std::string_view host, std::uint16_t port) {
     auto name = host.substr(0, colon);
     auto port_text = host.substr(colon + 1);
     if (!common::iequals_ascii(name, "127.0.0.1") && !common::iequals_ascii(name, "localhost")) return false;
-    if (port_text.empty() || !std::all_of(port_text.begin(), port_text.end(), is_digit) || port_text.size() > 5) {
+    if (port_text.empty() || !std::all_of(port_text.begin(), port_text.end(), is_digit) ||
+        port_text.size() > 5) {
         return false;
     }
     unsigned value = 0;

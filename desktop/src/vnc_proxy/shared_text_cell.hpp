@@ -10,7 +10,7 @@ namespace tarnwick::vnc_proxy {
 /// A reference-counted handle to one text; copies of the handle share the same text.
 /// The lock is held only to copy or to replace the text, never across a suspension point.
 class SharedTextCell {
-public:
+  public:
     explicit SharedTextCell(std::string text = {});
 
     /// A copy of the current text, taken under the shared lock.
@@ -20,7 +20,7 @@ public:
     /// Whether two handles share the same text.
     bool same_cell(const SharedTextCell& other) const { return m_inner == other.m_inner; }
 
-private:
+  private:
     struct Inner {
         mutable std::shared_mutex lock;
         std::string text;

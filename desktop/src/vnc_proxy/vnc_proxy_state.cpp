@@ -12,7 +12,9 @@ namespace tarnwick::vnc_proxy {
 
 namespace {
 
-std::string base_url(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
+std::string base_url(std::uint16_t port) {
+    return fmt::format("http://127.0.0.1:{}", port);
+}
 
 }  // namespace
 
@@ -30,8 +32,10 @@ common::result<std::uint16_t> bind_free_port() {
     auto port = sidecar::choose_loopback_port();
     if (port) return *port;
     switch (port.error()) {
-        case sidecar::LoopbackPortFailure::bind: return common::fail("无法绑定空闲端口");
-        case sidecar::LoopbackPortFailure::local_address: break;
+        case sidecar::LoopbackPortFailure::bind:
+            return common::fail("无法绑定空闲端口");
+        case sidecar::LoopbackPortFailure::local_address:
+            break;
     }
     return common::fail("无法获取本地地址");
 }

@@ -46,7 +46,7 @@ struct RelayOptions {
 
 /// The managed state of the relay: at most one running relay, none at start-up.
 class VncProxyState {
-public:
+  public:
     /// The relay's servers and bridges run on `io` (the shell's asynchronous runtime).
     explicit VncProxyState(boost::asio::io_context& io, RelayOptions options = {});
     ~VncProxyState();
@@ -56,7 +56,7 @@ public:
     /// Whether a relay is running (takes the shared lock).
     bool running() const;
 
-private:
+  private:
     friend common::result<std::string> start_vnc_proxy(VncProxyState&, const std::string&, const std::string&,
                                                        const std::string&);
     friend common::status update_vnc_proxy_token(VncProxyState&, const std::string&);

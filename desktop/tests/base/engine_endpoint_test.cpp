@@ -44,7 +44,8 @@ TEST(EngineEndpoint, ExternalUrlIsKeptWholeAndItsLastPartGivesThePort) {
 }
 
 TEST(EngineEndpoint, UnsetOrNonUtf8ValueUsesTheFreePort) {
-    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("http://x:\xff")}) {
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>("http://x:\xff")}) {
         const auto endpoint = engine_endpoint(value, [] { return std::uint16_t{43123}; });
         EXPECT_FALSE(endpoint.external);
         EXPECT_EQ(endpoint.url, "http://127.0.0.1:43123");

@@ -46,7 +46,8 @@ struct Shell {
     }
     ~Shell() { system::set_machine_guid_source({}); }
 
-    common::result<nlohmann::json> call(const std::string& name, nlohmann::json body = nlohmann::json::object()) {
+    common::result<nlohmann::json> call(const std::string& name,
+                                        nlohmann::json body = nlohmann::json::object()) {
         framework::Body payload = body;
         base::CommandArgs args(name, payload, app);
         testing::internal::CaptureStdout();
@@ -106,10 +107,12 @@ TEST(ConfigCommands, UpdateConfigDecodesTheWholeRecord) {
 
     const std::string before = *common::read_file(shell.manager->config_path());
     auto refused = shell.call("update_config", {{"config", {{"version", "1.5.0"}, {"token", "secret"}}}});
-    EXPECT_EQ(refused.error(), "invalid args `config` for command `update_config`: missing field `firstLaunch`");
+    EXPECT_EQ(refused.error(),
+              "invalid args `config` for command `update_config`: missing field `firstLaunch`");
     EXPECT_EQ(*common::read_file(shell.manager->config_path()), before);
-    EXPECT_EQ(shell.call("update_config", {{"config", "secret-text"}}).error(),
-              "invalid args `config` for command `update_config`: invalid type: string, expected struct AppConfig");
+    EXPECT_EQ(
+        shell.call("update_config", {{"config", "secret-text"}}).error(),
+        "invalid args `config` for command `update_config`: invalid type: string, expected struct AppConfig");
 }
 
 }  // namespace

@@ -43,14 +43,16 @@ struct Shell {
     }
     ~Shell() { worker->stop(); }
 
-    std::shared_ptr<Answer> invoke(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+    std::shared_ptr<Answer> invoke(const std::string& command,
+                                   nlohmann::json args = nlohmann::json::object()) {
         auto answer = std::make_shared<Answer>();
-        framework::Invocation invocation{command, std::move(args), "main",
-                                         std::make_shared<framework::Responder>([answer](bool ok, nlohmann::json value) {
-                                             answer->given = true;
-                                             answer->ok = ok;
-                                             answer->value = std::move(value);
-                                         })};
+        framework::Invocation invocation{
+            command, std::move(args), "main",
+            std::make_shared<framework::Responder>([answer](bool ok, nlohmann::json value) {
+                answer->given = true;
+                answer->ok = ok;
+                answer->value = std::move(value);
+            })};
         EXPECT_TRUE(base::invoke_handler(table, app, invocation)) << command;
         return answer;
     }
@@ -72,10 +74,11 @@ TEST(SkillsCommands, ListingIsAnsweredOnTheMainLoop) {
         shell.wait_for({answer});
     }
     ASSERT_TRUE(answer->ok) << answer->value;
-    EXPECT_EQ(answer->value,
-              nlohmann::json::parse(R"({"total":1,"data":[{"id":"builtin:one","name":"one","description":"第一个",)"
-                                    R"("is_enabled":true,"is_builtin":true,"content":null,"source":null,)"
-                                    R"("updated_time":null,"version":null,"author":null,"import_source":null}]})"));
+    EXPECT_EQ(
+        answer->value,
+        nlohmann::json::parse(R"({"total":1,"data":[{"id":"builtin:one","name":"one","description":"第一个",)"
+                              R"("is_enabled":true,"is_builtin":true,"content":null,"source":null,)"
+                              R"("updated_time":null,"version":null,"author":null,"import_source":null}]})"));
 }
 
 TEST(SkillsCommands, RefusalsAreAnsweredAtOnce) {
@@ -83,7 +86,8 @@ TEST(SkillsCommands, RefusalsAreAnsweredAtOnce) {
     Shell shell;
     const std::vector<std::pair<std::pair<std::string, nlohmann::json>, std::string>> rows{
         {{"get_skill_content", nlohmann::json::object()},
-         "invalid args `skillId` for command `get_skill_content`: command get_skill_content missing required key skillId"},
+         "invalid args `skillId` for command `get_skill_content`: command get_skill_content missing required "
+         "key skillId"},
         {{"set_skill_enabled", {{"skillId", "a"}, {"enabled", "true"}}},
          "invalid args `enabled` for command `set_skill_enabled`: invalid type: string, expected a boolean"},
         {{"get_skills_list", {{"pageNo", -1}}},
@@ -102,7 +106,8 @@ TEST(SkillsCommands, ConcurrentEnablementLosesNoUpdate) {
     Shell shell;
     std::vector<std::shared_ptr<Answer>> answers;
     for (int i = 0; i < 100; ++i) {
-        answers.push_back(shell.invoke("set_skill_enabled", {{"skillId", fmt::format("custom:s{}", i)}, {"enabled", false}}));
+        answers.push_back(shell.invoke("set_skill_enabled",
+                                       {{"skillId", fmt::format("custom:s{}", i)}, {"enabled", false}}));
     }
     shell.wait_for(answers);
     for (const auto& answer : answers) EXPECT_TRUE(answer->ok) << answer->value;
@@ -114,7 +119,8 @@ TEST(SkillsCommands, ConcurrentEnablementLosesNoUpdate) {
 
 TEST(SkillsCommands, MainLoopRunsWhileTheWorkerIsBusy) {
     SkillsHome h;
-    for (int i = 0; i < 300; ++i) h.add_custom(fmt::format("skill-{}", i), fmt::format("skill-{}", i), "a long listing");
+    for (int i = 0; i < 300; ++i)
+        h.add_custom(fmt::format("skill-{}", i), fmt::format("skill-{}", i), "a long listing");
     Shell shell;
     // Hold the worker until the main loop has handled a task of its own.
     std::promise<void> main_loop_ran;

@@ -24,11 +24,12 @@ TEST(SystemCommands, SystemInfoAnswerKeepsItsKeyOrder) {
 
     framework::OrderedJson answer;
     bool ok = false;
-    framework::Invocation invocation{"get_system_info", nlohmann::json::object(), "main",
-                                     std::make_shared<framework::Responder>([&](bool given_ok, framework::OrderedJson value) {
-                                         ok = given_ok;
-                                         answer = std::move(value);
-                                     })};
+    framework::Invocation invocation{
+        "get_system_info", nlohmann::json::object(), "main",
+        std::make_shared<framework::Responder>([&](bool given_ok, framework::OrderedJson value) {
+            ok = given_ok;
+            answer = std::move(value);
+        })};
     ASSERT_TRUE(base::invoke_handler(table, app, invocation));
     ASSERT_TRUE(ok) << answer.dump();
     std::vector<std::string> keys;

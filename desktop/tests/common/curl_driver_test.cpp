@@ -113,7 +113,8 @@ class CurlDriverTest : public ::testing::Test {
         return future.get();
     }
 
-    std::unique_ptr<tarnwick::base::AsyncRuntime> m_runtime = std::make_unique<tarnwick::base::AsyncRuntime>(2);
+    std::unique_ptr<tarnwick::base::AsyncRuntime> m_runtime =
+        std::make_unique<tarnwick::base::AsyncRuntime>(2);
     asio::strand<asio::io_context::executor_type> m_strand = asio::make_strand(m_runtime->io());
     std::unique_ptr<relay_origin::OriginServer> m_origin;
     std::shared_ptr<CurlDriver> m_driver;

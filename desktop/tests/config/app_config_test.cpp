@@ -89,9 +89,9 @@ std::string with_member(const std::string& member) {
 
 std::string array_of(size_t n) {
     std::string text = R"(["1.5.0", true)";
-    const char* rest[] = {"1", "null", "null", "null", "null", "[]", "null", "null", "null",
-                          "null", "null", "null", "null", "null", "null", "null", "null", "false",
-                          "true", "false", "null"};
+    const char* rest[] = {"1",    "null", "null", "null",  "null", "[]",    "null",
+                          "null", "null", "null", "null",  "null", "null",  "null",
+                          "null", "null", "null", "false", "true", "false", "null"};
     for (size_t i = 2; i < n; ++i) text += std::string(", ") + rest[i - 2];
     return text + "]";
 }
@@ -109,12 +109,15 @@ TEST(AppConfigDecoder, RefusalTexts) {
         {with_member(R"("idVersion": -1)"), "invalid value: integer, expected u8 at line 1 column 57"},
         {with_member(R"("idVersion": 1.5)"), "invalid type: floating point, expected u8 at line 1 column 58"},
         {with_member(R"("updatedAt": -1)"), "invalid value: integer, expected u64 at line 1 column 57"},
-        {with_member(R"("updatedAt": 1e3)"), "invalid type: floating point, expected u64 at line 1 column 58"},
+        {with_member(R"("updatedAt": 1e3)"),
+         "invalid type: floating point, expected u64 at line 1 column 58"},
         {with_member(R"("updatedAt": 18446744073709551616)"),
          "invalid type: floating point, expected u64 at line 1 column 75"},
         {with_member(R"("backOpen": null)"), "invalid type: null, expected a boolean at line 1 column 58"},
-        {with_member(R"("recentFolders": null)"), "invalid type: null, expected a sequence at line 1 column 63"},
-        {with_member(R"("recentFolders": ["a", null])"), "invalid type: null, expected a string at line 1 column 69"},
+        {with_member(R"("recentFolders": null)"),
+         "invalid type: null, expected a sequence at line 1 column 63"},
+        {with_member(R"("recentFolders": ["a", null])"),
+         "invalid type: null, expected a string at line 1 column 69"},
         {with_member(R"("token": 5)"), "invalid type: integer, expected a string at line 1 column 52"},
         {array_of(10), "invalid length 10, expected struct AppConfig with 22 elements at line 1 column 58"},
         {array_of(23), "trailing characters at line 1 column 134"},
@@ -122,7 +125,8 @@ TEST(AppConfigDecoder, RefusalTexts) {
         {"42", "invalid type: integer, expected struct AppConfig at line 1 column 2"},
         {"null", "invalid type: null, expected struct AppConfig at line 1 column 4"},
         {with_member("") + " x", "trailing characters at line 1 column 43"},
-        {"{\n  \"Version\": \"1.5.0\",\n  \"firstLaunch\": true\n}", "missing field `version` at line 4 column 1"},
+        {"{\n  \"Version\": \"1.5.0\",\n  \"firstLaunch\": true\n}",
+         "missing field `version` at line 4 column 1"},
         {"{\"version\": \"1.5.0\",\n \"firstLaunch\": tru }", "expected ident at line 2 column 20"},
     };
     for (const auto& c : cases) {
@@ -134,7 +138,8 @@ TEST(AppConfigDecoder, RefusalTexts) {
 
 TEST(AppConfigDecoder, AcceptedForms) {
     // Unknown keys are dropped however often they occur; absent keys take their read values.
-    auto c = decode_app_config_text(with_member(R"("userId": 1, "userId": 2, "updatedAt": 18446744073709551615)"));
+    auto c =
+        decode_app_config_text(with_member(R"("userId": 1, "userId": 2, "updatedAt": 18446744073709551615)"));
     ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(c->updated_at, 18446744073709551615ull);
     EXPECT_TRUE(c->back_open);

@@ -37,13 +37,16 @@ TEST(ConfigManager, MigrationAndMarking) {
         std::optional<std::string> expected;  // resulting current config.json; nullopt: none
     };
     const Case cases[] = {
-        {"both editions: only the first migrated", R"({"b": 1, "a": {"z": 1, "y": 2}, "workspace": "/w/Corvane"})",
-         R"({"workspace": "/w/Ystrel"})", false,
-         "{\n  \"a\": {\n    \"y\": 2,\n    \"z\": 1\n  },\n  \"b\": 1,\n  \"workspace\": \"/w/Tarnwick\"\n}"},
-        {"replacements, lower case untouched", std::nullopt, R"({"workspace": "/Ystrel/ystrel/Corvane-Ystrel"})", false,
+        {"both editions: only the first migrated",
+         R"({"b": 1, "a": {"z": 1, "y": 2}, "workspace": "/w/Corvane"})", R"({"workspace": "/w/Ystrel"})",
+         false,
+         "{\n  \"a\": {\n    \"y\": 2,\n    \"z\": 1\n  },\n  \"b\": 1,\n  \"workspace\": "
+         "\"/w/Tarnwick\"\n}"},
+        {"replacements, lower case untouched", std::nullopt,
+         R"({"workspace": "/Ystrel/ystrel/Corvane-Ystrel"})", false,
          "{\n  \"workspace\": \"/Tarnwick/ystrel/Tarnwick-Tarnwick\"\n}"},
-        {"invalid earlier JSON: nothing written, second not tried", "{not json", R"({"workspace": "x"})", false,
-         std::nullopt},
+        {"invalid earlier JSON: nothing written, second not tried", "{not json", R"({"workspace": "x"})",
+         false, std::nullopt},
         {"current file present", R"({"workspace": "/w"})", std::nullopt, true, "current"},
     };
     for (const auto& c : cases) {
@@ -63,17 +66,19 @@ TEST(ConfigManager, MigrationAndMarking) {
             EXPECT_FALSE(fs::exists(current)) << c.name;
         }
         for (const char* earlier : {"com.velbra.corvane-desktop", "com.velbra.ystrel-desktop"}) {
-            const bool existed = std::string(earlier).find("corvane") != std::string::npos ? c.corvane.has_value()
-                                                                                            : c.ystrel.has_value();
+            const bool existed = std::string(earlier).find("corvane") != std::string::npos
+                                     ? c.corvane.has_value()
+                                     : c.ystrel.has_value();
             EXPECT_FALSE(fs::exists(roaming / earlier)) << c.name;
             EXPECT_EQ(fs::exists(roaming / (std::string(earlier) + ".bak")), existed) << c.name;
-            EXPECT_EQ(out.find(std::string("[tarnwick] 已标记废弃: ") + (roaming / earlier).string() + " -> ") !=
-                          std::string::npos,
+            EXPECT_EQ(out.find(std::string("[tarnwick] 已标记废弃: ") + (roaming / earlier).string() +
+                               " -> ") != std::string::npos,
                       existed)
                 << c.name;
         }
         const bool migrated = c.expected && !c.current_exists;
-        EXPECT_EQ(out.find("[tarnwick] 已从旧路径迁移配置: ") != std::string::npos, migrated) << c.name << out;
+        EXPECT_EQ(out.find("[tarnwick] 已从旧路径迁移配置: ") != std::string::npos, migrated)
+            << c.name << out;
     }
 }
 

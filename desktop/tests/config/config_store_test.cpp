@@ -22,7 +22,8 @@ using namespace tarnwick::config;
 namespace fs = std::filesystem;
 
 // machine-id "0123456789abcdef0123456789abcdef" gives this fingerprint (computed with Node's crypto).
-constexpr const char* machine_fingerprint = "7e07c7f349acfdc0fb282af3f288ff05e140bfe61d87a7a94f8e356ecdc512a1";
+constexpr const char* machine_fingerprint =
+    "7e07c7f349acfdc0fb282af3f288ff05e140bfe61d87a7a94f8e356ecdc512a1";
 
 struct Home {
     test_support::TempEnv env;
@@ -31,7 +32,8 @@ struct Home {
 
     Home()
         : manager(env.config_home() / "com.velbra.tarnwick-desktop",
-                  env.config_home() / "com.velbra.tarnwick-desktop" / "config.json", env.documents() / "Tarnwick"),
+                  env.config_home() / "com.velbra.tarnwick-desktop" / "config.json",
+                  env.documents() / "Tarnwick"),
           machine_id(env.root() / "machine-id") {
         set_machine_id("0123456789abcdef0123456789abcdef\n");
         system::set_machine_guid_source(
@@ -49,7 +51,8 @@ struct Home {
 };
 
 std::string record_with(const std::string& members) {
-    return R"({"version": "1.5.0", "firstLaunch": false, "workspace": "/tmp")" + (members.empty() ? "" : ", " + members) + "}";
+    return R"({"version": "1.5.0", "firstLaunch": false, "workspace": "/tmp")" +
+           (members.empty() ? "" : ", " + members) + "}";
 }
 
 TEST(SaveConfig, AtomicPrivateFileAndWriteErrors) {
@@ -121,11 +124,14 @@ TEST(ConfigTokens, ReadAndSaveByStoredAndRunTimeFingerprint) {
     };
     for (const auto& c : cases) {
         Home home;
-        if (c.machine_id.empty()) fs::remove(home.machine_id);
-        else home.set_machine_id(c.machine_id + "\n");
-        const std::string fingerprint = c.stored_fingerprint ? std::string("\"") + machine_fingerprint + "\"" : "null";
-        home.write_config(record_with("\"systemFingerprint\": " + fingerprint + ", \"token\": " +
-                                      nlohmann::json(c.stored_token).dump()));
+        if (c.machine_id.empty())
+            fs::remove(home.machine_id);
+        else
+            home.set_machine_id(c.machine_id + "\n");
+        const std::string fingerprint =
+            c.stored_fingerprint ? std::string("\"") + machine_fingerprint + "\"" : "null";
+        home.write_config(record_with("\"systemFingerprint\": " + fingerprint +
+                                      ", \"token\": " + nlohmann::json(c.stored_token).dump()));
         testing::internal::CaptureStderr();
         auto config = read_config(home.manager);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -147,7 +153,8 @@ TEST(ConfigTokens, ReadAndSaveByStoredAndRunTimeFingerprint) {
     ASSERT_TRUE(save_config(home.manager, *config));
     auto stored = home.stored();
     EXPECT_NE(stored["token"], "eyJplain");
-    EXPECT_EQ(*decrypt_token(stored["token"].get<std::string>(), machine_fingerprint, token_salt()), "eyJplain");
+    EXPECT_EQ(*decrypt_token(stored["token"].get<std::string>(), machine_fingerprint, token_salt()),
+              "eyJplain");
     EXPECT_EQ(stored["refreshToken"], "");
 
     // Without a run-time fingerprint a token cannot be saved; without a token nothing is needed.
@@ -167,7 +174,8 @@ TEST(ConfigTokens, ReadAndSaveByStoredAndRunTimeFingerprint) {
 
 TEST(ConfigTokens, FixtureInStoredFormatDecrypts) {
     Home home;
-    std::string fixture = *common::read_file(fs::path(TARNWICK_SOURCE_DIR) / "desktop/tests/config/fixtures/config-with-token.json");
+    std::string fixture = *common::read_file(fs::path(TARNWICK_SOURCE_DIR) /
+                                             "desktop/tests/config/fixtures/config-with-token.json");
     home.write_config(fixture);
     auto config = read_config(home.manager);
     ASSERT_TRUE(config) << config.error();
@@ -181,12 +189,15 @@ TEST(LoadConfig, Scenarios) {
         bool expect_saved;
         std::string out_contains;
     };
-    const std::string current_facts = "\"systemPlatform\": \"linux\", \"systemArch\": \"x86_64\", \"systemOsVersion\": ";
+    const std::string current_facts =
+        "\"systemPlatform\": \"linux\", \"systemArch\": \"x86_64\", \"systemOsVersion\": ";
     const Case cases[] = {
         {"no file", std::nullopt, true, "配置文件不存在，创建默认配置"},
-        {"older version", R"({"version": "1.4.2", "firstLaunch": false, "workspace": "/tmp", "serviceVersion": "7"})", true,
+        {"older version",
+         R"({"version": "1.4.2", "firstLaunch": false, "workspace": "/tmp", "serviceVersion": "7"})", true,
          "检测到应用版本升级: 1.4.2 -> 1.5.0，重置 service_version 为 null"},
-        {"newer version", R"({"version": "9.0.0", "firstLaunch": false, "workspace": "/tmp", "serviceVersion": "7"})", true,
+        {"newer version",
+         R"({"version": "9.0.0", "firstLaunch": false, "workspace": "/tmp", "serviceVersion": "7"})", true,
          "检测到应用版本升级: 9.0.0 -> 1.5.0"},
         {"workspace null", R"({"version": "1.5.0", "firstLaunch": false})", true, "已补充默认工作目录"},
     };
@@ -228,8 +239,10 @@ TEST(LoadConfig, CorruptFileIsKeptAsideAndMissingWorkspaceCreated) {
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(config) << config.error();
-    EXPECT_NE(err.find("配置文件损坏或格式错误: 解析配置文件失败: EOF while parsing a value at line 1 column 12，重新创建"),
-              std::string::npos) << err;
+    EXPECT_NE(err.find("配置文件损坏或格式错误: 解析配置文件失败: EOF while parsing a value at line 1 column "
+                       "12，重新创建"),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find("损坏的配置文件已另存为: "), std::string::npos);
     int kept = 0;
     for (const auto& entry : fs::directory_iterator(home.manager.config_dir())) {
@@ -246,7 +259,8 @@ TEST(LoadConfig, CorruptFileIsKeptAsideAndMissingWorkspaceCreated) {
     home.write_config(record_with("").replace(record_with("").find("/tmp"), 4, workspace.string()));
     testing::internal::CaptureStdout();
     ASSERT_TRUE(load_config(home.manager));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("已创建工作目录: " + workspace.string()), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("已创建工作目录: " + workspace.string()),
+              std::string::npos);
     EXPECT_TRUE(fs::is_directory(workspace));
 }
 

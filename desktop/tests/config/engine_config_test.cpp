@@ -26,7 +26,8 @@ TEST(EngineConfig, DeepMerge) {
     const Case cases[] = {
         {R"({"model": "a", "mcp": {}, "x": 1})", R"({"model": "b", "mcp": {"new": {}}})",
          R"({"model": "b", "mcp": {"new": {}}, "x": 1})"},
-        {R"({"a": {"ppt": {"labels": ["x", "y"], "order": 1}, "other": 2}})", R"({"a": {"ppt": {"labels": ["z"]}}})",
+        {R"({"a": {"ppt": {"labels": ["x", "y"], "order": 1}, "other": 2}})",
+         R"({"a": {"ppt": {"labels": ["z"]}}})",
          R"({"a": {"ppt": {"labels": ["z"], "order": 1}, "other": 2}})"},
         {R"({"computer_operation": {"enabled": false}})", R"({"computer_operation": null})",
          R"({"computer_operation": null})"},
@@ -35,14 +36,16 @@ TEST(EngineConfig, DeepMerge) {
         {R"([1, 2, 3])", R"({"a": 1})", R"({"a": 1})"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(merge_json(json::parse(c.base), json::parse(c.overlay)), json::parse(c.merged)) << c.overlay;
+        EXPECT_EQ(merge_json(json::parse(c.base), json::parse(c.overlay)), json::parse(c.merged))
+            << c.overlay;
     }
 }
 
 struct EngineHome {
     test_support::TempEnv env;
     ConfigManager manager{env.config_home() / "com.velbra.tarnwick-desktop",
-                          env.config_home() / "com.velbra.tarnwick-desktop" / "config.json", env.documents() / "Tarnwick"};
+                          env.config_home() / "com.velbra.tarnwick-desktop" / "config.json",
+                          env.documents() / "Tarnwick"};
     fs::path engine_json() const { return manager.config_dir() / "engine.json"; }
 
     void store_config(std::optional<std::string> remote_url) {
@@ -78,7 +81,8 @@ TEST(EngineConfig, WrittenDefaultIsSortedAndComplete) {
     EXPECT_NE(text.back(), '\n');
     const json value = json::parse(text);
     EXPECT_EQ(text, value.dump(2));  // sorted at every level, 2-space indent
-    EXPECT_TRUE(text.starts_with("{\n  \"computer_operation\": {\n    \"companion_url\": \"http://127.0.0.1:4000/\""));
+    EXPECT_TRUE(text.starts_with(
+        "{\n  \"computer_operation\": {\n    \"companion_url\": \"http://127.0.0.1:4000/\""));
     EXPECT_LT(text.find("\"MiniMax-M2.1\""), text.find("\"glm-4.6\""));
 
     EXPECT_EQ(value["model"], "nimbrel-desktop/trevask");
@@ -112,7 +116,8 @@ TEST(EngineConfig, DebugFileWinsAndInvalidDebugCountsAsAbsent) {
     fs::create_directories(home.manager.config_dir());
     std::ofstream(home.manager.config_dir() / "engine.debug.json") << R"({"z": 1, "a": {"y": 2, "b": 3}})";
     ASSERT_TRUE(home.fetch());
-    EXPECT_EQ(*common::read_file(home.engine_json()), "{\n  \"a\": {\n    \"b\": 3,\n    \"y\": 2\n  },\n  \"z\": 1\n}");
+    EXPECT_EQ(*common::read_file(home.engine_json()),
+              "{\n  \"a\": {\n    \"b\": 3,\n    \"y\": 2\n  },\n  \"z\": 1\n}");
     EXPECT_EQ(home.m_out.find("从远端获取配置"), std::string::npos);
 
     std::ofstream(home.manager.config_dir() / "engine.debug.json") << "{broken";
@@ -128,7 +133,8 @@ TEST(EngineConfig, DebugFileWinsAndInvalidDebugCountsAsAbsent) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(refused.error(), "未找到调试配置文件 engine.debug.json");
     fs::remove(home.manager.config_dir() / "engine.debug.json");
-    EXPECT_EQ(apply_debug_engine_config(home.manager.config_dir()).error(), "未找到调试配置文件 engine.debug.json");
+    EXPECT_EQ(apply_debug_engine_config(home.manager.config_dir()).error(),
+              "未找到调试配置文件 engine.debug.json");
 }
 
 TEST(EngineConfig, RemoteFetchOverHttps) {
@@ -175,7 +181,8 @@ TEST(EngineConfig, RemoteFetchOverHttps) {
 
     // No request at all for a URL that is not https.
     const size_t connections = server.events("tcp").size();
-    for (const std::string url : {std::string("http://127.0.0.1:") + std::to_string(server.port()) + "/config", std::string()}) {
+    for (const std::string url :
+         {std::string("http://127.0.0.1:") + std::to_string(server.port()) + "/config", std::string()}) {
         home.store_config(url);
         EXPECT_EQ(home.fetch(options).error(), "请求远端配置失败: 远端配置地址必须使用 HTTPS") << url;
     }

@@ -29,14 +29,16 @@ std::string hex(const TokenKey& key) {
 TEST(TokenCipher, KnownAnswers) {
     EXPECT_EQ(token_salt(), "quorra-bindle-fennel-crumple-brisk-k7x9");
     EXPECT_EQ(hex(derive_token_key(sample_fingerprint, token_salt())), sample_key);
-    EXPECT_EQ(*encrypt_token("pinned-token-值", sample_fingerprint, token_salt(), fixed_nonce()), pinned_stored);
+    EXPECT_EQ(*encrypt_token("pinned-token-值", sample_fingerprint, token_salt(), fixed_nonce()),
+              pinned_stored);
     EXPECT_EQ(*decrypt_token(pinned_stored, sample_fingerprint, token_salt()), "pinned-token-值");
     // 28 bytes: nonce and tag only.
     EXPECT_EQ(*decrypt_token(pinned_empty, sample_fingerprint, token_salt()), "");
 }
 
 TEST(TokenCipher, RoundTripsAndFreshNonces) {
-    const std::string tokens[] = {"", "eyJhbGciOiJIUzI1NiJ9.payload.sig", "中文令牌", std::string(64 * 1024, 'x')};
+    const std::string tokens[] = {"", "eyJhbGciOiJIUzI1NiJ9.payload.sig", "中文令牌",
+                                  std::string(64 * 1024, 'x')};
     for (const auto& token : tokens) {
         auto first = encrypt_token(token, sample_fingerprint, token_salt());
         auto second = encrypt_token(token, sample_fingerprint, token_salt());
@@ -49,7 +51,8 @@ TEST(TokenCipher, RoundTripsAndFreshNonces) {
 }
 
 TEST(TokenCipher, RefusesWrongKeyShortDataAndLooseBase64) {
-    auto wrong = decrypt_token(pinned_stored, std::string(sample_fingerprint).replace(0, 1, "5"), token_salt());
+    auto wrong =
+        decrypt_token(pinned_stored, std::string(sample_fingerprint).replace(0, 1, "5"), token_salt());
     ASSERT_FALSE(wrong);
     EXPECT_TRUE(wrong.error().starts_with("AES-GCM 解密失败: ")) << wrong.error();
     // The key depends on the exact text: upper-case hex is another key.

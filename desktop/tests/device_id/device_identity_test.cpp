@@ -16,12 +16,12 @@ namespace {
 using namespace tarnwick;
 using namespace tarnwick::device_id;
 
-constexpr const char* machine_fingerprint = "7e07c7f349acfdc0fb282af3f288ff05e140bfe61d87a7a94f8e356ecdc512a1";
+constexpr const char* machine_fingerprint =
+    "7e07c7f349acfdc0fb282af3f288ff05e140bfe61d87a7a94f8e356ecdc512a1";
 
 TEST(DeviceId, UuidChecksAndGeneration) {
     const std::pair<const char*, bool> cases[] = {
-        {"0b9d6f0e-3c1a-4f7e-9a2b-5d8c7e6f1a2b", true},
-        {"0B9D6F0E-3C1A-4F7E-BA2B-5D8C7E6F1A2B", true},
+        {"0b9d6f0e-3c1a-4f7e-9a2b-5d8c7e6f1a2b", true},   {"0B9D6F0E-3C1A-4F7E-BA2B-5D8C7E6F1A2B", true},
         {"0b9d6f0e-3c1a-1f7e-9a2b-5d8c7e6f1a2b", false},   // version 1
         {"0b9d6f0e-3c1a-4f7e-ca2b-5d8c7e6f1a2b", false},   // variant
         {"0b9d6f0e-3c1a-4f7e-9a2b-5d8c7e6f1a2", false},    // 35
@@ -76,8 +76,9 @@ TEST(DeviceId, MigrationDecisionTable) {
         EXPECT_EQ(record.updated_at != std::optional<std::uint64_t>(1), *c.changed);
         if (c.new_id) {
             EXPECT_TRUE(is_valid_uuid_v4(*record.device_id));
-            EXPECT_NE(out.find("检测到旧版或无效设备ID，迁移为随机UUID: mac-based-old-id -> " + *record.device_id),
-                      std::string::npos);
+            EXPECT_NE(
+                out.find("检测到旧版或无效设备ID，迁移为随机UUID: mac-based-old-id -> " + *record.device_id),
+                std::string::npos);
         } else {
             EXPECT_EQ(record.device_id, c.id);
         }
@@ -118,7 +119,8 @@ TEST(DeviceId, InitAndVerifyOnAStoredRecord) {
     EXPECT_NE(out.find("ID版本: 3\n设备ID验证成功"), std::string::npos) << out;
 
     // An earlier-scheme identifier is replaced; a valid upper-case one is kept.
-    for (const std::string& stored_id : {std::string("legacy-id"), std::string("0B9D6F0E-3C1A-4F7E-9A2B-5D8C7E6F1A2B")}) {
+    for (const std::string& stored_id :
+         {std::string("legacy-id"), std::string("0B9D6F0E-3C1A-4F7E-9A2B-5D8C7E6F1A2B")}) {
         auto record = *config::read_config(home.manager);
         record.device_id = stored_id;
         record.id_version.reset();

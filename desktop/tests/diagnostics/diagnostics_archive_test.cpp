@@ -36,14 +36,16 @@ std::vector<Entry> read_archive(const fs::path& path) {
                     archive_entry_mtime(e)};
         char buffer[4096];
         la_ssize_t n;
-        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0) entry.content.append(buffer, static_cast<size_t>(n));
+        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
+            entry.content.append(buffer, static_cast<size_t>(n));
         entries.push_back(std::move(entry));
     }
     archive_read_free(a);
     return entries;
 }
 
-void write_file(const fs::path& path, const std::string& content, std::optional<std::int64_t> seconds_from_now = {}) {
+void write_file(const fs::path& path, const std::string& content,
+                std::optional<std::int64_t> seconds_from_now = {}) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
     if (seconds_from_now) {
@@ -84,11 +86,19 @@ TEST(DiagnosticsArchive, PacksTheFixedEntriesAndTheRecentLogsInOrder) {
     std::vector<std::string> names;
     for (const auto& e : entries) names.push_back(e.name);
     const std::vector<std::string> expected{
-        "config.json", "engine.json", "run-state.json", "panic-report.txt",
+        "config.json",
+        "engine.json",
+        "run-state.json",
+        "panic-report.txt",
         "logs/ystrel-desktop.log",
-        "logs/engine-future.log", "logs/engine-wick.log", "logs/engine-today.log", "logs/engine-older.log",
+        "logs/engine-future.log",
+        "logs/engine-wick.log",
+        "logs/engine-today.log",
+        "logs/engine-older.log",
         "logs/pellkin-today.log",
-        "logs/engine-wick.log", "logs/Tarnwick_today.log", "logs/tarnwick-desktop.log",
+        "logs/engine-wick.log",
+        "logs/Tarnwick_today.log",
+        "logs/tarnwick-desktop.log",
     };
     EXPECT_EQ(names, expected);
     ASSERT_GE(entries.size(), 4u);
@@ -109,7 +119,8 @@ TEST(DiagnosticsArchive, PacksTheFixedEntriesAndTheRecentLogsInOrder) {
     ASSERT_TRUE(record);
     EXPECT_FALSE(record->last_startup_failure);
 
-    // Raw bytes: a zero type byte for placeholders, "0" for found files, and exactly two zero blocks at the end.
+    // Raw bytes: a zero type byte for placeholders, "0" for found files, and exactly two zero blocks at the
+    // end.
     const std::string bytes = test_support::read_text(*path);
     ASSERT_EQ(bytes.size() % 512, 0u);
     EXPECT_EQ(bytes[156], '\0');
@@ -121,8 +132,8 @@ TEST(DiagnosticsArchive, PacksTheFixedEntriesAndTheRecentLogsInOrder) {
 
 TEST(DiagnosticsArchive, WithoutALogFolderHoldsOnlyTheFixedEntries) {
     test_support::TempEnv env;
-    auto path = tarnwick::diagnostics::export_diagnostics_tar(env.documents() / "Tarnwick", env.root() / "config",
-                                                               std::nullopt);
+    auto path = tarnwick::diagnostics::export_diagnostics_tar(env.documents() / "Tarnwick",
+                                                              env.root() / "config", std::nullopt);
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(read_archive(*path).size(), 4u);
     // Three "{}" placeholders (header and one block), an empty one (header only), the end marker.
@@ -132,18 +143,21 @@ TEST(DiagnosticsArchive, WithoutALogFolderHoldsOnlyTheFixedEntries) {
 TEST(DiagnosticsArchive, CarriesNoSecretsOfTheConfigurationFiles) {
     test_support::TempEnv env;
     const fs::path config = env.root() / "config";
-    write_file(config / "config.json",
-               "{\n  \"version\": \"1.5.0\",\n  \"token\": \"TOKEN-abc\",\n  \"refreshToken\": \"REFRESH-def\",\n"
-               "  \"deviceId\": \"device-123\",\n  \"systemFingerprint\": \"FINGER-ghi\"\n}",
-               -60);
+    write_file(
+        config / "config.json",
+        "{\n  \"version\": \"1.5.0\",\n  \"token\": \"TOKEN-abc\",\n  \"refreshToken\": \"REFRESH-def\",\n"
+        "  \"deviceId\": \"device-123\",\n  \"systemFingerprint\": \"FINGER-ghi\"\n}",
+        -60);
     write_file(config / "engine.json",
                R"({"provider": {"apiKey": "KEY-jkl", "auth": {"bearer": "BEARER-mno"}, "max_tokens": 512,
                    "headers": {"X-Api-Key": ["LIST-pqr"]}, "model": "m-1"}})");
     write_file(env.root() / "broken/engine.json", "{\"api_key\": \"BROKEN-stu\"");
-    auto path = tarnwick::diagnostics::export_diagnostics_tar(env.documents() / "Tarnwick", config, std::nullopt);
+    auto path =
+        tarnwick::diagnostics::export_diagnostics_tar(env.documents() / "Tarnwick", config, std::nullopt);
     ASSERT_TRUE(path) << path.error();
     const std::string bytes = test_support::read_text(*path);
-    for (const char* secret : {"TOKEN-abc", "REFRESH-def", "FINGER-ghi", "KEY-jkl", "BEARER-mno", "LIST-pqr"}) {
+    for (const char* secret :
+         {"TOKEN-abc", "REFRESH-def", "FINGER-ghi", "KEY-jkl", "BEARER-mno", "LIST-pqr"}) {
         EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
     }
     const auto entries = read_archive(*path);

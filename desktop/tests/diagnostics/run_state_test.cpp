@@ -33,14 +33,17 @@ struct Step {
 TEST(RunState, TransitionsWriteTheExactRecord) {
     const std::string running_with_failure =
         "{\n  \"status\": \"running\",\n  \"startedAt\": 5,\n  \"appVersion\": \"1.4.0\",\n"
-        "  \"lastStartupFailure\": {\n    \"kind\": \"engine_start_failed\",\n    \"at\": 6,\n    \"message\": \"m\"\n  }\n}";
+        "  \"lastStartupFailure\": {\n    \"kind\": \"engine_start_failed\",\n    \"at\": 6,\n    "
+        "\"message\": \"m\"\n  }\n}";
     const std::vector<Step> steps{
-        {"first start", std::nullopt, [](const fs::path& d) { EXPECT_EQ(diag::init_run_state(d, "1.5.0"), false); },
+        {"first start", std::nullopt,
+         [](const fs::path& d) { EXPECT_EQ(diag::init_run_state(d, "1.5.0"), false); },
          "{\n  \"status\": \"running\",\n  \"startedAt\": T,\n  \"appVersion\": \"1.5.0\"\n}"},
         {"start after a running record keeps the failure", running_with_failure,
          [](const fs::path& d) { EXPECT_EQ(diag::init_run_state(d, "1.5.0"), true); },
          "{\n  \"status\": \"running\",\n  \"startedAt\": T,\n  \"appVersion\": \"1.5.0\",\n"
-         "  \"lastStartupFailure\": {\n    \"kind\": \"engine_start_failed\",\n    \"at\": T,\n    \"message\": \"m\"\n  }\n}"},
+         "  \"lastStartupFailure\": {\n    \"kind\": \"engine_start_failed\",\n    \"at\": T,\n    "
+         "\"message\": \"m\"\n  }\n}"},
         {"start after a clean record", "{\"status\": \"clean\", \"exitedAt\": null, \"extra\": [1]}",
          [](const fs::path& d) { EXPECT_EQ(diag::init_run_state(d, "1.5.0"), false); },
          "{\n  \"status\": \"running\",\n  \"startedAt\": T,\n  \"appVersion\": \"1.5.0\"\n}"},
@@ -48,7 +51,9 @@ TEST(RunState, TransitionsWriteTheExactRecord) {
          [](const fs::path& d) { EXPECT_EQ(diag::init_run_state(d, "1.5.0"), false); },
          "{\n  \"status\": \"running\",\n  \"startedAt\": T,\n  \"appVersion\": \"1.5.0\"\n}"},
         {"mark without message", std::nullopt,
-         [](const fs::path& d) { EXPECT_TRUE(diag::mark_startup_failure(d, "pellkin_start_failed", std::nullopt)); },
+         [](const fs::path& d) {
+             EXPECT_TRUE(diag::mark_startup_failure(d, "pellkin_start_failed", std::nullopt));
+         },
          "{\n  \"status\": \"running\",\n  \"startedAt\": T,\n"
          "  \"lastStartupFailure\": {\n    \"kind\": \"pellkin_start_failed\",\n    \"at\": T\n  }\n}"},
         {"clear without a file writes nothing", std::nullopt,
@@ -56,12 +61,15 @@ TEST(RunState, TransitionsWriteTheExactRecord) {
         {"clear keeps the rest", running_with_failure,
          [](const fs::path& d) { EXPECT_TRUE(diag::clear_startup_failure(d)); },
          "{\n  \"status\": \"running\",\n  \"startedAt\": T,\n  \"appVersion\": \"1.4.0\"\n}"},
-        {"clean exit without a file", std::nullopt, [](const fs::path& d) { EXPECT_TRUE(diag::mark_clean_exit(d)); },
+        {"clean exit without a file", std::nullopt,
+         [](const fs::path& d) { EXPECT_TRUE(diag::mark_clean_exit(d)); },
          "{\n  \"status\": \"clean\",\n  \"exitedAt\": T\n}"},
         {"clean exit keeps start, version and failure", running_with_failure,
          [](const fs::path& d) { EXPECT_TRUE(diag::mark_clean_exit(d)); },
-         "{\n  \"status\": \"clean\",\n  \"startedAt\": T,\n  \"exitedAt\": T,\n  \"appVersion\": \"1.4.0\",\n"
-         "  \"lastStartupFailure\": {\n    \"kind\": \"engine_start_failed\",\n    \"at\": T,\n    \"message\": \"m\"\n  }\n}"},
+         "{\n  \"status\": \"clean\",\n  \"startedAt\": T,\n  \"exitedAt\": T,\n  \"appVersion\": "
+         "\"1.4.0\",\n"
+         "  \"lastStartupFailure\": {\n    \"kind\": \"engine_start_failed\",\n    \"at\": T,\n    "
+         "\"message\": \"m\"\n  }\n}"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
@@ -82,7 +90,8 @@ TEST(RunState, TransitionsWriteTheExactRecord) {
 }
 
 TEST(RunState, ReadingAcceptsNullAndExtraKeysButNeedsStatusKindAndAt) {
-    EXPECT_TRUE(diag::parse_run_state(R"({"status":"running","startedAt":null,"x":1,"lastStartupFailure":null})"));
+    EXPECT_TRUE(
+        diag::parse_run_state(R"({"status":"running","startedAt":null,"x":1,"lastStartupFailure":null})"));
     EXPECT_FALSE(diag::parse_run_state(R"({"startedAt":1})"));
     EXPECT_FALSE(diag::parse_run_state(R"({"status":"running","lastStartupFailure":{"at":1}})"));
     EXPECT_FALSE(diag::parse_run_state(R"({"status":"running","lastStartupFailure":{"kind":"k"}})"));
@@ -121,7 +130,8 @@ struct CommandFixture {
 
 TEST(DiagnosticsCommands, MarkDecodesKindAndAnOptionalMessage) {
     CommandFixture f;
-    for (const auto& body : {nlohmann::json{{"kind", "k"}, {"message", nullptr}}, nlohmann::json{{"kind", "k"}}}) {
+    for (const auto& body :
+         {nlohmann::json{{"kind", "k"}, {"message", nullptr}}, nlohmann::json{{"kind", "k"}}}) {
         ASSERT_TRUE(f.call("diagnostics_mark_startup_failure", body));
         const auto record = diag::read_run_state(f.env.root() / "config");
         ASSERT_TRUE(record && record->last_startup_failure);

@@ -48,13 +48,20 @@ TEST(AssetTable, ServesByPathIgnoringQueryAndFragment) {
 
 TEST(AssetTable, ContentTypeByExtension) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/index.html", "text/html"},         {"/a/b.js", "text/javascript"},
-        {"/m.mjs", "text/javascript"},        {"/s.css", "text/css"},
-        {"/logo.svg", "image/svg+xml"},       {"/p.png", "image/png"},
-        {"/g.gif", "image/gif"},              {"/f.ttf", "font/ttf"},
-        {"/f.woff", "font/woff"},             {"/f.woff2", "font/woff2"},
-        {"/d.json", "application/json"},      {"/w.wasm", "application/wasm"},
-        {"/x.ico", "application/octet-stream"}, {"/noext", "application/octet-stream"},
+        {"/index.html", "text/html"},
+        {"/a/b.js", "text/javascript"},
+        {"/m.mjs", "text/javascript"},
+        {"/s.css", "text/css"},
+        {"/logo.svg", "image/svg+xml"},
+        {"/p.png", "image/png"},
+        {"/g.gif", "image/gif"},
+        {"/f.ttf", "font/ttf"},
+        {"/f.woff", "font/woff"},
+        {"/f.woff2", "font/woff2"},
+        {"/d.json", "application/json"},
+        {"/w.wasm", "application/wasm"},
+        {"/x.ico", "application/octet-stream"},
+        {"/noext", "application/octet-stream"},
         {"/dir.js/file", "application/octet-stream"},
     };
     for (const auto& [path, type] : cases) EXPECT_EQ(framework::content_type_for(path), type) << path;

@@ -30,16 +30,16 @@ TEST(Permissions, TableOfCalls) {
         bool allowed;
     };
     const Case cases[] = {
-        {"main", "plugin:window|close", json::object(), false},               // granted to the other label only
+        {"main", "plugin:window|close", json::object(), false},  // granted to the other label only
         {"about", "plugin:window|close", json::object(), true},
-        {"main", "plugin:window|hide", json::object(), false},                // no grant at all
-        {"main", "plugin:fs|read_file", {{"path", "/home/a.txt"}}, true},     // scope matches
-        {"main", "plugin:fs|read_file", {{"path", "/etc/passwd"}}, false},    // scope does not
-        {"main", "plugin:fs|remove", {{"path", "/home/u/secret"}}, false},    // denied entry wins
+        {"main", "plugin:window|hide", json::object(), false},              // no grant at all
+        {"main", "plugin:fs|read_file", {{"path", "/home/a.txt"}}, true},   // scope matches
+        {"main", "plugin:fs|read_file", {{"path", "/etc/passwd"}}, false},  // scope does not
+        {"main", "plugin:fs|remove", {{"path", "/home/u/secret"}}, false},  // denied entry wins
         {"main", "plugin:fs|remove", {{"path", "/home/u/notes"}}, true},
-        {"main", "plugin:opener|open_url", {{"path", "https://x"}}, true},    // facility-wide scope
+        {"main", "plugin:opener|open_url", {{"path", "https://x"}}, true},  // facility-wide scope
         {"main", "plugin:opener|open_url", {{"path", "file:///x"}}, false},
-        {"main", "plugin:clipboard|read_text", {{"anything", 1}}, true},      // granted without scope
+        {"main", "plugin:clipboard|read_text", {{"anything", 1}}, true},  // granted without scope
     };
     for (const auto& c : cases) {
         auto outcome = table.check(c.label, c.command, framework::Body(c.body), path_matcher);

@@ -31,8 +31,8 @@ framework::ArgumentDescriber describer_for(std::string_view command) {
     return {};
 }
 
-common::status check(const framework::PermissionTable& table, const std::string& label, const std::string& command,
-                     const json& body) {
+common::status check(const framework::PermissionTable& table, const std::string& label,
+                     const std::string& command, const json& body) {
     return table.check(label, command, Body{body}, matcher_for(command), describer_for(command));
 }
 
@@ -79,9 +79,11 @@ TEST(HttpScope, AllowListMatchesParsedComponents) {
         {"https://storage-eu1.other.example/bucket", false},
     };
     for (const auto& c : cases) {
-        const auto verdict = check(table, "main", "plugin:http|fetch", {{"url", c.argument}, {"method", "GET"}});
+        const auto verdict =
+            check(table, "main", "plugin:http|fetch", {{"url", c.argument}, {"method", "GET"}});
         EXPECT_EQ(verdict.has_value(), c.allowed) << c.argument;
-        EXPECT_FALSE(check(table, "about", "plugin:http|fetch", {{"url", c.argument}}).has_value()) << c.argument;
+        EXPECT_FALSE(check(table, "about", "plugin:http|fetch", {{"url", c.argument}}).has_value())
+            << c.argument;
     }
 }
 
@@ -90,7 +92,8 @@ TEST(HttpScope, RefusalNamesTheUrlWithoutCredentials) {
     const auto verdict = check(table, "main", "plugin:http|fetch",
                                {{"url", "http://user:secret@localhost:5/a/b?sig=SECRET#frag"}});
     ASSERT_FALSE(verdict.has_value());
-    EXPECT_EQ(verdict.error(), "plugin:http|fetch not allowed on window main: http://localhost:5/a/b is outside its scope");
+    EXPECT_EQ(verdict.error(),
+              "plugin:http|fetch not allowed on window main: http://localhost:5/a/b is outside its scope");
     // The follow-up commands carry only a request id, admitted when the request was created.
     EXPECT_TRUE(check(table, "main", "plugin:http|fetch_read_body", {{"rid", 3}}).has_value());
 }
@@ -98,10 +101,12 @@ TEST(HttpScope, RefusalNamesTheUrlWithoutCredentials) {
 TEST(HttpScope, BuiltTableUsesTheBuildSettings) {
     const auto hosts = framework::built_http_hosts();
     const auto table = framework::builtin_permission_table();
-    EXPECT_TRUE(check(table, "main", "plugin:http|fetch", {{"url", hosts.cloud_base_url + "/desktop/agent/files"}}));
+    EXPECT_TRUE(
+        check(table, "main", "plugin:http|fetch", {{"url", hosts.cloud_base_url + "/desktop/agent/files"}}));
     // A cloud on the loopback address (the stand-in of local builds) is admitted whole by the loopback entry.
     if (hosts.cloud_base_url.rfind("http://127.0.0.1", 0) != 0) {
-        EXPECT_FALSE(check(table, "main", "plugin:http|fetch", {{"url", hosts.cloud_base_url + "/desktop/other"}}));
+        EXPECT_FALSE(
+            check(table, "main", "plugin:http|fetch", {{"url", hosts.cloud_base_url + "/desktop/other"}}));
     }
 }
 
@@ -121,16 +126,19 @@ TEST(OpenerScope, OnlyMailTelAndWebUrls) {
         {"", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(check(table, "main", "plugin:opener|open_url", {{"url", c.argument}}).has_value(), c.allowed)
+        EXPECT_EQ(check(table, "main", "plugin:opener|open_url", {{"url", c.argument}}).has_value(),
+                  c.allowed)
             << c.argument;
         // The shell's `open` carries the same scope.
         EXPECT_EQ(check(table, "main", "plugin:shell|open", {{"path", c.argument}}).has_value(), c.allowed)
             << c.argument;
     }
-    const auto reveal = check(table, "main", "plugin:opener|reveal_item_in_dir", {{"path", "/home/user/a.txt"}});
+    const auto reveal =
+        check(table, "main", "plugin:opener|reveal_item_in_dir", {{"path", "/home/user/a.txt"}});
     ASSERT_FALSE(reveal.has_value());
-    EXPECT_EQ(reveal.error(),
-              "plugin:opener|reveal_item_in_dir not allowed on window main: /home/user/a.txt is outside its scope");
+    EXPECT_EQ(
+        reveal.error(),
+        "plugin:opener|reveal_item_in_dir not allowed on window main: /home/user/a.txt is outside its scope");
 }
 
 TEST(PathScope, EveryAbsolutePathAndNoRelativeOne) {

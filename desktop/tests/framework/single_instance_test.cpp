@@ -33,7 +33,8 @@ TEST(SingleInstance, ASecondCheckHandsItsArgumentsToTheFirst) {
         arrived.notify_all();
     });
 
-    auto second = framework::check_single_instance(identifier, {{"--flag", "file with spaces.txt"}, "/second"});
+    auto second =
+        framework::check_single_instance(identifier, {{"--flag", "file with spaces.txt"}, "/second"});
     EXPECT_EQ(second.kind, framework::InstanceCheck::Kind::handed_over);
     EXPECT_FALSE(second.instance);
     std::unique_lock guard(lock);
@@ -72,7 +73,8 @@ TEST(SingleInstance, ALockHeldByAnInstanceThatNeverAnswersLetsTheLaunchRunAlone)
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
     // Still starting: no socket yet.
-    EXPECT_EQ(framework::check_single_instance(identifier, {}).kind, framework::InstanceCheck::Kind::unanswered);
+    EXPECT_EQ(framework::check_single_instance(identifier, {}).kind,
+              framework::InstanceCheck::Kind::unanswered);
 
     // Listening, but never answering.
     const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -81,7 +83,8 @@ TEST(SingleInstance, ALockHeldByAnInstanceThatNeverAnswersLetsTheLaunchRunAlone)
     std::strncpy(address.sun_path, paths.socket.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(silent, 4), 0);
-    EXPECT_EQ(framework::check_single_instance(identifier, {}).kind, framework::InstanceCheck::Kind::unanswered);
+    EXPECT_EQ(framework::check_single_instance(identifier, {}).kind,
+              framework::InstanceCheck::Kind::unanswered);
     ::close(silent);
     ::close(held);
 }

@@ -74,10 +74,13 @@ TEST(AboutWindow, OpensOnceHiddenThenShowsAndIsRebuiltAfterClose) {
             });
         });
     });
-    g_timeout_add_seconds(30, [](gpointer data) -> gboolean {
-        static_cast<framework::Application*>(data)->request_exit(99);
-        return G_SOURCE_REMOVE;
-    }, &app);
+    g_timeout_add_seconds(
+        30,
+        [](gpointer data) -> gboolean {
+            static_cast<framework::Application*>(data)->request_exit(99);
+            return G_SOURCE_REMOVE;
+        },
+        &app);
     EXPECT_EQ(app.run(), 0);
     runtime.stop();
 

@@ -39,7 +39,8 @@ struct Harness {
     std::function<bool(framework::Invocation&)> extra;
     bool timed_out = false;
 
-    explicit Harness(std::vector<framework::WindowSettings> windows, framework::PermissionTable permissions = event_grants()) {
+    explicit Harness(std::vector<framework::WindowSettings> windows,
+                     framework::PermissionTable permissions = event_grants()) {
         framework::AppContext context;
         context.product_name = "Test";
         context.version = "0.0.1";
@@ -135,11 +136,13 @@ TEST(FrameworkWindow, RefusedFacilityCallNeverReachesItsHandler) {
     permissions.grant("plugin:probe|touch", {"about"});  // granted to the other window only
     Harness h({window("main", "probe_touch")}, permissions);
     std::atomic<bool> reached{false};
-    h.app->facilities().add(framework::Facility{
-        "probe", {{"touch", [&](framework::FacilityCall& call) {
-                       reached = true;
-                       call.responder->resolve(nullptr);
-                   }}}, {}});
+    h.app->facilities().add(framework::Facility{"probe",
+                                                {{"touch",
+                                                  [&](framework::FacilityCall& call) {
+                                                      reached = true;
+                                                      call.responder->resolve(nullptr);
+                                                  }}},
+                                                {}});
     h.run_until([&] { return !h.reports.empty(); });
     ASSERT_FALSE(h.timed_out);
     EXPECT_FALSE(reached);

@@ -62,10 +62,13 @@ ExitRun run_page_calling(const std::string& command) {
         tarnwick::shell::on_run_event(handle, event);
     });
     // A page that never asks gets the loop ended with a code no command uses.
-    g_timeout_add_seconds(30, [](gpointer data) -> gboolean {
-        static_cast<framework::Application*>(data)->request_exit(99);
-        return G_SOURCE_REMOVE;
-    }, &app);
+    g_timeout_add_seconds(
+        30,
+        [](gpointer data) -> gboolean {
+            static_cast<framework::Application*>(data)->request_exit(99);
+            return G_SOURCE_REMOVE;
+        },
+        &app);
     testing::internal::CaptureStdout();
     run.code = app.run();
     run.out = testing::internal::GetCapturedStdout();
@@ -83,8 +86,9 @@ TEST_P(ExitCommand, EndsTheLoopWithZeroThroughTheExitEvent) {
     ASSERT_EQ(run.reports.size(), 1u);
     // The page reached the real command table, which has no managed states in this harness.
     EXPECT_EQ(run.reports[0],
-              (json{{"rejected", "state not managed for field `manager` on command `get_config`. You must call "
-                                 "`.manage()` before using this command"}}));
+              (json{{"rejected",
+                     "state not managed for field `manager` on command `get_config`. You must call "
+                     "`.manage()` before using this command"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, ExitCommand, testing::Values("exit_app", "force_exit_app"));

@@ -21,9 +21,11 @@
 
 namespace {
 
-const std::filesystem::path shell_program = std::filesystem::path(TARNWICK_BINARY_DIR) / "desktop/tarnwick_desktop";
+const std::filesystem::path shell_program =
+    std::filesystem::path(TARNWICK_BINARY_DIR) / "desktop/tarnwick_desktop";
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -34,7 +36,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
 
 std::set<std::string> names_in(const std::filesystem::path& dir) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -70,7 +73,8 @@ TEST(ShellProcess, StartsHidesOnCloseAndComesBackOnASecondLaunch) {
     const std::string out = first.out();
     EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "[tarnwick] Tarnwick app 已启动\n") << out;
     EXPECT_EQ(names_in(shell_env.log_dir()),
-              (std::set<std::string>{"tarnwick-desktop.log", "Tarnwick_" + today() + ".log", "legacy-cleanup.log"}));
+              (std::set<std::string>{"tarnwick-desktop.log", "Tarnwick_" + today() + ".log",
+                                     "legacy-cleanup.log"}));
 
     test_support::X11Windows x11;
     std::optional<::Window> main;

@@ -26,14 +26,17 @@ struct TrayFixture {
 
     framework::TraySettings settings() {
         framework::TraySettings s;
-        s.menu = *framework::make_tray_menu({*framework::make_tray_menu_item("show_window", "显示窗口", true, {}),
-                                             *framework::make_tray_menu_item("quit", "退出", true, {})});
+        s.menu =
+            *framework::make_tray_menu({*framework::make_tray_menu_item("show_window", "显示窗口", true, {}),
+                                        *framework::make_tray_menu_item("quit", "退出", true, {})});
         s.tooltip = "Tarnwick";
         s.icon_width = 32;
         s.icon_height = 32;
         s.icon_rgba = tarnwick::shell::default_window_icon();
         s.on_menu_event = [this](framework::Application&, const std::string& id) { chosen.push_back(id); };
-        s.on_icon_event = [this](framework::Application&, const framework::TrayIconEvent& e) { pointer.push_back(e); };
+        s.on_icon_event = [this](framework::Application&, const framework::TrayIconEvent& e) {
+            pointer.push_back(e);
+        };
         return s;
     }
 };
@@ -96,7 +99,8 @@ TEST(Tray, IconButtonEventsTellButtonAndState) {
         {Kind::double_click, PointerButton::left, ButtonState::down},
         {Kind::click, PointerButton::middle, ButtonState::up}};
     for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(std::make_tuple(f.pointer[i].kind, f.pointer[i].button, f.pointer[i].state), expected[i]) << i;
+        EXPECT_EQ(std::make_tuple(f.pointer[i].kind, f.pointer[i].button, f.pointer[i].state), expected[i])
+            << i;
     }
 }
 

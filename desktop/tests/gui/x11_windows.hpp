@@ -10,7 +10,7 @@
 namespace test_support {
 
 class X11Windows {
-public:
+  public:
     // Other processes' windows can vanish between the tree query and a property read; Xlib's
     // default handler would end the test process on that BadWindow, so errors read as "not found".
     X11Windows() : m_previous_handler(XSetErrorHandler(ignore_error)), m_display(XOpenDisplay(nullptr)) {}
@@ -28,7 +28,8 @@ public:
         Window* children = nullptr;
         unsigned count = 0;
         std::optional<Window> found;
-        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root_return, &parent, &children, &count)) return found;
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root_return, &parent, &children, &count))
+            return found;
         for (unsigned i = 0; i < count && !found; ++i) {
             if (pid_of(children[i]) == pid && title_of(children[i]) == title) found = children[i];
         }
@@ -54,7 +55,7 @@ public:
         XFlush(m_display);
     }
 
-private:
+  private:
     static int ignore_error(Display*, XErrorEvent*) { return 0; }
 
     long pid_of(Window window) {
@@ -65,8 +66,8 @@ private:
         unsigned char* data = nullptr;
         long pid = -1;
         const Atom property = XInternAtom(m_display, "_NET_WM_PID", False);
-        if (XGetWindowProperty(m_display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                               &data) == Success &&
+        if (XGetWindowProperty(m_display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                               &after, &data) == Success &&
             data != nullptr && items == 1) {
             pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
         }

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 using Call = std::vector<std::string>;
 
 const std::string corvane_key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvane";
-const std::string ystrel_key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ystrel-desktop";
+const std::string ystrel_key =
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ystrel-desktop";
 
 // Answers recorded outputs per command line and remembers every call.
 struct FakeHost {
@@ -27,7 +28,8 @@ struct FakeHost {
     std::vector<Call> calls;
 
     CommandRunner runner() {
-        return [this](const std::string& program, const std::vector<std::string>& args) -> common::result<platform::ToolOutput> {
+        return [this](const std::string& program,
+                      const std::vector<std::string>& args) -> common::result<platform::ToolOutput> {
             Call call{program};
             call.insert(call.end(), args.begin(), args.end());
             calls.push_back(call);
@@ -142,7 +144,8 @@ TEST(LegacyCleanup, QuotedUninstallerIsStartedAndFolderKept) {
                                                  "正在静默卸载旧版本 Corvane: " + value,
                                                  "已启动旧版本 Corvane 的卸载程序", "Corvane 清理完成"}));
     EXPECT_TRUE(fs::exists(s.install("Corvane")));
-    for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 200 && !fs::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(common::read_file(marker).value_or(""), "1:/S\n");
 }
 
@@ -184,7 +187,8 @@ TEST(LegacyCleanup, OutputParsers) {
     EXPECT_FALSE(parse_quiet_uninstall_string("ERROR: not found\r\n"));
 
     using Split = std::pair<std::string, std::vector<std::string>>;
-    EXPECT_EQ(split_uninstall_command("\"C:\\a b\\u.exe\"  /S  /x=\"1\""), (Split{"C:\\a b\\u.exe", {"/S", "/x=\"1\""}}));
+    EXPECT_EQ(split_uninstall_command("\"C:\\a b\\u.exe\"  /S  /x=\"1\""),
+              (Split{"C:\\a b\\u.exe", {"/S", "/x=\"1\""}}));
     EXPECT_EQ(split_uninstall_command("C:\\a b\\u.exe /S"), (Split{"C:\\a", {"b\\u.exe", "/S"}}));
     EXPECT_EQ(split_uninstall_command("\"unterminated /S"), (Split{"\"unterminated", {"/S"}}));
 }

@@ -25,7 +25,7 @@ constexpr unsigned raise_line = __LINE__ + 2;
 
 // Death tests fork: the child sees the same temporary folders as the test.
 class PanicReport : public testing::Test {
-protected:
+  protected:
     test_support::TempEnv env;
     std::filesystem::path report() const { return env.config_home() / "panic-report.txt"; }
 };

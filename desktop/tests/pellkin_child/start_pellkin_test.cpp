@@ -62,11 +62,13 @@ TEST(StartPellkin, StartsTheCompanionWithItsLogAndReusesIt) {
     EXPECT_EQ(f.child_pid(), pid);
     EXPECT_NE(out.find("[tarnwick] Pellkin already running on port " + std::to_string(*port) + "\n"),
               std::string::npos);
-    EXPECT_NE(out.find("[tarnwick] Pellkin process spawned (PID: " + std::to_string(pid) + ")\n"), std::string::npos);
+    EXPECT_NE(out.find("[tarnwick] Pellkin process spawned (PID: " + std::to_string(pid) + ")\n"),
+              std::string::npos);
 
     const std::string log = test_support::read_text(f.log_file());
     EXPECT_NE(log.find("ALLOWED_ORIGINS=tarnwick://app\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("companion stand-in starting on 127.0.0.1:" + std::to_string(*port)), std::string::npos);
+    EXPECT_NE(log.find("companion stand-in starting on 127.0.0.1:" + std::to_string(*port)),
+              std::string::npos);
 }
 
 TEST(StartPellkin, AnEndedCompanionIsReplacedOnANewPort) {
@@ -102,8 +104,8 @@ TEST(StartPellkin, WithoutALogFolderTheOutputIsDiscarded) {
 TEST(StartPellkin, NoProgramIsRefused) {
     test_support::TempEnv env;
     PellkinState state;
-    auto port = tarnwick::pellkin_child::start_pellkin(state, PellkinLookup{env.root() / "res", env.root(), true},
-                                                       env.root() / "logs");
+    auto port = tarnwick::pellkin_child::start_pellkin(
+        state, PellkinLookup{env.root() / "res", env.root(), true}, env.root() / "logs");
     ASSERT_FALSE(port);
     EXPECT_EQ(port.error(), "Pellkin binary not found");
     EXPECT_FALSE(state.url.get());

@@ -9,9 +9,12 @@
 namespace {
 
 TEST(SystemFacts, MachineIdFormatting) {
-    EXPECT_EQ(platform::format_machine_id("0123456789abcdef0123456789abcdef\n"), "01234567-89ab-cdef-0123-456789abcdef");
-    EXPECT_EQ(platform::format_machine_id(" 0123456789abcdef0123456789abcde \n"), "0123456789abcdef0123456789abcde");
-    EXPECT_EQ(platform::format_machine_id("0123456789abcdef0123456789abcdeg"), "0123456789abcdef0123456789abcdeg");
+    EXPECT_EQ(platform::format_machine_id("0123456789abcdef0123456789abcdef\n"),
+              "01234567-89ab-cdef-0123-456789abcdef");
+    EXPECT_EQ(platform::format_machine_id(" 0123456789abcdef0123456789abcde \n"),
+              "0123456789abcdef0123456789abcde");
+    EXPECT_EQ(platform::format_machine_id("0123456789abcdef0123456789abcdeg"),
+              "0123456789abcdef0123456789abcdeg");
 }
 
 TEST(SystemFacts, OsReleasePrettyName) {
@@ -23,7 +26,8 @@ TEST(SystemFacts, OsReleasePrettyName) {
         {"PRETTY_NAME=\"With \\\"quote\\\"\"\n", "With \"quote\""},
         {"NAME=x\n", ""},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(platform::parse_os_release_pretty_name(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(platform::parse_os_release_pretty_name(text), expected) << text;
 
     test_support::TempEnv env;
     const auto second = env.root() / "os-release";

@@ -6,7 +6,8 @@ namespace {
 
 // What the registry query prints, with its CRLF line ends.
 std::string reg_output(const std::string& value_line) {
-    return "\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\r\n" + value_line + "\r\n\r\n";
+    return "\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\r\n" + value_line +
+           "\r\n\r\n";
 }
 
 TEST(WindowsBuild, TheFirstLineNamingTheBuildNumberDecides) {
@@ -22,13 +23,14 @@ TEST(WindowsBuild, TheFirstLineNamingTheBuildNumberDecides) {
         {"plus sign", reg_output("    CurrentBuildNumber    REG_SZ    +22631"), true},
         {"tab separated, LF only", "CurrentBuildNumber\tREG_SZ\t22631\n", true},
         {"not a number", reg_output("    CurrentBuildNumber    REG_SZ    abc"), false},
-        {"first line wins", reg_output("    CurrentBuildNumber    REG_SZ    abc") + "CurrentBuildNumber REG_SZ 22631\r\n",
+        {"first line wins",
+         reg_output("    CurrentBuildNumber    REG_SZ    abc") + "CurrentBuildNumber REG_SZ 22631\r\n",
          false},
         {"over 32 bits", reg_output("    CurrentBuildNumber    REG_SZ    4294967296"), false},
         {"no such line", reg_output("    CurrentBuild    REG_SZ    22631"), false},
         {"empty output", "", false},
-        {"invalid bytes elsewhere", "\xff\xfe garbage\r\n" + reg_output("    CurrentBuildNumber    REG_SZ    19045"),
-         true},
+        {"invalid bytes elsewhere",
+         "\xff\xfe garbage\r\n" + reg_output("    CurrentBuildNumber    REG_SZ    19045"), true},
         {"invalid byte in the word", reg_output("    CurrentBuildNumber    REG_SZ    1939\xff"), false},
     };
     for (const auto& c : cases) {
@@ -36,6 +38,8 @@ TEST(WindowsBuild, TheFirstLineNamingTheBuildNumberDecides) {
     }
 }
 
-TEST(WindowsBuild, ThisSystemAnswersAsASupportedBuild) { EXPECT_TRUE(platform::windows_build_supported()); }
+TEST(WindowsBuild, ThisSystemAnswersAsASupportedBuild) {
+    EXPECT_TRUE(platform::windows_build_supported());
+}
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 // Collects "<target>|<message>" of every record while the test runs; the default logger is restored after.
 class RecordingLog {
-public:
+  public:
     RecordingLog() : m_previous(spdlog::default_logger()) {
         m_sink = std::make_shared<Sink>();
         auto logger = std::make_shared<spdlog::logger>("", m_sink);
@@ -35,7 +35,7 @@ public:
         return m_sink->records;
     }
 
-private:
+  private:
     struct Sink : spdlog::sinks::base_sink<std::mutex> {
         mutable std::mutex mutex;
         std::vector<std::string> records;
@@ -50,8 +50,12 @@ private:
     std::shared_ptr<Sink> m_sink;
 };
 
-std::string q(const fs::path& path) { return "\"" + path.string() + "\""; }
-std::string rec(const std::string& message) { return std::string(log_target) + "|" + message; }
+std::string q(const fs::path& path) {
+    return "\"" + path.string() + "\"";
+}
+std::string rec(const std::string& message) {
+    return std::string(log_target) + "|" + message;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -86,8 +90,11 @@ TEST(InitPlugins, CopiesEveryEntryAndKeepsGoingAfterAFailure) {
         ASSERT_GE(printed.size(), 2u);
         EXPECT_EQ(printed[0], "[plugins] app.path().resource_dir(): " + q(p.resources));
         EXPECT_EQ(printed[1], "[plugins] plugins_config_dir: " + q(p.plugins()));
-        const auto count = [&](const std::string& line) { return std::count(printed.begin(), printed.end(), line); };
-        EXPECT_EQ(count("[plugins]   - \"p1\" (is_dir=true)"), 2);  // the shipped listing and the verification
+        const auto count = [&](const std::string& line) {
+            return std::count(printed.begin(), printed.end(), line);
+        };
+        EXPECT_EQ(count("[plugins]   - \"p1\" (is_dir=true)"),
+                  2);  // the shipped listing and the verification
         EXPECT_EQ(count("[plugins]   - \"broken\" (is_dir=false)"), 1);
         EXPECT_EQ(count("[plugins]   - \"user-own.txt\" (is_dir=false)"), 1);
         EXPECT_EQ(count("[plugins]   目录复制成功"), 1);
@@ -106,7 +113,8 @@ TEST(InitPlugins, CopiesEveryEntryAndKeepsGoingAfterAFailure) {
                                             rec("[plugins] plugins_config_dir 内容:")};
         const std::size_t first = static_cast<std::size_t>(call) * (head.size() + 4 + tail.size());
         ASSERT_EQ(records.size(), first + head.size() + 4 + tail.size());
-        EXPECT_EQ(std::vector<std::string>(records.begin() + first, records.begin() + first + head.size()), head);
+        EXPECT_EQ(std::vector<std::string>(records.begin() + first, records.begin() + first + head.size()),
+                  head);
         std::vector<std::string> copies(records.begin() + first + head.size(), records.end() - tail.size());
         std::sort(copies.begin(), copies.end());
         EXPECT_EQ(copies, (std::vector<std::string>{
@@ -129,11 +137,12 @@ TEST(InitPlugins, WithoutResourcesLogsTheErrorAndSucceeds) {
     CapturedStdout out;
     ASSERT_TRUE(init_plugins(h.home, std::nullopt).has_value());
     EXPECT_EQ(out.take(), "[plugins] plugins_config_dir: " + q(h.plugins()) + "\n");
-    EXPECT_EQ(log.records(), (std::vector<std::string>{rec("[plugins] init_plugins 被调用了！"),
-                                                       rec("[plugins] ========== 初始化内置插件 =========="),
-                                                       rec("[plugins] 错误: 没有找到安装包中的 plugins 目录!"),
-                                                       rec("[plugins] ========== 验证复制结果 =========="),
-                                                       rec("[plugins] plugins_config_dir 内容:")}));
+    EXPECT_EQ(
+        log.records(),
+        (std::vector<std::string>{
+            rec("[plugins] init_plugins 被调用了！"), rec("[plugins] ========== 初始化内置插件 =========="),
+            rec("[plugins] 错误: 没有找到安装包中的 plugins 目录!"),
+            rec("[plugins] ========== 验证复制结果 =========="), rec("[plugins] plugins_config_dir 内容:")}));
     EXPECT_TRUE(fs::is_directory(h.plugins()));
 }
 

@@ -26,8 +26,10 @@ struct Shell {
     tarnwick::base::StateRegistry states;
     tarnwick::base::AsyncRuntime runtime{1};
     tarnwick::base::AppHandle handle{application, states, runtime, {}};
-    std::shared_ptr<tarnwick::sidecar::ServerState> server = std::make_shared<tarnwick::sidecar::ServerState>();
-    std::shared_ptr<tarnwick::sidecar::SidecarState> sidecar = std::make_shared<tarnwick::sidecar::SidecarState>();
+    std::shared_ptr<tarnwick::sidecar::ServerState> server =
+        std::make_shared<tarnwick::sidecar::ServerState>();
+    std::shared_ptr<tarnwick::sidecar::SidecarState> sidecar =
+        std::make_shared<tarnwick::sidecar::SidecarState>();
     std::shared_ptr<tarnwick::pellkin_child::PellkinState> pellkin =
         std::make_shared<tarnwick::pellkin_child::PellkinState>();
 
@@ -69,7 +71,8 @@ TEST(SetupHook, ATooOldBuildShowsTheDialogAndEndsWithOneBeforeStoringTheEndpoint
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(recorded.calls, (std::vector<std::string>{"tray", "free port", "gate", "dialog", "hard exit 1"}));
+    EXPECT_EQ(recorded.calls,
+              (std::vector<std::string>{"tray", "free port", "gate", "dialog", "hard exit 1"}));
     EXPECT_EQ(err, "[tarnwick] Windows version too low, engine requires Build 14393+\n");
     EXPECT_EQ(out, "");
     EXPECT_FALSE(shell.server->url.get());

@@ -19,11 +19,7 @@ TEST(TrayHandlers, MenuItemsActByTheirId) {
         Strings expected;
     };
     const Case cases[] = {
-        {"quit", {"exit 0"}},
-        {"show_window", back_from_tray},
-        {"Quit", {}},
-        {"", {}},
-        {"show_window ", {}},
+        {"quit", {"exit 0"}}, {"show_window", back_from_tray}, {"Quit", {}}, {"", {}}, {"show_window ", {}},
     };
     for (const auto& c : cases) {
         test_support::RecordingApp app;

@@ -46,12 +46,15 @@ TEST(ResolveConfigVariables, SubstitutesAndPatchesAsTheFileNeeds) {
     };
     const std::string no_vars = "{\"a\":  1,\n \"b\": [true]}";
     const std::vector<Case> cases{
-        {"no placeholders", no_vars, unchanged(no_vars),
+        {"no placeholders",
+         no_vars,
+         unchanged(no_vars),
          {"has_corvane_vars=false", "[tarnwick] resolve_config_variables: config unchanged"}},
         {"modules path is substituted textually, layout kept",
          "{\"z\": \"${CORVANE_MCP_MODULES}/x\",   \"a\": 1}",
          [](const std::string& out, const test_support::TempEnv& env) {
-             EXPECT_EQ(out, "{\"z\": \"" + (env.root() / "res/mcp-modules/node_modules").string() + "/x\",   \"a\": 1}");
+             EXPECT_EQ(out, "{\"z\": \"" + (env.root() / "res/mcp-modules/node_modules").string() +
+                                "/x\",   \"a\": 1}");
          },
          {"has_corvane_vars=true", "Variable CORVANE_MCP_MODULES = "}},
         {"node path with backslashes stays valid JSON", R"({"node": "${CORVANE_NODE}"})",
@@ -59,12 +62,14 @@ TEST(ResolveConfigVariables, SubstitutesAndPatchesAsTheFileNeeds) {
              const auto json = nlohmann::json::parse(out);
              EXPECT_EQ(json["node"], (env.root() / "exe\\dir/node").string());
          }},
-        {"node not found stays", R"({"n": "${CORVANE_NODE}", "m": "${CORVANE_MCP_MODULES}"})",
+        {"node not found stays",
+         R"({"n": "${CORVANE_NODE}", "m": "${CORVANE_MCP_MODULES}"})",
          [](const std::string& out, const test_support::TempEnv&) {
              EXPECT_NE(out.find("${CORVANE_NODE}"), std::string::npos);
          },
          {"[tarnwick] Variable CORVANE_NODE not resolved: bundled node not found"}},
-        {"existing --user-data-dir", playwright(std::string("[\"") + cli + "\", \"--user-data-dir\", \"/p\"]"),
+        {"existing --user-data-dir",
+         playwright(std::string("[\"") + cli + "\", \"--user-data-dir\", \"/p\"]"),
          unchanged(playwright(std::string("[\"") + cli + "\", \"--user-data-dir\", \"/p\"]"))},
         {"existing --user-data-dir=", playwright(std::string("[\"") + cli + "\", \"--user-data-dir=/p\"]"),
          unchanged(playwright(std::string("[\"") + cli + "\", \"--user-data-dir=/p\"]"))},
@@ -81,20 +86,29 @@ TEST(ResolveConfigVariables, SubstitutesAndPatchesAsTheFileNeeds) {
              EXPECT_EQ(out, nlohmann::json::parse(out).dump(2));
          },
          {"[tarnwick] patched Playwright MCP command with user-data-dir="}},
-        {"empty --browser= means chromium", playwright(std::string("[\"") + cli + "\", \"--browser=\"]", R"("type": "local", )"),
+        {"empty --browser= means chromium",
+         playwright(std::string("[\"") + cli + "\", \"--browser=\"]", R"("type": "local", )"),
          [&](const std::string& out, const test_support::TempEnv& env) {
-             EXPECT_EQ(command_of(out).back(), (env.home() / ".config/tarnwick/browser-use/playwright/chromium").string());
+             EXPECT_EQ(command_of(out).back(),
+                       (env.home() / ".config/tarnwick/browser-use/playwright/chromium").string());
          }},
-        {"invalid JSON reported only with placeholders", "{\"m\": \"${CORVANE_MCP_MODULES}\"",
-         [](const std::string& out, const test_support::TempEnv&) { EXPECT_EQ(out.find("${CORVANE_"), std::string::npos); },
+        {"invalid JSON reported only with placeholders",
+         "{\"m\": \"${CORVANE_MCP_MODULES}\"",
+         [](const std::string& out, const test_support::TempEnv&) {
+             EXPECT_EQ(out.find("${CORVANE_"), std::string::npos);
+         },
          {"[tarnwick] resolve_config_variables: config is not valid JSON after replacement"}},
-        {"invalid JSON without placeholders is quiet", "{not json", unchanged("{not json"), {},
+        {"invalid JSON without placeholders is quiet",
+         "{not json",
+         unchanged("{not json"),
+         {},
          {"not valid JSON"}},
         {"quote and line feed in a path give parseable JSON",
          R"({"p": "${CORVANE_PLAYWRIGHT_USER_DATA_DIR}"})",
          [](const std::string& out, const test_support::TempEnv& env) {
              const auto json = nlohmann::json::parse(out);
-             EXPECT_EQ(json["p"], (env.root() / "ho\"me\n/.config/tarnwick/browser-use/playwright/chromium").string());
+             EXPECT_EQ(json["p"],
+                       (env.root() / "ho\"me\n/.config/tarnwick/browser-use/playwright/chromium").string());
          }},
     };
     for (const auto& c : cases) {
@@ -104,7 +118,8 @@ TEST(ResolveConfigVariables, SubstitutesAndPatchesAsTheFileNeeds) {
         fs::create_directories(env.root() / "exe\\dir");
         std::ofstream(env.root() / "exe\\dir/node") << "";
         PlaceholderContext context;
-        context.exe_dir = env.root() / (std::string(c.what).starts_with("node path") ? "exe\\dir" : "nowhere");
+        context.exe_dir =
+            env.root() / (std::string(c.what).starts_with("node path") ? "exe\\dir" : "nowhere");
         if (std::string(c.what).starts_with("quote")) {
             const fs::path odd_home = env.root() / "ho\"me\n";
             fs::create_directories(odd_home);
@@ -116,7 +131,8 @@ TEST(ResolveConfigVariables, SubstitutesAndPatchesAsTheFileNeeds) {
         resolve_config_variables(file, env.root() / "res", context);
         const std::string console = testing::internal::GetCapturedStdout();
         c.check(test_support::read_text(file), env);
-        for (const auto& line : c.console_has) EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
+        for (const auto& line : c.console_has)
+            EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
         for (const auto& line : c.console_lacks) EXPECT_EQ(console.find(line), std::string::npos) << line;
     }
 }
@@ -125,7 +141,8 @@ TEST(ResolveConfigVariables, UnsafeBrowserNamesPatchNothingAndCreateNoFolder) {
     for (const std::string browser : {"../../x", "/abs", ".."}) {
         SCOPED_TRACE(browser);
         test_support::TempEnv env;
-        const std::string input = playwright(std::string("[\"") + cli + "\", \"--browser\", \"" + browser + "\"]");
+        const std::string input =
+            playwright(std::string("[\"") + cli + "\", \"--browser\", \"" + browser + "\"]");
         const fs::path file = env.root() / "engine.json";
         std::ofstream(file, std::ios::binary) << input;
         testing::internal::CaptureStdout();

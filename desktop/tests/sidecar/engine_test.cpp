@@ -41,12 +41,14 @@ struct EngineFixture {
     }
 
     ~EngineFixture() {
-        if (auto child = sidecar.child.with_lock([](auto& held) { return std::move(held); })) (void)child->kill();
+        if (auto child = sidecar.child.with_lock([](auto& held) { return std::move(held); }))
+            (void)child->kill();
         runtime.stop();
     }
 
     tarnwick::sidecar::EngineLaunch launch() {
-        return {env.root() / "bin", env.root() / "res", env.root() / "config", env.root() / "logs", &runtime.io(), {}};
+        return {env.root() / "bin",  env.root() / "res", env.root() / "config",
+                env.root() / "logs", &runtime.io(),      {}};
     }
 
     fs::path log_file() const {
@@ -64,8 +66,10 @@ TEST(StartEngine, SkipsWhenAnExternalEngineOrTheDiagnosticsSwitchSaysSo) {
     };
     const std::vector<Case> cases{
         {"", std::nullopt, false, "[tarnwick] 外部 engine 已配置, skipping sidecar launch\n"},
-        {std::nullopt, " TRUE ", false, "[ystrel][diag] YSTREL_DIAG_ENGINE_SKIP_START enabled, skip engine spawn\n"},
-        {std::nullopt, "Y", false, "[ystrel][diag] YSTREL_DIAG_ENGINE_SKIP_START enabled, skip engine spawn\n"},
+        {std::nullopt, " TRUE ", false,
+         "[ystrel][diag] YSTREL_DIAG_ENGINE_SKIP_START enabled, skip engine spawn\n"},
+        {std::nullopt, "Y", false,
+         "[ystrel][diag] YSTREL_DIAG_ENGINE_SKIP_START enabled, skip engine spawn\n"},
         {std::nullopt, "0", true, nullptr},
         {std::nullopt, "no", true, nullptr},
         {std::nullopt, "false", true, nullptr},
@@ -118,20 +122,23 @@ TEST(StartEngine, StartsTheEngineWithItsInterfaceAndPumpsItsOutput) {
     testing::internal::CaptureStdout();
     auto started = tarnwick::sidecar::start_engine(f.server, f.sidecar, f.launch());
     ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(eventually([&] { return read_text(f.log_file()).find("listening on") != std::string::npos; }));
+    ASSERT_TRUE(
+        eventually([&] { return read_text(f.log_file()).find("listening on") != std::string::npos; }));
     const std::string out = testing::internal::GetCapturedStdout();
 
     const auto record = test_support::wait_for_json(f.env.root() / "record.json");
     const std::string config_path = (f.env.root() / "config/engine.json").string();
-    EXPECT_EQ(record["argv"], nlohmann::json::array({(f.env.root() / "bin/engine").string(), "serve", "--port",
-                                                     std::to_string(f.port), "--print-logs"}));
+    EXPECT_EQ(record["argv"], nlohmann::json::array({(f.env.root() / "bin/engine").string(), "serve",
+                                                     "--port", std::to_string(f.port), "--print-logs"}));
     EXPECT_EQ(record["env"]["TARNWICK_CONFIG_PATH"], config_path);
     EXPECT_EQ(record["env"]["DISABLE_MODELS_FETCH"], "true");
-    EXPECT_EQ(record["config"], "{\"mods\": \"" + (f.env.root() / "res/mcp-modules/node_modules").string() + "\"}");
+    EXPECT_EQ(record["config"],
+              "{\"mods\": \"" + (f.env.root() / "res/mcp-modules/node_modules").string() + "\"}");
     EXPECT_NE(out.find("[tarnwick] Starting engine sidecar on port " + std::to_string(f.port) + "...\n"),
               std::string::npos);
     EXPECT_NE(out.find("[tarnwick] Engine config: " + config_path + "\n"), std::string::npos);
-    EXPECT_NE(out.find("[tarnwick] Engine sidecar started successfully at " + *f.server.url.get() + "\n"), std::string::npos);
+    EXPECT_NE(out.find("[tarnwick] Engine sidecar started successfully at " + *f.server.url.get() + "\n"),
+              std::string::npos);
 
     const std::string log = read_text(f.log_file());
     EXPECT_NE(log.find("[engine stdout] invalid bytes: \xEF\xBF\xBD( end\n"), std::string::npos) << log;
@@ -159,7 +166,8 @@ TEST(StartEngine, AfterTheEngineEndsTheNextStartUsesTheSamePort) {
     ASSERT_TRUE(eventually([&] { return !f.sidecar.has_child(); }));
     const std::string out = testing::internal::GetCapturedStdout();
     const auto record = test_support::wait_for_json(f.env.root() / "record.json");
-    EXPECT_NE(read_text(f.log_file()).find("[engine] Process terminated: exit code 3, no signal\n"), std::string::npos);
+    EXPECT_NE(read_text(f.log_file()).find("[engine] Process terminated: exit code 3, no signal\n"),
+              std::string::npos);
     EXPECT_NE(out.find("[engine] Process terminated: exit code 3, no signal\n"), std::string::npos);
     ::kill(record["grandchild_pid"].get<int>(), SIGKILL);
 

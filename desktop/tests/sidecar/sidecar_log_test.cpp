@@ -58,7 +58,10 @@ TEST(OpenSidecarLog, RotatesAndKeepsTheSevenNewestFilesOfTheChild) {
     for (int d = 5; d <= 10; ++d) engine_log_after.insert(fmt::format("engine-2026-01-{:02}.log", d));
 
     const std::vector<Case> cases{
-        {"exactly the limit stays", {{"engine-2026-03-07.log", limit}}, utc(2026, 3, 7), {"engine-2026-03-07.log"},
+        {"exactly the limit stays",
+         {{"engine-2026-03-07.log", limit}},
+         utc(2026, 3, 7),
+         {"engine-2026-03-07.log"},
          {"engine-2026-03-07.log", static_cast<std::intmax_t>(limit)}},
         {"one byte over is set aside",
          {{"engine-2026-03-07.log", limit + 1}},
@@ -83,7 +86,8 @@ TEST(OpenSidecarLog, RotatesAndKeepsTheSevenNewestFilesOfTheChild) {
         ASSERT_TRUE(file);
         EXPECT_EQ(names(folder), c.after);
         if (c.size_check.second >= 0) {
-            EXPECT_EQ(fs::file_size(folder / c.size_check.first), static_cast<std::uintmax_t>(c.size_check.second));
+            EXPECT_EQ(fs::file_size(folder / c.size_check.first),
+                      static_cast<std::uintmax_t>(c.size_check.second));
         }
     }
 }

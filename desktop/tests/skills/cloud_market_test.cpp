@@ -1,8 +1,8 @@
 // Market installs against a loopback server, and the two questions about recorded market skills.
 
+#include "skills/cloud_market.hpp"
 #include "package_server.hpp"
 #include "package_support.hpp"
-#include "skills/cloud_market.hpp"
 #include "skills/skill_files.hpp"
 #include "skills/skill_records.hpp"
 
@@ -12,7 +12,7 @@ using namespace skills_test;
 namespace skills = tarnwick::skills;
 
 class CloudMarket : public testing::Test {
-protected:
+  protected:
     // Serves a package made of `files` (relative path -> bytes) at /<name>.zip.
     std::string serve(const std::string& name, const std::map<std::string, std::string>& files) {
         const fs::path folder = m_home.env.root() / "packages" / name;
@@ -24,7 +24,8 @@ protected:
     }
 
     common::status install(const std::string& id, const std::string& name, const std::string& address) {
-        return skills::download_and_install_skill(m_home.home, {id, name, "1.2", address, "OFFICIAL", "maker"});
+        return skills::download_and_install_skill(m_home.home,
+                                                  {id, name, "1.2", address, "OFFICIAL", "maker"});
     }
 
     std::vector<std::pair<std::string, std::string>> records() {
@@ -42,12 +43,14 @@ using Records = std::vector<std::pair<std::string, std::string>>;
 
 TEST_F(CloudMarket, InstallsFromTheTopOrOneFolderDownUnderTheFrontMatterName) {
     const std::string top = serve("top", {{"SKILL.md", skill_md("top-skill", "t")}, {"x.txt", "x"}});
-    const std::string nested = serve("nested", {{"inner/SKILL.md", skill_md("nested-skill", "n")}, {"inner/f.txt", "f"}});
+    const std::string nested =
+        serve("nested", {{"inner/SKILL.md", skill_md("nested-skill", "n")}, {"inner/f.txt", "f"}});
     CapturedStdout out;
     ASSERT_TRUE(install("id-1", "argument-name", top));
     const std::string lines = out.take();
-    EXPECT_EQ(lines, "[skills] 下载技能: argument-name from " + top + "\n[skills] 实际 skill name: top-skill\n"
-                     "[skills] 新增技能元数据\n[skills] 技能安装完成\n");
+    EXPECT_EQ(lines, "[skills] 下载技能: argument-name from " + top +
+                         "\n[skills] 实际 skill name: top-skill\n"
+                         "[skills] 新增技能元数据\n[skills] 技能安装完成\n");
     ASSERT_TRUE(install("id-2", "nested", nested));
     EXPECT_EQ(read_file(m_home.builtin() / "top-skill/x.txt"), "x");
     EXPECT_EQ(read_file(m_home.builtin() / "nested-skill/f.txt"), "f");
@@ -59,7 +62,8 @@ TEST_F(CloudMarket, InstallsFromTheTopOrOneFolderDownUnderTheFrontMatterName) {
 TEST_F(CloudMarket, MergesByIdThenByNameElseAppends) {
     const std::string package = serve("p", {{"SKILL.md", skill_md("shared-name", "s")}});
     m_home.add_builtin("shared-name", "shared-name");  // a shipped folder of that name, without a record
-    ASSERT_TRUE(skills::save_cloud_market_skills(m_home.home, {{"first", "first-skill", "1", "OFFICIAL", "a", 1}}));
+    ASSERT_TRUE(
+        skills::save_cloud_market_skills(m_home.home, {{"first", "first-skill", "1", "OFFICIAL", "a", 1}}));
     {
         CapturedStdout out;
         ASSERT_TRUE(install("id-x", "p", package));
@@ -114,17 +118,21 @@ TEST_F(CloudMarket, NameExistsOnlyUnderAnotherRecordedId) {
     m_home.add_custom("y", "y");
     const std::tuple<const char*, const char*, bool> rows[] = {
         {"a", "x", false}, {"b", "x", true}, {"b", "X", false}, {"b", "y", false}};
-    for (const auto& [id, name, answer] : rows) EXPECT_EQ(skills::skill_name_exists(m_home.home, id, name), answer) << id << name;
+    for (const auto& [id, name, answer] : rows)
+        EXPECT_EQ(skills::skill_name_exists(m_home.home, id, name), answer) << id << name;
 }
 
 TEST_F(CloudMarket, InstalledSkillsListInFileOrderWithEnablement) {
-    EXPECT_EQ(*skills::compact_text(skills::to_json(*skills::get_installed_builtin_skills(m_home.home))), "[]");
-    ASSERT_TRUE(skills::save_cloud_market_skills(
-        m_home.home, {{"m2", "second", "2.0", "USER_SHARE", "ann", 1700000002}, {"m1", "first", "1.0", "OFFICIAL", "bo", 1700000001}}));
-    ASSERT_TRUE(skills::save_skills_config(m_home.home, {"builtin:first", "custom:second"}));
     EXPECT_EQ(*skills::compact_text(skills::to_json(*skills::get_installed_builtin_skills(m_home.home))),
-              R"([{"id":"m2","name":"second","version":"2.0","source":"USER_SHARE","updated_time":1700000002,"is_enabled":1},)"
-              R"({"id":"m1","name":"first","version":"1.0","source":"OFFICIAL","updated_time":1700000001,"is_enabled":0}])");
+              "[]");
+    ASSERT_TRUE(skills::save_cloud_market_skills(m_home.home,
+                                                 {{"m2", "second", "2.0", "USER_SHARE", "ann", 1700000002},
+                                                  {"m1", "first", "1.0", "OFFICIAL", "bo", 1700000001}}));
+    ASSERT_TRUE(skills::save_skills_config(m_home.home, {"builtin:first", "custom:second"}));
+    EXPECT_EQ(
+        *skills::compact_text(skills::to_json(*skills::get_installed_builtin_skills(m_home.home))),
+        R"([{"id":"m2","name":"second","version":"2.0","source":"USER_SHARE","updated_time":1700000002,"is_enabled":1},)"
+        R"({"id":"m1","name":"first","version":"1.0","source":"OFFICIAL","updated_time":1700000001,"is_enabled":0}])");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using skills_test::write_file;
 
 // Sets TZ for one test and puts the previous zone back afterwards.
 class TimeZone {
-public:
+  public:
     explicit TimeZone(const char* zone) {
         if (const char* old = std::getenv("TZ")) m_previous = old;
         ::setenv("TZ", zone, 1);
@@ -31,7 +31,7 @@ public:
         ::tzset();
     }
 
-private:
+  private:
     std::optional<std::string> m_previous;
 };
 
@@ -68,26 +68,111 @@ TEST(EvolutionDashboard, CountsByLocalDate) {
     };
     const std::vector<Row> rows{
         {"Asia/Shanghai", "same day", {2025, 6, 18, 10, 0}, {2025, 6, 18, 0, 5}, {}, true, true, true},
-        {"Asia/Shanghai", "yesterday 23:30", {2025, 6, 18, 0, 10}, {2025, 6, 17, 23, 30}, {}, false, true, true},
-        {"Asia/Shanghai", "Saturday seen from Sunday", {2025, 6, 15, 0, 10}, {2025, 6, 14, 23, 59}, {}, false, false, true},
-        {"Asia/Shanghai", "Sunday starts the week", {2025, 6, 21, 23, 0}, {2025, 6, 15, 0, 0}, {}, false, true, true},
-        {"Asia/Shanghai", "1 January against late December", {2025, 1, 1, 10, 0}, {2024, 12, 31, 20, 0}, {}, false, false, false},
-        {"Asia/Shanghai", "week 00 against week 52", {2025, 1, 1, 10, 0}, {2024, 12, 29, 12, 0}, {}, false, false, false},
-        {"America/New_York", "before the spring change", {2025, 3, 9, 12, 0}, {2025, 3, 9, 0, 30}, {}, true, true, true},
-        {"America/New_York", "after the spring change", {2025, 3, 9, 12, 0}, {2025, 3, 9, 3, 30}, {}, true, true, true},
-        {"America/New_York", "the day after the change", {2025, 3, 10, 0, 30}, {2025, 3, 9, 1, 30}, {}, false, true, true},
-        {"America/New_York", "autumn change day", {2025, 11, 2, 23, 30}, {2025, 11, 2, 0, 30}, {}, true, true, true},
-        {"America/New_York", "last day of the month", {2025, 12, 1, 0, 30}, {2025, 11, 30, 23, 30}, {}, false, true, false},
-        {"America/New_York", "milliseconds", {2025, 6, 18, 10, 0}, {}, Seconds{1750255200000}, false, false, false},
+        {"Asia/Shanghai",
+         "yesterday 23:30",
+         {2025, 6, 18, 0, 10},
+         {2025, 6, 17, 23, 30},
+         {},
+         false,
+         true,
+         true},
+        {"Asia/Shanghai",
+         "Saturday seen from Sunday",
+         {2025, 6, 15, 0, 10},
+         {2025, 6, 14, 23, 59},
+         {},
+         false,
+         false,
+         true},
+        {"Asia/Shanghai",
+         "Sunday starts the week",
+         {2025, 6, 21, 23, 0},
+         {2025, 6, 15, 0, 0},
+         {},
+         false,
+         true,
+         true},
+        {"Asia/Shanghai",
+         "1 January against late December",
+         {2025, 1, 1, 10, 0},
+         {2024, 12, 31, 20, 0},
+         {},
+         false,
+         false,
+         false},
+        {"Asia/Shanghai",
+         "week 00 against week 52",
+         {2025, 1, 1, 10, 0},
+         {2024, 12, 29, 12, 0},
+         {},
+         false,
+         false,
+         false},
+        {"America/New_York",
+         "before the spring change",
+         {2025, 3, 9, 12, 0},
+         {2025, 3, 9, 0, 30},
+         {},
+         true,
+         true,
+         true},
+        {"America/New_York",
+         "after the spring change",
+         {2025, 3, 9, 12, 0},
+         {2025, 3, 9, 3, 30},
+         {},
+         true,
+         true,
+         true},
+        {"America/New_York",
+         "the day after the change",
+         {2025, 3, 10, 0, 30},
+         {2025, 3, 9, 1, 30},
+         {},
+         false,
+         true,
+         true},
+        {"America/New_York",
+         "autumn change day",
+         {2025, 11, 2, 23, 30},
+         {2025, 11, 2, 0, 30},
+         {},
+         true,
+         true,
+         true},
+        {"America/New_York",
+         "last day of the month",
+         {2025, 12, 1, 0, 30},
+         {2025, 11, 30, 23, 30},
+         {},
+         false,
+         true,
+         false},
+        {"America/New_York",
+         "milliseconds",
+         {2025, 6, 18, 10, 0},
+         {},
+         Seconds{1750255200000},
+         false,
+         false,
+         false},
         {"America/New_York", "negative time", {2025, 6, 18, 10, 0}, {}, Seconds{-1}, false, false, false},
-        {"America/New_York", "far beyond any calendar", {2025, 6, 18, 10, 0}, {}, Seconds{INT64_MAX}, false, false, false},
+        {"America/New_York",
+         "far beyond any calendar",
+         {2025, 6, 18, 10, 0},
+         {},
+         Seconds{INT64_MAX},
+         false,
+         false,
+         false},
     };
     for (const Row& row : rows) {
         TimeZone zone(row.zone);
         SkillsHome h;
         h.add_custom("evo", "evo");
-        const Seconds created = row.raw ? *row.raw
-                                        : local(row.created[0], row.created[1], row.created[2], row.created[3], row.created[4]);
+        const Seconds created =
+            row.raw ? *row.raw
+                    : local(row.created[0], row.created[1], row.created[2], row.created[3], row.created[4]);
         register_skills(h, {evolution_entry("evo", created, 1)});
         const Seconds now = local(row.now[0], row.now[1], row.now[2], row.now[3], row.now[4]);
         auto dashboard = get_evolution_dashboard(h.home, std::nullopt, std::nullopt, now);
@@ -104,7 +189,8 @@ TEST(EvolutionDashboard, WithoutRegistrationsEverythingIsZero) {
     h.add_custom("a", "a");
     auto dashboard = get_evolution_dashboard(h.home, std::nullopt, std::nullopt, 0);
     ASSERT_TRUE(dashboard.has_value());
-    EXPECT_EQ(to_json(*dashboard).dump(), R"({"today_count":0,"week_count":0,"month_count":0,"total":0,"data":[]})");
+    EXPECT_EQ(to_json(*dashboard).dump(),
+              R"({"today_count":0,"week_count":0,"month_count":0,"total":0,"data":[]})");
     // Unreadable evolution or custom metadata, or no custom folder, are no errors either.
     write_file(h.custom() / "evolution_skills_meta.json", "{");
     EXPECT_EQ(get_evolution_dashboard(h.home, std::nullopt, std::nullopt, 0)->total, 0u);
@@ -112,9 +198,11 @@ TEST(EvolutionDashboard, WithoutRegistrationsEverythingIsZero) {
     EXPECT_EQ(get_evolution_dashboard(empty.home, std::nullopt, std::nullopt, 0)->total, 0u);
     // The disabled list is the one file that must read.
     write_file(h.root() / "skills_config.json", "[]");
-    EXPECT_EQ(get_evolution_dashboard(h.home, std::nullopt, std::nullopt, 0).error(),
-              "解析配置文件失败: invalid length 0, expected struct SkillsConfig with 1 element at line 1 column 2");
-    EXPECT_EQ(get_evolution_dashboard(UserHome{}, std::nullopt, std::nullopt, 0).error(), "无法获取用户主目录");
+    EXPECT_EQ(
+        get_evolution_dashboard(h.home, std::nullopt, std::nullopt, 0).error(),
+        "解析配置文件失败: invalid length 0, expected struct SkillsConfig with 1 element at line 1 column 2");
+    EXPECT_EQ(get_evolution_dashboard(UserHome{}, std::nullopt, std::nullopt, 0).error(),
+              "无法获取用户主目录");
 }
 
 TEST(EvolutionDashboard, EntriesComeFromFoldersAndBothMetadataFiles) {
@@ -123,18 +211,22 @@ TEST(EvolutionDashboard, EntriesComeFromFoldersAndBothMetadataFiles) {
     h.add_custom("twin-1", "twin");
     h.add_custom("twin-2", "twin");
     h.add_custom("unregistered", "unregistered");
-    write_file(h.custom() / "custom_skills_meta.json",
-               R"({"skills": [{"name": "registered", "import_source": "MY_CREATE", "version": "3", "author": "me"}]})");
-    register_skills(h, {evolution_entry("registered", 1, 10), R"(["twin", 2, 20, "p-old"])",
-                        R"(["twin", 5, 30, "p1", "s1", "persona", "chat"])", evolution_entry("ghost", 1, 99)});
-    write_file(h.root() / "skills_config.json",
-               R"({"disabled_skills": ["custom:twin-1", "folder-x", "builtin:folder-x", "custom:registered"]})");
+    write_file(
+        h.custom() / "custom_skills_meta.json",
+        R"({"skills": [{"name": "registered", "import_source": "MY_CREATE", "version": "3", "author": "me"}]})");
+    register_skills(h,
+                    {evolution_entry("registered", 1, 10), R"(["twin", 2, 20, "p-old"])",
+                     R"(["twin", 5, 30, "p1", "s1", "persona", "chat"])", evolution_entry("ghost", 1, 99)});
+    write_file(
+        h.root() / "skills_config.json",
+        R"({"disabled_skills": ["custom:twin-1", "folder-x", "builtin:folder-x", "custom:registered"]})");
     auto dashboard = get_evolution_dashboard(h.home, std::nullopt, std::nullopt, 0);
     ASSERT_TRUE(dashboard.has_value());
     ASSERT_EQ(dashboard->total, 3u);
     const auto& data = dashboard->data;
     // The twins (updated 30) come first in listing order, then the other one (updated 10).
-    EXPECT_EQ(std::set<std::string>({data[0].id, data[1].id}), (std::set<std::string>{"custom:twin-1", "custom:twin-2"}));
+    EXPECT_EQ(std::set<std::string>({data[0].id, data[1].id}),
+              (std::set<std::string>{"custom:twin-1", "custom:twin-2"}));
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(data[i].created_time, 5);
         EXPECT_EQ(data[i].proxy_id, "p1");
@@ -149,10 +241,11 @@ TEST(EvolutionDashboard, EntriesComeFromFoldersAndBothMetadataFiles) {
     EXPECT_EQ(x.version, "3");
     EXPECT_EQ(x.author, "me");
     EXPECT_EQ(x.proxy_id, std::nullopt);
-    EXPECT_EQ(to_json(x).dump(),
-              R"({"id":"custom:folder-x","name":"registered","description":"from the front matter","is_enabled":true,)"
-              R"("version":"3","author":"me","created_time":1,"updated_time":10,"proxy_id":null,"session_id":null,)"
-              R"("proxy_name":null,"session_name":null})");
+    EXPECT_EQ(
+        to_json(x).dump(),
+        R"({"id":"custom:folder-x","name":"registered","description":"from the front matter","is_enabled":true,)"
+        R"("version":"3","author":"me","created_time":1,"updated_time":10,"proxy_id":null,"session_id":null,)"
+        R"("proxy_name":null,"session_name":null})");
 }
 
 TEST(EvolutionDashboard, PagesOfTheSortedList) {
@@ -166,10 +259,12 @@ TEST(EvolutionDashboard, PagesOfTheSortedList) {
     register_skills(h, entries);
     const auto names = [&](std::optional<std::uint64_t> page, std::optional<std::uint64_t> size) {
         std::vector<std::string> out;
-        for (const auto& info : get_evolution_dashboard(h.home, page, size, 0).value().data) out.push_back(info.name);
+        for (const auto& info : get_evolution_dashboard(h.home, page, size, 0).value().data)
+            out.push_back(info.name);
         return out;
     };
-    EXPECT_EQ(names(3, 10), (std::vector<std::string>{"skill-21", "skill-22", "skill-23", "skill-24", "skill-25"}));
+    EXPECT_EQ(names(3, 10),
+              (std::vector<std::string>{"skill-21", "skill-22", "skill-23", "skill-24", "skill-25"}));
     EXPECT_EQ(names(std::nullopt, std::nullopt).size(), 10u);
     EXPECT_EQ(names(0, std::nullopt).front(), "skill-01");
     EXPECT_EQ(names(2, 0), std::vector<std::string>{"skill-02"});

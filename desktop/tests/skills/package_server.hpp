@@ -14,7 +14,7 @@
 namespace skills_test {
 
 class PackageServer {
-public:
+  public:
     using Handler = std::function<void(test_support::ServerConnection&)>;
 
     PackageServer() : m_server([this](test_support::ServerConnection& connection) { serve(connection); }) {}
@@ -29,7 +29,9 @@ public:
     static Handler body(std::string bytes, bool chunked = false, std::size_t chunk = 65536) {
         return [bytes = std::move(bytes), chunked, chunk](test_support::ServerConnection& c) {
             if (!chunked) {
-                c.write(test_support::http_head(200, "OK", {"Content-Length: " + std::to_string(bytes.size())}) + bytes);
+                c.write(
+                    test_support::http_head(200, "OK", {"Content-Length: " + std::to_string(bytes.size())}) +
+                    bytes);
                 return;
             }
             if (!c.write(test_support::http_head(200, "OK", {"Transfer-Encoding: chunked"}))) return;
@@ -54,13 +56,14 @@ public:
     }
     /// Sends `head` (and `partial` of a body), then either waits for the client to go or hangs up.
     static Handler then(std::string head, std::string partial, bool hang_up) {
-        return [head = std::move(head), partial = std::move(partial), hang_up](test_support::ServerConnection& c) {
+        return [head = std::move(head), partial = std::move(partial),
+                hang_up](test_support::ServerConnection& c) {
             c.write(head + partial);
             if (!hang_up) c.wait_until_closed();
         };
     }
 
-private:
+  private:
     void serve(test_support::ServerConnection& connection) {
         while (auto request = connection.read_request()) {
             Handler handler;

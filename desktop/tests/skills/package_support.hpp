@@ -69,7 +69,9 @@ inline std::string base64_decode(const std::string& text) {
     return out;
 }
 
-inline fs::path fixtures_source() { return fs::path(TARNWICK_SOURCE_DIR) / "desktop/tests/skills/fixtures"; }
+inline fs::path fixtures_source() {
+    return fs::path(TARNWICK_SOURCE_DIR) / "desktop/tests/skills/fixtures";
+}
 
 /// Runs a shell command line and answers its exit status.
 inline int run(const std::string& command) {
@@ -77,7 +79,9 @@ inline int run(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+inline std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
 
 /// The archives of make_zips.py, generated once per build tree and script version. Test programs
 /// run side by side, so generation is serialised by a lock on a file beside the folder.
@@ -107,7 +111,8 @@ inline const fs::path& generated_zips() {
 }
 
 inline const nlohmann::json& zip_manifest() {
-    static const nlohmann::json manifest = nlohmann::json::parse(read_file(generated_zips() / "manifest.json"));
+    static const nlohmann::json manifest =
+        nlohmann::json::parse(read_file(generated_zips() / "manifest.json"));
     return manifest;
 }
 
@@ -115,19 +120,23 @@ inline const nlohmann::json& zip_manifest() {
 inline Tree expected_tree(const std::string& name) {
     Tree tree;
     const nlohmann::json& entry = zip_manifest().at(name);
-    for (const auto& [path, data] : entry.at("files").items()) tree.files[path] = base64_decode(data.get<std::string>());
+    for (const auto& [path, data] : entry.at("files").items())
+        tree.files[path] = base64_decode(data.get<std::string>());
     for (const auto& folder : entry.at("folders")) tree.folders.insert(folder.get<std::string>());
     return tree;
 }
 
 /// The private temporary folder inside a test's TMPDIR.
-inline fs::path private_temp(const test_support::TempEnv& env) { return env.tmp() / ("tarnwick-" + std::to_string(::geteuid())); }
+inline fs::path private_temp(const test_support::TempEnv& env) {
+    return env.tmp() / ("tarnwick-" + std::to_string(::geteuid()));
+}
 
 /// The names in the private temporary folder (none when it does not exist).
 inline std::vector<std::string> temp_items(const test_support::TempEnv& env) {
     std::vector<std::string> names;
     if (!fs::exists(private_temp(env))) return names;
-    for (const auto& entry : fs::directory_iterator(private_temp(env))) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(private_temp(env)))
+        names.push_back(entry.path().filename().string());
     return names;
 }
 

@@ -15,8 +15,8 @@ namespace {
 
 using skills_test::CapturedStdout;
 using skills_test::read_file;
-using skills_test::SkillsHome;
 using skills_test::skill_md;
+using skills_test::SkillsHome;
 using skills_test::write_file;
 namespace fs = std::filesystem;
 
@@ -27,7 +27,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-std::string q(const fs::path& path) { return "\"" + path.string() + "\""; }
+std::string q(const fs::path& path) {
+    return "\"" + path.string() + "\"";
+}
 
 // A resource folder holding one shipped skill with a nested file, and the marker.
 struct Shipped : SkillsHome {
@@ -73,7 +75,8 @@ TEST(InitSkills, FirstStartCopiesAndSecondSkips) {
     CapturedStdout again;
     ASSERT_TRUE(init_skills(s.home, s.resources).has_value());
     const std::string second = again.take();
-    EXPECT_NE(second.find("[skills] skills 和 cloud_market_skills.json 都已存在，跳过复制\n"), std::string::npos);
+    EXPECT_NE(second.find("[skills] skills 和 cloud_market_skills.json 都已存在，跳过复制\n"),
+              std::string::npos);
     EXPECT_EQ(second.find("删除现有"), std::string::npos);
     EXPECT_TRUE(fs::exists(s.builtin() / "user-added/SKILL.md"));
 }
@@ -85,7 +88,8 @@ TEST(InitSkills, PrefersTheResourcesCandidate) {
     ASSERT_TRUE(init_skills(s.home, s.resources).has_value());
     const std::string text = out.take();
     EXPECT_NE(text.find("[skills] 备选路径1: " + q(s.source) + " exists=true\n"), std::string::npos);
-    EXPECT_NE(text.find("[skills] 备选路径2: " + q(s.resources / "skills") + " exists=true\n"), std::string::npos);
+    EXPECT_NE(text.find("[skills] 备选路径2: " + q(s.resources / "skills") + " exists=true\n"),
+              std::string::npos);
     EXPECT_TRUE(fs::exists(s.builtin() / "s1"));
     EXPECT_FALSE(fs::exists(s.builtin() / "other"));
 }
@@ -97,8 +101,10 @@ TEST(InitSkills, WithoutResourcesReportsAndSucceeds) {
     const std::string text = out.take();
     EXPECT_EQ(text.find("resource_dir"), std::string::npos);
     EXPECT_EQ(text.find("备选路径"), std::string::npos);
-    EXPECT_NE(text.find("[skills] 错误: 没有找到安装包中的 skills 目录!\n[skills] ========== 验证复制结果 =========="),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            "[skills] 错误: 没有找到安装包中的 skills 目录!\n[skills] ========== 验证复制结果 =========="),
+        std::string::npos);
     EXPECT_TRUE(fs::is_directory(h.builtin()));
     EXPECT_EQ(init_skills(UserHome{}, std::nullopt).error(), "无法获取用户主目录");
 }
@@ -108,7 +114,8 @@ TEST(InitSkills, UnreadableMarkerNeverWipesTheFolder) {
     write_file(s.builtin() / "mine/SKILL.md", skill_md("mine", "user's own"));
     fs::create_symlink("cloud_market_skills.json", s.builtin() / "cloud_market_skills.json");  // a loop
     CapturedStdout out;
-    EXPECT_EQ(init_skills(s.home, s.resources).error(), "读取云市场配置失败: Too many levels of symbolic links");
+    EXPECT_EQ(init_skills(s.home, s.resources).error(),
+              "读取云市场配置失败: Too many levels of symbolic links");
     EXPECT_TRUE(fs::exists(s.builtin() / "mine/SKILL.md"));
 }
 
@@ -122,7 +129,8 @@ TEST(InitSkills, FolderFailures) {
     EXPECT_EQ(init_skills(g.home, std::nullopt).error(), "创建自定义技能目录失败: File exists");
     SkillsHome k;
     write_file(k.root() / "skills_config.json", "{");
-    EXPECT_EQ(init_skills(k.home, std::nullopt).error(), "解析配置文件失败: EOF while parsing an object at line 1 column 1");
+    EXPECT_EQ(init_skills(k.home, std::nullopt).error(),
+              "解析配置文件失败: EOF while parsing an object at line 1 column 1");
 }
 
 TEST(InitSkills, MigratesBareNamesOnce) {
@@ -133,16 +141,17 @@ TEST(InitSkills, MigratesBareNamesOnce) {
     h.add_custom("customOnly", "cname");
     fs::create_directories(h.builtin() / "nofront");
     write_file(h.builtin() / "SKILL.md", skill_md("root-skill", "lies in the folder itself"));
-    write_file(h.root() / "skills_config.json",
-               R"({"disabled_skills": ["folderA", "both", "customOnly", "unknown", "x:y", "", "folderA", "nofront", "../custom_skills/customOnly"]})");
+    write_file(
+        h.root() / "skills_config.json",
+        R"({"disabled_skills": ["folderA", "both", "customOnly", "unknown", "x:y", "", "folderA", "nofront", "../custom_skills/customOnly"]})");
     CapturedStdout out;
     ASSERT_TRUE(init_skills(h.home, std::nullopt).has_value());
     const std::string text = out.take();
     auto config = load_skills_config(h.home);
     ASSERT_TRUE(config.has_value());
     EXPECT_EQ(config->disabled_skills,
-              (std::vector<std::string>{"builtin:nameA", "builtin:both-builtin", "custom:cname", "unknown", "x:y",
-                                        "builtin:root-skill", "builtin:nameA", "builtin:nofront",
+              (std::vector<std::string>{"builtin:nameA", "builtin:both-builtin", "custom:cname", "unknown",
+                                        "x:y", "builtin:root-skill", "builtin:nameA", "builtin:nofront",
                                         "../custom_skills/customOnly"}));
     EXPECT_NE(text.find("[skills] 迁移内置技能: folderA -> builtin:nameA\n"), std::string::npos);
     EXPECT_NE(text.find("[skills] 迁移自定义技能: customOnly -> custom:cname\n"), std::string::npos);

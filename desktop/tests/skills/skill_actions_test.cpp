@@ -7,8 +7,8 @@ namespace tarnwick::skills {
 namespace {
 
 using skills_test::read_file;
-using skills_test::SkillsHome;
 using skills_test::skill_md;
+using skills_test::SkillsHome;
 using skills_test::write_file;
 namespace fs = std::filesystem;
 
@@ -136,8 +136,10 @@ TEST(SkillDeletion, DeleteCustomSkillByNameLeavesTheDisabledList) {
     skills_test::CapturedStdout out;
     ASSERT_TRUE(delete_custom_skill_by_name(t.home, "folder").has_value());
     EXPECT_EQ(out.take(), "[skills] 删除自定义技能目录: folder\n");
-    EXPECT_EQ(t.names_in(t.custom() / "custom_skills_meta.json"), (std::vector<std::string>{"front-name", "other"}));
-    EXPECT_EQ(t.names_in(t.custom() / "evolution_skills_meta.json"), (std::vector<std::string>{"front-name", "other"}));
+    EXPECT_EQ(t.names_in(t.custom() / "custom_skills_meta.json"),
+              (std::vector<std::string>{"front-name", "other"}));
+    EXPECT_EQ(t.names_in(t.custom() / "evolution_skills_meta.json"),
+              (std::vector<std::string>{"front-name", "other"}));
     EXPECT_EQ(read_file(t.root() / "skills_config.json"), config);
 }
 
@@ -164,10 +166,12 @@ TEST(SkillDeletion, NamesOutsideTheRuleTouchNothing) {
     const fs::path sentinel = t.env.root() / "sentinel";
     write_file(sentinel / "keep.txt", "keep");
     fs::create_directories(t.custom() / "a");
-    const std::vector<std::string> names{"", ".", "..", "a\\b", "../../../../sentinel", std::string("a\0b", 3)};
+    const std::vector<std::string> names{
+        "", ".", "..", "a\\b", "../../../../sentinel", std::string("a\0b", 3)};
     for (const std::string& name : names) {
         EXPECT_EQ(delete_custom_skill(t.home, name).error(), "自定义技能不存在") << name;
-        EXPECT_EQ(delete_custom_skill_by_name(t.home, name).error(), "自定义技能 '" + name + "' 不存在") << name;
+        EXPECT_EQ(delete_custom_skill_by_name(t.home, name).error(), "自定义技能 '" + name + "' 不存在")
+            << name;
         EXPECT_EQ(delete_builtin_skill(t.home, name).error(), "内置技能 '" + name + "' 不存在") << name;
     }
     EXPECT_EQ(read_file(sentinel / "keep.txt"), "keep");

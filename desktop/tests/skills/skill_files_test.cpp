@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <sys/stat.h>
+#include <functional>
 
 #include "common/dir_tree.hpp"
 #include "skills/skill_files.hpp"
@@ -27,7 +27,8 @@ struct MetaFile {
 };
 
 template <class Record>
-std::function<common::result<std::string>(const UserHome&)> loader(common::result<Record> (*load)(const UserHome&)) {
+std::function<common::result<std::string>(const UserHome&)> loader(
+    common::result<Record> (*load)(const UserHome&)) {
     return [load](const UserHome& home) -> common::result<std::string> {
         auto record = load(home);
         if (!record) return common::fail(record.error());
@@ -37,8 +38,8 @@ std::function<common::result<std::string>(const UserHome&)> loader(common::resul
 
 std::vector<MetaFile> meta_files() {
     return {
-        {"skills_config", &SkillsHome::root, "skills_config.json", loader(load_skills_config), "读取配置文件失败: ",
-         "解析配置文件失败: "},
+        {"skills_config", &SkillsHome::root, "skills_config.json", loader(load_skills_config),
+         "读取配置文件失败: ", "解析配置文件失败: "},
         {"custom", &SkillsHome::custom, "custom_skills_meta.json", loader(load_custom_skills_meta),
          "读取自定义技能配置失败: ", "解析自定义技能配置失败: "},
         {"market", &SkillsHome::builtin, "cloud_market_skills.json", loader(load_cloud_market_skills),
@@ -70,17 +71,24 @@ TEST(SkillFiles, DamagedOrUnreadableFilesAreErrorsNeverEmpty) {
         std::string description;
     };
     const std::vector<Damage> damages{
-        {"zero bytes", [](const fs::path& p) { write_file(p, ""); }, true, "EOF while parsing a value at line 1 column 0"},
-        {"whitespace", [](const fs::path& p) { write_file(p, " \n\r\n\t"); }, true, "EOF while parsing a value at line 3 column 1"},
-        {"byte-order mark", [](const fs::path& p) { write_file(p, "\xEF\xBB\xBF{}"); }, true, "expected value at line 1 column 1"},
-        {"trailing text", [](const fs::path& p) { write_file(p, "{\"disabled_skills\": [], \"skills\": []} x"); }, true,
+        {"zero bytes", [](const fs::path& p) { write_file(p, ""); }, true,
+         "EOF while parsing a value at line 1 column 0"},
+        {"whitespace", [](const fs::path& p) { write_file(p, " \n\r\n\t"); }, true,
+         "EOF while parsing a value at line 3 column 1"},
+        {"byte-order mark", [](const fs::path& p) { write_file(p, "\xEF\xBB\xBF{}"); }, true,
+         "expected value at line 1 column 1"},
+        {"trailing text",
+         [](const fs::path& p) { write_file(p, "{\"disabled_skills\": [], \"skills\": []} x"); }, true,
          "trailing characters at line 1 column 39"},
-        {"not UTF-8", [](const fs::path& p) { write_file(p, "{\"skills\": [\"\xFF\"]}"); }, false, "invalid UTF-8 data"},
+        {"not UTF-8", [](const fs::path& p) { write_file(p, "{\"skills\": [\"\xFF\"]}"); }, false,
+         "invalid UTF-8 data"},
         {"folder", [](const fs::path& p) { fs::create_directories(p); }, false, "Is a directory"},
-        {"link loop", [](const fs::path& p) {
+        {"link loop",
+         [](const fs::path& p) {
              fs::create_directories(p.parent_path());
              fs::create_symlink(p.filename(), p);
-         }, false, "Too many levels of symbolic links"},
+         },
+         false, "Too many levels of symbolic links"},
     };
     for (const MetaFile& file : meta_files()) {
         for (const Damage& damage : damages) {
@@ -88,7 +96,8 @@ TEST(SkillFiles, DamagedOrUnreadableFilesAreErrorsNeverEmpty) {
             damage.make((h.*file.folder)() / file.file_name);
             auto text = file.load(h.home);
             ASSERT_FALSE(text.has_value()) << file.label << " / " << damage.label;
-            EXPECT_EQ(text.error(), (damage.parse ? file.parse_failure : file.read_failure) + damage.description)
+            EXPECT_EQ(text.error(),
+                      (damage.parse ? file.parse_failure : file.read_failure) + damage.description)
                 << file.label << " / " << damage.label;
         }
     }
@@ -99,10 +108,13 @@ TEST(SkillFiles, SavingCreatesParentsAndWritesExactText) {
     ASSERT_TRUE(save_skills_config(h.home, {}).has_value());
     EXPECT_EQ(read_file(h.root() / "skills_config.json"), "{\n  \"disabled_skills\": []\n}");
 
-    ASSERT_TRUE(save_cloud_market_skills(h.home, {CloudMarketSkillMeta{"m", "名字", "1", "OFFICIAL", "", 3}}).has_value());
-    EXPECT_EQ(read_file(h.builtin() / "cloud_market_skills.json"),
-              "{\n  \"skills\": [\n    {\n      \"id\": \"m\",\n      \"name\": \"名字\",\n      \"version\": \"1\",\n"
-              "      \"source\": \"OFFICIAL\",\n      \"author\": \"\",\n      \"updated_time\": 3\n    }\n  ]\n}");
+    ASSERT_TRUE(save_cloud_market_skills(h.home, {CloudMarketSkillMeta{"m", "名字", "1", "OFFICIAL", "", 3}})
+                    .has_value());
+    EXPECT_EQ(
+        read_file(h.builtin() / "cloud_market_skills.json"),
+        "{\n  \"skills\": [\n    {\n      \"id\": \"m\",\n      \"name\": \"名字\",\n      \"version\": "
+        "\"1\",\n"
+        "      \"source\": \"OFFICIAL\",\n      \"author\": \"\",\n      \"updated_time\": 3\n    }\n  ]\n}");
     auto back = load_cloud_market_skills(h.home);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->skills.at(0).name, "名字");

@@ -31,7 +31,9 @@ void sparse_file(const fs::path& path, std::uintmax_t size) {
     fs::resize_file(path, size);
 }
 
-fs::path meta_file(const SkillsHome& home) { return home.custom() / "custom_skills_meta.json"; }
+fs::path meta_file(const SkillsHome& home) {
+    return home.custom() / "custom_skills_meta.json";
+}
 
 TEST(SkillImportCommands, FolderLimitIsInclusive) {
     SkillsHome home;
@@ -51,7 +53,8 @@ TEST(SkillImportCommands, FolderLimitIsInclusive) {
 
 TEST(SkillImportCommands, ZipLimitIsInclusive) {
     SkillsHome home;
-    auto at_limit = skills::import_skills_from_zip(home.home, (generated_zips() / "padded_limit.zip").string());
+    auto at_limit =
+        skills::import_skills_from_zip(home.home, (generated_zips() / "padded_limit.zip").string());
     ASSERT_TRUE(at_limit);
     EXPECT_EQ(names_of(*at_limit), std::vector<std::string>{"padded"});
     auto over = skills::import_skills_from_zip(home.home, (generated_zips() / "padded_over.zip").string());
@@ -77,9 +80,11 @@ TEST(SkillImportCommands, SourceProblemsAreSingleFailures) {
               (Failures{{"文件不存在", "zip 文件不存在"}}));
     EXPECT_EQ(failures_of(*skills::import_skills_from_zip(home.home, folder.string())),
               (Failures{{"解压失败", "解压 zip 文件失败: 打开 zip 文件失败: Is a directory"}}));
-    EXPECT_EQ(failures_of(*skills::import_skills_from_zip(home.home, (generated_zips() / "not_a_zip.zip").string())),
+    EXPECT_EQ(failures_of(
+                  *skills::import_skills_from_zip(home.home, (generated_zips() / "not_a_zip.zip").string())),
               (Failures{{"解压失败",
-                         "解压 zip 文件失败: 解析 zip 文件失败: invalid Zip archive: no end of central directory record"}}));
+                         "解压 zip 文件失败: 解析 zip 文件失败: invalid Zip archive: no end of central "
+                         "directory record"}}));
     EXPECT_EQ(failures_of(*skills::import_skills_from_folder(home.home, folder.string())),
               (Failures{{"folder", "未找到有效的技能（需包含 SKILL.md）"}}));
     // No skill imported: the metadata file is not even created.
@@ -89,7 +94,8 @@ TEST(SkillImportCommands, SourceProblemsAreSingleFailures) {
     const skills::UserHome nobody{};
     EXPECT_EQ(skills::import_skills_from_folder(nobody, folder.string()).error(), "无法获取用户主目录");
     EXPECT_EQ(skills::import_skills_from_zip(nobody, folder.string()).error(), "无法获取用户主目录");
-    EXPECT_EQ(skills::import_skill_from_url(nobody, "http://127.0.0.1:1/", "n", {}, {}).error(), "无法获取用户主目录");
+    EXPECT_EQ(skills::import_skill_from_url(nobody, "http://127.0.0.1:1/", "n", {}, {}).error(),
+              "无法获取用户主目录");
 }
 
 TEST(SkillImportCommands, RecordingKeepsOrClearsVersionAndAuthor) {
@@ -123,7 +129,8 @@ TEST(SkillImportCommands, RecordingKeepsOrClearsVersionAndAuthor) {
     write_file(home.env.root() / "pkg/SKILL.md", skill_md("kept", "shared"));
     zip_folder(home.env.root() / "pkg", archive);
     server.on("/kept.zip", PackageServer::body(read_file(archive)));
-    auto shared = skills::import_skill_from_url(home.home, server.url("/kept.zip"), "kept", std::nullopt, "amy");
+    auto shared =
+        skills::import_skill_from_url(home.home, server.url("/kept.zip"), "kept", std::nullopt, "amy");
     ASSERT_TRUE(shared) << shared.error();
     EXPECT_EQ(shared->success.at(0).import_source, "MY_CREATE");
     meta = skills::load_custom_skills_meta(home.home);
@@ -144,11 +151,13 @@ TEST(SkillImportCommands, UnreadableMetadataIsLeftAsItIs) {
     EXPECT_TRUE(fs::exists(home.custom() / "solo/SKILL.md"));
     EXPECT_EQ(read_file(meta_file(home)), "{ damaged");
     const std::string lines = out.take();
-    EXPECT_NE(lines.find("\n[skills] 无法读取 custom_skills_meta.json，未记录导入的技能: "), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\n[skills] 无法读取 custom_skills_meta.json，未记录导入的技能: "),
+              std::string::npos)
+        << lines;
 }
 
 class UrlImport : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         write_file(m_home.env.root() / "pkg/SKILL.md", skill_md("shared", "from a share code"));
         write_file(m_home.env.root() / "pkg/docs/a.txt", "a");
@@ -156,8 +165,8 @@ protected:
         m_package = read_file(m_home.env.root() / "pkg.zip");
     }
 
-    common::result<skills::ImportResult> import(const std::string& address, const std::string& name = "shared",
-                                                long wait_ms = 30'000) {
+    common::result<skills::ImportResult> import(const std::string& address,
+                                                const std::string& name = "shared", long wait_ms = 30'000) {
         return skills::import_skill_from_url(m_home.home, address, name, std::nullopt, "amy", {wait_ms, {}});
     }
 
@@ -189,8 +198,9 @@ TEST_F(UrlImport, AnswersOutsideSuccessAndOverTheLimitAreFailures) {
     m_server.on("/missing", PackageServer::status(404, "Not Found"));
     m_server.on("/odd", PackageServer::status(599, "Whatever"));
     // Only the head: waiting for the body would run into the time-out instead.
-    m_server.on("/declared", PackageServer::then(
-                                 test_support::http_head(200, "OK", {"Content-Length: 10485761"}), "", false));
+    m_server.on(
+        "/declared",
+        PackageServer::then(test_support::http_head(200, "OK", {"Content-Length: 10485761"}), "", false));
     m_server.on("/endless", PackageServer::body(std::string(11 << 20, 'z'), true));
     m_server.on("/not_zip", PackageServer::body("plain text"));
     const Failures too_large{{"shared", "下载文件大小超过限制（最大 10MB）"}};
@@ -200,7 +210,8 @@ TEST_F(UrlImport, AnswersOutsideSuccessAndOverTheLimitAreFailures) {
         {"/declared", too_large},
         {"/endless", too_large},
         {"/not_zip",
-         {{"shared", "解压失败: 解析 zip 文件失败: invalid Zip archive: no end of central directory record"}}},
+         {{"shared",
+           "解压失败: 解析 zip 文件失败: invalid Zip archive: no end of central directory record"}}},
     };
     for (const auto& [path, failures] : rows) {
         SCOPED_TRACE(path);
@@ -219,10 +230,10 @@ TEST_F(UrlImport, RequestBodyAndSaveErrorsRejectTheCall) {
     }
     m_server.on("/to_file", PackageServer::redirect("file:///etc/passwd"));
     m_server.on("/silent", PackageServer::then("", "", false));
-    m_server.on("/stalls", PackageServer::then(
-                               test_support::http_head(200, "OK", {"Content-Length: 1000"}), "0123456789", false));
-    m_server.on("/short", PackageServer::then(
-                              test_support::http_head(200, "OK", {"Content-Length: 1000"}), "0123456789", true));
+    m_server.on("/stalls", PackageServer::then(test_support::http_head(200, "OK", {"Content-Length: 1000"}),
+                                               "0123456789", false));
+    m_server.on("/short", PackageServer::then(test_support::http_head(200, "OK", {"Content-Length: 1000"}),
+                                              "0123456789", true));
     const std::pair<std::string, std::string> rows[] = {
         {"file:///etc/passwd", "下载失败: only http and https URLs are allowed"},
         {"ftp://127.0.0.1/pkg.zip", "下载失败: only http and https URLs are allowed"},

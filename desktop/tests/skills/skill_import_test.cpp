@@ -41,11 +41,13 @@ TEST(SkillImport, TopLevelSkillIsTheOneSkillWithItsNestedFolders) {
     // The returned entry of a fresh install.
     auto info = skills::to_json(result.success.front());
     ASSERT_TRUE(info["updated_time"].is_number_integer());
-    EXPECT_TRUE(std::regex_match(std::to_string(info["updated_time"].get<std::int64_t>()), std::regex("[0-9]{10}")));
+    EXPECT_TRUE(
+        std::regex_match(std::to_string(info["updated_time"].get<std::int64_t>()), std::regex("[0-9]{10}")));
     info["updated_time"] = 0;
-    EXPECT_EQ(*skills::compact_text(info),
-              R"({"id":"custom:top","name":"top","description":"the top","is_enabled":true,"is_builtin":false,)"
-              R"("content":null,"source":"CUSTOM","updated_time":0,"version":null,"author":null,"import_source":"MY_CREATE"})");
+    EXPECT_EQ(
+        *skills::compact_text(info),
+        R"({"id":"custom:top","name":"top","description":"the top","is_enabled":true,"is_builtin":false,)"
+        R"("content":null,"source":"CUSTOM","updated_time":0,"version":null,"author":null,"import_source":"MY_CREATE"})");
 }
 
 TEST(SkillImport, SearchDescendsIntoFoundSkillsAndTakesFrontMatterNames) {
@@ -69,9 +71,11 @@ TEST(SkillImport, SearchDescendsIntoFoundSkillsAndTakesFrontMatterNames) {
     EXPECT_LT(std::find(order.begin(), order.end(), "alpha"), std::find(order.begin(), order.end(), "beta"));
     EXPECT_TRUE(fs::exists(home.custom() / "alpha/B/SKILL.md"));
     EXPECT_EQ(read_file(home.custom() / "beta/SKILL.md"), skill_md("beta", "b"));
-    EXPECT_EQ(result.success[static_cast<std::size_t>(std::find(order.begin(), order.end(), "plain") - order.begin())]
-                  .description,
-              "");
+    EXPECT_EQ(
+        result
+            .success[static_cast<std::size_t>(std::find(order.begin(), order.end(), "plain") - order.begin())]
+            .description,
+        "");
 
     Failures failures = failures_of(result);
     std::sort(failures.begin(), failures.end());
@@ -144,8 +148,10 @@ TEST(SkillImport, ImportFromInsideCustomSkillsLeavesTheSourceIntact) {
     const Tree before = read_tree(home.custom());
     const std::string overlap = "复制技能文件失败: the source and the target folders overlap";
 
-    EXPECT_EQ(failures_of(skills::import_skills_from_dir(mine, home.custom())), (Failures{{"mine", overlap}}));
-    EXPECT_EQ(failures_of(skills::import_skills_from_dir(home.custom(), home.custom())), (Failures{{"mine", overlap}}));
+    EXPECT_EQ(failures_of(skills::import_skills_from_dir(mine, home.custom())),
+              (Failures{{"mine", overlap}}));
+    EXPECT_EQ(failures_of(skills::import_skills_from_dir(home.custom(), home.custom())),
+              (Failures{{"mine", overlap}}));
     // Through a link the two are still one folder.
     fs::create_directory_symlink(mine, home.env.root() / "alias");
     EXPECT_EQ(failures_of(skills::import_skills_from_dir(home.env.root() / "alias", home.custom())),

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <set>
 #include <thread>
 
@@ -34,7 +34,8 @@ struct ListingTree : SkillsHome {
         add_custom("c-one", "c-one", "custom one");
         add_custom("folder-two", "two", "custom two");
         add_custom("c-three", "c-three", "custom three");
-        write_file(env.root() / "elsewhere/linked/SKILL.md", skills_test::skill_md("linked", "through a link"));
+        write_file(env.root() / "elsewhere/linked/SKILL.md",
+                   skills_test::skill_md("linked", "through a link"));
         fs::create_symlink(env.root() / "elsewhere/linked", custom() / "link-to-skill");
         write_file(custom() / "custom_skills_meta.json", R"({"skills": [
             {"name": "c-one", "import_source": "MY_CREATE", "version": "1", "author": "someone-author"},
@@ -65,7 +66,8 @@ SkillsPage list(const UserHome& home, SkillsQuery query) {
     return page ? *page : SkillsPage{};
 }
 
-const std::set<std::string> all_custom{"custom:c-one", "custom:folder-two", "custom:c-three", "custom:link-to-skill"};
+const std::set<std::string> all_custom{"custom:c-one", "custom:folder-two", "custom:c-three",
+                                       "custom:link-to-skill"};
 
 TEST(SkillsListing, FullOrderAndFields) {
     ListingTree tree;
@@ -79,7 +81,8 @@ TEST(SkillsListing, FullOrderAndFields) {
     EXPECT_EQ(std::set<std::string>(ids.begin() + 4, ids.end()), all_custom);
 
     const auto find = [&](const std::string& id) {
-        return *std::find_if(page.data.begin(), page.data.end(), [&](const SkillInfo& s) { return s.id == id; });
+        return *std::find_if(page.data.begin(), page.data.end(),
+                             [&](const SkillInfo& s) { return s.id == id; });
     };
     const SkillInfo alpha = find("m-alpha");
     EXPECT_TRUE(alpha.is_enabled);  // disabling goes by "builtin:" and the name, never the market id
@@ -128,7 +131,11 @@ TEST(SkillsListing, TableOfArguments) {
         {"built-in only", {.is_builtin = true}, 4, {"m-alpha", "m-gamma", "m-beta", "builtin:plain"}},
         {"custom only", {.is_builtin = false}, 4, {}, all_custom},
         {"disabled only", {.is_enabled = false}, 2, {"m-beta", "custom:folder-two"}},
-        {"enabled only", {.is_enabled = true}, 6, {}, {"m-alpha", "m-gamma", "builtin:plain", "custom:c-one", "custom:c-three", "custom:link-to-skill"}},
+        {"enabled only",
+         {.is_enabled = true},
+         6,
+         {},
+         {"m-alpha", "m-gamma", "builtin:plain", "custom:c-one", "custom:c-three", "custom:link-to-skill"}},
         {"search inside a word", {.search = "LPH"}, 1, {"m-alpha"}},
         {"search greek", {.search = "ΩΜΈΓΑ"}, 1, {"m-gamma"}},
         {"search accented description", {.search = "ÜNÏCÖDÉ"}, 1, {"builtin:plain"}},
@@ -136,7 +143,11 @@ TEST(SkillsListing, TableOfArguments) {
         {"search author finds nothing", {.search = "someone"}, 0, {}},
         {"search id finds nothing", {.search = "m-alpha"}, 0, {}},
         {"empty search", {.search = ""}, 8, slice(0, 8)},
-        {"search with filters", {.search = "custom", .is_enabled = true, .is_builtin = false}, 2, {}, {"custom:c-one", "custom:c-three"}},
+        {"search with filters",
+         {.search = "custom", .is_enabled = true, .is_builtin = false},
+         2,
+         {},
+         {"custom:c-one", "custom:c-three"}},
         {"page size 3", {.page_size = 3}, 8, slice(0, 3)},
         {"page 2 of 3", {.page_no = 2, .page_size = 3}, 8, slice(3, 6)},
         {"last partial page", {.page_no = 3, .page_size = 3}, 8, slice(6, 8)},
@@ -180,7 +191,8 @@ TEST(SkillsListing, MetadataFailures) {
     EXPECT_EQ(out.take(), "");  // nothing is printed before the files have been read
 
     write_file(tree.root() / "skills_config.json", "{}");
-    EXPECT_EQ(get_skills_list(tree.home, {}).error(), "解析配置文件失败: missing field `disabled_skills` at line 1 column 2");
+    EXPECT_EQ(get_skills_list(tree.home, {}).error(),
+              "解析配置文件失败: missing field `disabled_skills` at line 1 column 2");
     EXPECT_EQ(get_skills_list(UserHome{}, {}).error(), "无法获取用户主目录");
 }
 
@@ -243,21 +255,26 @@ TEST(SkillsListing, PrintsTheFourFolderLines) {
     ASSERT_TRUE(get_skills_list(h.home, {}).has_value());
     const std::string builtin = h.builtin().string();
     const std::string custom = h.custom().string();
-    EXPECT_EQ(out.take(), "[skills] skills_config_dir: \"" + builtin + "\"\n[skills] skills_config_dir exists: true\n"
-                          "[skills] custom_skills_dir: \"" + custom + "\"\n[skills] custom_skills_dir exists: false\n");
+    EXPECT_EQ(out.take(), "[skills] skills_config_dir: \"" + builtin +
+                              "\"\n[skills] skills_config_dir exists: true\n"
+                              "[skills] custom_skills_dir: \"" +
+                              custom + "\"\n[skills] custom_skills_dir exists: false\n");
 }
 
 TEST(SkillsListing, HelpersPickFirstMarketAndLastCustomEntry) {
-    const std::vector<CloudMarketSkillMeta> market{{"a1", "a", "1", "USER_SHARE", "x", 1}, {"a2", "a", "2", "CUSTOM", "y", 2}};
+    const std::vector<CloudMarketSkillMeta> market{{"a1", "a", "1", "USER_SHARE", "x", 1},
+                                                   {"a2", "a", "2", "CUSTOM", "y", 2}};
     auto info = find_cloud_market_info(market, "a");
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->id, "a1");
     EXPECT_EQ(info->source, "USER_SHARE");
     EXPECT_FALSE(find_cloud_market_info(market, "A").has_value());
     for (const char* source : {"", "OFFICIAL", "official", "user_share", "ANY"}) {
-        EXPECT_EQ(find_cloud_market_info({{"i", "n", "1", source, "", 0}}, "n")->source, "OFFICIAL") << source;
+        EXPECT_EQ(find_cloud_market_info({{"i", "n", "1", source, "", 0}}, "n")->source, "OFFICIAL")
+            << source;
     }
-    const std::vector<CustomSkillMeta> custom{{"n", "MY_CREATE", "1", {}, 0}, {"n", "OTHER_SHARE", "2", {}, 0}};
+    const std::vector<CustomSkillMeta> custom{{"n", "MY_CREATE", "1", {}, 0},
+                                              {"n", "OTHER_SHARE", "2", {}, 0}};
     EXPECT_EQ(index_custom_skills_meta(custom).at("n")->import_source, "OTHER_SHARE");
 }
 

@@ -103,9 +103,9 @@ TEST(ParseSkillMd, BytesThatAreNotUtf8GiveNothingAndAreReadOnlyWithinBounds) {
 TEST(Utf8Check, SequencesAtEveryOffsetOfAnAsciiRun) {
     // ASCII runs are checked a word at a time: a sequence must be judged the same at any offset.
     const std::vector<std::pair<std::string, bool>> sequences{
-        {"\xC3\xA9", true},          {"\xE6\x8A\x80", true},     {"\xF0\x9F\x98\x80", true},
-        {"\xFF", false},              {"\xC3", false},              {"\xE2\x80", false},
-        {"\xC0\xAF", false},         {"\xED\xA0\x80", false},    {"\xF4\x90\x80\x80", false},
+        {"\xC3\xA9", true},  {"\xE6\x8A\x80", true},  {"\xF0\x9F\x98\x80", true},
+        {"\xFF", false},     {"\xC3", false},         {"\xE2\x80", false},
+        {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
         {"\x80", false},
     };
     for (const auto& [sequence, valid] : sequences) {
@@ -121,7 +121,8 @@ TEST(Utf8Check, SequencesAtEveryOffsetOfAnAsciiRun) {
 
 TEST(ValidateSkillName, TableOfNames) {
     const auto bad_char = [](const std::string& name, const std::string& c) {
-        return "技能名称 '" + name + "' 包含 Windows 不允许的字符 '" + c + "'，请修改 SKILL.md 中的 name 字段";
+        return "技能名称 '" + name + "' 包含 Windows 不允许的字符 '" + c +
+               "'，请修改 SKILL.md 中的 name 字段";
     };
     const auto reserved = [](const std::string& name) {
         return "技能名称 '" + name + "' 是 Windows 保留名称，请修改 SKILL.md 中的 name 字段";
@@ -172,7 +173,8 @@ TEST(SkillFolderName, CommandNameRule) {
                                    std::string("a\\b"), std::string("a:b"), std::string("x\0y", 3)}) {
         EXPECT_FALSE(is_skill_folder_name(bad)) << bad;
     }
-    for (const std::string& good : {"a", "...", "a.b", " ", "名字", "con"}) EXPECT_TRUE(is_skill_folder_name(good)) << good;
+    for (const std::string& good : {"a", "...", "a.b", " ", "名字", "con"})
+        EXPECT_TRUE(is_skill_folder_name(good)) << good;
 }
 
 }  // namespace

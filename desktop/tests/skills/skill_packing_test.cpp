@@ -30,7 +30,9 @@ std::string python_listing(const fs::path& archive) {
                "import sys,zipfile,zlib\n"
                "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
                "  d=zipfile.ZipFile(sys.argv[1]).read(i)\n"
-               "  print(i.filename,i.compress_type,i.create_system,oct(i.external_attr>>16),i.date_time,zlib.crc32(d)==i.CRC)\n");
+               "  "
+               "print(i.filename,i.compress_type,i.create_system,oct(i.external_attr>>16),i.date_time,zlib."
+               "crc32(d)==i.CRC)\n");
     const fs::path out = archive.string() + ".list";
     EXPECT_EQ(run("python3 " + quoted(script) + " " + quoted(archive) + " > " + quoted(out)), 0);
     return read_file(out);
@@ -38,7 +40,8 @@ std::string python_listing(const fs::path& archive) {
 
 // Entry names in walk order, from the same folder listing the packing sees (links followed,
 // the link back to the packed folder left out).
-void walk_names(const fs::path& folder, const std::string& prefix, std::vector<std::pair<std::string, bool>>& out) {
+void walk_names(const fs::path& folder, const std::string& prefix,
+                std::vector<std::pair<std::string, bool>>& out) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = prefix + entry.path().filename().string();
         if (entry.path().filename() == "loop") continue;
@@ -134,15 +137,19 @@ TEST(SkillPacking, TempFilesAreWrittenWithoutFollowingLinks) {
     EXPECT_EQ(read_file(*empty), "");
     EXPECT_EQ(skills::write_temp_file("tarnwick_import_1.zip", {'a', 'b', 0, 255}), *empty);
     EXPECT_EQ(read_file(*empty), std::string("ab\0\xff", 4));
-    EXPECT_EQ(fs::status(*empty).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(*empty).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
-    for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "c:d", std::string("n\0ul", 4)}) {
-        EXPECT_EQ(skills::write_temp_file(name, {'x'}).error(), "写入临时文件失败: the file name must name one file");
+    for (const std::string& name :
+         std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "c:d", std::string("n\0ul", 4)}) {
+        EXPECT_EQ(skills::write_temp_file(name, {'x'}).error(),
+                  "写入临时文件失败: the file name must name one file");
     }
     const fs::path victim = env.root() / "victim.txt";
     write_file(victim, "untouched");
     fs::create_symlink(victim, uploads / "planted.zip");
-    EXPECT_EQ(skills::write_temp_file("planted.zip", {'x'}).error(), "写入临时文件失败: Too many levels of symbolic links");
+    EXPECT_EQ(skills::write_temp_file("planted.zip", {'x'}).error(),
+              "写入临时文件失败: Too many levels of symbolic links");
     EXPECT_EQ(read_file(victim), "untouched");
 }
 
@@ -164,9 +171,10 @@ TEST(SkillPackageCommands, ImportAndMarketInstallAnswerThroughTheTable) {
         invocation.command = command;
         invocation.body = std::move(arguments);
         invocation.window_label = "main";
-        invocation.responder = std::make_shared<framework::Responder>([&answered](bool ok, nlohmann::json value) {
-            answered.set_value({ok, value.dump()});
-        });
+        invocation.responder =
+            std::make_shared<framework::Responder>([&answered](bool ok, nlohmann::json value) {
+                answered.set_value({ok, value.dump()});
+            });
         EXPECT_TRUE(tarnwick::base::invoke_handler(table, handle, invocation));
         return future.get();
     };
@@ -175,16 +183,19 @@ TEST(SkillPackageCommands, ImportAndMarketInstallAnswerThroughTheTable) {
     write_file(source / "SKILL.md", skill_md("ipc", "through the table"));
     auto imported = invoke("import_skills_from_folder", {{"sourceDir", source.string()}});
     ASSERT_TRUE(imported.first) << imported.second;
-    const std::string prefix = R"({"failures":[],"success":[{"author":null,"content":null,"description":"through the table",)";
+    const std::string prefix =
+        R"({"failures":[],"success":[{"author":null,"content":null,"description":"through the table",)";
     EXPECT_TRUE(imported.second.starts_with(prefix)) << imported.second;
 
     PackageServer server;
     zip_folder(source, home.env.root() / "pkg.zip");
     server.on("/pkg.zip", PackageServer::body(read_file(home.env.root() / "pkg.zip")));
-    const nlohmann::json market = {{"skillId", "m1"},   {"name", "ipc"},          {"version", "1"},
-                                   {"address", server.url("/pkg.zip")}, {"source", "OFFICIAL"}, {"author", "a"}};
+    const nlohmann::json market = {{"skillId", "m1"},      {"name", "ipc"},
+                                   {"version", "1"},       {"address", server.url("/pkg.zip")},
+                                   {"source", "OFFICIAL"}, {"author", "a"}};
     EXPECT_EQ(invoke("download_and_install_skill", market), (std::pair<bool, std::string>{true, "null"}));
-    EXPECT_EQ(invoke("skill_name_exists", {{"id", "m2"}, {"name", "ipc"}}), (std::pair<bool, std::string>{true, "true"}));
+    EXPECT_EQ(invoke("skill_name_exists", {{"id", "m2"}, {"name", "ipc"}}),
+              (std::pair<bool, std::string>{true, "true"}));
     auto refused = invoke("write_temp_file", {{"fileName", "x"}, {"content", "not bytes"}});
     EXPECT_FALSE(refused.first);
 }

@@ -17,10 +17,14 @@ std::string read(File file, const std::string& text, bool with_position) {
         return to_json(*parsed).dump();
     };
     switch (file) {
-        case File::skills_config: return show(parse_skills_config(text));
-        case File::custom: return show(parse_custom_skills_config(text));
-        case File::evolution: return show(parse_evolution_skills_config(text));
-        case File::market: return show(parse_cloud_market_skills_config(text));
+        case File::skills_config:
+            return show(parse_skills_config(text));
+        case File::custom:
+            return show(parse_custom_skills_config(text));
+        case File::evolution:
+            return show(parse_evolution_skills_config(text));
+        case File::market:
+            return show(parse_cloud_market_skills_config(text));
     }
     return {};
 }
@@ -31,8 +35,12 @@ struct Row {
     std::string expected;
 };
 
-std::string custom_entry(const std::string& entry) { return R"({"skills": [)" + entry + "]}"; }
-std::string evolution_entry(const std::string& entry) { return R"({"skills": [)" + entry + "]}"; }
+std::string custom_entry(const std::string& entry) {
+    return R"({"skills": [)" + entry + "]}";
+}
+std::string evolution_entry(const std::string& entry) {
+    return R"({"skills": [)" + entry + "]}";
+}
 
 const std::string custom_defaults =
     R"({"skills":[{"name":"n","import_source":"CUSTOM","version":null,"author":null,"imported_time":0}]})";
@@ -44,8 +52,10 @@ TEST(SkillReaders, TableOfRecordsAndMessages) {
         {File::skills_config, "{}", "missing field `disabled_skills`"},
         {File::skills_config, R"({"disabled_skills": ["a"], "other": {"x": [1, 2, {"y": null}]}})",
          R"({"disabled_skills":["a"]})"},
-        {File::skills_config, R"({"disabled_skills": [], "disabled_skills": ["a"]})", "duplicate field `disabled_skills`"},
-        {File::skills_config, R"({"other": 1, "other": 2, "disabled_skills": []})", R"({"disabled_skills":[]})"},
+        {File::skills_config, R"({"disabled_skills": [], "disabled_skills": ["a"]})",
+         "duplicate field `disabled_skills`"},
+        {File::skills_config, R"({"other": 1, "other": 2, "disabled_skills": []})",
+         R"({"disabled_skills":[]})"},
         {File::skills_config, R"({"Disabled_skills": []})", "missing field `disabled_skills`"},
         {File::skills_config, R"([["a", "b"]])", R"({"disabled_skills":["a","b"]})"},
         {File::skills_config, "[]", "invalid length 0, expected struct SkillsConfig with 1 element"},
@@ -66,29 +76,35 @@ TEST(SkillReaders, TableOfRecordsAndMessages) {
         {File::skills_config, "{\"disabled_skills\": []}\n   \r\n", R"({"disabled_skills":[]})"},
         {File::skills_config, R"({"disabled_skills": []} x)", "trailing characters"},
         {File::skills_config, "\xEF\xBB\xBF{\"disabled_skills\": []}", "expected value at line 1 column 1"},
-        {File::skills_config, R"({"disabled_skills": ["a\u00e9\ud83d\ude00"]})", "{\"disabled_skills\":[\"a\xC3\xA9\xF0\x9F\x98\x80\"]}"},
+        {File::skills_config, R"({"disabled_skills": ["a\u00e9\ud83d\ude00"]})",
+         "{\"disabled_skills\":[\"a\xC3\xA9\xF0\x9F\x98\x80\"]}"},
 
         // CustomSkillMeta.
         {File::custom, R"({"Skills": []})", "missing field `skills`"},
         {File::custom, "[]", "invalid length 0, expected struct CustomSkillsConfig with 1 element"},
         {File::custom, custom_entry(R"({"name": "n", "import_source": "CUSTOM"})"), custom_defaults},
-        {File::custom, custom_entry(R"({"name": "n", "import_source": "CUSTOM", "version": null})"), custom_defaults},
+        {File::custom, custom_entry(R"({"name": "n", "import_source": "CUSTOM", "version": null})"),
+         custom_defaults},
         {File::custom, custom_entry(R"({"name": "n"})"), "missing field `import_source`"},
         {File::custom, custom_entry(R"({"version": "1"})"), "missing field `name`"},
         {File::custom, custom_entry(R"({"Name": "n", "import_source": "CUSTOM"})"), "missing field `name`"},
         {File::custom, custom_entry(R"(["n", "CUSTOM", null, null])"), custom_defaults},
-        {File::custom, custom_entry(R"(["n", "CUSTOM"])"), "invalid length 2, expected struct CustomSkillMeta with 5 elements"},
-        {File::custom, custom_entry(R"(["n", "CUSTOM", null])"), "invalid length 3, expected struct CustomSkillMeta with 5 elements"},
+        {File::custom, custom_entry(R"(["n", "CUSTOM"])"),
+         "invalid length 2, expected struct CustomSkillMeta with 5 elements"},
+        {File::custom, custom_entry(R"(["n", "CUSTOM", null])"),
+         "invalid length 3, expected struct CustomSkillMeta with 5 elements"},
         {File::custom, custom_entry(R"(["n", "CUSTOM", "1", "me", -1])"),
          R"({"skills":[{"name":"n","import_source":"CUSTOM","version":"1","author":"me","imported_time":-1}]})"},
         {File::custom, custom_entry(R"(["n", "CUSTOM", null, null, 1, 2])"), "trailing characters"},
         {File::custom, custom_entry(R"(["n", "CUSTOM", null, null, 1,])"), "trailing comma"},
         {File::custom, custom_entry(R"({"name": "n", "import_source": "CUSTOM", "imported_time": null})"),
          "invalid type: null, expected i64"},
-        {File::custom, custom_entry(R"({"name": 7, "import_source": "CUSTOM"})"), "invalid type: integer `7`, expected a string"},
+        {File::custom, custom_entry(R"({"name": 7, "import_source": "CUSTOM"})"),
+         "invalid type: integer `7`, expected a string"},
 
         // EvolutionSkillMeta: times and optional texts.
-        {File::evolution, evolution_entry(R"({"name": "n", "created_time": 1})"), "missing field `updated_time`"},
+        {File::evolution, evolution_entry(R"({"name": "n", "created_time": 1})"),
+         "missing field `updated_time`"},
         {File::evolution, evolution_entry(R"({"updated_time": 1})"), "missing field `name`"},
         {File::evolution, evolution_entry(R"({"name": "n", "created_time": 1.5, "updated_time": 1})"),
          "invalid type: floating point `1.5`, expected i64"},
@@ -102,19 +118,27 @@ TEST(SkillReaders, TableOfRecordsAndMessages) {
          R"(invalid type: string "1", expected i64)"},
         {File::evolution, evolution_entry(R"({"name": "n", "created_time": null, "updated_time": 1})"),
          "invalid type: null, expected i64"},
-        {File::evolution, evolution_entry(R"({"name": "n", "created_time": 9223372036854775808, "updated_time": 1})"),
+        {File::evolution,
+         evolution_entry(R"({"name": "n", "created_time": 9223372036854775808, "updated_time": 1})"),
          "invalid value: integer `9223372036854775808`, expected i64"},
-        {File::evolution, evolution_entry(R"({"name": "n", "created_time": 18446744073709551616, "updated_time": 1})"),
+        {File::evolution,
+         evolution_entry(R"({"name": "n", "created_time": 18446744073709551616, "updated_time": 1})"),
          "invalid type: floating point `18446744073709552000.0`, expected i64"},
-        {File::evolution, evolution_entry(R"({"name": "n", "created_time": -9223372036854775808, "updated_time": -5})"),
+        {File::evolution,
+         evolution_entry(R"({"name": "n", "created_time": -9223372036854775808, "updated_time": -5})"),
          R"({"skills":[{"name":"n","created_time":-9223372036854775808,"updated_time":-5,"proxy_id":null,"session_id":null,"proxy_name":null,"session_name":null}]})"},
         {File::evolution, evolution_entry(R"(["n", 1, 2])"),
          R"({"skills":[{"name":"n","created_time":1,"updated_time":2,"proxy_id":null,"session_id":null,"proxy_name":null,"session_name":null}]})"},
-        {File::evolution, evolution_entry(R"(["n", 1])"), "invalid length 2, expected struct EvolutionSkillMeta with 7 elements"},
-        {File::evolution, evolution_entry(R"(["n", 1, 2, null, null, null, null, null])"), "trailing characters"},
-        {File::evolution, evolution_entry(R"({"name": "n", "created_time": 1, "updated_time": 2, "proxy_id": null, "proxy_id": "p"})"),
+        {File::evolution, evolution_entry(R"(["n", 1])"),
+         "invalid length 2, expected struct EvolutionSkillMeta with 7 elements"},
+        {File::evolution, evolution_entry(R"(["n", 1, 2, null, null, null, null, null])"),
+         "trailing characters"},
+        {File::evolution,
+         evolution_entry(
+             R"({"name": "n", "created_time": 1, "updated_time": 2, "proxy_id": null, "proxy_id": "p"})"),
          "duplicate field `proxy_id`"},
-        {File::evolution, evolution_entry(R"({"name": "n", "x": 1, "x": 2, "created_time": 1, "updated_time": 2})"),
+        {File::evolution,
+         evolution_entry(R"({"name": "n", "x": 1, "x": 2, "created_time": 1, "updated_time": 2})"),
          R"({"skills":[{"name":"n","created_time":1,"updated_time":2,"proxy_id":null,"session_id":null,"proxy_name":null,"session_name":null}]})"},
         // One bad entry spoils the whole list.
         {File::evolution,
@@ -134,7 +158,8 @@ TEST(SkillReaders, TableOfRecordsAndMessages) {
          "invalid type: null, expected a string"},
         {File::market, R"({"skills": [{"id": "i", "name": "n", "version": "1", "updated_time": null}]})",
          "invalid type: null, expected i64"},
-        {File::market, R"({"skills": [["i", "n"]]})", "invalid length 2, expected struct CloudMarketSkillMeta with 6 elements"},
+        {File::market, R"({"skills": [["i", "n"]]})",
+         "invalid length 2, expected struct CloudMarketSkillMeta with 6 elements"},
         {File::market, R"({"skills": [["i", "n", "1", "S", "a", 1, 2]]})", "trailing characters"},
         {File::market, "[]", "invalid length 0, expected struct CloudMarketSkillsConfig with 1 element"},
 
@@ -197,15 +222,17 @@ TEST(SkillWriters, ResultRecordsAreCompactWithEveryKey) {
     info.id = "builtin:x";
     info.name = "x";
     info.is_builtin = true;
-    EXPECT_EQ(compact_text(to_json(info)).value(),
-              R"({"id":"builtin:x","name":"x","description":"","is_enabled":true,"is_builtin":true,)"
-              R"("content":null,"source":null,"updated_time":null,"version":null,"author":null,"import_source":null})");
+    EXPECT_EQ(
+        compact_text(to_json(info)).value(),
+        R"({"id":"builtin:x","name":"x","description":"","is_enabled":true,"is_builtin":true,)"
+        R"("content":null,"source":null,"updated_time":null,"version":null,"author":null,"import_source":null})");
 
     const std::vector<InstalledSkillInfo> installed{{"m1", "a", "1.0", "OFFICIAL", 5, 1},
                                                     {"m2", "b", "2.0", "CUSTOM", 6, 0}};
-    EXPECT_EQ(compact_text(to_json(installed)).value(),
-              R"([{"id":"m1","name":"a","version":"1.0","source":"OFFICIAL","updated_time":5,"is_enabled":1},)"
-              R"({"id":"m2","name":"b","version":"2.0","source":"CUSTOM","updated_time":6,"is_enabled":0}])");
+    EXPECT_EQ(
+        compact_text(to_json(installed)).value(),
+        R"([{"id":"m1","name":"a","version":"1.0","source":"OFFICIAL","updated_time":5,"is_enabled":1},)"
+        R"({"id":"m2","name":"b","version":"2.0","source":"CUSTOM","updated_time":6,"is_enabled":0}])");
 }
 
 }  // namespace

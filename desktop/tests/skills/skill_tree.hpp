@@ -43,11 +43,13 @@ struct SkillsHome {
     fs::path custom() const { return root() / "custom_skills"; }
     fs::path plugins() const { return root() / "plugins"; }
 
-    fs::path add_builtin(const std::string& folder, const std::string& name, const std::string& description = "d") const {
+    fs::path add_builtin(const std::string& folder, const std::string& name,
+                         const std::string& description = "d") const {
         write_file(builtin() / folder / "SKILL.md", skill_md(name, description));
         return builtin() / folder;
     }
-    fs::path add_custom(const std::string& folder, const std::string& name, const std::string& description = "d") const {
+    fs::path add_custom(const std::string& folder, const std::string& name,
+                        const std::string& description = "d") const {
         write_file(custom() / folder / "SKILL.md", skill_md(name, description));
         return custom() / folder;
     }
@@ -55,7 +57,7 @@ struct SkillsHome {
 
 /// Captures what the code under test prints to standard output.
 class CapturedStdout {
-public:
+  public:
     CapturedStdout() { testing::internal::CaptureStdout(); }
     ~CapturedStdout() {
         if (!m_taken) testing::internal::GetCapturedStdout();
@@ -65,7 +67,7 @@ public:
         return testing::internal::GetCapturedStdout();
     }
 
-private:
+  private:
     bool m_taken = false;
 };
 

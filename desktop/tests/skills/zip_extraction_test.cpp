@@ -11,8 +11,8 @@
 namespace {
 
 using namespace skills_test;
-using tarnwick::skills::ExtractLimits;
 using tarnwick::skills::extract_zip_to_temp;
+using tarnwick::skills::ExtractLimits;
 
 bool leaves_no_extraction_folder(const test_support::TempEnv& env) {
     for (const std::string& name : temp_items(env)) {
@@ -23,9 +23,10 @@ bool leaves_no_extraction_folder(const test_support::TempEnv& env) {
 
 TEST(ZipExtraction, ArchivesUnpackToTheirTrees) {
     const char* archives[] = {
-        "method_stored.zip", "method_deflate.zip", "method_bzip2.zip", "method_lzma.zip", "method_zstd_xz.zip",
-        "zip64.zip",         "deflate64.zip",      "deflate64_long.zip",      "utf8_names.zip",   "cp437_names.zip", "implied_folders.zip",
-        "escaping_names.zip", "duplicates.zip",    "empty.zip",        "symlink.zip",     "entries_10000.zip",
+        "method_stored.zip",  "method_deflate.zip", "method_bzip2.zip",    "method_lzma.zip",
+        "method_zstd_xz.zip", "zip64.zip",          "deflate64.zip",       "deflate64_long.zip",
+        "utf8_names.zip",     "cp437_names.zip",    "implied_folders.zip", "escaping_names.zip",
+        "duplicates.zip",     "empty.zip",          "symlink.zip",         "entries_10000.zip",
     };
     for (const char* archive : archives) {
         SCOPED_TRACE(archive);
@@ -33,7 +34,8 @@ TEST(ZipExtraction, ArchivesUnpackToTheirTrees) {
         auto folder = extract_zip_to_temp(generated_zips() / archive);
         ASSERT_TRUE(folder) << folder.error();
         EXPECT_EQ(folder->parent_path(), private_temp(env));
-        EXPECT_TRUE(std::regex_match(folder->filename().string(), std::regex("tarnwick_skill_[0-9]{10}_[A-Za-z0-9]{6}")));
+        EXPECT_TRUE(std::regex_match(folder->filename().string(),
+                                     std::regex("tarnwick_skill_[0-9]{10}_[A-Za-z0-9]{6}")));
         EXPECT_TRUE(read_tree(*folder) == expected_tree(archive));
         // Nothing escaped into the temporary folders above the extraction folder.
         EXPECT_EQ(temp_items(env).size(), 1u);
@@ -49,17 +51,20 @@ TEST(ZipExtraction, FailuresGiveTheirTextAndLeaveNothing) {
         ExtractLimits limits = {};
     };
     const std::vector<Row> rows = {
-        {zips / "bad_utf8_name.zip", "读取 zip entry 失败: invalid Zip archive: entry name is not valid UTF-8"},
+        {zips / "bad_utf8_name.zip",
+         "读取 zip entry 失败: invalid Zip archive: entry name is not valid UTF-8"},
         {zips / "nul_name.zip", "读取 zip entry 失败: invalid Zip archive: entry name holds a NUL character"},
         {zips / "encrypted_zipcrypto.zip", "读取 zip entry 失败: unsupported Zip archive: encrypted entry"},
         {zips / "encrypted_aes.zip", "读取 zip entry 失败: unsupported Zip archive: encrypted entry"},
         {zips / "ppmd.zip", "读取 zip entry 失败: unsupported Zip archive: compression method 98"},
         {zips / "bad_crc.zip", "解压文件失败: Invalid checksum"},
-        {zips / "not_a_zip.zip", "解析 zip 文件失败: invalid Zip archive: no end of central directory record"},
+        {zips / "not_a_zip.zip",
+         "解析 zip 文件失败: invalid Zip archive: no end of central directory record"},
         {zips / "entries_10001.zip", "解析 zip 文件失败: 条目数超过限制（最多 10000 个）"},
         {zips / "zeros_over_cap.zip", "解压文件失败: 解压后总大小超过限制（最大 100MB）"},
         // The first MiB fills the lowered cap exactly; the second entry passes it.
-        {zips / "two_mib.zip", "解压文件失败: 解压后总大小超过限制（最大 1MB）", ExtractLimits{1 << 20, 10'000}},
+        {zips / "two_mib.zip", "解压文件失败: 解压后总大小超过限制（最大 1MB）",
+         ExtractLimits{1 << 20, 10'000}},
         {zips / "absent.zip", "打开 zip 文件失败: No such file or directory"},
         {zips, "打开 zip 文件失败: Is a directory"},
     };

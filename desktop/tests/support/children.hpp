@@ -15,13 +15,16 @@
 
 namespace test_support {
 
-inline std::filesystem::path engine_standin() { return std::filesystem::path(TARNWICK_BINARY_DIR) / "tools/engine_standin"; }
+inline std::filesystem::path engine_standin() {
+    return std::filesystem::path(TARNWICK_BINARY_DIR) / "tools/engine_standin";
+}
 inline std::filesystem::path companion_standin() {
     return std::filesystem::path(TARNWICK_BINARY_DIR) / "desktop/tests/companion_standin";
 }
 
 /// Polls `done` until it holds or a generous limit passes (a liveness check, not a timing one).
-inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -36,7 +39,8 @@ inline bool alive(int pid) {
     std::string line;
     if (!std::getline(stat, line)) return false;
     const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
+           line[close + 2] != 'X';
 }
 
 /// GET on a loopback URL, never through a proxy from the environment.

@@ -18,14 +18,14 @@ struct CallAnswer {
 };
 
 class FacilityHarness {
-public:
+  public:
     explicit FacilityHarness(framework::Facility facility);
     ~FacilityHarness();
     /// Runs `command` of the facility for the window "main" and returns its answer (waits for it).
     CallAnswer call(const std::string& command, nlohmann::json body);
     framework::Application& app();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     framework::Facility m_facility;

@@ -16,7 +16,9 @@ namespace {
 
 using common::ascii_lower;
 
-std::string trim(std::string_view text) { return std::string(common::trim(text, " \t\r\n")); }
+std::string trim(std::string_view text) {
+    return std::string(common::trim(text, " \t\r\n"));
+}
 
 }  // namespace
 
@@ -27,11 +29,13 @@ std::optional<std::string> ReceivedRequest::header(const std::string& name) cons
 }
 
 std::size_t ReceivedRequest::header_count(const std::string& name) const {
-    return static_cast<std::size_t>(
-        std::count_if(headers.begin(), headers.end(), [&](const auto& header) { return header.first == name; }));
+    return static_cast<std::size_t>(std::count_if(headers.begin(), headers.end(),
+                                                  [&](const auto& header) { return header.first == name; }));
 }
 
-ServerConnection::~ServerConnection() { close(); }
+ServerConnection::~ServerConnection() {
+    close();
+}
 
 void ServerConnection::close() {
     if (m_fd >= 0) ::close(m_fd);
@@ -63,7 +67,8 @@ std::optional<ReceivedRequest> ServerConnection::read_request() {
     while (line_end != std::string::npos) {
         const std::size_t start = line_end + 2;
         line_end = head.find("\r\n", start);
-        const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+        const std::string line =
+            head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
         request.headers.emplace_back(ascii_lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));

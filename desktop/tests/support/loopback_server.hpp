@@ -30,7 +30,7 @@ struct ReceivedRequest {
 
 /// One accepted connection, handed to the script.
 class ServerConnection {
-public:
+  public:
     explicit ServerConnection(int fd) : m_fd(fd) {}
     ~ServerConnection();
     /// Reads the next request (body by Content-Length or chunked); nullopt when the client hung up.
@@ -41,14 +41,14 @@ public:
     void wait_until_closed();
     void close();
 
-private:
+  private:
     bool fill();
     int m_fd;
     std::string m_pending;
 };
 
 class LoopbackServer {
-public:
+  public:
     using Script = std::function<void(ServerConnection&)>;
     explicit LoopbackServer(Script script);
     ~LoopbackServer();
@@ -61,7 +61,7 @@ public:
     /// Connections accepted so far.
     int connections() const { return m_connections.load(); }
 
-private:
+  private:
     void accept_loop();
     Script m_script;
     int m_listen_fd = -1;

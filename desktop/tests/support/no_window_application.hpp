@@ -10,7 +10,7 @@
 namespace test_support {
 
 class NoWindowApplication : public framework::Application {
-public:
+  public:
     int run() override { return 0; }
     void post(std::function<void()> task) override { task(); }
     void request_exit(int) override {}
@@ -27,7 +27,7 @@ public:
     void emit(const std::string&, framework::OrderedJson) override {}
     void emit_to(const std::string&, const std::string&, framework::OrderedJson) override {}
 
-private:
+  private:
     framework::FacilityRegistry m_facilities;
     framework::AppContext m_context;
 };

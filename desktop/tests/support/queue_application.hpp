@@ -13,7 +13,7 @@
 namespace test_support {
 
 class QueueApplication : public NoWindowApplication {
-public:
+  public:
     void post(std::function<void()> task) override;
 
     /// Runs the tasks queued so far; returns how many ran.
@@ -21,7 +21,7 @@ public:
     /// Runs tasks as they arrive until `done` holds (checked after each task).
     void run_until(const std::function<bool()>& done);
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_posted;
     std::deque<std::function<void()>> m_tasks;

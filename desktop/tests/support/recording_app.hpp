@@ -13,8 +13,9 @@
 namespace test_support {
 
 class RecordingWindow final : public framework::Window {
-public:
-    RecordingWindow(std::string label, std::vector<std::string>& log) : m_label(std::move(label)), m_log(log) {}
+  public:
+    RecordingWindow(std::string label, std::vector<std::string>& log)
+        : m_label(std::move(label)), m_log(log) {}
     const std::string& label() const override { return m_label; }
     void show() override { record("show"); }
     void hide() override { record("hide"); }
@@ -24,18 +25,20 @@ public:
     bool is_visible() const override { return true; }
     bool is_minimized() const override { return false; }
 
-private:
+  private:
     void record(const char* what) { m_log.push_back(m_label + "." + what); }
     std::string m_label;
     std::vector<std::string>& m_log;
 };
 
 class RecordingApp final : public framework::Application {
-public:
+  public:
     /// Everything asked of the windows and of the application, in order ("main.show", "exit 0").
     std::vector<std::string> log;
 
-    void add_window(const std::string& label) { m_windows[label] = std::make_unique<RecordingWindow>(label, log); }
+    void add_window(const std::string& label) {
+        m_windows[label] = std::make_unique<RecordingWindow>(label, log);
+    }
 
     int run() override { return 0; }
     void post(std::function<void()> task) override { task(); }
@@ -57,7 +60,7 @@ public:
     void emit(const std::string&, framework::OrderedJson) override {}
     void emit_to(const std::string&, const std::string&, framework::OrderedJson) override {}
 
-private:
+  private:
     std::map<std::string, std::unique_ptr<RecordingWindow>> m_windows;
     framework::FacilityRegistry m_facilities;
     framework::AppContext m_context;

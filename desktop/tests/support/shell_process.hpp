@@ -15,7 +15,7 @@
 namespace test_support {
 
 class ShellProcess {
-public:
+  public:
     /// Starts `program` with `args`; the environment is this process's own.
     ShellProcess(const std::filesystem::path& program, const std::vector<std::string>& args = {});
     ~ShellProcess();
@@ -30,7 +30,7 @@ public:
     std::string out() const;
     std::string err() const;
 
-private:
+  private:
     void pump(int fd, std::string& into);
 
     int m_pid = -1;

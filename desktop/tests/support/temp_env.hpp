@@ -10,7 +10,7 @@
 namespace test_support {
 
 class TempEnv {
-public:
+  public:
     TempEnv();
     ~TempEnv();
     TempEnv(const TempEnv&) = delete;
@@ -26,7 +26,7 @@ public:
     /// Sets (or with nullopt unsets) a variable until the object is destroyed.
     void set(const std::string& name, std::optional<std::string> value);
 
-private:
+  private:
     std::filesystem::path m_root;
     std::map<std::string, std::optional<std::string>> m_saved;
 };

@@ -17,20 +17,24 @@ namespace test_support {
 TestCertificate make_test_certificate(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
     TestCertificate out{folder / "cert.pem", folder / "key.pem"};
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                                " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                out.key.string() + "' -out '" + out.cert.string() + "' >/dev/null 2>&1";
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        out.key.string() + "' -out '" + out.cert.string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
     return out;
 }
 
-TestServer::TestServer(const std::filesystem::path& folder, const nlohmann::json& routes, const TestCertificate* tls)
+TestServer::TestServer(const std::filesystem::path& folder, const nlohmann::json& routes,
+                       const TestCertificate* tls)
     : m_tls(tls != nullptr), m_log(folder / "server-events.jsonl") {
     std::filesystem::create_directories(folder);
     const auto routes_path = folder / "routes.json";
     std::ofstream(routes_path) << routes.dump();
-    std::vector<std::string> argv_text = {"node", std::string(TARNWICK_SOURCE_DIR) + "/tools/test-server/server.mjs",
-                                          "--routes", routes_path.string(), "--log", m_log.string()};
+    std::vector<std::string> argv_text = {
+        "node",     std::string(TARNWICK_SOURCE_DIR) + "/tools/test-server/server.mjs",
+        "--routes", routes_path.string(),
+        "--log",    m_log.string()};
     if (tls) {
         argv_text.insert(argv_text.end(), {"--cert", tls->cert.string(), "--key", tls->key.string()});
     }
@@ -56,7 +60,8 @@ TestServer::TestServer(const std::filesystem::path& folder, const nlohmann::json
     while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') line += c;
     ::close(pipe_fds[0]);
     auto ready = nlohmann::json::parse(line, nullptr, false);
-    if (!ready.is_object() || !ready.contains("port")) throw std::runtime_error("test server did not start: " + line);
+    if (!ready.is_object() || !ready.contains("port"))
+        throw std::runtime_error("test server did not start: " + line);
     m_port = ready["port"].get<int>();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 /// The scriptable loopback server of tools/test-server, run as a real child process.
 
+#include <sys/types.h>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 
@@ -17,9 +17,10 @@ struct TestCertificate {
 TestCertificate make_test_certificate(const std::filesystem::path& folder);
 
 class TestServer {
-public:
+  public:
     /// Starts the server with `routes` (see the server's header comment); TLS when a certificate is given.
-    TestServer(const std::filesystem::path& folder, const nlohmann::json& routes, const TestCertificate* tls = nullptr);
+    TestServer(const std::filesystem::path& folder, const nlohmann::json& routes,
+               const TestCertificate* tls = nullptr);
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
@@ -30,7 +31,7 @@ public:
     /// Every logged event of the given kind ("connection", "request", "tcp").
     std::vector<nlohmann::json> events(const std::string& kind) const;
 
-private:
+  private:
     pid_t m_pid = -1;
     int m_port = 0;
     bool m_tls = false;

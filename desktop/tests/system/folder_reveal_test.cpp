@@ -18,26 +18,29 @@ TEST(WindowsReveal, ConvertsSlashesAndBuildsExplorerArguments) {
     EXPECT_EQ(to_windows_separators("C:/Users/a b/file.txt"), "C:\\Users\\a b\\file.txt");
     EXPECT_EQ(to_windows_separators("C:\\x/y"), "C:\\x\\y");
     EXPECT_EQ(explorer_arguments("C:\\dir", true), (std::vector<std::string>{"C:\\dir"}));
-    EXPECT_EQ(explorer_arguments("C:\\dir\\f.txt", false), (std::vector<std::string>{"/select,", "C:\\dir\\f.txt"}));
+    EXPECT_EQ(explorer_arguments("C:\\dir\\f.txt", false),
+              (std::vector<std::string>{"/select,", "C:\\dir\\f.txt"}));
 }
 
 // A recording xdg-open first on the search path, and a session bus nobody answers on.
 class RevealTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         bin = env.root() / "bin";
         fs::create_directories(bin);
         record = env.root() / "opened.txt";
         const fs::path script = bin / "xdg-open";
-        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << record.string()
-                              << ".tmp\"\nmv \"" << record.string() << ".tmp\" \"" << record.string() << "\"\n";
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
+                              << record.string() << ".tmp\"\nmv \"" << record.string() << ".tmp\" \""
+                              << record.string() << "\"\n";
         fs::permissions(script, fs::perms::owner_all);
         env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
         env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string());
     }
 
     std::string wait_for_record() {
-        for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        for (int i = 0; i < 200 && !fs::exists(record); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
         auto text = common::read_file(record);
         return text ? *text : std::string("<nothing started>");
     }

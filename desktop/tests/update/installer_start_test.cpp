@@ -27,7 +27,7 @@ TEST(InstallerLaunch, PackagesGoToMsiexecAndProgramsStartDirectly) {
 }
 
 class InstallTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         downloads = fs::canonical(env.root()) / "downloads";
         fs::create_directories(downloads);
@@ -60,9 +60,9 @@ TEST_F(InstallTest, StartsOnlyInstallersOfTheDownloadsFolder) {
     fs::create_directories(downloads / "folder.exe");
 
     const std::pair<fs::path, bool> cases[] = {
-        {downloads / "missing.exe", false}, {outside, false}, {downloads / "link.exe", false},
-        {downloads / "notes.zip", false},   {downloads / "folder.exe", false},
-        {downloads / "." / "SETUP.MSI", true},
+        {downloads / "missing.exe", false}, {outside, false},
+        {downloads / "link.exe", false},    {downloads / "notes.zip", false},
+        {downloads / "folder.exe", false},  {downloads / "." / "SETUP.MSI", true},
     };
     for (const auto& [path, starts] : cases) {
         launches.clear();
@@ -75,7 +75,8 @@ TEST_F(InstallTest, StartsOnlyInstallersOfTheDownloadsFolder) {
             EXPECT_TRUE(events.empty());
         } else {
             ASSERT_EQ(launches.size(), 1u);
-            EXPECT_EQ(launches[0].arguments, (std::vector<std::string>{"/i", (downloads / "SETUP.MSI").string()}));
+            EXPECT_EQ(launches[0].arguments,
+                      (std::vector<std::string>{"/i", (downloads / "SETUP.MSI").string()}));
         }
     }
 }

@@ -1,9 +1,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
@@ -36,7 +36,7 @@ struct Capture {
 };
 
 class DownloadTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         folder = new test_support::TempEnv;
         const json routes = {
@@ -48,8 +48,10 @@ protected:
             {"/r1", {{"status", 302}, {"headers", {{"location", "/r2"}}}}},
             {"/r2", {{"status", 301}, {"headers", {{"location", "/dl/Tarnwick_1.6.0_x64-setup.exe"}}}}},
             {"/to-plain", {{"status", 302}, {"headers", {{"location", "http://localhost:1/x.exe"}}}}},
-            {"/stall.exe", {{"status", 200}, {"headers", {{"content-length", "100"}}}, {"body", "short"}, {"hold", true}}},
-            {"/cut.exe", {{"status", 200}, {"headers", {{"content-length", "100"}}}, {"body", "short"}, {"close", true}}},
+            {"/stall.exe",
+             {{"status", 200}, {"headers", {{"content-length", "100"}}}, {"body", "short"}, {"hold", true}}},
+            {"/cut.exe",
+             {{"status", 200}, {"headers", {{"content-length", "100"}}}, {"body", "short"}, {"close", true}}},
             {"/slow.exe", {{"status", 200}, {"chunks", {"a", "b", "c", "d", "e"}}, {"chunk_delay_ms", 300}}},
         };
         server = new test_support::TestServer(folder->root() / "server", routes);
@@ -61,7 +63,8 @@ protected:
 
     void SetUp() override { downloads = env.root() / "data" / "downloads"; }
 
-    common::result<fs::path> run(const std::string& url, Capture& capture, long stall_ms = default_stall_timeout_ms) {
+    common::result<fs::path> run(const std::string& url, Capture& capture,
+                                 long stall_ms = default_stall_timeout_ms) {
         DownloadOptions options;
         options.downloads_dir = [this] { return common::result<fs::path>(downloads); };
         options.stall_timeout_ms = stall_ms;
@@ -76,7 +79,8 @@ protected:
         std::vector<std::string> out;
         std::error_code ignored;
         if (!fs::exists(downloads)) return out;
-        for (const auto& entry : fs::directory_iterator(downloads, ignored)) out.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(downloads, ignored))
+            out.push_back(entry.path().filename());
         return out;
     }
 
@@ -112,7 +116,8 @@ TEST_F(DownloadTest, KnownLengthReportsEachWholePercentThenFinishes) {
     EXPECT_EQ(capture.finished[0].percentage, 100.0);
     EXPECT_NE(capture.log_text.str().find("[更新] 文件大小: 300000 bytes"), std::string::npos);
     // The query of a pre-signed link is its credential: the log names the file without it.
-    EXPECT_NE(capture.log_text.str().find("[更新] 开始下载更新包: " + server->url("/dl/Tarnwick_1.6.0_x64-setup.exe") + "\n"),
+    EXPECT_NE(capture.log_text.str().find(
+                  "[更新] 开始下载更新包: " + server->url("/dl/Tarnwick_1.6.0_x64-setup.exe") + "\n"),
               std::string::npos);
     EXPECT_EQ(capture.log_text.str().find("sig=1"), std::string::npos);
 
@@ -142,7 +147,8 @@ TEST_F(DownloadTest, FollowsRedirectsAndReplacesAnEarlierFile) {
     auto target = run(server->url("/r1"), capture);
     ASSERT_TRUE(target) << target.error();
     EXPECT_EQ(common::read_file(downloads / "r1.exe").value(), file_bytes);
-    EXPECT_NE(capture.log_text.str().find("[更新] 删除旧文件: " + (downloads / "r1.exe").string()), std::string::npos);
+    EXPECT_NE(capture.log_text.str().find("[更新] 删除旧文件: " + (downloads / "r1.exe").string()),
+              std::string::npos);
 }
 
 TEST_F(DownloadTest, FailuresCarryTheirTextsAndLeaveNoFile) {

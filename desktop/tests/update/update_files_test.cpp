@@ -52,8 +52,8 @@ TEST(FindInstaller, PicksOnlyFinishedInstallersOfTheVersion) {
     EXPECT_EQ(find_installer(folder, "1.6.0").value(), std::nullopt);
 
     fs::create_directories(folder / "x_1.6.0_.exe");
-    for (const char* name : {"Tarnwick_1.6.0_x64-setup.exe.part", "Tarnwick-Update.exe", "Tarnwick_1.5.0_x64-setup.exe",
-                             "Tarnwick_1.6.0_notes.txt"})
+    for (const char* name : {"Tarnwick_1.6.0_x64-setup.exe.part", "Tarnwick-Update.exe",
+                             "Tarnwick_1.5.0_x64-setup.exe", "Tarnwick_1.6.0_notes.txt"})
         std::ofstream(folder / name) << "x";
     EXPECT_EQ(find_installer(folder, "1.6.0").value(), std::nullopt);
 
@@ -67,7 +67,8 @@ TEST(FindInstaller, PicksOnlyFinishedInstallersOfTheVersion) {
     // A link to an installer counts as the file it names.
     std::ofstream(env.root() / "elsewhere.exe") << "x";
     fs::create_symlink(env.root() / "elsewhere.exe", folder / "Tarnwick_1.6.0_x64-setup.exe");
-    EXPECT_EQ(find_installer(folder, "1.6.0").value(), std::optional<fs::path>(folder / "Tarnwick_1.6.0_x64-setup.exe"));
+    EXPECT_EQ(find_installer(folder, "1.6.0").value(),
+              std::optional<fs::path>(folder / "Tarnwick_1.6.0_x64-setup.exe"));
 }
 
 }  // namespace

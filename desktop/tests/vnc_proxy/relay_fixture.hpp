@@ -58,12 +58,19 @@ inline const Certificates& certificates() {
         std::string d = dir.string();
         std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
         std::string script =
-            "cd '" + d + "' && "
-            "openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Relay Test CA'"
+            "cd '" + d +
+            "' && "
+            "openssl req -x509" +
+            ec +
+            " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Relay Test CA'"
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && "
-            "openssl req -x509" + ec + " -keyout other.key -out other.pem -days 2 -subj '/CN=Other CA'"
+            "openssl req -x509" +
+            ec +
+            " -keyout other.key -out other.pem -days 2 -subj '/CN=Other CA'"
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && "
-            "openssl req" + ec + " -keyout leaf.key -out leaf.csr -subj /CN=localhost && "
+            "openssl req" +
+            ec +
+            " -keyout leaf.key -out leaf.csr -subj /CN=localhost && "
             "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out leaf.pem -days 2"
             " -extfile leaf.ext";
         script += " >/dev/null 2>&1";
@@ -81,7 +88,7 @@ inline const Certificates& certificates() {
 /// Redirects file descriptors 1 and 2 into files while it lives; what was captured is written to
 /// the real streams again at the end, so test failures stay visible.
 class OutputCapture {
-public:
+  public:
     OutputCapture() {
         std::fflush(stdout);
         std::fflush(stderr);
@@ -122,7 +129,7 @@ public:
         return read_text(m_dir / "err");
     }
 
-private:
+  private:
     fs::path m_dir;
     int m_saved_out = -1;
     int m_saved_err = -1;
@@ -151,11 +158,11 @@ inline std::uint16_t port_of(const std::string& base_url) {
 }
 
 class RelayTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // Loopback forwarding must not go through a proxy of the machine.
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                                 "NO_PROXY", "HTTP_PROXY"}) {
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                 "no_proxy", "NO_PROXY", "HTTP_PROXY"}) {
             ::unsetenv(name);
         }
         ASSERT_FALSE(certificates().ca_pem.empty()) << "openssl could not make the test certificates";

@@ -21,9 +21,12 @@ TEST_F(RelayTest, OnlyTheRelaysOwnHostNamesAreServed) {
         bool upgrade;
     };
     const std::vector<Case> refused = {
-        {"evil.example:" + std::to_string(port), false}, {"evil.example:" + std::to_string(port), true},
-        {"127.0.0.1:" + std::to_string(port + 1), false}, {"127.0.0.1:" + std::to_string(port + 1), true},
-        {"127.0.0.1", false},                             {std::nullopt, false},
+        {"evil.example:" + std::to_string(port), false},
+        {"evil.example:" + std::to_string(port), true},
+        {"127.0.0.1:" + std::to_string(port + 1), false},
+        {"127.0.0.1:" + std::to_string(port + 1), true},
+        {"127.0.0.1", false},
+        {std::nullopt, false},
         {std::nullopt, true},
     };
     unsigned before = m_origin->request_count();
@@ -37,7 +40,8 @@ TEST_F(RelayTest, OnlyTheRelaysOwnHostNamesAreServed) {
     }
     EXPECT_EQ(m_origin->request_count(), before);
     for (std::string host : {"localhost", "LOCALHOST", "127.0.0.1"}) {
-        auto reply = relay_origin::http_call(port, {"GET", "/echo", {}, "", false, host + ":" + std::to_string(port)});
+        auto reply =
+            relay_origin::http_call(port, {"GET", "/echo", {}, "", false, host + ":" + std::to_string(port)});
         EXPECT_EQ(reply.status, 200u) << host;
     }
 }
@@ -50,26 +54,44 @@ TEST_F(RelayTest, OutgoingHeadersFollowTheRelaysRules) {
         std::function<void(const nlohmann::json&)> check;
     };
     const std::vector<Case> cases = {
-        {"the browser's authorization is replaced", k_device, {"GET", "/echo", {{"Authorization", "Basic abc"}}},
-         [](const nlohmann::json& r) { EXPECT_EQ(echoed(r, "authorization"), Strings{"Bearer " + k_token}); }},
-        {"a device id replaces the browser's", k_device, {"GET", "/echo", {{"device-id", "browser-device"}}},
+        {"the browser's authorization is replaced",
+         k_device,
+         {"GET", "/echo", {{"Authorization", "Basic abc"}}},
+         [](const nlohmann::json& r) {
+             EXPECT_EQ(echoed(r, "authorization"), Strings{"Bearer " + k_token});
+         }},
+        {"a device id replaces the browser's",
+         k_device,
+         {"GET", "/echo", {{"device-id", "browser-device"}}},
          [](const nlohmann::json& r) { EXPECT_EQ(echoed(r, "device-id"), Strings{k_device}); }},
-        {"an empty device id lets the browser's through", "", {"GET", "/echo", {{"device-id", "browser-device"}}},
+        {"an empty device id lets the browser's through",
+         "",
+         {"GET", "/echo", {{"device-id", "browser-device"}}},
          [](const nlohmann::json& r) { EXPECT_EQ(echoed(r, "device-id"), Strings{"browser-device"}); }},
-        {"repeated names keep every line", k_device,
+        {"repeated names keep every line",
+         k_device,
          {"GET", "/echo", {{"Accept", "text/html"}, {"X-Other", "1"}, {"Accept", "image/png"}}},
-         [](const nlohmann::json& r) { EXPECT_EQ(echoed(r, "accept"), (Strings{"text/html", "image/png"})); }},
-        {"hop-by-hop lines are dropped", k_device,
+         [](const nlohmann::json& r) {
+             EXPECT_EQ(echoed(r, "accept"), (Strings{"text/html", "image/png"}));
+         }},
+        {"hop-by-hop lines are dropped",
+         k_device,
          {"GET", "/echo", {{"Connection", "keep-alive"}, {"Keep-Alive", "timeout=5"}}},
          [](const nlohmann::json& r) {
              EXPECT_EQ(echoed(r, "connection"), Strings{});
              EXPECT_EQ(echoed(r, "keep-alive"), Strings{});
-             EXPECT_EQ(echoed(r, "host"), Strings{"127.0.0.1:" + std::to_string(r["origin_port"].get<int>())});
+             EXPECT_EQ(echoed(r, "host"),
+                       Strings{"127.0.0.1:" + std::to_string(r["origin_port"].get<int>())});
          }},
-        {"page headers pass unchanged", k_device,
-         {"GET", "/echo",
-          {{"Cookie", "a=1; b=2"}, {"Origin", "http://127.0.0.1:1"}, {"Referer", "http://127.0.0.1:1/x"},
-           {"User-Agent", "test-agent"}, {"Accept-Encoding", "gzip"}}},
+        {"page headers pass unchanged",
+         k_device,
+         {"GET",
+          "/echo",
+          {{"Cookie", "a=1; b=2"},
+           {"Origin", "http://127.0.0.1:1"},
+           {"Referer", "http://127.0.0.1:1/x"},
+           {"User-Agent", "test-agent"},
+           {"Accept-Encoding", "gzip"}}},
          [](const nlohmann::json& r) {
              EXPECT_EQ(echoed(r, "cookie"), Strings{"a=1; b=2"});
              EXPECT_EQ(echoed(r, "origin"), Strings{"http://127.0.0.1:1"});
@@ -77,7 +99,8 @@ TEST_F(RelayTest, OutgoingHeadersFollowTheRelaysRules) {
              EXPECT_EQ(echoed(r, "user-agent"), Strings{"test-agent"});
              EXPECT_EQ(echoed(r, "accept-encoding"), Strings{"gzip"});
          }},
-        {"a chunked body arrives whole with a length", k_device,
+        {"a chunked body arrives whole with a length",
+         k_device,
          {"POST", "/echo", {{"Content-Type", "text/plain"}}, std::string(10000, 'c'), true},
          [](const nlohmann::json& r) {
              EXPECT_EQ(r["body"], std::string(10000, 'c'));
@@ -97,7 +120,8 @@ TEST_F(RelayTest, OutgoingHeadersFollowTheRelaysRules) {
 
 TEST_F(RelayTest, TheRequestHeadOnTheWireHasNoInventedLines) {
     relay_origin::HeadRecorder recorder;
-    auto url = vnc_proxy::start_vnc_proxy(*m_state, "http://127.0.0.1:" + std::to_string(recorder.port()), "", "");
+    auto url =
+        vnc_proxy::start_vnc_proxy(*m_state, "http://127.0.0.1:" + std::to_string(recorder.port()), "", "");
     ASSERT_TRUE(url);
     std::uint16_t port = port_of(*url);
     auto get = relay_origin::http_call(port, {"GET", "/plain", {{"X-Empty", ""}}});
@@ -127,36 +151,42 @@ TEST_F(RelayTest, AnswersComeBackUnframedAndUndecoded) {
         std::function<void(const HttpReply& relayed, const HttpReply& direct)> check;
     };
     const std::vector<Case> cases = {
-        {"framing headers are removed", {"GET", "/framed"},
+        {"framing headers are removed",
+         {"GET", "/framed"},
          [](const HttpReply& r, const HttpReply&) {
              EXPECT_EQ(r.count("x-frame-options"), 0u);
              EXPECT_EQ(r.count("content-security-policy"), 0u);
              EXPECT_EQ(r.header("content-security-policy-report-only"), "default-src 'self'");
              EXPECT_EQ(r.count("set-cookie"), 2u);
          }},
-        {"compressed bodies stay compressed", {"GET", "/gz"},
+        {"compressed bodies stay compressed",
+         {"GET", "/gz"},
          [](const HttpReply& r, const HttpReply& d) {
              EXPECT_EQ(r.body, d.body);
              EXPECT_EQ(r.header("content-encoding"), "gzip");
              EXPECT_EQ(r.header("content-length"), std::to_string(d.body.size()));
          }},
-        {"a chunked answer arrives whole with its length", {"GET", "/chunked"},
+        {"a chunked answer arrives whole with its length",
+         {"GET", "/chunked"},
          [](const HttpReply& r, const HttpReply&) {
              EXPECT_EQ(r.body, "part one|part two|part three");
              EXPECT_EQ(r.header("content-length"), "28");
              EXPECT_EQ(r.count("transfer-encoding"), 0u);
          }},
-        {"error statuses are relayed", {"GET", "/status/404"},
+        {"error statuses are relayed",
+         {"GET", "/status/404"},
          [](const HttpReply& r, const HttpReply& d) {
              EXPECT_EQ(r.status, 404u);
              EXPECT_EQ(r.body, d.body);
          }},
-        {"server errors are relayed", {"GET", "/status/500"},
+        {"server errors are relayed",
+         {"GET", "/status/500"},
          [](const HttpReply& r, const HttpReply& d) {
              EXPECT_EQ(r.status, 500u);
              EXPECT_EQ(r.body, d.body);
          }},
-        {"no content has no body", {"GET", "/status/204"},
+        {"no content has no body",
+         {"GET", "/status/204"},
          [](const HttpReply& r, const HttpReply&) {
              EXPECT_EQ(r.status, 204u);
              EXPECT_EQ(r.body, "");
@@ -173,10 +203,11 @@ TEST_F(RelayTest, AnswersComeBackUnframedAndUndecoded) {
     // HEAD keeps the target's length and sends no body: the next answer on the same connection
     // follows the head directly.
     std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-    std::string both = relay_origin::raw_exchange(
-        port, "HEAD /bytes?n=1000 HTTP/1.1\r\n" + host + "\r\nGET /status/404 HTTP/1.1\r\n" + host +
-                  "Connection: close\r\n\r\n",
-        true);
+    std::string both = relay_origin::raw_exchange(port,
+                                                  "HEAD /bytes?n=1000 HTTP/1.1\r\n" + host +
+                                                      "\r\nGET /status/404 HTTP/1.1\r\n" + host +
+                                                      "Connection: close\r\n\r\n",
+                                                  true);
     auto second = both.find("HTTP/1.1 404");
     ASSERT_NE(second, std::string::npos) << both;
     std::string head = both.substr(0, second);
@@ -187,7 +218,8 @@ TEST_F(RelayTest, AnswersComeBackUnframedAndUndecoded) {
 TEST_F(RelayTest, LargeBodiesPassWholeBothWays) {
     std::uint16_t port = start_relay();
     std::string upload(20u * 1024 * 1024, 'u');
-    auto record = echo_through(port, {"POST", "/echo", {{"Content-Type", "application/octet-stream"}}, upload});
+    auto record =
+        echo_through(port, {"POST", "/echo", {{"Content-Type", "application/octet-stream"}}, upload});
     EXPECT_EQ(record["body_size"], upload.size());
 
     const std::size_t size = 100'000'000;
@@ -223,7 +255,8 @@ TEST_F(RelayTest, RedirectsAreFollowedWithoutCarryingCredentialsAway) {
         EXPECT_EQ(echoed(record, "device-id"), Strings{k_device});
     }
 
-    auto see_other = echo_through(port, {"POST", "/redirect/1?code=303&to=" + same, {{"Content-Type", "text/plain"}}, "data"});
+    auto see_other = echo_through(
+        port, {"POST", "/redirect/1?code=303&to=" + same, {{"Content-Type", "text/plain"}}, "data"});
     EXPECT_EQ(see_other["method"], "GET");
     EXPECT_EQ(see_other["body"], "");
     EXPECT_EQ(echoed(see_other, "content-length"), Strings{});
@@ -255,14 +288,15 @@ TEST_F(RelayTest, FailuresAnswerBareStatusesAndNameTheCause) {
     EXPECT_EQ(truncated.status, 502u);
     EXPECT_EQ(truncated.body, "");
     EXPECT_EQ(truncated.headers, (relay_origin::Lines{{"Content-Length", "0"}}));
-    EXPECT_TRUE(eventually([&] { return m_capture->err().find("[vnc_proxy] 读取响应体失败: ") != std::string::npos; }));
+    EXPECT_TRUE(eventually(
+        [&] { return m_capture->err().find("[vnc_proxy] 读取响应体失败: ") != std::string::npos; }));
 
     // A browser that goes away in the middle of its body reaches nothing.
     unsigned before = m_origin->request_count();
-    relay_origin::send_and_drop(port,
-                                "POST /echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                    "\r\nContent-Length: 100\r\n\r\n",
-                                "only ten..");
+    relay_origin::send_and_drop(
+        port,
+        "POST /echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Length: 100\r\n\r\n",
+        "only ten..");
     echo_through(port, {"GET", "/echo"});
     EXPECT_EQ(m_origin->request_count(), before + 1);
 
@@ -272,7 +306,8 @@ TEST_F(RelayTest, FailuresAnswerBareStatusesAndNameTheCause) {
         auto gone = relay_origin::OriginServer::start({});
         closed = gone->http_port();
     }
-    ASSERT_TRUE(vnc_proxy::start_vnc_proxy(*m_state, "http://127.0.0.1:" + std::to_string(closed), k_token, k_device));
+    ASSERT_TRUE(vnc_proxy::start_vnc_proxy(*m_state, "http://127.0.0.1:" + std::to_string(closed), k_token,
+                                           k_device));
     auto down = relay_origin::http_call(port, {"GET", "/echo"});
     EXPECT_EQ(down.status, 502u);
     EXPECT_EQ(down.body, "");
@@ -287,7 +322,8 @@ TEST_F(RelayTest, HttpsTargetsAreVerified) {
     EXPECT_EQ(echoed(trusted, "authorization"), Strings{"Bearer " + k_token});
 
     vnc_proxy::stop_vnc_proxy(*m_state);
-    vnc_proxy::VncProxyState untrusting(m_runtime->io(), vnc_proxy::RelayOptions{certificates().other_ca_pem});
+    vnc_proxy::VncProxyState untrusting(m_runtime->io(),
+                                        vnc_proxy::RelayOptions{certificates().other_ca_pem});
     auto url = vnc_proxy::start_vnc_proxy(untrusting, origin_https(), k_token, k_device);
     ASSERT_TRUE(url);
     auto refused = relay_origin::http_call(port_of(*url), {"GET", "/echo"});
@@ -305,9 +341,13 @@ TEST_F(RelayTest, TokenAndDeviceIdsThatCannotBeHeaderValuesFailOnlyTheirRequest)
     ASSERT_TRUE(vnc_proxy::start_vnc_proxy(*m_state, origin_http(), k_token, k_device));
     EXPECT_EQ(relay_origin::http_call(port, {"GET", "/echo"}).status, 200u);
     std::string err = m_capture->err();
-    EXPECT_EQ(count_lines(err, "[vnc_proxy] HTTP 转发失败: the token holds a byte that a header value cannot carry"), 1);
-    EXPECT_EQ(count_lines(err, "[vnc_proxy] HTTP 转发失败: the device id holds a byte that a header value cannot carry"),
+    EXPECT_EQ(count_lines(
+                  err, "[vnc_proxy] HTTP 转发失败: the token holds a byte that a header value cannot carry"),
               1);
+    EXPECT_EQ(
+        count_lines(err,
+                    "[vnc_proxy] HTTP 转发失败: the device id holds a byte that a header value cannot carry"),
+        1);
 }
 
 }  // namespace

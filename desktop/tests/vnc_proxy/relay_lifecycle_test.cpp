@@ -48,7 +48,8 @@ TEST_F(RelayTest, ASecondStartReusesTheRelayWithTheNewValues) {
     auto record = echo_through(port, {"GET", "/echo"});
     EXPECT_EQ(echoed(record, "authorization"), std::vector<std::string>{"Bearer " + k_token + "-second"});
     EXPECT_EQ(echoed(record, "device-id"), std::vector<std::string>{"device-second"});
-    EXPECT_EQ(echoed(record, "host"), std::vector<std::string>{"localhost:" + std::to_string(m_origin->http_port())});
+    EXPECT_EQ(echoed(record, "host"),
+              std::vector<std::string>{"localhost:" + std::to_string(m_origin->http_port())});
 }
 
 TEST_F(RelayTest, UpdateNeedsARunningRelayAndChangesOnlyTheToken) {
@@ -63,7 +64,8 @@ TEST_F(RelayTest, UpdateNeedsARunningRelayAndChangesOnlyTheToken) {
     auto record = echo_through(port, {"GET", "/echo"});
     EXPECT_EQ(echoed(record, "authorization"), std::vector<std::string>{"Bearer " + k_token + "-new"});
     EXPECT_EQ(echoed(record, "device-id"), std::vector<std::string>{k_device});
-    EXPECT_EQ(echoed(record, "host"), std::vector<std::string>{"127.0.0.1:" + std::to_string(m_origin->http_port())});
+    EXPECT_EQ(echoed(record, "host"),
+              std::vector<std::string>{"127.0.0.1:" + std::to_string(m_origin->http_port())});
 }
 
 TEST_F(RelayTest, StopIsIdempotentAndALaterStartBuildsANewRelay) {
@@ -76,8 +78,9 @@ TEST_F(RelayTest, StopIsIdempotentAndALaterStartBuildsANewRelay) {
     EXPECT_EQ(count_lines(m_capture->out(), "[vnc_proxy] 代理已停止"), 1);
     EXPECT_FALSE(vnc_proxy::update_vnc_proxy_token(*m_state, k_token));
 
-    EXPECT_TRUE(eventually([&] { return !relay_origin::http_call(first, {"GET", "/echo"}).error.empty(); }))
-        << "the old port still accepts connections";
+    EXPECT_TRUE(eventually([&] {
+        return !relay_origin::http_call(first, {"GET", "/echo"}).error.empty();
+    })) << "the old port still accepts connections";
     std::uint16_t second = start_relay();
     EXPECT_NE(second, first);
     echo_through(second, {"GET", "/echo"});
@@ -160,7 +163,7 @@ TEST_F(RelayTest, ARejectedFirstStartLeavesTheRelayStopped) {
 }
 
 class RelayCommandsTest : public RelayTest {
-protected:
+  protected:
     struct Answer {
         bool ok = false;
         nlohmann::json value;
@@ -173,16 +176,18 @@ protected:
         invocation.command = command;
         invocation.body = std::move(arguments);
         invocation.window_label = "main";
-        invocation.responder = std::make_shared<framework::Responder>(
-            [&answered](bool ok, nlohmann::json value) { answered.set_value({ok, std::move(value)}); });
+        invocation.responder =
+            std::make_shared<framework::Responder>([&answered](bool ok, nlohmann::json value) {
+                answered.set_value({ok, std::move(value)});
+            });
         EXPECT_TRUE(base::invoke_handler(m_table, *m_handle, invocation));
         return future.get();
     }
 
     void SetUp() override {
         RelayTest::SetUp();
-        m_shared_state = std::make_shared<vnc_proxy::VncProxyState>(m_runtime->io(),
-                                                                    vnc_proxy::RelayOptions{certificates().ca_pem});
+        m_shared_state = std::make_shared<vnc_proxy::VncProxyState>(
+            m_runtime->io(), vnc_proxy::RelayOptions{certificates().ca_pem});
         m_states.manage(m_shared_state);
         m_handle = std::make_unique<base::AppHandle>(m_application, m_states, *m_runtime, "/nonexistent");
         commands::register_vnc_proxy_commands(m_table);
@@ -211,7 +216,8 @@ TEST_F(RelayCommandsTest, TheThreeCommandsRunAsynchronouslyThroughTheTable) {
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.value, "代理未运行");
 
-    auto started = invoke("start_vnc_proxy", {{"targetOrigin", origin_http()}, {"token", k_token}, {"deviceId", ""}});
+    auto started =
+        invoke("start_vnc_proxy", {{"targetOrigin", origin_http()}, {"token", k_token}, {"deviceId", ""}});
     ASSERT_TRUE(started.ok) << started.value.dump();
     std::uint16_t port = port_of(started.value.get<std::string>());
     auto updated = invoke("update_vnc_proxy_token", {{"token", k_token + "-updated"}});
@@ -236,10 +242,12 @@ TEST_F(RelayCommandsTest, InvalidArgumentsAreRefusedWithoutTouchingTheRelay) {
         {{{"targetOrigin", origin_http()}, {"token", k_token}, {"deviceId", nullptr}},
          "invalid args `deviceId` for command `start_vnc_proxy`: invalid type: null, expected a value"},
         {{{"targetOrigin", origin_http()}, {"token", k_token}},
-         "invalid args `deviceId` for command `start_vnc_proxy`: command start_vnc_proxy missing required key "
+         "invalid args `deviceId` for command `start_vnc_proxy`: command start_vnc_proxy missing required "
+         "key "
          "deviceId"},
         {{{"targetOrigin", 5}, {"token", k_token}, {"deviceId", ""}},
-         "invalid args `targetOrigin` for command `start_vnc_proxy`: invalid type: number, expected a string"},
+         "invalid args `targetOrigin` for command `start_vnc_proxy`: invalid type: number, expected a "
+         "string"},
         {{{"targetOrigin", "ftp://h"}, {"token", k_token}, {"deviceId", ""}}, "无效的目标地址: ftp://h"},
     };
     for (const auto& c : cases) {

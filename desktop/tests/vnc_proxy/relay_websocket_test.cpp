@@ -31,28 +31,63 @@ TEST_F(RelayTest, UpgradeRequestsAreTestedAndAnsweredExactly) {
     const std::string upgrade = "Connection: Upgrade\r\nUpgrade: websocket\r\n";
     const std::string rejection_type = "Content-Type: text/plain; charset=utf-8\r\n";
     const std::vector<Case> cases = {
-        {"upper case passes", "GET /ws HTTP/1.1", "Connection: Upgrade\r\nUpgrade: WebSocket\r\n" + k_key_line + k_version_line,
-         "HTTP/1.1 101 Switching Protocols", "",
+        {"upper case passes",
+         "GET /ws HTTP/1.1",
+         "Connection: Upgrade\r\nUpgrade: WebSocket\r\n" + k_key_line + k_version_line,
+         "HTTP/1.1 101 Switching Protocols",
+         "",
          {"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n", "Upgrade: websocket\r\n"},
          {"Server:", "Sec-WebSocket-Protocol:"}},
-        {"two offered protocols echo the first", "GET /ws HTTP/1.1",
-         upgrade + k_key_line + k_version_line + "Sec-WebSocket-Protocol: p1, p2\r\n", "HTTP/1.1 101 Switching Protocols",
-         "", {"Sec-WebSocket-Protocol: p1\r\n"}, {"Server:"}},
-        {"the first line decides", "GET /ws HTTP/1.1",
-         upgrade + k_key_line + k_version_line + "Sec-WebSocket-Protocol: ,p2\r\nSec-WebSocket-Protocol: p3\r\n",
-         "HTTP/1.1 101 Switching Protocols", "", {"Sec-WebSocket-Protocol: \r\n"}, {"p3"}},
-        {"a method other than GET", "POST /ws HTTP/1.1", upgrade + k_key_line + k_version_line + "Content-Length: 0\r\n",
-         "HTTP/1.1 405 Method Not Allowed", "Request method must be `GET`", {rejection_type}, {}},
-        {"no upgrade in connection", "GET /ws HTTP/1.1",
-         "Connection: keep-alive\r\nUpgrade: websocket\r\n" + k_key_line + k_version_line, "HTTP/1.1 400 Bad Request",
-         "Connection header did not include 'upgrade'", {rejection_type}, {}},
-        {"no key", "GET /ws HTTP/1.1", upgrade + k_version_line, "HTTP/1.1 400 Bad Request",
-         "`Sec-WebSocket-Key` header missing", {rejection_type}, {}},
-        {"another version", "GET /ws HTTP/1.1", upgrade + k_key_line + "Sec-WebSocket-Version: 8\r\n",
-         "HTTP/1.1 400 Bad Request", "`Sec-WebSocket-Version` header did not include '13'", {rejection_type}, {}},
-        {"a connection that cannot switch", "GET /ws HTTP/1.0", upgrade + k_key_line + k_version_line,
-         "HTTP/1.1 426 Upgrade Required", "WebSocket request couldn't be upgraded since no upgrade state was present",
-         {rejection_type}, {}},
+        {"two offered protocols echo the first",
+         "GET /ws HTTP/1.1",
+         upgrade + k_key_line + k_version_line + "Sec-WebSocket-Protocol: p1, p2\r\n",
+         "HTTP/1.1 101 Switching Protocols",
+         "",
+         {"Sec-WebSocket-Protocol: p1\r\n"},
+         {"Server:"}},
+        {"the first line decides",
+         "GET /ws HTTP/1.1",
+         upgrade + k_key_line + k_version_line +
+             "Sec-WebSocket-Protocol: ,p2\r\nSec-WebSocket-Protocol: p3\r\n",
+         "HTTP/1.1 101 Switching Protocols",
+         "",
+         {"Sec-WebSocket-Protocol: \r\n"},
+         {"p3"}},
+        {"a method other than GET",
+         "POST /ws HTTP/1.1",
+         upgrade + k_key_line + k_version_line + "Content-Length: 0\r\n",
+         "HTTP/1.1 405 Method Not Allowed",
+         "Request method must be `GET`",
+         {rejection_type},
+         {}},
+        {"no upgrade in connection",
+         "GET /ws HTTP/1.1",
+         "Connection: keep-alive\r\nUpgrade: websocket\r\n" + k_key_line + k_version_line,
+         "HTTP/1.1 400 Bad Request",
+         "Connection header did not include 'upgrade'",
+         {rejection_type},
+         {}},
+        {"no key",
+         "GET /ws HTTP/1.1",
+         upgrade + k_version_line,
+         "HTTP/1.1 400 Bad Request",
+         "`Sec-WebSocket-Key` header missing",
+         {rejection_type},
+         {}},
+        {"another version",
+         "GET /ws HTTP/1.1",
+         upgrade + k_key_line + "Sec-WebSocket-Version: 8\r\n",
+         "HTTP/1.1 400 Bad Request",
+         "`Sec-WebSocket-Version` header did not include '13'",
+         {rejection_type},
+         {}},
+        {"a connection that cannot switch",
+         "GET /ws HTTP/1.0",
+         upgrade + k_key_line + k_version_line,
+         "HTTP/1.1 426 Upgrade Required",
+         "WebSocket request couldn't be upgraded since no upgrade state was present",
+         {rejection_type},
+         {}},
     };
     unsigned before = m_origin->request_count();
     for (const auto& c : cases) {
@@ -76,7 +111,8 @@ TEST_F(RelayTest, UpgradeRequestsAreTestedAndAnsweredExactly) {
 
 TEST_F(RelayTest, TheTargetHandshakeCarriesOnlyTheRelaysHeaders) {
     relay_origin::HeadRecorder recorder;
-    auto url = vnc_proxy::start_vnc_proxy(*m_state, "http://127.0.0.1:" + std::to_string(recorder.port()), "", "");
+    auto url =
+        vnc_proxy::start_vnc_proxy(*m_state, "http://127.0.0.1:" + std::to_string(recorder.port()), "", "");
     ASSERT_TRUE(url);
     std::uint16_t port = port_of(*url);
     auto client = WsClient::connect(port, "/socket?x=1",
@@ -101,8 +137,9 @@ TEST_F(RelayTest, TheTargetHandshakeCarriesOnlyTheRelaysHeaders) {
         EXPECT_EQ(head.find(absent), std::string::npos) << absent << " in " << head;
     }
     EXPECT_TRUE(eventually([&] {
-        return count_lines(m_capture->err(), "[vnc_proxy] WebSocket 连接目标失败: The WebSocket handshake was declined "
-                                             "by the remote peer") == 1;
+        return count_lines(m_capture->err(),
+                           "[vnc_proxy] WebSocket 连接目标失败: The WebSocket handshake was declined "
+                           "by the remote peer") == 1;
     })) << m_capture->err();
 }
 
@@ -188,7 +225,8 @@ TEST_F(RelayTest, TargetsThatCannotBeBridgedDropTheBrowserWithOneLine) {
         {origin_https(), "/ws"},  // this relay's client does not trust the origin's CA
     };
     vnc_proxy::stop_vnc_proxy(*m_state);
-    vnc_proxy::VncProxyState untrusting(m_runtime->io(), vnc_proxy::RelayOptions{certificates().other_ca_pem});
+    vnc_proxy::VncProxyState untrusting(m_runtime->io(),
+                                        vnc_proxy::RelayOptions{certificates().other_ca_pem});
     int expected_lines = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.origin + c.target);
@@ -201,7 +239,9 @@ TEST_F(RelayTest, TargetsThatCannotBeBridgedDropTheBrowserWithOneLine) {
         auto count = [&] {
             std::string err = m_capture->err();
             int n = 0;
-            for (std::size_t at = 0; (at = err.find("[vnc_proxy] WebSocket 连接目标失败: ", at)) != std::string::npos; ++at) ++n;
+            for (std::size_t at = 0;
+                 (at = err.find("[vnc_proxy] WebSocket 连接目标失败: ", at)) != std::string::npos; ++at)
+                ++n;
             return n;
         };
         EXPECT_TRUE(eventually([&] { return count() == expected_lines; })) << m_capture->err();
@@ -264,8 +304,12 @@ TEST_F(RelayTest, RunningBridgesKeepTheirValuesAndOutliveTheRelay) {
 
     // A stop while a slow request and a bridge are open: the request completes, the bridge goes on,
     // and the old port takes no new connections.
-    auto slow = std::async(std::launch::async, [port] { return relay_origin::http_call(port, {"GET", "/slow"}); });
-    ASSERT_TRUE(eventually([&] { return relay_origin::http_call(m_origin->http_port(), {"GET", "/slow/waiting"}).body == "1"; }));
+    auto slow = std::async(std::launch::async, [port] {
+        return relay_origin::http_call(port, {"GET", "/slow"});
+    });
+    ASSERT_TRUE(eventually([&] {
+        return relay_origin::http_call(m_origin->http_port(), {"GET", "/slow/waiting"}).body == "1";
+    }));
     vnc_proxy::stop_vnc_proxy(*m_state);
     EXPECT_TRUE(eventually([&] { return !relay_origin::http_call(port, {"GET", "/echo"}).error.empty(); }));
     relay_origin::http_call(m_origin->http_port(), {"GET", "/slow/finish"});

@@ -72,7 +72,8 @@ common::status open_application(ApplicationName application) {
     if (*open) {
         log()->info("Application {} is already open", name);
         spawn_and_forget({"wmctrl", "-x", "-a", entry.window_class});
-        spawn_and_forget({"wmctrl", "-x", "-r", entry.window_class, "-b", "add,maximized_vert,maximized_horz"});
+        spawn_and_forget(
+            {"wmctrl", "-x", "-r", entry.window_class, "-b", "add,maximized_vert,maximized_horz"});
     } else {
         spawn_and_forget({"nohup", entry.program});
         log()->info("Application {} launched", name);

@@ -64,16 +64,16 @@ std::string without_line_ends(const std::string& text) {
     return out;
 }
 
-#define PK_TRY(expression)                                \
-    do {                                                  \
-        auto pk_step_result = (expression);               \
-        if (!pk_step_result) co_return pk_step_result;    \
+#define PK_TRY(expression)                             \
+    do {                                               \
+        auto pk_step_result = (expression);            \
+        if (!pk_step_result) co_return pk_step_result; \
     } while (false)
 
-#define PK_TRY_AWAIT(expression)                          \
-    do {                                                  \
-        auto pk_step_result = co_await (expression);      \
-        if (!pk_step_result) co_return pk_step_result;    \
+#define PK_TRY_AWAIT(expression)                       \
+    do {                                               \
+        auto pk_step_result = co_await (expression);   \
+        if (!pk_step_result) co_return pk_step_result; \
     } while (false)
 
 }  // namespace
@@ -88,7 +88,8 @@ ComputerUseService::ComputerUseService(services::Driver& driver, std::string def
     log()->info("ComputerUseService initialized");
 }
 
-common::result<Coordinates> ComputerUseService::parse_box_to_center(const Box& box, services::ScreenSize size) {
+common::result<Coordinates> ComputerUseService::parse_box_to_center(const Box& box,
+                                                                    services::ScreenSize size) {
     if (box.size() != 4)
         return common::fail(fmt::format("a box needs exactly 4 numbers, got {}", box.size()));
     const double cx = (box[0] + box[2]) / 2.0;
@@ -101,8 +102,8 @@ common::result<Coordinates> ComputerUseService::parse_box_to_center(const Box& b
 
 KeyList ComputerUseService::parse_hotkey(const std::string& key) {
     static const std::vector<std::pair<std::string, std::string>> aliases = {
-        {"control", "ctrl"}, {"meta", "win"},       {"command", "cmd"},       {"return", "enter"},
-        {"arrowup", "up"},   {"arrowdown", "down"}, {"arrowleft", "left"},    {"arrowright", "right"},
+        {"control", "ctrl"}, {"meta", "win"},       {"command", "cmd"},    {"return", "enter"},
+        {"arrowup", "up"},   {"arrowdown", "down"}, {"arrowleft", "left"}, {"arrowright", "right"},
     };
     const std::string text = common::ascii_lower(key);
     std::vector<std::string> parts;
@@ -238,7 +239,8 @@ awaitable<services::ScreenSize> ComputerUseService::screen_dimensions() {
         } else {
             log()->error("Failed to initialize screen context: {}", size.error());
             m_screen_context = fallback_screen;
-            log()->warn("Using default screen dimensions: {}x{}", fallback_screen.width, fallback_screen.height);
+            log()->warn("Using default screen dimensions: {}x{}", fallback_screen.width,
+                        fallback_screen.height);
         }
     }
     co_return *m_screen_context;

@@ -25,7 +25,8 @@ class ComputerUseService final : public ExecutorOperations {
     boost::asio::awaitable<common::result<models::CursorPositionResult>> cursor_position() override;
 
     /// The centre of a normalised box on a screen of `size`, halves rounded to even.
-    static common::result<models::Coordinates> parse_box_to_center(const models::Box& box, services::ScreenSize size);
+    static common::result<models::Coordinates> parse_box_to_center(const models::Box& box,
+                                                                   services::ScreenSize size);
     /// A hotkey text as the list of key names handed to the driver.
     static models::KeyList parse_hotkey(const std::string& key);
 
@@ -46,7 +47,8 @@ class ComputerUseService final : public ExecutorOperations {
     Step button_up(models::MouseButton button, Held& held);
     Step move_if_given(const std::optional<models::Coordinates>& point);
     boost::asio::awaitable<services::ScreenSize> screen_dimensions();
-    boost::asio::awaitable<common::result<models::Coordinates>> box_point(const models::Box& box, const char* name);
+    boost::asio::awaitable<common::result<models::Coordinates>> box_point(const models::Box& box,
+                                                                          const char* name);
 
     boost::asio::awaitable<Answer> handle(const models::ComputerAction& action, Held& held);
     boost::asio::awaitable<common::result<models::ScreenshotResult>> take_screenshot();

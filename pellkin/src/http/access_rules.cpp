@@ -84,8 +84,9 @@ void AccessRules::add_allow_headers(std::string_view origin, Response& response)
 
 std::optional<Response> AccessRules::screen(const Request& request) const {
     // Two Host headers could name two services; the request is refused rather than judged by one.
-    const auto hosts = std::count_if(request.headers.begin(), request.headers.end(),
-                                     [](const auto& header) { return common::iequals_ascii(header.first, "Host"); });
+    const auto hosts = std::count_if(request.headers.begin(), request.headers.end(), [](const auto& header) {
+        return common::iequals_ascii(header.first, "Host");
+    });
     if (hosts > 1) return Response::detail(400, "More than one Host header");
     if (!host_allowed(request.header("Host"))) return Response::detail(403, "Host not allowed");
 

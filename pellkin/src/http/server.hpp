@@ -14,10 +14,10 @@ namespace pellkin::http {
 struct ServerOptions {
     std::string host;
     std::int64_t port = 0;
-    bool auto_reload = false;    ///< restart when the program's own file is replaced
-    std::string executable;      ///< the program's own file, watched in auto-reload mode
-    bool handle_signals = true;  ///< SIGINT and SIGTERM stop serving
-    common::net::ServerLimits limits;                      ///< time-outs and the connection count
+    bool auto_reload = false;          ///< restart when the program's own file is replaced
+    std::string executable;            ///< the program's own file, watched in auto-reload mode
+    bool handle_signals = true;        ///< SIGINT and SIGTERM stop serving
+    common::net::ServerLimits limits;  ///< time-outs and the connection count
     std::function<void(std::uint16_t port)> on_listening;  ///< called once the socket listens
 };
 

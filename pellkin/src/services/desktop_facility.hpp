@@ -58,7 +58,8 @@ class DesktopFacility {
     virtual common::status chord(const std::vector<std::string>& names) = 0;
     /// Releases keys and buttons, ignoring failures; not subject to the corner stop, since it
     /// only undoes input.
-    virtual void release(const std::vector<std::string>& names, const std::vector<models::MouseButton>& buttons) = 0;
+    virtual void release(const std::vector<std::string>& names,
+                         const std::vector<models::MouseButton>& buttons) = 0;
 
     virtual common::result<Image> capture() = 0;
     /// Puts a text on the clipboard as plain text.

@@ -21,7 +21,8 @@ class Driver {
 
     virtual boost::asio::awaitable<common::status> mouse_move_event(models::Coordinates target) = 0;
     virtual boost::asio::awaitable<common::status> mouse_click_event(models::MouseButton button) = 0;
-    virtual boost::asio::awaitable<common::status> mouse_button_event(models::MouseButton button, bool pressed) = 0;
+    virtual boost::asio::awaitable<common::status> mouse_button_event(models::MouseButton button,
+                                                                      bool pressed) = 0;
     /// "up" or "down"; any other direction turns nothing and is no failure.
     virtual boost::asio::awaitable<common::status> mouse_wheel_event(std::string direction,
                                                                      std::int64_t amount) = 0;

@@ -57,9 +57,8 @@ common::result<Bytes> encode_jpeg(const Image& image, int quality) {
     info.optimize_coding = TRUE;
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        auto* row = const_cast<JSAMPLE*>(image.pixels.data() +
-                                         static_cast<std::size_t>(info.next_scanline) *
-                                             static_cast<std::size_t>(image.stride));
+        auto* row = const_cast<JSAMPLE*>(image.pixels.data() + static_cast<std::size_t>(info.next_scanline) *
+                                                                   static_cast<std::size_t>(image.stride));
         JSAMPROW rows[1] = {row};
         jpeg_write_scanlines(&info, rows, 1);
     }

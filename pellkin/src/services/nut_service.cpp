@@ -57,7 +57,11 @@ std::string utf8_lossy(const std::string& bytes) {
     std::string out;
     for (std::size_t i = 0; i < bytes.size();) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        const std::size_t length = c < 0x80           ? 1
+                                   : (c >> 5) == 0x6  ? 2
+                                   : (c >> 4) == 0xe  ? 3
+                                   : (c >> 3) == 0x1e ? 4
+                                                      : 0;
         bool valid = length > 0 && i + length <= bytes.size();
         for (std::size_t k = 1; valid && k < length; ++k)
             if ((static_cast<unsigned char>(bytes[i + k]) & 0xc0) != 0x80) valid = false;
@@ -109,7 +113,8 @@ void probe_accessibility(DesktopFacility& facility, PermissionReport& report) {
         auto size = facility.screen_size();
         if (!size) return tl::unexpected(size.error());
         const std::int64_t column = std::min(start->x + 1, size->width - 1);
-        if (auto moved = facility.move_pointer({column, start->y}); !moved) return tl::unexpected(moved.error());
+        if (auto moved = facility.move_pointer({column, start->y}); !moved)
+            return tl::unexpected(moved.error());
         auto seen = facility.pointer_position();
         if (!seen) return tl::unexpected(seen.error());
         if (auto back = facility.move_pointer(*start); !back) return tl::unexpected(back.error());
@@ -178,12 +183,14 @@ nlohmann::ordered_json write_report(const PermissionReport& report) {
 
 std::string normalize_key_name(const std::string& name) {
     static const std::map<std::string, std::string> table = {
-        {"ctrl", "ctrl"},       {"control", "ctrl"},     {"shift", "shift"},        {"alt", "alt"},
-        {"meta", "win"},        {"super", "win"},        {"win", "win"},            {"cmd", "command"},
-        {"command", "command"}, {"return", "enter"},     {"enter", "enter"},        {"page down", "pagedown"},
-        {"page up", "pageup"},  {"arrowup", "up"},       {"arrowdown", "down"},     {"arrowleft", "left"},
-        {"arrowright", "right"}, {"tab", "tab"},         {"space", "space"},        {"escape", "esc"},
-        {"backspace", "backspace"}, {"delete", "delete"}, {"home", "home"},         {"end", "end"},
+        {"ctrl", "ctrl"},      {"control", "ctrl"},     {"shift", "shift"},
+        {"alt", "alt"},        {"meta", "win"},         {"super", "win"},
+        {"win", "win"},        {"cmd", "command"},      {"command", "command"},
+        {"return", "enter"},   {"enter", "enter"},      {"page down", "pagedown"},
+        {"page up", "pageup"}, {"arrowup", "up"},       {"arrowdown", "down"},
+        {"arrowleft", "left"}, {"arrowright", "right"}, {"tab", "tab"},
+        {"space", "space"},    {"escape", "esc"},       {"backspace", "backspace"},
+        {"delete", "delete"},  {"home", "home"},        {"end", "end"},
     };
     const auto found = table.find(common::ascii_lower(name));
     return found == table.end() ? name : found->second;
@@ -308,7 +315,8 @@ common::status NutService::click_mouse_windows(MouseButton button) {
     const auto codes = windows_codes(button);
     const std::string script = fmt::format(
         "Add-Type -AssemblyName System.Windows.Forms; "
-        "Add-Type -MemberDefinition '[DllImport(\"user32.dll\")] public static extern void mouse_event(int dwFlags, "
+        "Add-Type -MemberDefinition '[DllImport(\"user32.dll\")] public static extern void mouse_event(int "
+        "dwFlags, "
         "int dx, int dy, int cButtons, int dwExtraInfo);' -Name Win32 -Namespace ''; "
         "[Win32]::mouse_event({}, 0, 0, 0, 0); [Win32]::mouse_event({}, 0, 0, 0, 0)",
         codes.down, codes.up);
@@ -344,7 +352,8 @@ boost::asio::awaitable<common::status> NutService::mouse_button_event(MouseButto
     co_return logged(done, "Error in mouse button event: ");
 }
 
-boost::asio::awaitable<common::status> NutService::mouse_wheel_event(std::string direction, std::int64_t amount) {
+boost::asio::awaitable<common::status> NutService::mouse_wheel_event(std::string direction,
+                                                                     std::int64_t amount) {
     common::status done;
     if (direction == "up" || direction == "down") {
         const std::int64_t units = amount * 100;
@@ -384,13 +393,15 @@ boost::asio::awaitable<common::status> NutService::send_keys(const models::KeyLi
             co_await off_loop(*m_worker, [&] { return m_seams.facility->tap(normalize_key_name(keys[i])); });
         if (!done) break;
         if (delay && *delay != 0 && i + 1 < keys.size())
-            co_await m_seams.pause(std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(*delay))));
+            co_await m_seams.pause(
+                std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(*delay))));
     }
     if (done) log()->debug("Keys sent: <{} keys>", keys.size());
     co_return logged(done, "Error sending keys: ");
 }
 
-boost::asio::awaitable<common::status> NutService::type_text(const std::string& text, std::optional<double> delay) {
+boost::asio::awaitable<common::status> NutService::type_text(const std::string& text,
+                                                             std::optional<double> delay) {
     const double interval = delay && *delay != 0 ? *delay / 1000.0 : 0.0;
     auto done = co_await off_loop(*m_worker, [&] { return m_seams.facility->type(text, interval); });
     if (done) log()->debug("Text typed: <{} chars>", character_count(text));
@@ -402,8 +413,9 @@ boost::asio::awaitable<common::status> NutService::paste_text(const std::string&
     auto done = co_await off_loop(*m_worker, [&] { return facility.set_clipboard(text); });
     if (done) {
         co_await m_seams.pause(std::chrono::milliseconds(100));
-        const std::vector<std::string> chord =
-            m_seams.platform == "darwin" ? std::vector<std::string>{"command", "v"} : std::vector<std::string>{"ctrl", "v"};
+        const std::vector<std::string> chord = m_seams.platform == "darwin"
+                                                   ? std::vector<std::string>{"command", "v"}
+                                                   : std::vector<std::string>{"ctrl", "v"};
         done = co_await off_loop(*m_worker, [&] { return facility.chord(chord); });
     }
     if (done) log()->debug("Text pasted: <{} chars>", character_count(text));

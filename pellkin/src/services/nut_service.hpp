@@ -51,9 +51,9 @@ struct DriverSeams {
     std::string platform = std::string(platform_identifier);
     std::string version_file = "/proc/version";
     std::string powershell = "powershell.exe";
-    std::function<double()> monotonic_seconds;                ///< the capture cache's clock
+    std::function<double()> monotonic_seconds;                   ///< the capture cache's clock
     std::function<common::result<Bytes>(const Image&)> encoder;  ///< JPEG at quality 80 when empty
-    Pause pause;                                              ///< the awaited waits
+    Pause pause;                                                 ///< the awaited waits
 };
 
 /// Every facility call runs on the driver's own thread, so that its pauses and the typing
@@ -69,12 +69,15 @@ class NutService final : public Driver, public DriverOperations {
 
     boost::asio::awaitable<common::status> mouse_move_event(models::Coordinates target) override;
     boost::asio::awaitable<common::status> mouse_click_event(models::MouseButton button) override;
-    boost::asio::awaitable<common::status> mouse_button_event(models::MouseButton button, bool pressed) override;
-    boost::asio::awaitable<common::status> mouse_wheel_event(std::string direction, std::int64_t amount) override;
+    boost::asio::awaitable<common::status> mouse_button_event(models::MouseButton button,
+                                                              bool pressed) override;
+    boost::asio::awaitable<common::status> mouse_wheel_event(std::string direction,
+                                                             std::int64_t amount) override;
     boost::asio::awaitable<common::status> hold_keys(const models::KeyList& keys, bool hold) override;
     boost::asio::awaitable<common::status> send_keys(const models::KeyList& keys,
                                                      std::optional<double> delay) override;
-    boost::asio::awaitable<common::status> type_text(const std::string& text, std::optional<double> delay) override;
+    boost::asio::awaitable<common::status> type_text(const std::string& text,
+                                                     std::optional<double> delay) override;
     boost::asio::awaitable<common::status> paste_text(const std::string& text) override;
     boost::asio::awaitable<common::result<Bytes>> screendump() override;
     boost::asio::awaitable<common::result<models::Coordinates>> get_cursor_position() override;

@@ -23,7 +23,9 @@ void install() {
     std::call_once(once, [] { XSetErrorHandler(record); });
 }
 
-void reset() { t_error = false; }
+void reset() {
+    t_error = false;
+}
 
 bool take() {
     const bool had = t_error;

@@ -14,5 +14,7 @@ bool take();
 }  // namespace pellkin::x11_errors
 
 namespace pellkin::services {
-inline void install_error_handler() { x11_errors::install(); }
+inline void install_error_handler() {
+    x11_errors::install();
+}
 }  // namespace pellkin::services

@@ -2,8 +2,8 @@
 // the size, MIT-SHM (or plain XGetImage) for captures, and a thread of its own that owns the
 // CLIPBOARD selection.
 
-#include <X11/Xatom.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -76,11 +76,26 @@ KeySym keysym_for_code_point(char32_t c) {
 
 const std::map<std::string, KeySym>& named_keys() {
     static const std::map<std::string, KeySym> table = {
-        {"ctrl", XK_Control_L},  {"shift", XK_Shift_L},   {"alt", XK_Alt_L},         {"win", XK_Super_L},
-        {"command", XK_Super_L}, {"enter", XK_Return},    {"esc", XK_Escape},        {"tab", XK_Tab},
-        {"space", XK_space},     {"backspace", XK_BackSpace}, {"delete", XK_Delete}, {"home", XK_Home},
-        {"end", XK_End},         {"pageup", XK_Prior},    {"pagedown", XK_Next},     {"up", XK_Up},
-        {"down", XK_Down},       {"left", XK_Left},       {"right", XK_Right},       {"insert", XK_Insert},
+        {"ctrl", XK_Control_L},
+        {"shift", XK_Shift_L},
+        {"alt", XK_Alt_L},
+        {"win", XK_Super_L},
+        {"command", XK_Super_L},
+        {"enter", XK_Return},
+        {"esc", XK_Escape},
+        {"tab", XK_Tab},
+        {"space", XK_space},
+        {"backspace", XK_BackSpace},
+        {"delete", XK_Delete},
+        {"home", XK_Home},
+        {"end", XK_End},
+        {"pageup", XK_Prior},
+        {"pagedown", XK_Next},
+        {"up", XK_Up},
+        {"down", XK_Down},
+        {"left", XK_Left},
+        {"right", XK_Right},
+        {"insert", XK_Insert},
         {"capslock", XK_Caps_Lock},
     };
     return table;
@@ -437,7 +452,8 @@ class X11Facility final : public DesktopFacility {
         for (const auto& name : names) {
             if (auto keysym = keysym_for_name(name)) (void)key_up(*keysym);
         }
-        for (auto button : buttons) XTestFakeButtonEvent(m_display, button_number(button), False, CurrentTime);
+        for (auto button : buttons)
+            XTestFakeButtonEvent(m_display, button_number(button), False, CurrentTime);
         XSync(m_display, False);
     }
 
@@ -456,8 +472,8 @@ class X11Facility final : public DesktopFacility {
         }
         if (!image) {
             x11_errors::reset();
-            image = XGetImage(m_display, m_root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                              AllPlanes, ZPixmap);
+            image = XGetImage(m_display, m_root, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
             if (!image) return common::fail("the screen could not be read");
         }
         Image out = convert(*image);
@@ -473,7 +489,8 @@ class X11Facility final : public DesktopFacility {
         m_display = XOpenDisplay(nullptr);
         if (!m_display) {
             const char* name = std::getenv("DISPLAY");
-            return common::fail(fmt::format("cannot open display {}", name && *name ? name : "(DISPLAY not set)"));
+            return common::fail(
+                fmt::format("cannot open display {}", name && *name ? name : "(DISPLAY not set)"));
         }
         m_screen = DefaultScreen(m_display);
         m_root = RootWindow(m_display, m_screen);
@@ -494,8 +511,8 @@ class X11Facility final : public DesktopFacility {
         const int right = DisplayWidth(m_display, m_screen) - 1;
         const int bottom = DisplayHeight(m_display, m_screen) - 1;
         if ((position->x == 0 || position->x == right) && (position->y == 0 || position->y == bottom))
-            return common::fail(
-                fmt::format("fail-safe triggered: pointer at screen corner ({}, {})", position->x, position->y));
+            return common::fail(fmt::format("fail-safe triggered: pointer at screen corner ({}, {})",
+                                            position->x, position->y));
         common::status result = events();
         XSync(m_display, False);
         std::this_thread::sleep_for(input_pause);
@@ -611,9 +628,10 @@ class X11Facility final : public DesktopFacility {
             m_has_shm = false;
             return false;
         }
-        m_shm_info.shmid = ::shmget(IPC_PRIVATE, static_cast<std::size_t>(m_shm_image->bytes_per_line) *
-                                                     static_cast<std::size_t>(height),
-                                    IPC_CREAT | 0600);
+        m_shm_info.shmid =
+            ::shmget(IPC_PRIVATE,
+                     static_cast<std::size_t>(m_shm_image->bytes_per_line) * static_cast<std::size_t>(height),
+                     IPC_CREAT | 0600);
         if (m_shm_info.shmid < 0) {
             drop_shared_image();
             m_has_shm = false;
@@ -623,7 +641,8 @@ class X11Facility final : public DesktopFacility {
         m_shm_info.readOnly = False;
         x11_errors::reset();
         const bool attached = m_shm_info.shmaddr != reinterpret_cast<char*>(-1) &&
-                              XShmAttach(m_display, &m_shm_info) && (XSync(m_display, False), !x11_errors::take());
+                              XShmAttach(m_display, &m_shm_info) &&
+                              (XSync(m_display, False), !x11_errors::take());
         // Marked for removal now: the segment goes away with the last detach, even after a crash.
         ::shmctl(m_shm_info.shmid, IPC_RMID, nullptr);
         if (!attached) {
@@ -657,7 +676,8 @@ class X11Facility final : public DesktopFacility {
         out.width = image.width;
         out.height = image.height;
         const bool plain_bgrx = image.bits_per_pixel == 32 && image.byte_order == LSBFirst &&
-                                image.red_mask == 0xff0000 && image.green_mask == 0xff00 && image.blue_mask == 0xff;
+                                image.red_mask == 0xff0000 && image.green_mask == 0xff00 &&
+                                image.blue_mask == 0xff;
         if (plain_bgrx) {
             out.format = PixelFormat::bgrx;
             out.stride = image.bytes_per_line;
@@ -680,8 +700,9 @@ class X11Facility final : public DesktopFacility {
         for (int y = 0; y < image.height; ++y) {
             for (int x = 0; x < image.width; ++x) {
                 const unsigned long pixel = XGetPixel(&image, x, y);
-                auto* target = &out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.stride) +
-                                           static_cast<std::size_t>(x) * 3];
+                auto* target =
+                    &out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.stride) +
+                                static_cast<std::size_t>(x) * 3];
                 target[0] = channel(pixel, image.red_mask);
                 target[1] = channel(pixel, image.green_mask);
                 target[2] = channel(pixel, image.blue_mask);

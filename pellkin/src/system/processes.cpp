@@ -79,7 +79,8 @@ tl::expected<Finished, RunError> run_collected(const std::vector<std::string>& a
     std::vector<std::string> args = argv;
     auto arg_pointers = pointers(args);
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, args[0].c_str(), &actions, &attributes, arg_pointers.data(), environ);
+    const int spawned =
+        ::posix_spawnp(&pid, args[0].c_str(), &actions, &attributes, arg_pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(out_pipe[1]);
@@ -128,8 +129,8 @@ tl::expected<Finished, RunError> run_collected(const std::vector<std::string>& a
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
         reap(pid, &status);
-        return tl::unexpected(RunError{RunFailure::timed_out,
-                                       "timed out after " + std::to_string(limit.count()) + " ms"});
+        return tl::unexpected(
+            RunError{RunFailure::timed_out, "timed out after " + std::to_string(limit.count()) + " ms"});
     }
     // Both streams closed: the child is ending; a group member that closed its streams early
     // does not hold the wait up past the limit.
@@ -141,8 +142,8 @@ tl::expected<Finished, RunError> run_collected(const std::vector<std::string>& a
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
             reap(pid, &status);
-            return tl::unexpected(RunError{RunFailure::timed_out,
-                                           "timed out after " + std::to_string(limit.count()) + " ms"});
+            return tl::unexpected(
+                RunError{RunFailure::timed_out, "timed out after " + std::to_string(limit.count()) + " ms"});
         }
         ::usleep(1000);
     }

@@ -9,14 +9,18 @@
 namespace test_support {
 
 namespace {
-Display* d(void* p) { return static_cast<Display*>(p); }
+Display* d(void* p) {
+    return static_cast<Display*>(p);
+}
 }  // namespace
 
 TestDisplay::TestDisplay(const std::string& name) : m_display(XOpenDisplay(name.c_str())) {
     if (!m_display) throw std::runtime_error("cannot open " + name);
 }
 
-TestDisplay::~TestDisplay() { XCloseDisplay(d(m_display)); }
+TestDisplay::~TestDisplay() {
+    XCloseDisplay(d(m_display));
+}
 
 void TestDisplay::move(int x, int y) {
     XTestFakeMotionEvent(d(m_display), DefaultScreen(d(m_display)), x, y, CurrentTime);

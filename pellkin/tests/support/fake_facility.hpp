@@ -41,7 +41,9 @@ class FakeFacility final : public pellkin::services::DesktopFacility {
         if (done && moves_stick) pointer = target;
         return done;
     }
-    common::status click(MouseButton button) override { return record(fmt::format("click {}", name(button))); }
+    common::status click(MouseButton button) override {
+        return record(fmt::format("click {}", name(button)));
+    }
     common::status button(MouseButton button, bool down) override {
         return record(fmt::format("button {} {}", name(button), down ? "down" : "up"));
     }

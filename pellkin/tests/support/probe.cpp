@@ -54,8 +54,8 @@ void Probe::clear() {
     m_lines.clear();
 }
 
-std::vector<nlohmann::json> Probe::wait_for(const std::function<bool(const nlohmann::json&)>& match, std::size_t count,
-                                            std::chrono::seconds limit) const {
+std::vector<nlohmann::json> Probe::wait_for(const std::function<bool(const nlohmann::json&)>& match,
+                                            std::size_t count, std::chrono::seconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         std::vector<nlohmann::json> found;

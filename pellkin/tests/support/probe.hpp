@@ -25,7 +25,8 @@ class Probe {
     /// The lines printed so far.
     std::vector<nlohmann::json> lines() const;
     /// Waits (bounded) until `count` lines match; answers the matches found.
-    std::vector<nlohmann::json> wait_for(const std::function<bool(const nlohmann::json&)>& match, std::size_t count = 1,
+    std::vector<nlohmann::json> wait_for(const std::function<bool(const nlohmann::json&)>& match,
+                                         std::size_t count = 1,
                                          std::chrono::seconds limit = std::chrono::seconds(10)) const;
     /// Forgets the lines printed so far.
     void clear();

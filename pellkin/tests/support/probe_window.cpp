@@ -44,11 +44,11 @@ int main() {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = background;
-    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                            KeyReleaseMask | StructureNotifyMask;
-    const Window window = XCreateWindow(display, root, 0, 0, static_cast<unsigned>(width),
-                                        static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                        CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                            KeyPressMask | KeyReleaseMask | StructureNotifyMask;
+    const Window window = XCreateWindow(
+        display, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, CopyFromParent,
+        InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
     const GC gc = XCreateGC(display, window, 0, nullptr);
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
@@ -90,7 +90,8 @@ int main() {
             case KeyRelease: {
                 KeySym keysym = NoSymbol;
                 unsigned consumed = 0;
-                XkbLookupKeySym(display, static_cast<KeyCode>(event.xkey.keycode), event.xkey.state, &consumed, &keysym);
+                XkbLookupKeySym(display, static_cast<KeyCode>(event.xkey.keycode), event.xkey.state,
+                                &consumed, &keysym);
                 char text[8] = {};
                 xkb_keysym_to_utf8(static_cast<xkb_keysym_t>(keysym), text, sizeof text);
                 const char* name = XKeysymToString(keysym);
@@ -111,8 +112,8 @@ int main() {
                     int format;
                     unsigned long count, after;
                     unsigned char* data = nullptr;
-                    XGetWindowProperty(display, window, target_property, 0, 1 << 24, True, AnyPropertyType, &type,
-                                       &format, &count, &after, &data);
+                    XGetWindowProperty(display, window, target_property, 0, 1 << 24, True, AnyPropertyType,
+                                       &type, &format, &count, &after, &data);
                     if (data) {
                         text.assign(reinterpret_cast<char*>(data), count);
                         XFree(data);

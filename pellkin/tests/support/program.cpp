@@ -146,7 +146,8 @@ Served serve(std::map<std::string, std::string> env, std::vector<std::string> ar
              std::optional<std::filesystem::path> cwd) {
     env.try_emplace("PORT", "0");
     Served served;
-    served.program = std::make_unique<Program>(ProgramOptions{std::move(args), std::move(env), std::move(cwd)});
+    served.program =
+        std::make_unique<Program>(ProgramOptions{std::move(args), std::move(env), std::move(cwd)});
     const auto port = served.program->wait_for_port();
     if (!port) throw std::runtime_error("pellkin did not listen:\n" + served.program->stderr_text());
     served.port = *port;

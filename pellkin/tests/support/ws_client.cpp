@@ -47,7 +47,8 @@ bool WsClient::fill(std::size_t size, std::chrono::steady_clock::time_point dead
     char chunk[65536];
     while (m_buffer.size() < size) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0) return false;
         pollfd fd{m_fd, POLLIN, 0};
         if (::poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
@@ -84,7 +85,8 @@ std::optional<std::string> WsClient::receive(std::chrono::milliseconds limit) {
         std::size_t header = 2;
         if (length == 126) {
             if (!fill(4, deadline)) return std::nullopt;
-            length = (std::uint64_t(static_cast<unsigned char>(m_buffer[2])) << 8) | static_cast<unsigned char>(m_buffer[3]);
+            length = (std::uint64_t(static_cast<unsigned char>(m_buffer[2])) << 8) |
+                     static_cast<unsigned char>(m_buffer[3]);
             header = 4;
         } else if (length == 127) {
             if (!fill(10, deadline)) return std::nullopt;

@@ -21,8 +21,9 @@ PrivateXvfb::PrivateXvfb(bool record) {
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", record ? "+extension" : "-extension",
-                 "RECORD", "-nolisten", "tcp", static_cast<char*>(nullptr));
+        ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24",
+                 record ? "+extension" : "-extension", "RECORD", "-nolisten", "tcp",
+                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -53,7 +54,8 @@ PrivateXvfb::~PrivateXvfb() {
     }
 }
 
-std::string run_on_display(const std::string& display, const std::vector<std::string>& argv, const std::string& input) {
+std::string run_on_display(const std::string& display, const std::vector<std::string>& argv,
+                           const std::string& input) {
     int out[2], in[2];
     if (::pipe(out) != 0 || ::pipe(in) != 0) return {};
     const pid_t pid = ::fork();
@@ -75,7 +77,8 @@ std::string run_on_display(const std::string& display, const std::vector<std::st
     ::close(in[1]);
     std::string text;
     char chunk[4096];
-    for (ssize_t size; (size = ::read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(size));
+    for (ssize_t size; (size = ::read(out[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(size));
     ::close(out[0]);
     ::waitpid(pid, nullptr, 0);
     return text;

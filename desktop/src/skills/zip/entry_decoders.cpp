@@ -74,7 +74,8 @@ common::status decode_bzip2(const ByteSource& source, const ByteSink& sink, std:
             stream.next_out = reinterpret_cast<char*>(out.data());
             stream.avail_out = static_cast<unsigned>(out.size());
             const int code = BZ2_bzDecompress(&stream);
-            if (code != BZ_OK && code != BZ_STREAM_END) return common::fail(fmt::format("invalid bzip2 data ({})", code));
+            if (code != BZ_OK && code != BZ_STREAM_END)
+                return common::fail(fmt::format("invalid bzip2 data ({})", code));
             if (auto taken = give(sink, out, out.size() - stream.avail_out); !taken) return taken;
             if (code == BZ_STREAM_END) return {};
         } while (stream.avail_in > 0 || stream.avail_out == 0);
@@ -83,12 +84,18 @@ common::status decode_bzip2(const ByteSource& source, const ByteSink& sink, std:
 
 std::string lzma_text(lzma_ret code) {
     switch (code) {
-        case LZMA_MEM_ERROR: return "out of memory";
-        case LZMA_FORMAT_ERROR: return "invalid xz data (format)";
-        case LZMA_OPTIONS_ERROR: return "unsupported LZMA options";
-        case LZMA_DATA_ERROR: return "invalid LZMA data";
-        case LZMA_BUF_ERROR: return truncated_text;
-        default: return fmt::format("LZMA decoder error {}", static_cast<int>(code));
+        case LZMA_MEM_ERROR:
+            return "out of memory";
+        case LZMA_FORMAT_ERROR:
+            return "invalid xz data (format)";
+        case LZMA_OPTIONS_ERROR:
+            return "unsupported LZMA options";
+        case LZMA_DATA_ERROR:
+            return "invalid LZMA data";
+        case LZMA_BUF_ERROR:
+            return truncated_text;
+        default:
+            return fmt::format("LZMA decoder error {}", static_cast<int>(code));
     }
 }
 
@@ -154,7 +161,8 @@ common::status decode_lzma(const DecodeParams& params, const ByteSource& source,
     lzma_filter filters[2]{};
     filters[0].id = LZMA_FILTER_LZMA1EXT;
     filters[1].id = LZMA_VLI_UNKNOWN;
-    if (const lzma_ret code = lzma_properties_decode(&filters[0], nullptr, head.data() + 4, 5); code != LZMA_OK) {
+    if (const lzma_ret code = lzma_properties_decode(&filters[0], nullptr, head.data() + 4, 5);
+        code != LZMA_OK) {
         return common::fail(lzma_text(code));
     }
     auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
@@ -166,13 +174,15 @@ common::status decode_lzma(const DecodeParams& params, const ByteSource& source,
     options->ext_size_high = static_cast<std::uint32_t>(size >> 32);
 
     lzma_stream stream = LZMA_STREAM_INIT;
-    if (const lzma_ret code = lzma_raw_decoder(&stream, filters); code != LZMA_OK) return common::fail(lzma_text(code));
+    if (const lzma_ret code = lzma_raw_decoder(&stream, filters); code != LZMA_OK)
+        return common::fail(lzma_text(code));
     const std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&stream, lzma_end);
     return run_lzma(stream, source, sink, rest, out);
 }
 
 common::status decode_zstandard(const ByteSource& source, const ByteSink& sink, std::span<std::uint8_t> out) {
-    const std::unique_ptr<ZSTD_DStream, std::size_t (*)(ZSTD_DStream*)> stream(ZSTD_createDStream(), ZSTD_freeDStream);
+    const std::unique_ptr<ZSTD_DStream, std::size_t (*)(ZSTD_DStream*)> stream(ZSTD_createDStream(),
+                                                                               ZSTD_freeDStream);
     if (!stream) return common::fail("cannot start the Zstandard decoder");
     ZSTD_initDStream(stream.get());
     std::size_t last = 1;  // 0 once a frame has ended exactly
@@ -206,15 +216,18 @@ bool is_supported_method(std::uint16_t method) {
         case bzip2:
         case lzma:
         case zstandard:
-        case xz: return true;
-        default: return false;
+        case xz:
+            return true;
+        default:
+            return false;
     }
 }
 
 common::status decode_entry(const DecodeParams& params, const ByteSource& source, const ByteSink& sink,
                             std::span<std::uint8_t> output) {
     switch (params.method) {
-        case stored: return copy_stored(source, sink);
+        case stored:
+            return copy_stored(source, sink);
         case deflate:
             return inflate_deflate(source, sink, output);
         case deflate64:
@@ -227,7 +240,8 @@ common::status decode_entry(const DecodeParams& params, const ByteSource& source
             return decode_zstandard(source, sink, output);
         case xz:
             return decode_xz(source, sink, output);
-        default: return common::fail(fmt::format("unsupported compression method {}", params.method));
+        default:
+            return common::fail(fmt::format("unsupported compression method {}", params.method));
     }
 }
 

@@ -42,18 +42,19 @@ Huffman build(const std::uint8_t* lengths, int n) {
     return h;
 }
 
-constexpr std::array<std::uint16_t, 29> length_base{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
+constexpr std::array<std::uint16_t, 29> length_base{3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                    15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                                    67, 83, 99, 115, 131, 163, 195, 227, 3};
 constexpr std::array<std::uint8_t, 29> length_extra{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
 constexpr std::array<std::uint32_t, 32> distance_base{
     1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
     257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr std::array<std::uint8_t, 32> distance_extra{0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                                      7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+constexpr std::array<std::uint8_t, 32> distance_extra{
+    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 
 class Inflater {
-public:
+  public:
     Inflater(const ByteSource& source, const ByteSink& sink, std::span<std::uint8_t> window)
         : m_source(source), m_sink(sink), m_window(window) {}
 
@@ -62,16 +63,23 @@ public:
         while (!last) {
             last = bits(1) == 1;
             switch (bits(2)) {
-                case 0: stored(); break;
-                case 1: fixed(); break;
-                case 2: dynamic(); break;
-                default: throw DecodeError{"invalid block type"};
+                case 0:
+                    stored();
+                    break;
+                case 1:
+                    fixed();
+                    break;
+                case 2:
+                    dynamic();
+                    break;
+                default:
+                    throw DecodeError{"invalid block type"};
             }
         }
         flush();
     }
 
-private:
+  private:
     std::uint8_t next_byte() {
         while (m_pos == m_chunk.size()) {
             auto piece = m_source();
@@ -120,7 +128,8 @@ private:
 
     void flush() {
         if (m_window_pos == m_flushed) return;
-        if (auto taken = m_sink(std::span<const std::uint8_t>(m_window.data() + m_flushed, m_window_pos - m_flushed));
+        if (auto taken =
+                m_sink(std::span<const std::uint8_t>(m_window.data() + m_flushed, m_window_pos - m_flushed));
             !taken) {
             throw DecodeError{taken.error()};
         }
@@ -145,13 +154,16 @@ private:
             }
             if (symbol == 256) return;
             symbol -= 257;
-            if (symbol >= static_cast<int>(length_base.size())) throw DecodeError{"invalid literal/length code"};
+            if (symbol >= static_cast<int>(length_base.size()))
+                throw DecodeError{"invalid literal/length code"};
             const std::uint32_t length = length_base[symbol] + bits(length_extra[symbol]);
             const int code = decode(distances);
             if (code >= static_cast<int>(distance_base.size())) throw DecodeError{"invalid distance code"};
             const std::uint32_t distance = distance_base[code] + bits(distance_extra[code]);
-            if (distance > m_total || distance > window_size) throw DecodeError{"invalid distance too far back"};
-            for (std::uint32_t i = 0; i < length; ++i) put(m_window[(m_window_pos + window_size - distance) & window_mask]);
+            if (distance > m_total || distance > window_size)
+                throw DecodeError{"invalid distance too far back"};
+            for (std::uint32_t i = 0; i < length; ++i)
+                put(m_window[(m_window_pos + window_size - distance) & window_mask]);
         }
     }
 
@@ -172,7 +184,8 @@ private:
     }
 
     void dynamic() {
-        static constexpr std::array<std::uint8_t, 19> order{16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        static constexpr std::array<std::uint8_t, 19> order{16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
         const int literal_count = static_cast<int>(bits(5)) + 257;
         const int distance_count = static_cast<int>(bits(5)) + 1;
         const int code_count = static_cast<int>(bits(4)) + 4;

@@ -70,8 +70,9 @@ common::status write_piece(int fd, std::span<const std::uint8_t> piece) {
 }
 
 class Extraction {
-public:
-    Extraction(fs::path folder, const ExtractLimits& limits) : m_folder(std::move(folder)), m_limits(limits) {}
+  public:
+    Extraction(fs::path folder, const ExtractLimits& limits)
+        : m_folder(std::move(folder)), m_limits(limits) {}
 
     common::status run(const fs::path& archive) {
         common::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -97,7 +98,7 @@ public:
         return {};
     }
 
-private:
+  private:
     static std::string joined(const std::vector<std::string>& parts, std::size_t count) {
         std::string out;
         for (std::size_t i = 0; i < count; ++i) {
@@ -110,7 +111,8 @@ private:
     common::status make_folder(const std::vector<std::string>& parts) {
         std::string relative = joined(parts, parts.size());
         if (m_known_folders.contains(relative)) return {};
-        if (auto made = create_folders(m_folder / relative); !made) return failure("创建目录失败", made.error());
+        if (auto made = create_folders(m_folder / relative); !made)
+            return failure("创建目录失败", made.error());
         m_known_folders.insert(std::move(relative));
         return {};
     }
@@ -132,16 +134,19 @@ private:
                 m_known_folders.insert(std::move(parent));
             }
         }
-        common::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+        common::UniqueFd out(
+            ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
         if (!out) return failure("创建文件失败", std::strerror(errno));
         const zip::ByteSink sink = [&](std::span<const std::uint8_t> piece) -> common::status {
             if (piece.size() > m_limits.max_bytes - m_written) {
-                return common::fail(fmt::format("解压后总大小超过限制（最大 {}MB）", m_limits.max_bytes / (1024 * 1024)));
+                return common::fail(
+                    fmt::format("解压后总大小超过限制（最大 {}MB）", m_limits.max_bytes / (1024 * 1024)));
             }
             m_written += piece.size();
             return write_piece(out.get(), piece);
         };
-        if (auto copied = reader.read_entry(entry, sink); !copied) return failure("解压文件失败", copied.error());
+        if (auto copied = reader.read_entry(entry, sink); !copied)
+            return failure("解压文件失败", copied.error());
         if (out.reset() != 0) return failure("解压文件失败", std::strerror(errno));
         return {};
     }

@@ -36,17 +36,23 @@ constexpr std::uint16_t flag_encrypted = 0x0001;
 constexpr std::uint16_t flag_utf8 = 0x0800;
 constexpr std::uint16_t method_aes = 99;
 
-tl::unexpected<std::string> invalid(std::string_view what) { return common::fail(fmt::format("invalid Zip archive: {}", what)); }
+tl::unexpected<std::string> invalid(std::string_view what) {
+    return common::fail(fmt::format("invalid Zip archive: {}", what));
+}
 tl::unexpected<std::string> unsupported(std::string_view what) {
     return common::fail(fmt::format("unsupported Zip archive: {}", what));
 }
 
-std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t u16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t u32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-std::uint64_t u64(const std::uint8_t* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
+std::uint64_t u64(const std::uint8_t* p) {
+    return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32);
+}
 
 // Exactly `size` bytes at `offset`; a short read is a damaged archive.
 common::result<std::vector<std::uint8_t>> read_at(int fd, std::uint64_t offset, std::size_t size) {
@@ -101,7 +107,8 @@ common::result<ZipReader> ZipReader::open(int fd, std::uint64_t max_entries) {
     if (file_size < end_record_size) return invalid("no end of central directory record");
 
     // The end record lies within the last 22 + 65535 bytes (its comment may be that long).
-    const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, end_record_size + 0xFFFF));
+    const std::size_t tail_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file_size, end_record_size + 0xFFFF));
     const std::uint64_t tail_start = file_size - tail_size;
     auto tail = read_at(fd, tail_start, tail_size);
     if (!tail) return common::fail(tail.error());
@@ -134,7 +141,8 @@ common::result<ZipReader> ZipReader::open(int fd, std::uint64_t max_entries) {
             auto record = read_at(fd, record_offset, zip64_end_record_size);
             if (!record) return common::fail(record.error());
             const std::uint8_t* r = record->data();
-            if (u32(r) != zip64_end_signature) return invalid("damaged ZIP64 end of central directory record");
+            if (u32(r) != zip64_end_signature)
+                return invalid("damaged ZIP64 end of central directory record");
             if (u32(r + 16) != 0 || u32(r + 20) != 0) return unsupported("archives spanning several disks");
             count = u64(r + 32);
             directory_size = u64(r + 40);
@@ -178,9 +186,10 @@ common::result<ZipReader> ZipReader::open(int fd, std::uint64_t max_entries) {
         const std::size_t record = central_header_size + name_length + extra_length + comment_length;
         if (pos + record > directory->size()) return invalid("damaged central directory");
         entry.raw_name.assign(reinterpret_cast<const char*>(p + central_header_size), name_length);
-        if (auto applied = apply_zip64_extra(entry, p + central_header_size + name_length, extra_length,
-                                             entry.uncompressed_size == 0xFFFFFFFF, entry.compressed_size == 0xFFFFFFFF,
-                                             entry.local_header_offset == 0xFFFFFFFF);
+        if (auto applied =
+                apply_zip64_extra(entry, p + central_header_size + name_length, extra_length,
+                                  entry.uncompressed_size == 0xFFFFFFFF, entry.compressed_size == 0xFFFFFFFF,
+                                  entry.local_header_offset == 0xFFFFFFFF);
             !applied) {
             return common::fail(applied.error());
         }
@@ -193,8 +202,10 @@ common::result<ZipReader> ZipReader::open(int fd, std::uint64_t max_entries) {
 
 common::result<OpenedEntry> ZipReader::open_entry(std::size_t index) const {
     const CentralEntry& entry = m_entries[index];
-    if ((entry.flags & flag_encrypted) != 0 || entry.method == method_aes) return unsupported("encrypted entry");
-    if (!is_supported_method(entry.method)) return unsupported(fmt::format("compression method {}", entry.method));
+    if ((entry.flags & flag_encrypted) != 0 || entry.method == method_aes)
+        return unsupported("encrypted entry");
+    if (!is_supported_method(entry.method))
+        return unsupported(fmt::format("compression method {}", entry.method));
     if (entry.raw_name.find('\0') != std::string::npos) return invalid("entry name holds a NUL character");
 
     OpenedEntry opened;
@@ -207,13 +218,15 @@ common::result<OpenedEntry> ZipReader::open_entry(std::size_t index) const {
     }
     opened.is_folder = !opened.name.empty() && opened.name.back() == '/';
 
-    if (entry.local_header_offset > m_file_size || m_file_size - entry.local_header_offset < local_header_size) {
+    if (entry.local_header_offset > m_file_size ||
+        m_file_size - entry.local_header_offset < local_header_size) {
         return invalid("damaged local header");
     }
     auto header = read_at(m_fd, entry.local_header_offset, local_header_size);
     if (!header) return common::fail(header.error());
     if (u32(header->data()) != local_signature) return invalid("damaged local header");
-    opened.data_offset = entry.local_header_offset + local_header_size + u16(header->data() + 26) + u16(header->data() + 28);
+    opened.data_offset =
+        entry.local_header_offset + local_header_size + u16(header->data() + 26) + u16(header->data() + 28);
     if (opened.data_offset > m_file_size || m_file_size - opened.data_offset < entry.compressed_size) {
         return invalid("entry data lies beyond the end of the file");
     }

@@ -37,7 +37,7 @@ struct OpenedEntry {
 
 /// Reads one entry at a time: the reader keeps one input and one output buffer for all of them.
 class ZipReader {
-public:
+  public:
     /// Reads the end record (with its ZIP64 locator and record) and the central directory of the
     /// archive open at `fd`, which stays the caller's. More than `max_entries` entries are refused.
     static common::result<ZipReader> open(int fd, std::uint64_t max_entries);
@@ -54,7 +54,7 @@ public:
     /// CRC-32 of what came out with the stored one ("Invalid checksum" when they differ).
     common::status read_entry(const OpenedEntry& entry, const ByteSink& sink) const;
 
-private:
+  private:
     ZipReader(int fd, std::uint64_t file_size) : m_fd(fd), m_file_size(file_size) {}
 
     int m_fd = -1;

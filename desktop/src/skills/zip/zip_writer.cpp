@@ -118,7 +118,8 @@ common::status ZipWriter::start_file(const std::string& name) {
 
     if (m_stream == nullptr) {
         auto* stream = new z_stream{};
-        if (deflateInit2(stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        if (deflateInit2(stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+            Z_OK) {
             delete stream;
             return common::fail("cannot start the deflate compressor");
         }
@@ -213,7 +214,8 @@ common::status ZipWriter::finish() {
         put32(directory, record.offset);
         directory += record.name;
     }
-    if (directory_offset + directory.size() > zip32_limit) return common::fail("archive too large for a zip without ZIP64");
+    if (directory_offset + directory.size() > zip32_limit)
+        return common::fail("archive too large for a zip without ZIP64");
     std::string end;
     put32(end, 0x06054b50);
     put16(end, 0);

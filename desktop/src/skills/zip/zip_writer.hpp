@@ -20,7 +20,7 @@ struct DosTime {
 DosTime dos_time_of(std::time_t moment);
 
 class ZipWriter {
-public:
+  public:
     /// Writes from the start of the open, empty file `fd`, which stays the caller's.
     ZipWriter(int fd, DosTime time) : m_fd(fd), m_time(time) {}
     ~ZipWriter();
@@ -40,7 +40,7 @@ public:
     /// Writes the central directory and the end record.
     common::status finish();
 
-private:
+  private:
     struct Record {
         std::string name;
         std::uint16_t method = 0;

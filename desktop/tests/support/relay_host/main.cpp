@@ -27,7 +27,8 @@ struct Arguments {
 };
 
 int usage() {
-    std::cerr << "usage: relay_host --origin URL [--token T] [--device-id D] [--ca-file CA.pem] [--threads N]\n";
+    std::cerr
+        << "usage: relay_host --origin URL [--token T] [--device-id D] [--ca-file CA.pem] [--threads N]\n";
     return 2;
 }
 
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
     // The shell's arrangement: the relay's connections on lanes of the runtime.
     options.lanes = [&runtime] { return runtime.lanes(tarnwick::vnc_proxy::default_relay_lanes); };
     tarnwick::vnc_proxy::VncProxyState state(runtime.io(), options);
-    auto url = tarnwick::vnc_proxy::start_vnc_proxy(state, arguments.origin, arguments.token, arguments.device_id);
+    auto url =
+        tarnwick::vnc_proxy::start_vnc_proxy(state, arguments.origin, arguments.token, arguments.device_id);
     if (!url) {
         std::cerr << "relay_host: " << url.error() << "\n";
         return 1;

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (auto& client : clients) {
         threads.emplace_back([&, raw = client.get()] {
-            for (std::uint64_t n = 0; n < k_max_messages_per_connection && !stop.load(std::memory_order_relaxed); ++n) {
+            for (std::uint64_t n = 0;
+                 n < k_max_messages_per_connection && !stop.load(std::memory_order_relaxed); ++n) {
                 if (!raw->send(message)) {
                     failures.fetch_add(1);
                     break;
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
 
     {
         std::unique_lock guard(lock);
-        finished_changed.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return finished == connections; });
+        finished_changed.wait_for(guard, std::chrono::duration<double>(seconds),
+                                  [&] { return finished == connections; });
     }
     stop = true;
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -87,11 +89,12 @@ int main(int argc, char** argv) {
     bool all_done = false;
     {
         std::unique_lock guard(lock);
-        all_done = finished_changed.wait_for(guard, std::chrono::seconds(10), [&] { return finished == connections; });
+        all_done = finished_changed.wait_for(guard, std::chrono::seconds(10),
+                                             [&] { return finished == connections; });
     }
-    std::printf("connections %u  messages %llu  seconds %.2f  messages/s %.0f  failed connections %u\n", connections,
-                static_cast<unsigned long long>(count), elapsed, static_cast<double>(count) / elapsed,
-                failures.load());
+    std::printf("connections %u  messages %llu  seconds %.2f  messages/s %.0f  failed connections %u\n",
+                connections, static_cast<unsigned long long>(count), elapsed,
+                static_cast<double>(count) / elapsed, failures.load());
     std::fflush(stdout);
     if (!all_done) std::_Exit(1);  // a connection hangs in a read; do not wait for it
     for (auto& thread : threads) thread.join();

@@ -54,9 +54,9 @@ struct CurlPolicy {
     std::optional<std::string> proxy;  ///< empty text: no proxy; unset: the environment's
     /// Hops to a loopback host (127.*, localhost, [::1]) never go through a proxy.
     bool loopback_without_proxy = false;
-    std::string ca_file;               ///< trust anchors in PEM instead of the system's
-    std::string extra_ca_pem;          ///< a trust anchor beside the system's
-    long max_connection_age_s = 0;     ///< a pooled connection older than this is not reused
+    std::string ca_file;            ///< trust anchors in PEM instead of the system's
+    std::string extra_ca_pem;       ///< a trust anchor beside the system's
+    long max_connection_age_s = 0;  ///< a pooled connection older than this is not reused
 
     std::chrono::milliseconds timeout{0};          ///< the whole transfer (libcurl's own limit)
     std::chrono::milliseconds connect_timeout{0};  ///< connection set-up
