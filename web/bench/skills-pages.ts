@@ -85,6 +85,8 @@ async function shellFigures(): Promise<void> {
   const shell = await startShell({});
   try {
     await shell.waitFor(`window.__TARNWICK_IPC__ !== undefined && document.readyState === 'complete'`, 'the page', 600);
+    // A 10 MiB write and read take longer than the driver's default 30 s for one script on a loaded machine.
+    await shell.driver.setTimeouts({ script: 180_000 });
     for (const mib of [1, 10]) {
       const outcome = await shell.driver.run<{ write: number[]; read: number[]; size: number }>(
         `const size = arguments[0] * 1024 * 1024;
