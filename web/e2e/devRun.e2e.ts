@@ -9,6 +9,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { buildCloudEnv } from './support/build-cloud.mjs';
 import {
   childrenOf,
+  commandLineOf,
   findTopLevelWindow,
   isAlive,
   isViewable,
@@ -133,13 +134,7 @@ describe('./scripts/run', () => {
 
   /** The app started by a run of the script: the shell program among the script's children. */
   const appOf = (run: Run): number | undefined =>
-    childrenOf(run.process.pid ?? -1).find((pid) => {
-      try {
-        return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === shellProgram;
-      } catch {
-        return false;
-      }
-    });
+    childrenOf(run.process.pid ?? -1).find((pid) => commandLineOf(pid)[0] === shellProgram);
 
   it('a second run hands over to the running app and exits 0; Ctrl+C then ends the app cleanly', async () => {
     expect(shellProgram).toBe(join(repoRoot, 'build', 'desktop', 'tarnwick_desktop'));

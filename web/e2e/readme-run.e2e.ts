@@ -6,7 +6,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { buildCloudEnv } from './support/build-cloud.mjs';
-import { appFolders, childrenOf, findTopLevelWindow, isAlive, isViewable, makeTempHome, shellBinary, terminate, until, windowFacts } from './support';
+import { appFolders, childrenOf, commandLineOf, findTopLevelWindow, isAlive, isViewable, makeTempHome, shellBinary, terminate, until, windowFacts } from './support';
 
 const repoRoot = resolve(import.meta.dirname, '..', '..');
 const LONG = 1800; // polls of 100 ms: setup and the no-op builds on a loaded machine
@@ -67,7 +67,7 @@ describe('the README', () => {
 
       const shellProgram = shellBinary();
       const app = await until(
-        () => childrenOf(scriptPid).find((pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === shellProgram),
+        () => childrenOf(scriptPid).find((pid) => commandLineOf(pid)[0] === shellProgram),
         'the app',
         LONG,
       );
@@ -102,7 +102,7 @@ describe('the README', () => {
       await until(() => /\[stand-in cloud\] SMS code for 138\*\*\*\*8000: \d{6}\n/.test(output), 'the code in the terminal', LONG);
 
       // Ctrl+C as a terminal sends it: SIGINT to the whole foreground group.
-      const engine = await until(() => descendants(app).find((pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[1] === 'serve'), 'the engine');
+      const engine = await until(() => descendants(app).find((pid) => commandLineOf(pid)[1] === 'serve'), 'the engine');
       const everything = [scriptPid, ...descendants(scriptPid)];
       expect(everything).toContain(engine);
       process.kill(-scriptPid, 'SIGINT');

@@ -31,6 +31,7 @@ import {
   webProcessesOf,
   type App,
   type EngineRequest,
+  commandLineOf,
 } from './support';
 
 const PHASE = 240_000;
@@ -165,10 +166,6 @@ function companionBinary(): string {
 function groupOf(pid: number): number {
   const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
   return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
-}
-
-function cmdline(pid: number): string[] {
-  return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
 }
 
 async function startAgain(): Promise<App> {
@@ -364,7 +361,7 @@ describe.sequential('the whole application', () => {
     expect(shell.output()).toContain(`[tarnwick] Starting pellkin on port ${port} from ${program}...`);
     const [pid] = pidsOfBinary(program);
     expect(groupOf(pid!)).toBe(pid);
-    expect(cmdline(pid!).slice(1)).toEqual(['--host', '127.0.0.1', '--port', String(port)]);
+    expect(commandLineOf(pid!).slice(1)).toEqual(['--host', '127.0.0.1', '--port', String(port)]);
     const companionLog = join(folders.logDir, `pellkin-${new Date().toISOString().slice(0, 10)}.log`);
     await until(() => existsSync(companionLog) && readFileSync(companionLog, 'utf8').length > 0, "the companion's log");
 

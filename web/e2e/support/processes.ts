@@ -15,6 +15,15 @@ export function pidsOfBinary(binary: string): number[] {
   return pids;
 }
 
+/** The arguments a process was started with (the program first); none once it is gone. */
+export function commandLineOf(pid: number): string[] {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
 /** Ids of the direct children of a process (the web processes of a shell, for one). */
 export function childrenOf(pid: number): number[] {
   const children: number[] = [];
