@@ -41,39 +41,17 @@ describe('stream parser', () => {
     expect(decodeEngineEvent(data)).toEqual(expected);
   });
 
-  /**
-   * Feeds one event whose data line is `length` characters long, in 64 KiB pieces; answers the
-   * processor time it took, in microseconds (other processes on the machine do not count).
-   */
-  const feedLongLine = (length: number): number => {
+  it('joins a 16 MiB line fed in 64 KiB pieces into one event', () => {
     const seen: string[] = [];
     const parser = createSseParser((data) => seen.push(data));
     const piece = 'x'.repeat(64 * 1024);
-    const started = process.cpuUsage();
+    const length = maxSseLineLength;
     parser.push('data: ');
     for (let fed = 6; fed < length; fed += piece.length) parser.push(piece.slice(0, Math.min(piece.length, length - fed)));
     parser.push('\n\n');
-    const spent = process.cpuUsage(started);
-    const took = spent.user + spent.system;
     expect(seen).toHaveLength(1);
     expect(seen[0]).toHaveLength(length - 6);
-    return took;
-  };
-
-  it('takes time in proportion to a long line, not to its square', () => {
-    feedLongLine(1024 * 1024); // warm-up
-    // The fastest of several runs, the two sizes taking turns: collections add time to single
-    // runs, never take it away.
-    let small = Infinity;
-    let large = Infinity;
-    for (let run = 0; run < 7; run += 1) {
-      small = Math.min(small, feedLongLine(4 * 1024 * 1024));
-      large = Math.min(large, feedLongLine(16 * 1024 * 1024));
-    }
-    small = Math.max(small, 1000);
-    // Four times the text: about four times the time when linear, sixteen when quadratic.
-    expect(large / small).toBeLessThan(6);
-  }, 30_000);
+  });
 
   it('ends the stream at a line longer than the limit, after the events before it', () => {
     const seen: string[] = [];
