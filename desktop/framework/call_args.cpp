@@ -106,6 +106,8 @@ common::result<std::vector<std::uint8_t>> CallArgs::byte_list(const std::string&
     auto value = present_member(key);
     if (!value) return common::fail(value.error());
     const nlohmann::json& v = **value;
+    if (v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == byte_list_subtype)
+        return std::vector<std::uint8_t>(v.get_binary().begin(), v.get_binary().end());
     if (!v.is_array()) return common::fail(invalid_args(key, type_mismatch(v, "a sequence")));
     std::vector<std::uint8_t> bytes;
     bytes.reserve(v.size());

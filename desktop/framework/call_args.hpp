@@ -31,7 +31,7 @@ class CallArgs {
     /// A non-negative 64-bit integer; negative and fractional numbers are refused.
     common::result<std::uint64_t> count(const std::string& key) const;
     common::result<std::optional<std::uint64_t>> optional_count(const std::string& key) const;
-    /// An array of integers 0 to 255.
+    /// An array of integers 0 to 255, or such a list the page sent as Base64 (`byte_list_subtype`).
     common::result<std::vector<std::uint8_t>> byte_list(const std::string& key) const;
     /// Bytes: the whole body when the call carries raw bytes, else the member as bytes (the
     /// bindings' form) or as an array of integers 0 to 255.

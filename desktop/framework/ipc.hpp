@@ -22,6 +22,10 @@ using OrderedJson = nlohmann::ordered_json;
 /// The body of a call: a JSON value (normally an object of named arguments) or raw bytes.
 using Body = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
+/// The subtype of a binary member that the page sent as a list of byte numbers: its readers take
+/// it as that list, without ten million JSON numbers to build and free for a file's content.
+inline constexpr std::uint64_t byte_list_subtype = 1;
+
 /// Answers one call exactly once; later answers are ignored. Usable from any thread.
 class Responder {
   public:

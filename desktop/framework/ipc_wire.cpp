@@ -108,8 +108,8 @@ tl::expected<Call, std::string> decode_call(std::string_view text, std::string_v
         if (!bytes) return refuse(bytes.error());
         body[bytes_key->get<std::string>()] = json::binary(std::move(*bytes));
     }
-    // A list of byte numbers sent as Base64 becomes the list the page gave: the command reads it as
-    // it reads any JSON array.
+    // A list of byte numbers sent as Base64 stays bytes, marked as a list: the command's list
+    // reader takes it as it takes a JSON array of the same numbers.
     const auto list_member = message.find("l");
     const auto list_key = message.find("lk");
     if (list_member != message.end() || list_key != message.end()) {
@@ -121,10 +121,7 @@ tl::expected<Call, std::string> decode_call(std::string_view text, std::string_v
         if (body.contains(key)) return refuse("the byte list's member is already in the body");
         auto bytes = bytes_of(*list_member);
         if (!bytes) return refuse(bytes.error());
-        json::array_t list;
-        list.reserve(bytes->size());
-        for (const std::uint8_t byte : *bytes) list.emplace_back(static_cast<std::uint64_t>(byte));
-        body[key] = std::move(list);
+        body[key] = json::binary(std::move(*bytes), byte_list_subtype);
     }
     call.body = std::move(body);
     return call;

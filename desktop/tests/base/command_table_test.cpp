@@ -172,6 +172,13 @@ TEST(CommandArguments, EachKindAcceptsItsValuesAndRefusesOthersWithTheExactText)
         {"write_temp_file", json{{"fileName", "a.bin"}, {"content", {0, 1, 255}}}, true,
          json::array({0, 1, 255})},
         {"write_temp_file", json{{"fileName", "a.bin"}, {"content", json::array()}}, true, json::array()},
+        // the page's long list, carried as bytes marked as a list, reads as that list; bytes of
+        // another kind are not a list
+        {"write_temp_file",
+         json{{"fileName", "a.bin"}, {"content", json::binary({0, 1, 255}, framework::byte_list_subtype)}},
+         true, json::array({0, 1, 255})},
+        {"write_temp_file", json{{"fileName", "a.bin"}, {"content", json::binary({0, 1, 255})}}, false,
+         invalid("content", "write_temp_file", "invalid type: binary, expected a sequence")},
         {"write_temp_file", json{{"fileName", "a.bin"}, {"content", "AAEC"}}, false,
          invalid("content", "write_temp_file", "invalid type: string, expected a sequence")},
         {"write_temp_file", json{{"fileName", "a.bin"}, {"content", {0, 256}}}, false,

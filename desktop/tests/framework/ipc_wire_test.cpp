@@ -54,11 +54,13 @@ TEST(IpcWire, DecodesEveryBodyKind) {
                    {"b", {{"fileName", "a.zip"}}},
                    {"l", "AAH+/w=="},
                    {"lk", "content"}}),
-         "write_temp_file", json::parse(R"({"fileName":"a.zip","content":[0,1,254,255]})")},
+         "write_temp_file",
+         json{{"fileName", "a.zip"}, {"content", json::binary(bytes, framework::byte_list_subtype)}}},
         {"a byte list beside a bytes member",
          envelope(
              {{"c", "w"}, {"b", nullptr}, {"y", "AAH+/w=="}, {"yk", "contents"}, {"l", ""}, {"lk", "list"}}),
-         "w", json{{"contents", json::binary(bytes)}, {"list", json::array()}}},
+         "w",
+         json{{"contents", json::binary(bytes)}, {"list", json::binary({}, framework::byte_list_subtype)}}},
     };
     for (const auto& c : cases) {
         auto call = decode_call(c.text, secret);
