@@ -3,7 +3,9 @@
 /// code only turns the page's value into this text and the reply text back into a page value.
 ///
 /// A call:  {"s": launch secret, "c": command, "k": "json" | "bytes", "b": body,
-///           "y": Base64 bytes (optional), "yk": member name of those bytes (optional)}
+///           "y": Base64 bytes (optional), "yk": member name of those bytes (optional),
+///           "l": a list of byte numbers as Base64 (optional), "lk": its member name (optional)}
+/// Bytes become a binary member; a byte list a binary member of `byte_list_subtype`.
 /// A reply: {"ok": true | false, "v": value}, or {"ok": true, "y": Base64} for an answer of bytes.
 
 #include <string>
