@@ -2,7 +2,7 @@
 // stand-in engine as a real child process.
 import { existsSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ENGINE_STANDIN, launchApp, signInOnPage, standIn, type LaunchedApp } from './harness';
+import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, standIn, type LaunchedApp } from './harness';
 
 let app: LaunchedApp | undefined;
 beforeEach(async () => {
@@ -23,7 +23,7 @@ describe.skipIf(!standinBuilt)('boot in chromium', () => {
   it('reaches the application frame from an empty configuration, asking the real engine for its health', async () => {
     app = await launchApp({ config: null });
     await signInOnPage(app);
-    await app.page.waitForSelector('#app-frame', { timeout: 30_000 });
+    await app.page.waitForSelector('#app-frame', LONG);
     expect(names(app).slice(0, 8)).toEqual([
       'get_system_info',
       'get_config',
@@ -36,7 +36,7 @@ describe.skipIf(!standinBuilt)('boot in chromium', () => {
     ]);
     expect(app.engine()?.exitCode).toBeNull();
     expect(app.backend.state.startupFailure).toBeNull();
-    expect(await app.page.textContent('.chat-input-greeting', { timeout: 30_000 })).toBe('Hi，我是 Tarnwick');
+    expect(await app.page.textContent('.chat-input-greeting', LONG)).toBe('Hi，我是 Tarnwick');
     expect(app.page.url()).toContain('#/talk');
   });
 
@@ -55,7 +55,7 @@ describe.skipIf(!standinBuilt)('boot in chromium', () => {
     app.backend.handle('start_engine', app.startEngine);
     await app.page.click('.boot-retry');
     await signInOnPage(app);
-    await app.page.waitForSelector('#app-frame', { timeout: 30_000 });
+    await app.page.waitForSelector('#app-frame', LONG);
     expect(app.engine()?.exitCode).toBeNull();
   });
 });

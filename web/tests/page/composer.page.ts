@@ -5,14 +5,13 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { ENGINE_STANDIN, launchApp, PELLKIN, pellkinHandler, signInOnPage, standIn, type LaunchedApp, type PellkinHandler } from './harness';
+import { ENGINE_STANDIN, launchApp, LONG, PELLKIN, pellkinHandler, signInOnPage, standIn, type LaunchedApp, type PellkinHandler } from './harness';
 
 const built = existsSync(ENGINE_STANDIN) && existsSync(PELLKIN);
 if (!built) console.log('the engine stand-in or the companion is not built; the composer page tests are skipped');
 
 // A 1 × 1 PNG.
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
-const LONG = { timeout: 30_000 };
 
 let app: LaunchedApp;
 let companion: PellkinHandler;

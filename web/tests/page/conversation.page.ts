@@ -4,14 +4,13 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { ENGINE_STANDIN, launchApp, signInOnPage, standIn, type LaunchedApp } from './harness';
+import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, standIn, type LaunchedApp } from './harness';
 
 const standinBuilt = existsSync(ENGINE_STANDIN);
 if (!standinBuilt) console.log(`engine stand-in not built (${ENGINE_STANDIN}); the conversation page tests are skipped`);
 
 let app: LaunchedApp;
 let workspace: string;
-const LONG = { timeout: 30_000 };
 
 beforeAll(async () => {
   if (!standinBuilt) return;

@@ -4,12 +4,11 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ENGINE_STANDIN, launchApp, signInOnPage, standIn, type LaunchedApp } from './harness';
+import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, standIn, type LaunchedApp } from './harness';
 
 const standinBuilt = existsSync(ENGINE_STANDIN);
 if (!standinBuilt) console.log(`engine stand-in not built (${ENGINE_STANDIN}); the evolution page tests are skipped`);
 
-const LONG = { timeout: 30_000 };
 let app: LaunchedApp;
 let workspace: string;
 

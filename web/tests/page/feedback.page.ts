@@ -6,14 +6,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { pngImage } from '../../test-support/fileFixtures';
-import { ENGINE_STANDIN, launchApp, signInOnPage, standIn, STAND_IN_CLOUD_URL, type LaunchedApp } from './harness';
+import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, standIn, STAND_IN_CLOUD_URL, type LaunchedApp } from './harness';
 
 const standinBuilt = existsSync(ENGINE_STANDIN);
 if (!standinBuilt) console.log(`engine stand-in not built (${ENGINE_STANDIN}); the feedback page tests are skipped`);
 
 let app: LaunchedApp;
 let workspace: string;
-const LONG = { timeout: 30_000 };
 
 interface Recorded {
   method: string;

@@ -5,12 +5,11 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { ENGINE_STANDIN, launchApp, signInOnPage, standIn, type LaunchedApp, type LaunchOptions } from './harness';
+import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, standIn, type LaunchedApp, type LaunchOptions } from './harness';
 
 const standinBuilt = existsSync(ENGINE_STANDIN);
 if (!standinBuilt) console.log(`engine stand-in not built (${ENGINE_STANDIN}); the home shell page tests are skipped`);
 
-const LONG = { timeout: 30_000 };
 const APP_DATA = 'com.velbra.tarnwick-desktop';
 const roots: string[] = [];
 const opened: LaunchedApp[] = [];

@@ -3,7 +3,7 @@
 import { existsSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { ENGINE_STANDIN, launchApp, signInOnPage, standIn, type LaunchedApp } from './harness';
+import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, standIn, type LaunchedApp } from './harness';
 import { createTestBackend } from '../../src/ipc/testBackend';
 import { openTestPage, type OpenedTestPage } from './harness/testPages';
 
@@ -53,7 +53,7 @@ async function signedInAt(hash: string, config: Record<string, unknown> = {}, pr
   await prepare?.();
   app = await launchApp({ config: { enterBreak: false, ...config } });
   await signInOnPage(app);
-  await app.page.waitForSelector('#app-frame', { timeout: 30_000 });
+  await app.page.waitForSelector('#app-frame', LONG);
   await app.page.evaluate((target) => (window.location.hash = target), hash);
   return app.page;
 }
@@ -96,7 +96,7 @@ describe.skipIf(!existsSync(ENGINE_STANDIN))('layouts', () => {
       const providers = pools.map((providerName, i) => ({ provider: `pool-${i}`, providerName, providerType: i ? 'VANTOR' : 'DEFAULT' }));
       await standIn('fixture', { name: 'providers', value: providers });
     });
-    await page.waitForSelector('.usage-pool-select .vexlo-select-selection', { timeout: 30_000 });
+    await page.waitForSelector('.usage-pool-select .vexlo-select-selection', LONG);
     await page.click('.usage-pool-select .vexlo-select-selection');
     await page.waitForSelector('.usage-pool-select .vexlo-select-item', { state: 'visible' });
     const names = await page.$$eval('.usage-pool-select .vexlo-select-item', (items) => items.map((i) => i.textContent?.trim()));
@@ -148,7 +148,7 @@ describe.skipIf(!existsSync(ENGINE_STANDIN))('layouts', () => {
   it('sign-in page: the fields stay where they are when the error lines appear', async () => {
     app = await launchApp({ config: null });
     const { page } = app;
-    await page.waitForSelector('.login-page', { timeout: 30_000 });
+    await page.waitForSelector('.login-page', LONG);
     const where = () =>
       page.$$eval('.login-phone input, .login-captcha input, .login-agree-box, .login-submit', (elements) =>
         elements.map((e) => {

@@ -3,7 +3,7 @@
 import { existsSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { AppConfig } from '../../src/api/types';
-import { ENGINE_STANDIN, launchApp, signInOnPage, standIn, type LaunchedApp } from './harness';
+import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, standIn, type LaunchedApp } from './harness';
 
 let app: LaunchedApp | undefined;
 beforeEach(async () => {
@@ -20,7 +20,7 @@ describe.skipIf(!standinBuilt)('sign-in in chromium', () => {
   it('signs in from an empty configuration, keeps the secrets out of the log, and signs in by refresh on the next launch', async () => {
     app = await launchApp({ config: null });
     const code = await signInOnPage(app);
-    await app.page.waitForSelector('#app-frame', { timeout: 30_000 });
+    await app.page.waitForSelector('#app-frame', LONG);
     const record = app.backend.state.config as AppConfig;
     expect(record.token).toMatch(/^at-/);
     expect(record.refreshToken).toMatch(/^rt-/);
@@ -33,7 +33,7 @@ describe.skipIf(!standinBuilt)('sign-in in chromium', () => {
 
     await app.close();
     app = await launchApp({ config: record });
-    await app.page.waitForSelector('#app-frame', { timeout: 30_000 });
+    await app.page.waitForSelector('#app-frame', LONG);
     expect(await app.page.$('.login-page')).toBeNull();
     expect((app.backend.state.config as AppConfig).refreshToken).not.toBe(record.refreshToken);
   });
@@ -41,22 +41,22 @@ describe.skipIf(!standinBuilt)('sign-in in chromium', () => {
   it('shows the sign-in page when the stored refresh token is refused and completes after signing in', async () => {
     app = await launchApp({ config: null });
     await signInOnPage(app);
-    await app.page.waitForSelector('#app-frame', { timeout: 30_000 });
+    await app.page.waitForSelector('#app-frame', LONG);
     const record = app.backend.state.config as AppConfig;
     await app.close();
     await standIn('revoke-refresh');
     app = await launchApp({ config: record });
     await signInOnPage(app);
-    await app.page.waitForSelector('#app-frame', { timeout: 30_000 });
+    await app.page.waitForSelector('#app-frame', LONG);
   });
 
   it('"退出登录" on the account page leads to the sign-in page with blanked tokens', async () => {
     app = await launchApp({ config: null });
     await signInOnPage(app);
-    await app.page.waitForSelector('#app-frame', { timeout: 30_000 });
+    await app.page.waitForSelector('#app-frame', LONG);
     await app.page.evaluate(() => (window.location.hash = '#/setting/account'));
     await app.page.click('.account-logout');
-    await app.page.waitForSelector('.login-page', { timeout: 30_000 });
+    await app.page.waitForSelector('.login-page', LONG);
     expect(app.backend.state.config).toMatchObject({ token: '', refreshToken: '' });
   });
 });

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { marketSkillsFixture } from '../../../tools/cloud/cloud.mjs';
 import { zipArchive } from '../../test-support/fileFixtures';
-import { ENGINE_STANDIN, launchApp, signInOnPage, standIn, STAND_IN_CLOUD_URL, type LaunchedApp } from './harness';
+import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, standIn, STAND_IN_CLOUD_URL, type LaunchedApp } from './harness';
 
 const standinBuilt = existsSync(ENGINE_STANDIN);
 if (!standinBuilt) console.log(`engine stand-in not built (${ENGINE_STANDIN}); the skills import page tests are skipped`);
@@ -15,7 +15,6 @@ if (!standinBuilt) console.log(`engine stand-in not built (${ENGINE_STANDIN}); t
 let app: LaunchedApp;
 let workspace: string;
 let folder: string;
-const LONG = { timeout: 30_000 };
 const MARKET = '/desktop/manager/skills-marketplace';
 
 interface Recorded {

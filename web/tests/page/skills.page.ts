@@ -5,14 +5,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { marketSkillsFixture } from '../../../tools/cloud/cloud.mjs';
-import { ENGINE_STANDIN, launchApp, signInOnPage, standIn, type LaunchedApp } from './harness';
+import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, standIn, type LaunchedApp } from './harness';
 
 const standinBuilt = existsSync(ENGINE_STANDIN);
 if (!standinBuilt) console.log(`engine stand-in not built (${ENGINE_STANDIN}); the skills page tests are skipped`);
 
 let app: LaunchedApp;
 let workspace: string;
-const LONG = { timeout: 30_000 };
 const MARKET = '/desktop/manager/skills-marketplace';
 
 interface Recorded {

@@ -5,14 +5,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Frame } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { ENGINE_STANDIN, FRAME_REFUSAL, launchApp, signInOnPage, standIn, type LaunchedApp } from './harness';
+import { ENGINE_STANDIN, FRAME_REFUSAL, launchApp, LONG, signInOnPage, standIn, type LaunchedApp } from './harness';
 
 const standinBuilt = existsSync(ENGINE_STANDIN);
 if (!standinBuilt) console.log(`engine stand-in not built (${ENGINE_STANDIN}); the tool and request page tests are skipped`);
 
 let app: LaunchedApp;
 let workspace: string;
-const LONG = { timeout: 30_000 };
 
 beforeAll(async () => {
   if (!standinBuilt) return;

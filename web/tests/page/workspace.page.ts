@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { docxDocument, pdfDocument, pngImage, workbook } from '../../test-support/fileFixtures';
 import { startTestServer, type TestServer } from '../../test-support/testServer';
-import { ENGINE_STANDIN, launchApp, signInOnPage, standIn, type LaunchedApp } from './harness';
+import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, standIn, type LaunchedApp } from './harness';
 
 const standinBuilt = existsSync(ENGINE_STANDIN);
 if (!standinBuilt) console.log(`engine stand-in not built (${ENGINE_STANDIN}); the workspace page tests are skipped`);
@@ -17,7 +17,6 @@ let space: string;
 let workspace: string;
 let fixtures: string;
 let files: TestServer;
-const LONG = { timeout: 30_000 };
 const PICTURE_BYTES = 'PNG-as-served：图片字节';
 
 function writeFixtures(): void {

@@ -238,6 +238,13 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
 }
 
 /** Address of the stand-in cloud the page tests' build points at. */
+/**
+ * How long a page test waits for what the app does next. Generous: a two-core machine that is
+ * busy with other work starts chromium and the app several times slower than a quiet one, and a
+ * wait is no figure of speed (the benchmarks are).
+ */
+export const LONG = { timeout: 60_000 };
+
 export const STAND_IN_CLOUD_URL = `http://127.0.0.1:${process.env.TARNWICK_DEV_CLOUD_PORT ?? 18620}`;
 
 /** Sends one control request to the stand-in cloud (reset, fixture, fail, codes, requests). */
@@ -252,7 +259,7 @@ export async function standIn(route: string, body?: unknown): Promise<unknown> {
 /** Signs in on the sign-in page the way a user does, with the code the stand-in issued. */
 export async function signInOnPage(app: LaunchedApp, phone = '13800138000'): Promise<string> {
   const { page } = app;
-  await page.waitForSelector('.login-page', { timeout: 30_000 });
+  await page.waitForSelector('.login-page', LONG);
   await page.fill('.login-phone input', phone);
   await page.click('.login-send');
   await page.waitForSelector('.login-countdown');
