@@ -2,11 +2,10 @@
 // page is up, " 不再提示 " acknowledged with the engine the shell started, no
 // dialog at the next start with the same home, and the schedule page's header
 // moving the window.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { APP_IDENTIFIER } from '../src/ipc/testBackend/system';
 import { dragWindowFrom, findTopLevelWindow, makeTempHome, makeUntil, placeEngineStandin, signInInShell, sleep, startCloudOnBuildPort, startShell, type Shell, type TempHome } from './support';
 
 const LONG = 900;
@@ -32,10 +31,6 @@ beforeAll(async () => {
   // The shell's default workspace: the check asks for the missed runs of that folder.
   const workspace = join(home.documents, 'Tarnwick');
   seed = join(home.root, 'scheduler.json');
-  // The guide tour was seen: its place in the popup queue is not the subject here.
-  const appData = join(home.configHome, APP_IDENTIFIER);
-  mkdirSync(appData, { recursive: true });
-  writeFileSync(join(appData, 'guide_flag.json'), '{"1.5.0":true}');
   writeFileSync(
     seed,
     JSON.stringify([{ name: '错过的晨报', prompt: '整理晨报', schedule: '0 9 * * *', avatarId: 'default', directory: workspace, missed: true }]),

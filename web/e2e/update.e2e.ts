@@ -13,7 +13,6 @@ import {
   textOf,
   isAlive,
   makeTempHome,
-  markTourShown,
   placeEngineStandin,
   signInInShell,
   startCloudOnBuildPort,
@@ -30,9 +29,6 @@ const SIZE = 4 * 1024 * 1024;
 const LONG = 900; // polls of 100 ms: a boot on a loaded machine takes a while
 
 const home: TempHome = makeTempHome('tarnwick-update-');
-// The guide tour was seen. A home the test owns gets no such flag from startShell, and an unseen
-// tour queued before the update prompt holds the prompt back until it ends.
-markTourShown(home);
 const downloads = join(home.configHome, 'com.velbra.tarnwick-desktop', 'downloads');
 let cloud: StandInCloud;
 let shell: Shell | undefined;

@@ -9,7 +9,7 @@ import type { StandInCloud } from '../../../tools/cloud/cloud.mjs';
 import { startRelayOrigin, type Program } from '../../test-support/relayPrograms';
 import { installRecordingHandler, type RecordingHandler } from './opener-recorder';
 import { childrenOf, groupMembers, isAlive, pidsOfBinary, terminate } from './processes';
-import { markTourShown, startShell, shellBinary, type Shell } from './shell';
+import { startShell, shellBinary, type Shell } from './shell';
 import { placeEngineStandin, setFieldText, startCloudOnBuildPort } from './standins';
 import { makeTempHome, type TempHome } from './temp-home';
 import { makeUntil, sleep } from './wait';
@@ -176,7 +176,7 @@ export interface AppOptions {
   companion?: string;
   /** Extra environment for the shell. */
   env?: Record<string, string>;
-  /** Lets the guide tour show in a fresh home. */
+  /** Lets the guide tour show (as `startShell`'s option). */
   guideTour?: boolean;
 }
 
@@ -308,13 +308,13 @@ export async function startApp(options: AppOptions = {}): Promise<App> {
       `#!/usr/bin/python3\nimport json, sys\nwith open(${JSON.stringify(revealsFile)}, 'a') as f:\n    f.write(json.dumps(sys.argv[1:]) + '\\n')\n`,
     );
     chmodSync(join(fakeBin, 'xdg-open'), 0o755);
-    if (ownsHome && !options.guideTour) markTourShown(home);
     const links = installRecordingHandler(home.configHome, home.dataHome, scratch);
     const { address, bus, recorder } = await startNotificationBus(notificationsFile);
     pids.push(bus.pid!, recorder.pid!);
 
     shell = await startShell({
       home,
+      guideTour: options.guideTour,
       env: {
         PATH: `${fakeBin}:${process.env.PATH ?? '/usr/bin:/bin'}`,
         DBUS_SESSION_BUS_ADDRESS: address,

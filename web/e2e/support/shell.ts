@@ -11,7 +11,7 @@ import { waitForDriver, WebDriverSession } from './webdriver';
 const repoRoot = resolve(import.meta.dirname, '..', '..', '..');
 
 /** Writes this version's "tour shown" flag where the shell keeps its app data. */
-export function markTourShown(home: TempHome): void {
+function markTourShown(home: TempHome): void {
   const appData = join(home.configHome, APP_IDENTIFIER);
   mkdirSync(appData, { recursive: true });
   writeFileSync(join(appData, GUIDE_FLAG_FILE), JSON.stringify({ [GUIDE_VERSION]: true }));
@@ -30,8 +30,9 @@ export interface ShellOptions {
   /** Runs once the temporary home and the copied program exist, before the shell starts. */
   prepare?: (home: TempHome, binDir: string) => void;
   /**
-   * Lets the one-time guide tour show in a fresh home; without it the home's app data folder
-   * says the tour was shown, since the tour covers the page. `prepare` may write its own flag.
+   * Lets the one-time guide tour show; without it the home's app data folder says the tour was
+   * shown, a caller's home as well as a fresh one, since the tour covers the page and takes the
+   * popup queue before other popups. `prepare` may write its own flag.
    */
   guideTour?: boolean;
   /**
@@ -101,7 +102,7 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
   };
 
   try {
-    if (ownsHome && !options.guideTour) markTourShown(home);
+    if (!options.guideTour) markTourShown(home);
     options.prepare?.(home, binDir);
     const port = await freePort();
     driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
