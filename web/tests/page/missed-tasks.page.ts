@@ -29,7 +29,7 @@ async function engine<T>(path: string): Promise<T> {
 const missedChecks = () => engineLog.filter((line) => line.includes('path=/scheduler?status=missed')).length;
 
 async function until(check: () => boolean): Promise<void> {
-  for (let i = 0; i < 300 && !check(); i += 1) await new Promise((resolve) => setTimeout(resolve, 100));
+  for (let i = 0; i < LONG.timeout / 100 && !check(); i += 1) await new Promise((resolve) => setTimeout(resolve, 100));
 }
 
 beforeAll(async () => {
