@@ -51,7 +51,7 @@ std::optional<ConnectionSlots::Slot> admit(ConnectionSlots& slots, asio::ip::tcp
 
 namespace detail {
 
-HeadWait::HeadWait(boost::beast::tcp_stream& stream, ConnectionSlots::Slot& slot)
+PeerWait::PeerWait(boost::beast::tcp_stream& stream, ConnectionSlots::Slot& slot)
     : m_stream(std::make_shared<boost::beast::tcp_stream*>(&stream)), m_slot(slot) {
     // Called from the thread that accepted the newcomer: the close itself runs where the
     // connection's own operations run.
@@ -62,7 +62,7 @@ HeadWait::HeadWait(boost::beast::tcp_stream& stream, ConnectionSlots::Slot& slot
     });
 }
 
-bool HeadWait::end() {
+bool PeerWait::end() {
     if (m_stream) {
         m_evicted = m_slot.end_waiting();
         m_stream.reset();

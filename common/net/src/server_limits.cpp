@@ -37,6 +37,10 @@ result<ServerLimits> parse_server_limits(std::string_view text, ServerLimits bas
             base.head_timeout = time;
         } else if (key == "idle_ms") {
             base.idle_timeout = time;
+        } else if (key == "body_idle_ms") {
+            base.body_idle_timeout = time;
+        } else if (key == "body_ms") {
+            base.body_timeout = time;
         } else if (key == "max_connections" && *value > 0) {
             base.max_connections = static_cast<std::size_t>(*value);
         } else {
@@ -118,6 +122,13 @@ void ConnectionSlots::Slot::begin_waiting(std::function<void()> evict) {
     if (m_entry->evicted || m_entry->waiting) return;
     m_entry->evict = std::move(evict);
     m_entry->waiting = m_state->waiting.insert(m_state->waiting.end(), m_entry.get());
+}
+
+void ConnectionSlots::Slot::renew_waiting() {
+    if (!m_state) return;
+    std::lock_guard guard(m_state->lock);
+    if (m_entry->waiting)
+        m_state->waiting.splice(m_state->waiting.end(), m_state->waiting, *m_entry->waiting);
 }
 
 bool ConnectionSlots::Slot::end_waiting() {

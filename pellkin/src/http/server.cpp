@@ -50,6 +50,11 @@ bool out_of_memory(const beast::error_code& error) {
     return error == boost::system::errc::not_enough_memory;
 }
 
+// The body did not keep arriving, or its place went to a new connection: the stream is closed.
+bool ended_by_limits(const beast::error_code& error) {
+    return error == beast::error::timeout || error == asio::error::operation_aborted;
+}
+
 bool has_token(std::string_view list, std::string_view token) {
     const std::string text = common::ascii_lower(list);
     std::size_t start = 0;
@@ -332,9 +337,10 @@ struct Server::Impl {
                 if (body_pending && parser.content_length() &&
                     *parser.content_length() <= default_body_limit) {
                     parser.body_limit(default_body_limit);
-                    auto [body_error, body_size] =
-                        co_await bhttp::async_read(stream, buffer, parser, use_tuple);
-                    (void)body_size;
+                    const auto body_error =
+                        co_await common::net::read_request_body(stream, buffer, parser, options.limits, slot);
+                    // A body that stopped coming has already cost its connection.
+                    if (ended_by_limits(body_error)) break;
                     body_read = !body_error;
                 }
                 // A refused upgrade ends the connection, as the upgrade route itself would.
@@ -368,12 +374,9 @@ struct Server::Impl {
                 parser.body_limit(limit);
                 const bool too_large = parser.content_length() && *parser.content_length() > limit;
                 beast::error_code body_error;
-                if (!too_large) {
-                    auto [read_body_error, body_size] =
-                        co_await bhttp::async_read(stream, buffer, parser, use_tuple);
-                    (void)body_size;
-                    body_error = read_body_error;
-                }
+                if (!too_large)
+                    body_error =
+                        co_await common::net::read_request_body(stream, buffer, parser, options.limits, slot);
                 if (too_large || body_error == bhttp::error::body_limit) {
                     co_await write_response(stream, Response::detail(413, "Request body too large"),
                                             message.version(), false);
