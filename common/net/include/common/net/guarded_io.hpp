@@ -43,7 +43,9 @@ std::optional<ConnectionSlots::Slot> admit(ConnectionSlots& slots, boost::asio::
 namespace detail {
 
 /// Marks a connection as waiting for its peer for as long as it lives, so that a new connection
-/// may take its place; the stream is then closed on its own executor.
+/// may take its place; the stream is then closed on its own executor. The first wait of a
+/// connection sets up how; later ones reuse it, so a wait allocates nothing. A connection keeps
+/// its stream at one place, on one executor, for all its waits.
 class PeerWait {
   public:
     PeerWait(boost::beast::tcp_stream& stream, ConnectionSlots::Slot& slot);
@@ -56,9 +58,13 @@ class PeerWait {
     /// Ends the wait; answers true when the connection's place went to a new connection.
     bool end();
 
+    /// Shared by a connection's waits: the stream while one runs, else nothing to close.
+    struct Target {
+        boost::beast::tcp_stream* stream = nullptr;
+    };
+
   private:
-    // Cleared on the stream's executor when the wait ends, so a late close finds nothing.
-    std::shared_ptr<boost::beast::tcp_stream*> m_stream;
+    Target* m_target = nullptr;
     ConnectionSlots::Slot& m_slot;
     bool m_evicted = false;
 };
@@ -87,7 +93,12 @@ boost::asio::awaitable<boost::system::error_code> read_request_head(
         buffer.commit(size);
         error = read_error;
     }
-    if (!error) {
+    if (!error && buffer.size() > 0) {
+        // Most often the whole head is here already: parsed at once, without another read.
+        buffer.consume(parser.put(buffer.data(), error));
+        if (error == boost::beast::http::error::need_more) error = {};
+    }
+    if (!error && !parser.is_header_done()) {
         stream.expires_after(limits.head_timeout);
         auto [read_error, size] =
             co_await boost::beast::http::async_read_header(stream, buffer, parser, as_result);

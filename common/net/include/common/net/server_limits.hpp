@@ -61,11 +61,16 @@ class ConnectionSlots {
         Slot& operator=(const Slot&) = delete;
         ~Slot();
 
+        /// How the connection is closed when its place goes to a new connection while it waits:
+        /// set once, kept for all its waits. `evict` is called at most once, from the thread
+        /// that accepted the newcomer and with no lock held, and must close the connection on
+        /// the connection's own executor; `state` is what it needs, kept as long as the slot.
+        void set_eviction(std::function<void()> evict, std::shared_ptr<void> state);
+        /// The state given to `set_eviction`, or null.
+        void* eviction_state() const;
         /// From now until `end_waiting`, the connection waits for its peer and its place may go
-        /// to a new connection; `evict` is then called once, from the thread that accepted the
-        /// newcomer and with no lock held, and must close the connection on the connection's own
-        /// executor.
-        void begin_waiting(std::function<void()> evict);
+        /// to a new connection, which closes it as `set_eviction` said.
+        void begin_waiting();
         /// The peer has just sent something: the wait counts as starting now, behind every
         /// other connection waiting.
         void renew_waiting();
