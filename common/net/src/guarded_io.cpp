@@ -65,6 +65,7 @@ PeerWait::PeerWait(boost::beast::tcp_stream& stream, ConnectionSlots::Slot& slot
             },
             target);
         m_target = target.get();
+        if (!slot.eviction_state()) m_owned = std::move(target);
     }
     m_target->stream = &stream;
     slot.begin_waiting();

@@ -8,7 +8,8 @@ namespace pellkin::input_tracking {
 
 boost::asio::awaitable<boost::system::error_code> read_message(FeedStream& stream,
                                                                boost::beast::flat_buffer& buffer) {
-    auto [error, size] = co_await stream.async_read(buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [error, size] =
+        co_await stream.async_read(buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
     (void)size;
     co_return error;
 }

@@ -65,6 +65,7 @@ class PeerWait {
 
   private:
     Target* m_target = nullptr;
+    std::shared_ptr<Target> m_owned;  ///< for a slot that keeps nothing (one that holds no place)
     ConnectionSlots::Slot& m_slot;
     bool m_evicted = false;
 };
@@ -76,9 +77,10 @@ class PeerWait {
 /// from then on (or from the start, for the first request) the whole head must arrive within the
 /// head time-out. Answers `boost::beast::error::timeout` when either runs out. The stream's
 /// expiry is cleared before returning, so long answers, streams and upgrades that follow run
-/// without it; a body that follows is read with `read_request_body`. While it waits, the connection's `slot`
-/// may go to a new connection when all places are taken: the stream is then closed and the answer is
-/// `boost::asio::error::operation_aborted`, even if the head was complete by then.
+/// without it; a body that follows is read with `read_request_body`. While it waits, the
+/// connection's `slot` may go to a new connection when all places are taken: the stream is then
+/// closed and the answer is `boost::asio::error::operation_aborted`, even if the head was
+/// complete by then.
 template <class Body, class Allocator>
 boost::asio::awaitable<boost::system::error_code> read_request_head(
     boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
