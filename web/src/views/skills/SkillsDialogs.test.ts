@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 import { createPinia, setActivePinia } from 'pinia';
+import { nextTick } from 'vue';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { zipArchive } from '../../../test-support/fileFixtures';
 import { signIn, startStandInCloud, testRouter, type StandInCloud } from '../../../test-support/standInCloud';
@@ -402,6 +403,25 @@ describe('sharing a zip', () => {
     expect((q('.skill-share-modal .skill-share-submit') as HTMLButtonElement).disabled).toBe(false);
     expect(cloud.requests().some((r) => r.path.endsWith('/confirm'))).toBe(false);
     expect(q('.share-submit-result-modal')).toBeNull();
+    backend.state.http = pass;
+  });
+
+  it('closes once the package is up, so the confirm and the import run with no dialog left to send again', async () => {
+    const pass = backend.state.http;
+    const openAtConfirm: boolean[] = [];
+    backend.state.http = async (request) => {
+      if (request.url.endsWith('/skills-marketplace/confirm')) {
+        await nextTick();
+        openAtConfirm.push(q('.skill-share-modal') !== null);
+      }
+      return forward(request);
+    };
+    const { dialogs } = await mountDialogs();
+    await fillShare(dialogs, 'weekly.zip', zipFile('weekly.zip').bytes);
+    await submit();
+    await vi.waitFor(() => expect(q('.share-submit-result-modal')).not.toBeNull(), { timeout: 30_000 });
+    expect(openAtConfirm).toEqual([false]);
+    expect(cloud.uploads().size).toBe(1);
     backend.state.http = pass;
   });
 
