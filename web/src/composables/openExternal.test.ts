@@ -25,9 +25,9 @@ function withOpener(answer: () => unknown): void {
 
 describe('opening outside the app', () => {
   it.each([
-    ['opens', () => null, true, []],
-    ['no program for it', () => Promise.reject('Operation not supported'), false, ['打开链接失败: Operation not supported']],
-  ] as const)('openExternal: %s', async (_name, answer, opened, shown) => {
+    ['opens', (): unknown => null, true, []],
+    ['no program for it', (): unknown => Promise.reject('Operation not supported'), false, ['打开链接失败: Operation not supported']],
+  ] as Array<[string, () => unknown, boolean, string[]]>)('openExternal: %s', async (_name, answer, opened, shown) => {
     withOpener(answer);
     expect(await openExternal('https://docs.tarnwick.example/')).toBe(opened);
     expect(toasts()).toEqual(shown);
