@@ -6,7 +6,7 @@ import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { marketSkillsFixture, shareCodesFixture } from '../../../tools/cloud/cloud.mjs';
+import { marketSkillsFixture } from '../../../tools/cloud/cloud.mjs';
 import { guideShownRoot, type GuideShownRoot } from '../../test-support/guideShown';
 import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, standIn, type LaunchedApp } from './harness';
 
@@ -35,7 +35,18 @@ beforeAll(async () => {
   rows[0] = { ...rows[0]!, author: '' };
   await standIn('fixture', { name: 'marketSkills', value: rows });
   // Twelve private shares: more than one page of ten.
-  const codes = [...shareCodesFixture(), ...shareCodesFixture().slice(0, 4).map((entry, i) => ({ ...entry, code: `${entry.code}X${i}` }))];
+  const codes = Array.from({ length: 12 }, (_, i) => ({
+    code: `SCLAYOUT${i}`,
+    status: 'ACTIVE',
+    skillId: rows[i]!.id,
+    skillName: `一个名字相当长的私有分享技能-${i + 1}`,
+    author: '分享者',
+    version: '1.0.0',
+    category: rows[i]!.category,
+    createdTime: '2026-12-01 10:00:00',
+    expireTime: '2026-12-31 10:00:00',
+    installNum: i,
+  }));
   await standIn('fixture', { name: 'shareCodes', value: codes });
   app = await launchApp({ config: { workspace }, fsRoot: space.root, hash: '#/talk' });
   app.backend.state.skills.installed = [
@@ -92,8 +103,7 @@ describe.skipIf(!standinBuilt)('layout in chromium', () => {
   it('shows every private share of a page and the whole 操作 column', async () => {
     await page.click('.skills-records-button');
     await page.locator('.share-record-modal .vexlo-tabs-tab', { hasText: '私有分享' }).click();
-    const table = page.locator('.share-records-private .share-records-table');
-    const buttons = table.locator('.share-show-code');
+    const buttons = page.locator('.share-records-private .el-table__body tr .share-show-code');
     await expect.poll(() => buttons.count(), LONG).toBe(10);
     expect(await page.locator('.share-records-private .vexlo-page-total').textContent()).toContain('12');
     const frame = await box(page.locator('.share-record-modal .vexlo-modal-content'));
@@ -110,6 +120,7 @@ describe.skipIf(!standinBuilt)('layout in chromium', () => {
   });
 
   it('keeps the sub-agent switches inside their panel, and marks the contact field required', async () => {
+    await goTo('#/talk');
     await page.reload();
     await page.waitForSelector('.chat-input-page .sub-agent-button', LONG);
     await page.click('.chat-input-page .sub-agent-button');
