@@ -170,12 +170,14 @@ describe.skipIf(!standinBuilt)('application links in chromium', () => {
 
     // Five providers are free again; bound one by one, the form gives way to the all-bound tip.
     for (let i = 0; i < 5; i += 1) {
-      const before = (await accounts()).length;
       await dialog.locator('.ecm-address input').fill(`box${i}@mail.example`);
       await dialog.locator('.ecm-code input').fill(`mail-code-${i}`);
       await dialog.locator('.ecm-submit').click();
-      await expect.poll(async () => (await accounts()).length, LONG).toBe(before + 1);
+      // Bound once the dialog lists it and has reset its form for the next provider.
+      await expect.poll(() => dialog.locator('.ecm-account').count(), LONG).toBe(i + 2);
+      if (i < 4) await expect.poll(() => dialog.locator('.ecm-address input').inputValue(), LONG).toBe('');
     }
+    expect((await accounts()).length).toBe(6);
     await dialog.locator('.ecm-all-bound').waitFor(LONG);
     expect(await dialog.locator('.ecm-all-bound').textContent()).toBe(' 当前支持的邮箱类型已全部绑定，如需更换账号，请先删除已有绑定。 ');
     expect(await dialog.locator('.ecm-buttons button').allTextContents()).toEqual(['关闭']);
