@@ -80,7 +80,7 @@ TEST_F(RevealTest, AnOpenerThatRefusesFailsTheRevealAndOneThatStaysOpenDoesNot) 
     const fs::path script = bin / "xdg-open";
     const std::vector<std::pair<std::string, bool>> cases = {
         {"#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", false},
-        {"#!/bin/sh\nexec sleep 10\n", true},
+        {"#!/bin/sh\nexec sleep 10 </dev/null >/dev/null 2>&1\n", true},
     };
     for (const auto& [body, opens] : cases) {
         std::ofstream(script, std::ios::trunc) << body;
