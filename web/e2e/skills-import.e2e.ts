@@ -182,7 +182,8 @@ describe('importing and sharing skills in the real shell', () => {
     await clickWhenThere(shell, '.skill-share-modal .skill-share-category .vexlo-select-selection');
     await shell.waitFor(`[...document.querySelectorAll('.vexlo-select-item')].some((el) => el.offsetParent !== null)`, 'the categories', LONG);
     await shell.driver.executeSync(`[...document.querySelectorAll('.vexlo-select-item')].find((el) => el.offsetParent !== null).click(); return null;`);
-    await clickWhenThere(shell, '.skill-share-modal .skill-share-drop');
+    // A real press: the web view opens its file chooser only for a user's own click.
+    await shell.driver.click(await shell.driver.findElement('.skill-share-modal .skill-share-drop'));
     await chooseInGtkDialog(zipPath, { pid: shell.pid });
     await shell.waitFor(`(${JSON.stringify('shared-digest.zip')}) === document.querySelector('.skill-share-modal .skill-share-file-name')?.textContent`, 'the chosen file', LONG);
     await clickWhenThere(shell, '.skill-share-modal .skill-share-submit');

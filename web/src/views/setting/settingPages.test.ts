@@ -125,6 +125,7 @@ describe('usage page', () => {
     await wait(() => section('default').exists() && section('default').text().includes('1,000 tokens'));
     expect(read('default')).toContain('已使用免费额度/总免费额度0tokens/1,000tokens');
     expect(read('default')).toContain('已使用0%');
+    await wait(() => refreshes().length === 1);
     expect(refreshes()).toEqual(['pool-default']);
     expect(backend.state.config?.aiProvider).toBe('pool-default');
 
@@ -135,14 +136,14 @@ describe('usage page', () => {
       await flushPromises();
     };
     await choose('企业资源池');
-    await wait(() => section('free').exists() && section('free').text().includes('5,678,901'));
+    await wait(() => section('free').exists() && section('free').text().includes('5,678,901') && refreshes().length === 2);
     expect(read('free')).toBe('服务用量Token消耗总量5,678,901tokensAPI请求次数1,234次');
     expect(wrapper.find('.usage-badge').text()).toBe('企业用户');
     expect(refreshes()).toEqual(['pool-default', 'pool-ent']);
     expect(backend.state.config?.aiProvider).toBe('pool-ent');
 
     await choose('Vantor资源池');
-    await wait(() => section('paid').exists());
+    await wait(() => section('paid').exists() && refreshes().length === 3);
     const paid = read('paid');
     for (const line of ['付费服务用量', '生效中', '近5小时请求次数（已请求/可请求总数）', '(01时后刷新)', '12%', '12/100', '(当前时段暂无用量)', '近1月请求次数（已请求/可请求总数）', '120/100']) {
       expect(paid).toContain(line);
