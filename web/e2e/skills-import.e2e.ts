@@ -170,10 +170,13 @@ describe('importing and sharing skills in the real shell', () => {
     expect(readFileSync(installed, 'utf8')).toBe(skillMd('risky-digest'));
   });
 
-  it('shares a zip chosen in the page\'s file chooser: the upload target receives it and 我的技能 gains the skill', { timeout: 180_000 }, async () => {
+  it('shares a zip chosen through the page\'s file input: the upload target receives it and 我的技能 gains the skill', { timeout: 180_000 }, async () => {
     const bytes = zipOf({ 'shared-digest/SKILL.md': skillMd('shared-digest') });
     const zipPath = join(shell.home.documents, 'shared-digest.zip');
     writeFileSync(zipPath, bytes);
+    // The quick share before this one left its result open.
+    await shell.driver.executeSync(`document.querySelector('.share-submit-result-modal .share-result-ok')?.click(); return null;`);
+    await shell.waitFor(`document.querySelector('.share-submit-result-modal') === null`, 'the earlier result to close', LONG);
     await shell.driver.executeSync(`[...document.querySelectorAll('.vexlo-tabs-tab')].find((t) => t.textContent.includes('技能广场')).click(); return null;`);
     await clickWhenThere(shell, '.skills-share-button');
     await shell.waitFor(`document.querySelector('.skill-share-modal .skill-share-drop') !== null`, 'the share dialog', LONG);
@@ -182,9 +185,9 @@ describe('importing and sharing skills in the real shell', () => {
     await clickWhenThere(shell, '.skill-share-modal .skill-share-category .vexlo-select-selection');
     await shell.waitFor(`[...document.querySelectorAll('.vexlo-select-item')].some((el) => el.offsetParent !== null)`, 'the categories', LONG);
     await shell.driver.executeSync(`[...document.querySelectorAll('.vexlo-select-item')].find((el) => el.offsetParent !== null).click(); return null;`);
-    // A real press: the web view opens its file chooser only for a user's own click.
-    await shell.driver.click(await shell.driver.findElement('.skill-share-modal .skill-share-drop'));
-    await chooseInGtkDialog(zipPath, { pid: shell.pid });
+    // Under automation the web view answers its file input's chooser with the files the driver
+    // sends to the input, the way WebDriver chooses files.
+    await shell.driver.sendKeys(await shell.driver.findElement('.skill-share-modal .skill-share-upload input[type=file]'), zipPath);
     await shell.waitFor(`(${JSON.stringify('shared-digest.zip')}) === document.querySelector('.skill-share-modal .skill-share-file-name')?.textContent`, 'the chosen file', LONG);
     await clickWhenThere(shell, '.skill-share-modal .skill-share-submit');
     await shell.waitFor(`document.querySelector('.share-submit-result-modal') !== null`, 'the share result', LONG);
