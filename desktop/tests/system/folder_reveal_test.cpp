@@ -87,7 +87,9 @@ TEST_F(RevealTest, AnOpenerThatRefusesFailsTheRevealAndOneThatStaysOpenDoesNot) 
         fs::permissions(script, fs::perms::owner_all);
         auto shown = show_in_folder(env.root().string());
         EXPECT_EQ(static_cast<bool>(shown), opens) << body;
-        if (!shown) EXPECT_EQ(shown.error(), "打开目录失败: 没有可打开文件夹的程序 (xdg-open exit status 3)");
+        if (!shown) {
+            EXPECT_EQ(shown.error(), "打开目录失败: 没有可打开文件夹的程序 (xdg-open exit status 3)");
+        }
     }
 }
 
