@@ -2,8 +2,9 @@
 // the app installs, exposed to the page tests and the benchmark through `window`.
 import { createApp, h, nextTick, reactive } from 'vue';
 import Preview from '../../src/components/markdown/Preview.vue';
-import { drawHtml } from '../../src/components/markdown/drawHtml';
-import { renderMarkdown } from '../../src/components/markdown/render';
+import MarkdownIt from 'markdown-it';
+import { drawBlocks, drawHtml, type DrawnBlocks } from '../../src/components/markdown/drawHtml';
+import { createStreamRenderer, renderMarkdown } from '../../src/components/markdown/render';
 import { opener } from '../../src/ipc';
 
 const props = reactive({ text: '', theme: 'github' });
@@ -37,5 +38,72 @@ export const preview = {
   },
 };
 
-export type PreviewHarness = typeof preview;
-(window as unknown as { __preview: PreviewHarness }).__preview = preview;
+/** Every inline source the Markdown library parses while `run` runs. */
+function inlineParses(run: () => void): string[] {
+  const inline = Object.getPrototypeOf(new MarkdownIt().inline) as { parse: (source: string, ...rest: unknown[]) => void };
+  const parse = inline.parse;
+  const seen: string[] = [];
+  inline.parse = function (this: unknown, source: string, ...rest: unknown[]) {
+    seen.push(source);
+    return parse.call(this, source, ...rest);
+  };
+  try {
+    run();
+  } finally {
+    inline.parse = parse;
+  }
+  return seen;
+}
+
+Object.assign(preview, {
+  /**
+   * Streams `text` one character at a time through one stream renderer, drawing each
+   * step: the prefixes whose HTML or drawn nodes differ from the whole render.
+   */
+  streamMismatches(text: string): string[] {
+    const renderer = createStreamRenderer();
+    const element = document.createElement('div');
+    const expected = document.createElement('template');
+    let drawn: DrawnBlocks | null = null;
+    const wrong: string[] = [];
+    for (let end = 1; end <= text.length; end++) {
+      const prefix = text.slice(0, end);
+      const whole = renderMarkdown(prefix);
+      const streamed = renderer.render(prefix);
+      if (streamed.blocks) {
+        if (!drawn) element.replaceChildren();
+        drawn = drawBlocks(element, drawn ?? [], streamed.blocks);
+      } else {
+        drawHtml(element, streamed.html);
+        drawn = null;
+      }
+      expected.innerHTML = whole;
+      if (streamed.html !== whole || element.innerHTML !== expected.innerHTML) wrong.push(prefix);
+    }
+    return wrong;
+  },
+  /**
+   * Renders and draws `texts` in turn through one stream renderer: per render, the
+   * inline sources parsed and which of the element's leading children stayed the same nodes.
+   */
+  renderSteps(texts: string[]): Array<{ parsed: string[]; keptChildren: number }> {
+    const renderer = createStreamRenderer();
+    const element = document.createElement('div');
+    let drawn: DrawnBlocks = [];
+    return texts.map((text) => {
+      const before = Array.from(element.children);
+      const parsed = inlineParses(() => {
+        drawn = drawBlocks(element, drawn, renderer.render(text).blocks ?? []);
+      });
+      let keptChildren = 0;
+      while (keptChildren < before.length && element.children[keptChildren] === before[keptChildren]) keptChildren++;
+      return { parsed, keptChildren };
+    });
+  },
+});
+
+export type PreviewHarness = typeof preview & {
+  streamMismatches(text: string): string[];
+  renderSteps(texts: string[]): Array<{ parsed: string[]; keptChildren: number }>;
+};
+(window as unknown as { __preview: PreviewHarness }).__preview = preview as PreviewHarness;

@@ -5,7 +5,7 @@
 // render ends in one sanitiser that keeps only inert markup.
 import DOMPurify from 'dompurify';
 import katex from 'katex';
-import MarkdownIt, { type MarkdownIt as Markdown } from 'markdown-it';
+import MarkdownIt, { type MarkdownIt as Markdown, type Token } from 'markdown-it';
 import texmath from 'markdown-it-texmath';
 import { escapeHtml, highlightCode, highlighterReady, previewTheme, type PreviewTheme } from './codeHighlight';
 
@@ -129,4 +129,126 @@ export function renderMarkdown(text: string, theme: string = 'github'): string {
   let md = renderers.get(chosen);
   if (!md) renderers.set(chosen, (md = makeRenderer(chosen)));
   return sanitizeMarkdownHtml(md.render(text));
+}
+
+// ----- streamed text -------------------------------------------------------------------------
+//
+// A streamed reply grows at its end many times a second. Its block structure is read
+// again on every update (a line scan, cheap), but a block whose tokens did not change
+// keeps the HTML it was rendered to: its inline parse, highlighting, formulae and
+// sanitising ran once. Only the changed blocks (in a stream, the open last one) are
+// rendered and sanitised. The result is the HTML `renderMarkdown` gives for the same
+// text: blocks render independently of each other, and their sanitised pieces join to
+// the sanitised whole as long as the text holds no raw HTML that may span blocks; a
+// text that does is rendered whole.
+
+/** One top-level block of a rendered text. */
+export interface MarkdownBlock {
+  /** What the block's HTML depends on: its tokens and the text's link references. */
+  key: string;
+  /** Its sanitised HTML. */
+  html: string;
+}
+
+export interface StreamRender {
+  html: string;
+  /** The blocks that make up `html`, or null when the text was rendered whole. */
+  blocks: MarkdownBlock[] | null;
+}
+
+export interface StreamRenderer {
+  render(text: string): StreamRender;
+  /** Forgets the kept blocks (a highlighter that arrived changes how code blocks look). */
+  reset(): void;
+}
+
+interface StageRenderers {
+  /** Reads the block structure only. */
+  blocks: Markdown;
+  /** Runs the inline stage over given block tokens, and renders. */
+  inline: Markdown;
+}
+
+const stages = new Map<PreviewTheme, StageRenderers>();
+
+function stagesOf(theme: PreviewTheme): StageRenderers {
+  let known = stages.get(theme);
+  if (!known) {
+    const blocks = makeRenderer(theme);
+    blocks.core.ruler.enableOnly(['normalize', 'block']);
+    const inline = makeRenderer(theme);
+    inline.core.ruler.disable(['normalize', 'block']);
+    stages.set(theme, (known = { blocks, inline }));
+  }
+  return known;
+}
+
+/** Raw HTML that opens nothing a later block could close. */
+const SELF_CONTAINED_HTML = /^(?:<(?:br|hr|img|wbr)\b[^>]*>|<\/br\s*>|<!--[\s\S]*-->)$/i;
+
+const tokenKey = (t: Token): string =>
+  `${t.type}\u0001${t.tag}\u0001${t.nesting}\u0001${t.hidden ? 1 : 0}\u0001${t.markup}\u0001${t.info}\u0001${t.attrs ? JSON.stringify(t.attrs) : ''}\u0001${t.content}`;
+
+/** The top-level blocks of a token list: each from a level-0 token to its closing token. */
+function topLevelBlocks(tokens: Token[]): Token[][] {
+  const blocks: Token[][] = [];
+  let start = 0;
+  for (let at = 0; at < tokens.length; at++) {
+    const token = tokens[at]!;
+    if (token.level === 0 && token.nesting !== 1) {
+      blocks.push(tokens.slice(start, at + 1));
+      start = at + 1;
+    }
+  }
+  if (start < tokens.length) blocks.push(tokens.slice(start));
+  return blocks;
+}
+
+const hasRawHtml = (tokens: readonly Token[]): boolean =>
+  tokens.some(
+    (t) =>
+      t.type === 'html_block' ||
+      (t.children ?? []).some((child) => child.type === 'html_inline' && !SELF_CONTAINED_HTML.test(child.content.trim())),
+  );
+
+/** A renderer for one view of a changing text, keeping the blocks of its last render. */
+export function createStreamRenderer(theme: string = 'github'): StreamRenderer {
+  const chosen = previewTheme(theme);
+  let kept = new Map<string, MarkdownBlock>();
+
+  function whole(text: string): StreamRender {
+    kept = new Map();
+    return { html: renderMarkdown(text, chosen), blocks: null };
+  }
+
+  return {
+    render(text) {
+      const { blocks: structure, inline } = stagesOf(chosen);
+      const env: Record<string, unknown> = {};
+      const tokens = structure.parse(text, env);
+      // A reference defined anywhere changes the links of every block.
+      const references = env.references ? JSON.stringify(env.references) : '';
+      const next = new Map<string, MarkdownBlock>();
+      const blocks: MarkdownBlock[] = [];
+      for (const blockTokens of topLevelBlocks(tokens)) {
+        if (blockTokens.some((t) => t.type === 'html_block')) return whole(text);
+        const key = `${references}\u0000${blockTokens.map(tokenKey).join('\u0002')}`;
+        let block = kept.get(key) ?? next.get(key);
+        if (!block) {
+          const state = new inline.core.State('', inline, env);
+          state.tokens = blockTokens;
+          inline.core.process(state);
+          if (hasRawHtml(blockTokens)) return whole(text);
+          block = { key, html: sanitizeMarkdownHtml(inline.renderer.render(blockTokens, inline.options, env)) };
+        }
+        next.set(key, block);
+        blocks.push(block);
+      }
+      kept = next;
+      return { html: blocks.map((block) => block.html).join(''), blocks };
+    },
+    reset() {
+      kept = new Map();
+    },
+  };
 }
