@@ -1,0 +1,41 @@
+// Long lists draw the rows on screen plus a margin, inside spacers that keep the
+// scroll height of the whole list. Short lists draw every row: below a few hundred
+// rows the browser handles them well and nothing needs measuring.
+
+/** Lists with more rows than this are windowed. */
+export const WINDOW_FROM = 200;
+/** Rows drawn above and below the visible ones. */
+export const WINDOW_MARGIN = 20;
+
+export interface RowWindow {
+  /** The first drawn row. */
+  start: number;
+  /** One past the last drawn row. */
+  end: number;
+  /** Height of the rows above `start`, in pixels. */
+  before: number;
+  /** Height of the rows from `end` on, in pixels. */
+  after: number;
+}
+
+/**
+ * The rows to draw for a list of `count` rows of `rowHeight` pixels, scrolled to
+ * `scrollTop` in a viewport `viewport` pixels high. A viewport not laid out yet
+ * (height 0) still draws a screenful.
+ */
+export function rowWindow(count: number, rowHeight: number, scrollTop: number, viewport: number): RowWindow {
+  if (count <= WINDOW_FROM || rowHeight <= 0) return { start: 0, end: count, before: 0, after: 0 };
+  const shown = Math.ceil((viewport > 0 ? viewport : 800) / rowHeight);
+  const first = Math.max(0, Math.min(count - 1, Math.floor(Math.max(0, scrollTop) / rowHeight)));
+  const start = Math.max(0, first - WINDOW_MARGIN);
+  const end = Math.min(count, first + shown + WINDOW_MARGIN);
+  return { start, end, before: start * rowHeight, after: (count - end) * rowHeight };
+}
+
+/** The scroll position that shows row `index` whole, moving as little as possible. */
+export function scrollToShow(index: number, rowHeight: number, scrollTop: number, viewport: number): number {
+  const top = index * rowHeight;
+  if (top < scrollTop) return top;
+  if (top + rowHeight > scrollTop + viewport) return Math.max(0, top + rowHeight - viewport);
+  return scrollTop;
+}
