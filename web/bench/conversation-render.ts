@@ -73,7 +73,8 @@ async function viewFigures(): Promise<void> {
       const alone = await page.evaluate(([a, t]) => window.__conversation.anchorStream(a, t, 200), [answer, TOKEN_CHARS] as const);
       console.log(
         `  ${String(chars).padStart(7)} characters, ${run.tokens} tokens: p50 ${ms(run.p50)}, p95 ${ms(run.p95)}, longest ${ms(run.max)}; tasks over 50 ms: ${run.longTasks.length}` +
-          `${run.longTasks.length ? ` (longest ${ms(Math.max(...run.longTasks))})` : ''}; Markdown library alone re-rendering the whole text p50 ${ms(alone.p50)}, p95 ${ms(alone.p95)};` +
+          `${run.longTasks.length ? ` (longest ${ms(Math.max(...run.longTasks))})` : ''}` +
+          ` (medians: update ${ms(run.split.update)}, frame ${ms(run.split.frame)}, layout ${ms(run.split.layout)}); Markdown library alone re-rendering the whole text p50 ${ms(alone.p50)}, p95 ${ms(alone.p95)};` +
           ` ratio of the p95s ${(run.p95 / alone.p95).toFixed(2)}`,
       );
     }

@@ -8,6 +8,27 @@ import kit from '../../src/kit';
 import { useMessageStore } from '../../src/stores/message';
 import modelTalk from '../../src/views/talk/chat/modelTalk.vue';
 
+// The main thread's time in the view's frame callbacks and size observers (with the
+// updates they start), summed per token: the cost of drawing without the waits between frames.
+let busy = 0;
+const frame = window.requestAnimationFrame.bind(window);
+window.requestAnimationFrame = (callback) =>
+  frame((time) => {
+    const start = performance.now();
+    callback(time);
+    busy += performance.now() - start;
+  });
+const NativeObserver = window.ResizeObserver;
+window.ResizeObserver = class extends NativeObserver {
+  constructor(callback: ResizeObserverCallback) {
+    super((entries, observer) => {
+      const start = performance.now();
+      callback(entries, observer);
+      queueMicrotask(() => (busy += performance.now() - start));
+    });
+  }
+};
+
 const pinia = createPinia();
 const props = reactive({ sessionID: '', siteType: 'local', workDirectory: '/tmp/bench' });
 createApp({ render: () => h(modelTalk, props) })
@@ -68,7 +89,7 @@ export const conversation = {
    * update drawn before the next: per token, the main thread's time for the update,
    * the view's drawing and layout; and the tasks over 50 ms meanwhile.
    */
-  async stream(answer: string, tokenChars: number): Promise<{ p50: number; p95: number; max: number; tokens: number; longTasks: number[] }> {
+  async stream(answer: string, tokenChars: number): Promise<{ p50: number; p95: number; max: number; tokens: number; longTasks: number[]; split: { update: number; frame: number; layout: number } }> {
     const id = `ses_stream_${++conversations}`;
     messages.handleMessageUpdated({ id: `${id}_u`, sessionID: id, role: 'user' });
     messages.handlePartUpdated(text(`${id}_u_t`, `${id}_u`, id, '写一个长回答'));
@@ -77,27 +98,37 @@ export const conversation = {
     await nextTick();
     await painted();
     const costs: number[] = [];
+    const parts = { update: [] as number[], frame: [] as number[], layout: [] as number[] };
     longTasks = [];
     for (let end = tokenChars; end < answer.length + tokenChars; end += tokenChars) {
       const t0 = performance.now();
       messages.handlePartUpdated(text(`${id}_a_t`, `${id}_a`, id, answer.slice(0, end)));
       await nextTick();
       const updated = performance.now() - t0;
-      // The view draws in an animation frame; this callback runs after it in the same frame.
-      const drawn = await new Promise<number>((resolve) =>
-        requestAnimationFrame((frameStart) => {
-          const at = performance.now();
-          void document.body.offsetHeight;
-          resolve(Math.max(0, at - frameStart) + (performance.now() - at));
-        }),
-      );
-      costs.push(updated + drawn);
+      busy = 0;
+      // The view draws in an animation frame, and its observers follow the new size.
+      await new Promise<void>((resolve) => frame(() => setTimeout(resolve, 0)));
+      const t1 = performance.now();
+      void document.body.offsetHeight;
+      const layout = performance.now() - t1;
+      costs.push(updated + busy + layout);
+      parts.update.push(updated);
+      parts.frame.push(busy);
+      parts.layout.push(layout);
     }
     await painted();
     const shown = document.querySelector('#talk .turn-assistant .md-preview')?.textContent?.length ?? 0;
     if (shown === 0) throw new Error('the streamed answer is not on screen');
     messages.clearSession(id);
-    return { p50: quantile(costs, 0.5), p95: quantile(costs, 0.95), max: Math.max(...costs), tokens: costs.length, longTasks: [...longTasks] };
+    return {
+      p50: quantile(costs, 0.5),
+      p95: quantile(costs, 0.95),
+      max: Math.max(...costs),
+      tokens: costs.length,
+      longTasks: [...longTasks],
+      /** Medians of the store update with the view's update, the frame's drawing and observers, and the layout after. */
+      split: { update: quantile(parts.update, 0.5), frame: quantile(parts.frame, 0.5), layout: quantile(parts.layout, 0.5) },
+    };
   },
   /** The anchor of a stream: the Markdown library alone renders the whole text again per token (sampled), into an element, with layout. */
   anchorStream(answer: string, tokenChars: number, samples: number): { p50: number; p95: number } {

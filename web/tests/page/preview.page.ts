@@ -122,13 +122,19 @@ describe('streamed text', () => {
     expect(await p.page.evaluate((t) => window.__preview.streamMismatches(t), text)).toEqual([]);
   });
 
-  it('parses a finished block once and keeps its nodes; only a changed block is parsed and drawn again', async () => {
+  it('reads a settled block once and keeps its nodes; only a changed block is parsed and drawn again', async () => {
     const start = '# 标题\n\n第一段 **粗** $x^2$\n\n```py\nprint(1)\n```\n\n第二';
-    const steps = await p.page.evaluate((texts) => window.__preview.renderSteps(texts), [start, `${start}段继续`, start.replace('第一段', '首段')]);
+    const edited = start.replace('第一段', '首段');
+    const steps = await p.page.evaluate((texts) => window.__preview.renderSteps(texts), [start, `${start}段继续`, edited, `${edited}\n\n- 一\n\n尾`, `${edited}\n\n- 一\n\n尾巴`]);
     expect(steps).toEqual([
-      { parsed: ['标题', '第一段 **粗** $x^2$', '第二'], keptChildren: 0 },
-      { parsed: ['第二段继续'], keptChildren: 3 },
-      { parsed: ['首段 **粗** $x^2$', '第二'], keptChildren: 1 },
+      { structure: [start], parsed: ['标题', '第一段 **粗** $x^2$', '第二'], keptChildren: 0 },
+      { structure: ['第二段继续'], parsed: ['第二段继续'], keptChildren: 3 },
+      // A change in the middle: the structure is read again from there.
+      { structure: [edited.slice(edited.indexOf('首段'))], parsed: ['首段 **粗** $x^2$', '第二'], keptChildren: 1 },
+      // The last block, now followed by more, is read again with what follows it.
+      { structure: ['第二\n\n- 一\n\n尾'], parsed: ['第二', '一', '尾'], keptChildren: 4 },
+      // A list goes on across blank lines until a line that ends it is written whole.
+      { structure: ['- 一\n\n尾巴'], parsed: ['尾巴'], keptChildren: 5 },
     ]);
   });
 });

@@ -38,19 +38,26 @@ export const preview = {
   },
 };
 
-/** Every inline source the Markdown library parses while `run` runs. */
-function inlineParses(run: () => void): string[] {
-  const inline = Object.getPrototypeOf(new MarkdownIt().inline) as { parse: (source: string, ...rest: unknown[]) => void };
-  const parse = inline.parse;
-  const seen: string[] = [];
-  inline.parse = function (this: unknown, source: string, ...rest: unknown[]) {
-    seen.push(source);
-    return parse.call(this, source, ...rest);
-  };
+/** Every source the Markdown library's block and inline parsers read while `run` runs. */
+function parses(run: () => void): { blocks: string[]; inline: string[] } {
+  const library = new MarkdownIt();
+  const seen = { blocks: [] as string[], inline: [] as string[] };
+  const parsers = [
+    [Object.getPrototypeOf(library.block), seen.blocks],
+    [Object.getPrototypeOf(library.inline), seen.inline],
+  ] as Array<[{ parse: (source: string, ...rest: unknown[]) => void }, string[]]>;
+  const originals = parsers.map(([parser, list]) => {
+    const parse = parser.parse;
+    parser.parse = function (this: unknown, source: string, ...rest: unknown[]) {
+      list.push(source);
+      return parse.call(this, source, ...rest);
+    };
+    return parse;
+  });
   try {
     run();
   } finally {
-    inline.parse = parse;
+    parsers.forEach(([parser], at) => (parser.parse = originals[at]!));
   }
   return seen;
 }
@@ -84,26 +91,27 @@ Object.assign(preview, {
   },
   /**
    * Renders and draws `texts` in turn through one stream renderer: per render, the
-   * inline sources parsed and which of the element's leading children stayed the same nodes.
+   * sources whose block structure was read, the inline sources parsed, and how many of
+   * the element's leading children stayed the same nodes.
    */
-  renderSteps(texts: string[]): Array<{ parsed: string[]; keptChildren: number }> {
+  renderSteps(texts: string[]): Array<{ structure: string[]; parsed: string[]; keptChildren: number }> {
     const renderer = createStreamRenderer();
     const element = document.createElement('div');
     let drawn: DrawnBlocks = [];
     return texts.map((text) => {
       const before = Array.from(element.children);
-      const parsed = inlineParses(() => {
+      const seen = parses(() => {
         drawn = drawBlocks(element, drawn, renderer.render(text).blocks ?? []);
       });
       let keptChildren = 0;
       while (keptChildren < before.length && element.children[keptChildren] === before[keptChildren]) keptChildren++;
-      return { parsed, keptChildren };
+      return { structure: seen.blocks, parsed: seen.inline, keptChildren };
     });
   },
 });
 
 export type PreviewHarness = typeof preview & {
   streamMismatches(text: string): string[];
-  renderSteps(texts: string[]): Array<{ parsed: string[]; keptChildren: number }>;
+  renderSteps(texts: string[]): Array<{ structure: string[]; parsed: string[]; keptChildren: number }>;
 };
 (window as unknown as { __preview: PreviewHarness }).__preview = preview as PreviewHarness;

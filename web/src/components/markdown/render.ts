@@ -133,18 +133,22 @@ export function renderMarkdown(text: string, theme: string = 'github'): string {
 
 // ----- streamed text -------------------------------------------------------------------------
 //
-// A streamed reply grows at its end many times a second. Its block structure is read
-// again on every update (a line scan, cheap), but a block whose tokens did not change
-// keeps the HTML it was rendered to: its inline parse, highlighting, formulae and
-// sanitising ran once. Only the changed blocks (in a stream, the open last one) are
-// rendered and sanitised. The result is the HTML `renderMarkdown` gives for the same
-// text: blocks render independently of each other, and their sanitised pieces join to
-// the sanitised whole as long as the text holds no raw HTML that may span blocks; a
-// text that does is rendered whole.
+// A streamed reply grows at its end many times a second. Each top-level block keeps
+// the HTML it was rendered to, keyed by its source: its inline parse, highlighting,
+// formulae and sanitising run once, and only a block whose source changed (in a stream,
+// the open last one) is rendered and sanitised again. The block structure itself is
+// read again only from the first block that the new text may still change: a block is
+// settled once a blank line and another block follow it, with the exceptions in
+// `reachOf`.
+//
+// The result is the HTML `renderMarkdown` gives for the same text: blocks render
+// independently of each other, and their sanitised pieces join to the sanitised whole
+// as long as the text holds no raw HTML that may span blocks; a text that does is
+// rendered whole, and so is one with link reference definitions when it is resumed.
 
 /** One top-level block of a rendered text. */
 export interface MarkdownBlock {
-  /** What the block's HTML depends on: its tokens and the text's link references. */
+  /** Its source, with the text's link references when it has any. */
   key: string;
   /** Its sanitised HTML. */
   html: string;
@@ -185,9 +189,8 @@ function stagesOf(theme: PreviewTheme): StageRenderers {
 
 /** Raw HTML that opens nothing a later block could close. */
 const SELF_CONTAINED_HTML = /^(?:<(?:br|hr|img|wbr)\b[^>]*>|<\/br\s*>|<!--[\s\S]*-->)$/i;
-
-const tokenKey = (t: Token): string =>
-  `${t.type}\u0001${t.tag}\u0001${t.nesting}\u0001${t.hidden ? 1 : 0}\u0001${t.markup}\u0001${t.info}\u0001${t.attrs ? JSON.stringify(t.attrs) : ''}\u0001${t.content}`;
+/** The line ends and NULs the parser normalises first; sources are cut from the normalised text. */
+const normalise = (text: string): string => text.replace(/\r\n?/g, '\n').replace(/\0/g, '\uFFFD');
 
 /** The top-level blocks of a token list: each from a level-0 token to its closing token. */
 function topLevelBlocks(tokens: Token[]): Token[][] {
@@ -211,44 +214,134 @@ const hasRawHtml = (tokens: readonly Token[]): boolean =>
       (t.children ?? []).some((child) => child.type === 'html_inline' && !SELF_CONTAINED_HTML.test(child.content.trim())),
   );
 
+/** A block of the last render, placed in its text. */
+interface PlacedBlock {
+  block: MarkdownBlock;
+  /** Offsets of its first line's start and of the end of its last line in the normalised text. */
+  start: number;
+  end: number;
+  /** How a later line may still change it: no way, until a line that ends it is whole, or any time. */
+  reach: 'none' | 'until-next' | 'always';
+}
+
+/**
+ * A list or indented code goes on across blank lines until a line that does not
+ * continue it has been written whole; a paragraph opening "$$" may be closed into
+ * a formula by any later "$$".
+ */
+function reachOf(tokens: readonly Token[]): PlacedBlock['reach'] {
+  const first = tokens[0]!;
+  if (first.type === 'bullet_list_open' || first.type === 'ordered_list_open' || first.type === 'code_block') return 'until-next';
+  if (first.type === 'paragraph_open' && (tokens[1]?.content ?? '').trimStart().startsWith('$$')) return 'always';
+  return 'none';
+}
+
+/** The length of the longest common start of `a` and `b`. */
+function commonStart(a: string, b: string): number {
+  if (a.startsWith(b)) return b.length;
+  let low = 0;
+  let high = Math.min(a.length, b.length);
+  while (low < high) {
+    const middle = (low + high + 1) >> 1;
+    if (a.startsWith(b.slice(0, middle))) low = middle;
+    else high = middle - 1;
+  }
+  return low;
+}
+
+/** Offsets at which each line of `text` starts, and its length as the end of the last. */
+function lineStarts(text: string): number[] {
+  const starts = [0];
+  for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) starts.push(at + 1);
+  starts.push(text.length);
+  return starts;
+}
+
 /** A renderer for one view of a changing text, keeping the blocks of its last render. */
 export function createStreamRenderer(theme: string = 'github'): StreamRenderer {
   const chosen = previewTheme(theme);
   let kept = new Map<string, MarkdownBlock>();
+  let placed: PlacedBlock[] = [];
+  let lastText = '';
+  /** Whether the last text defined link references (its blocks are then never taken over as they are). */
+  let hadReferences = false;
+
+  function forget(): void {
+    kept = new Map();
+    placed = [];
+    lastText = '';
+    hadReferences = false;
+  }
 
   function whole(text: string): StreamRender {
-    kept = new Map();
+    forget();
     return { html: renderMarkdown(text, chosen), blocks: null };
   }
 
+  /** How many leading blocks of the last render hold for `text`: settled, and their source unchanged. */
+  function settledBlocks(text: string): number {
+    if (hadReferences) return 0;
+    const unchanged = commonStart(text, lastText);
+    let count = 0;
+    for (let at = 0; at + 1 < placed.length; at++) {
+      const block = placed[at]!;
+      const next = placed[at + 1]!;
+      // Settled: a blank line and the start of another block follow it, unchanged.
+      if (next.start > unchanged || next.start <= block.end || text.slice(block.end, next.start).trim() !== '') break;
+      if (block.reach === 'always' || (block.reach === 'until-next' && text.indexOf('\n', next.start) < 0)) break;
+      count = at + 1;
+    }
+    return count;
+  }
+
   return {
-    render(text) {
+    render(raw) {
+      const text = normalise(raw);
       const { blocks: structure, inline } = stagesOf(chosen);
-      const env: Record<string, unknown> = {};
-      const tokens = structure.parse(text, env);
-      // A reference defined anywhere changes the links of every block.
+      let reuse = settledBlocks(text);
+      let from = reuse > 0 ? placed[reuse]!.start : 0;
+      let env: Record<string, unknown> = {};
+      let tail = text.slice(from);
+      let tokens = structure.parse(tail, env);
+      if (env.references && reuse > 0) {
+        // A reference defined in the new text may change the links of the settled blocks too.
+        reuse = 0;
+        from = 0;
+        env = {};
+        tail = text;
+        tokens = structure.parse(tail, env);
+      }
       const references = env.references ? JSON.stringify(env.references) : '';
+      const starts = lineStarts(tail);
       const next = new Map<string, MarkdownBlock>();
-      const blocks: MarkdownBlock[] = [];
+      const nextPlaced = placed.slice(0, reuse);
+      for (const { block } of nextPlaced) next.set(block.key, block);
       for (const blockTokens of topLevelBlocks(tokens)) {
-        if (blockTokens.some((t) => t.type === 'html_block')) return whole(text);
-        const key = `${references}\u0000${blockTokens.map(tokenKey).join('\u0002')}`;
+        if (blockTokens.some((t) => t.type === 'html_block')) return whole(raw);
+        const [first, last] = blockTokens[0]!.map ?? [0, 0];
+        const start = from + starts[first]!;
+        const end = from + starts[Math.min(last, starts.length - 1)]!;
+        const key = `${references}\u0000${text.slice(start, end)}`;
+        // Before the inline stage, which takes some tokens (reference definitions) out of the list.
+        const reach = reachOf(blockTokens);
         let block = kept.get(key) ?? next.get(key);
         if (!block) {
           const state = new inline.core.State('', inline, env);
           state.tokens = blockTokens;
           inline.core.process(state);
-          if (hasRawHtml(blockTokens)) return whole(text);
+          if (hasRawHtml(blockTokens)) return whole(raw);
           block = { key, html: sanitizeMarkdownHtml(inline.renderer.render(blockTokens, inline.options, env)) };
         }
         next.set(key, block);
-        blocks.push(block);
+        nextPlaced.push({ block, start, end, reach });
       }
       kept = next;
+      placed = nextPlaced;
+      lastText = text;
+      hadReferences = references !== '';
+      const blocks = placed.map((p) => p.block);
       return { html: blocks.map((block) => block.html).join(''), blocks };
     },
-    reset() {
-      kept = new Map();
-    },
+    reset: forget,
   };
 }

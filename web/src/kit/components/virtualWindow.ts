@@ -44,22 +44,30 @@ export function scrollToShow(index: number, rowHeight: number, scrollTop: number
  * The rows to draw for rows of the given heights (measured, or estimated for rows
  * not drawn yet), scrolled to `scrollTop` in a viewport `viewport` pixels high, with
  * `margin` pixels drawn above and below. With `atEnd` the window holds the last rows
- * (a view that follows the end of a growing list). Short lists draw every row.
+ * (a view that follows the end of a growing list). Lists of at most `from` rows draw
+ * every row.
  */
-export function sizedWindow(heights: readonly number[], scrollTop: number, viewport: number, margin: number, atEnd: boolean): RowWindow {
+export function sizedWindow(
+  heights: readonly number[],
+  scrollTop: number,
+  viewport: number,
+  margin: number,
+  atEnd: boolean,
+  from: number = WINDOW_FROM,
+): RowWindow {
   const count = heights.length;
-  if (count <= WINDOW_FROM) return { start: 0, end: count, before: 0, after: 0 };
+  if (count <= from) return { start: 0, end: count, before: 0, after: 0 };
   const seen = viewport > 0 ? viewport : 800;
   let total = 0;
   for (const height of heights) total += height;
   const top = atEnd ? Math.max(0, total - seen) : Math.max(0, scrollTop);
-  const from = top - margin;
-  const to = top + seen + margin;
+  const low = top - margin;
+  const high = top + seen + margin;
   let start = 0;
   let before = 0;
-  while (start < count - 1 && before + heights[start]! <= from) before += heights[start++]!;
+  while (start < count - 1 && before + heights[start]! <= low) before += heights[start++]!;
   let end = start;
   let reach = before;
-  while (end < count && reach < to) reach += heights[end++]!;
+  while (end < count && reach < high) reach += heights[end++]!;
   return { start, end, before, after: total - reach };
 }
