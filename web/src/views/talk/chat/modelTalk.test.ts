@@ -267,4 +267,34 @@ describe('drawing a streamed answer', () => {
     await new Promise((r) => setTimeout(r, 80));
     expect(redrawn.filter((entry) => !entry.startsWith('u4 '))).toEqual([]);
   });
+  it('draws a long history around what is on screen: the end while following, the start once scrolled there', async () => {
+    const history = Array.from({ length: 60 }, (_, i) => [
+      { info: { id: `u${i}`, sessionID: 'ses_1', role: 'user' }, parts: [{ id: `u${i}-t`, type: 'text', text: `问题 ${i}` }] },
+      { info: { id: `a${i}`, sessionID: 'ses_1', role: 'assistant' }, parts: [{ id: `a${i}-t`, type: 'text', text: `回答 ${i}` }] },
+    ]).flat();
+    useMessageStore().setSessionCache('ses_1', history);
+    const wrapper = mount(modelTalk, {
+      props: { sessionID: 'ses_1', siteType: 'local', workDirectory: '/w' },
+      global: { plugins: [kit] },
+      attachTo: document.body,
+    });
+    await flushPromises();
+    const questions = () => wrapper.findAll('.turn-user-text').map((q) => q.text());
+    expect(questions().length).toBeLessThan(20);
+    expect(questions().at(-1)).toBe('问题 59');
+    const spacers = () => wrapper.findAll('.talk-turns-spacer').map((s) => parseInt((s.element as HTMLElement).style.height, 10));
+    expect(spacers()).toHaveLength(1);
+
+    // Scrolled up to the top, away from the end: the first turns are drawn, the rest held by a spacer.
+    const scroller = wrapper.get('.talk-scroll').element as HTMLElement;
+    Object.defineProperties(scroller, { scrollHeight: { value: 60 * 240, configurable: true }, clientHeight: { value: 800, configurable: true } });
+    scroller.scrollTop = 60 * 240 - 800;
+    await wrapper.get('.talk-scroll').trigger('scroll');
+    scroller.scrollTop = 0;
+    await wrapper.get('.talk-scroll').trigger('scroll');
+    await flushPromises();
+    expect(questions()[0]).toBe('问题 0');
+    expect(questions()).not.toContain('问题 59');
+    expect(spacers()).toHaveLength(1);
+  });
 });
