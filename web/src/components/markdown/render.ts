@@ -155,7 +155,8 @@ export interface MarkdownBlock {
 }
 
 export interface StreamRender {
-  html: string;
+  /** The whole HTML (joined from the blocks on first read). */
+  readonly html: string;
   /** The blocks that make up `html`, or null when the text was rendered whole. */
   blocks: MarkdownBlock[] | null;
 }
@@ -340,7 +341,13 @@ export function createStreamRenderer(theme: string = 'github'): StreamRenderer {
       lastText = text;
       hadReferences = references !== '';
       const blocks = placed.map((p) => p.block);
-      return { html: blocks.map((block) => block.html).join(''), blocks };
+      // Joined only when asked for: a view that draws the blocks never needs the whole text.
+      return {
+        blocks,
+        get html() {
+          return blocks.map((block) => block.html).join('');
+        },
+      };
     },
     reset: forget,
   };
