@@ -51,8 +51,9 @@ async function chromiumFigures(): Promise<void> {
     const firsts = [first.painted - first.answered];
     for (let i = 0; i < 6; i++) {
       // A source filter reloads the first page from an empty grid.
+      const answered = page.waitForResponse((response) => response.url().includes('/http/'), { timeout: 120_000 });
       await page.click(`[data-source="${i % 2 === 0 ? 'OFFICIAL' : 'all'}"]`);
-      await page.waitForFunction(() => document.querySelectorAll('[data-grid="square"] .skill-card').length < 50);
+      await answered;
       const run = (await page.evaluate(`(${PAINTED})(50)`)) as { answered: number; painted: number };
       firsts.push(run.painted - run.answered);
     }
