@@ -179,7 +179,7 @@ describe('./scripts/run', () => {
     const lines = first.output().split('\n');
     expect(lines[0]).toMatch(/^\[run\] stand-in cloud: http:\/\/127\.0\.0\.1:\d+; the SMS code of a sign-in appears in this terminal/);
     expect(lines.filter((l) => l.includes('appears in this terminal'))).toHaveLength(1);
-    for (const quiet of ['[skills]', '[plugins]', 'init_plugins', 'app 已启动', 'start_engine:', '[engine stdout]', '][info]']) {
+    for (const quiet of ['[skills]', '[plugins]', 'init_plugins', 'app 已启动', 'start_engine:', '[engine stdout]', '[engine stderr] INFO', '][info]']) {
       expect(lines.filter((l) => l.includes(quiet))).toEqual([]);
     }
     expect(lines.filter((l) => [...l].length > 201)).toEqual([]);

@@ -139,6 +139,10 @@ void route_standard_output(TerminalShows shows) {
     if (shows == TerminalShows::warnings) PrintedLines::instance().route();
 }
 
+bool standard_output_routed() {
+    return PrintedLines::instance().routed();
+}
+
 common::status configure_shell_log(const LogTargets& targets) {
     PrintedLines& printed = PrintedLines::instance();
     std::error_code error;

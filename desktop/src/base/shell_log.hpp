@@ -46,6 +46,9 @@ TerminalShows terminal_shows_from_environment();
 /// cannot). Call it once, before another thread prints; `everything` changes nothing.
 void route_standard_output(TerminalShows shows);
 
+/// Whether `route_standard_output` has routed standard output away from the terminal.
+bool standard_output_routed();
+
 /// Creates the folder when missing and makes the shell's logger the default one, so lines from
 /// the page's log facility land in the same targets.
 common::status configure_shell_log(const LogTargets& targets);
