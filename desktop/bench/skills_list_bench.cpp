@@ -1,5 +1,7 @@
-// Figures for the skills listing: 5,000 skills in a temporary home, timed through the command
-// body and through the IPC dispatcher with the serial worker. Prints figures, asserts nothing.
+// Figures for the skills listing at 500, 5,000 and 50,000 skills in a temporary home, timed
+// through the command body and through the IPC dispatcher with the serial worker, beside the
+// anchor: the same folders listed and every SKILL.md read and parsed again on each call, as a
+// listing without its cache does. Prints figures, asserts nothing.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "base/serial_worker.hpp"
 #include "commands/skills_commands.hpp"
 #include "skills/skill_listing.hpp"
+#include "skills/skill_md.hpp"
 #include "skills/skill_md_cache.hpp"
 #include "support/queue_application.hpp"
 
@@ -45,7 +48,9 @@ std::string skill_text(const std::string& name, int i, bool findable) {
     return text;
 }
 
-fs::path make_home() {
+// `count` skills, half built-in (a fifth of those with market entries), half custom; every
+// tenth disabled; one in a hundred carries the rare search word.
+fs::path make_home(int count) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "tarnwick-bench-XXXXXX").string();
     const fs::path home = ::mkdtemp(pattern.data());
@@ -53,17 +58,18 @@ fs::path make_home() {
     std::string market = "{\"skills\": [";
     std::string meta = "{\"skills\": [";
     std::string disabled = "{\"disabled_skills\": [";
-    for (int i = 0; i < 2500; ++i) {
-        const std::string name = fmt::format("builtin-skill-{:04}", i);
+    const int half = count / 2;
+    for (int i = 0; i < half; ++i) {
+        const std::string name = fmt::format("builtin-skill-{:05}", i);
         write(root / "skills" / name / "SKILL.md", skill_text(name, i, i % 100 == 0));
-        if (i < 500)
+        if (i < half / 5)
             market += fmt::format(
                 "{}{{\"id\": \"m{}\", \"name\": \"{}\", \"version\": \"1.0\", \"updated_time\": {}}}",
                 i ? ", " : "", i, name, 1700000000 + i);
         if (i % 10 == 0) disabled += fmt::format("{}\"builtin:{}\"", i ? ", " : "", name);
     }
-    for (int i = 0; i < 2500; ++i) {
-        const std::string name = fmt::format("custom-skill-{:04}", i);
+    for (int i = 0; i < half; ++i) {
+        const std::string name = fmt::format("custom-skill-{:05}", i);
         write(root / "custom_skills" / name / "SKILL.md", skill_text(name, i, i % 100 == 0));
         meta += fmt::format("{}{{\"name\": \"{}\", \"import_source\": \"MY_CREATE\", \"version\": \"1\"}}",
                             i ? ", " : "", name);
@@ -73,6 +79,33 @@ fs::path make_home() {
     write(root / "custom_skills/custom_skills_meta.json", meta + "]}");
     write(root / "skills_config.json", disabled + "]}");
     return home;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The anchor: both folders listed and every SKILL.md read and parsed, with nothing kept.
+std::size_t read_every_skill(const fs::path& root) {
+    std::size_t usable = 0;
+    for (const char* folder : {"skills", "custom_skills"}) {
+        for (const auto& entry : fs::directory_iterator(root / folder)) {
+            if (!entry.is_directory()) continue;
+            if (auto text = skills::read_skill_md(entry.path()); text && skills::parse_skill_md(*text))
+                ++usable;
+        }
+    }
+    return usable;
+}
+
+// The floor of a listing that sees every change: one stat per skill, on one thread.
+void stat_every_skill(const fs::path& root) {
+    struct stat info {};
+    for (const char* folder : {"skills", "custom_skills"}) {
+        for (const auto& entry : fs::directory_iterator(root / folder)) {
+            (void)::stat((entry.path() / "SKILL.md").c_str(), &info);
+        }
+    }
 }
 
 struct Case {
@@ -103,17 +136,13 @@ skills::SkillsQuery query_of(const nlohmann::json& args) {
     return q;
 }
 
-}  // namespace
-
-int main() {
-    const fs::path home = make_home();
+void run_size(int count, std::FILE* report) {
+    const fs::path home = make_home(count);
     ::setenv("HOME", home.c_str(), 1);
+    const fs::path root = home / ".config/tarnwick";
     // Skills are on disk before the program starts: files younger than the settle time are read
     // on every call, as their times could still hide a change.
     std::this_thread::sleep_for(skills::SkillMdScan::settle_time + std::chrono::milliseconds(200));
-    // The listing prints its folder lines on standard output; the figures go to the original one.
-    std::FILE* report = ::fdopen(::dup(STDOUT_FILENO), "w");
-    std::freopen("/dev/null", "w", stdout);
 
     test_support::QueueApplication application;
     base::StateRegistry states;
@@ -126,43 +155,37 @@ int main() {
 
     const std::vector<Case> cases{
         {"first page", {{"pageNo", 1}, {"pageSize", 20}}},
-        {"middle page", {{"pageNo", 125}, {"pageSize", 20}}},
+        {"middle page", {{"pageNo", count / 40}, {"pageSize", 20}}},
         {"search ~1%", {{"search", "RARE-TOKEN"}}},
         {"search none", {{"search", "没有这个词 nothing"}}},
         {"isEnabled false", {{"isEnabled", false}}},
         {"isBuiltin false", {{"isBuiltin", false}}},
     };
-    const int runs = 20;
+    const int runs = count >= 50000 ? 7 : 20;
+    fmt::print(report, "\n{} skills ({} warm runs per case, milliseconds)\n", count, runs);
     {
         // The first call of the process reads every SKILL.md; later ones check each with a stat.
         const auto start = std::chrono::steady_clock::now();
         auto page = skills::get_skills_list(skills::user_home(), query_of(cases.front().args));
         const std::string text = skills::compact_text(skills::to_json(*page)).value();
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        fmt::print(report,
-                   "first call after start (first page, body): {:.2f} ms, target for later pages: <= 10 ms\n",
-                   ms);
+        fmt::print(report, "first call of the process (first page, body): {:.2f} ms\n", ms_since(start));
     }
     {
-        // What one stat per skill costs on this machine: the floor of a listing that sees every change.
-        std::vector<double> ms;
-        const fs::path root = home / ".config/tarnwick";
-        for (int run = 0; run < 5; ++run) {
-            const auto start = std::chrono::steady_clock::now();
-            struct stat info {};
-            for (const char* folder : {"skills", "custom_skills"}) {
-                for (const auto& entry : fs::directory_iterator(root / folder)) {
-                    (void)::stat((entry.path() / "SKILL.md").c_str(), &info);
-                }
-            }
-            ms.push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        std::vector<double> anchor_ms, stat_ms;
+        std::size_t usable = 0;
+        for (int run = 0; run < std::min(runs, 7); ++run) {
+            auto start = std::chrono::steady_clock::now();
+            usable = read_every_skill(root);
+            anchor_ms.push_back(ms_since(start));
+            start = std::chrono::steady_clock::now();
+            stat_every_skill(root);
+            stat_ms.push_back(ms_since(start));
         }
-        fmt::print(report, "5000 stat calls alone (one thread, median of 5): {:.2f} ms\n",
-                   figures(ms).median);
+        fmt::print(report,
+                   "anchor, every SKILL.md read and parsed on each call: median {:.2f} ms ({} skills); "
+                   "one stat per skill alone: {:.2f} ms\n",
+                   figures(anchor_ms).median, usable, figures(stat_ms).median);
     }
-    fmt::print(report, "skills listing, 5000 skills, {} warm runs per case (milliseconds)\n", runs);
     fmt::print(report, "{:<18} {:>12} {:>12} {:>14} {:>14} {:>8}\n", "case", "body median", "body p95",
                "dispatch median", "dispatch p95", "total");
     for (const Case& c : cases) {
@@ -173,8 +196,7 @@ int main() {
             const auto start = std::chrono::steady_clock::now();
             auto page = skills::get_skills_list(skills::user_home(), query);
             const std::string text = skills::compact_text(skills::to_json(*page)).value();
-            const double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const double ms = ms_since(start);
             total = page->total;
             if (i >= 2) body_ms.push_back(ms);
         }
@@ -187,9 +209,7 @@ int main() {
             const auto start = std::chrono::steady_clock::now();
             base::invoke_handler(table, app, invocation);
             application.run_until([&] { return answered; });
-            const double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            if (i >= 2) dispatch_ms.push_back(ms);
+            if (i >= 2) dispatch_ms.push_back(ms_since(start));
         }
         const Figures body = figures(body_ms);
         const Figures dispatch = figures(dispatch_ms);
@@ -200,5 +220,15 @@ int main() {
     worker->stop();
     std::error_code ignored;
     fs::remove_all(home, ignored);
+}
+
+}  // namespace
+
+int main() {
+    // The listing prints its folder lines on standard output; the figures go to the original one.
+    std::FILE* report = ::fdopen(::dup(STDOUT_FILENO), "w");
+    std::freopen("/dev/null", "w", stdout);
+    fmt::print(report, "targets: a page at most 10 ms at 5000 skills, at most 50 ms at 50000\n");
+    for (const int count : {500, 5000, 50000}) run_size(count, report);
     return 0;
 }

@@ -239,7 +239,9 @@ TEST(PermissionProbe, ReportsThroughThePlatformSeam) {
         EXPECT_EQ(report.accessibility, c.accessibility) << c.name;
         EXPECT_EQ(report.screen_recording, c.screen_recording) << c.name;
         EXPECT_EQ(report.messages, c.message_starts) << c.name;
-        if (c.platform != "darwin") EXPECT_TRUE(rig.calls.empty()) << c.name;
+        if (c.platform != "darwin") {
+            EXPECT_TRUE(rig.calls.empty()) << c.name;
+        }
         if (c.platform == "darwin" && c.accessibility && std::string(c.name) == "granted") {
             // The pointer ends where it started.
             EXPECT_EQ(rig.facility->pointer, (models::Coordinates{500, 400}));

@@ -282,10 +282,11 @@ TEST(Executor, AFailedActionReleasesWhatItPressedAndPassesTheErrorOn) {
             }
             const bool expect_release = !keys.empty() || !buttons.empty();
             ASSERT_EQ(rig.driver.calls.size(), at + 1 + (expect_release ? 1 : 0)) << c.body << " at " << at;
-            if (expect_release)
+            if (expect_release) {
                 EXPECT_EQ(rig.driver.calls.back(),
                           fmt::format("release [{}] [{}]", fmt::join(keys, ","), fmt::join(buttons, ",")))
                     << c.body << " at " << at;
+            }
         }
     }
 

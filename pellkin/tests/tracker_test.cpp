@@ -234,7 +234,9 @@ TEST(Tracker, WheelRunsYieldARecordEveryFourthNotch) {
             EXPECT_EQ(records[i]["data"]["scroll_count"], 1);
             EXPECT_TRUE(records[i]["data"]["hold_keys"].is_null());
         }
-        if (!records.empty()) EXPECT_EQ(records[0]["data"]["coordinates"]["x"], 100) << c.name;
+        if (!records.empty()) {
+            EXPECT_EQ(records[0]["data"]["coordinates"]["x"], 100) << c.name;
+        }
     }
 }
 

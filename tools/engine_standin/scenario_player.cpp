@@ -1,5 +1,11 @@
 #include "scenario_player.hpp"
 
+// GCC 12 pairs the operator delete of Asio's coroutine frames with the global operator new and
+// warns on the coroutines below; the pairing is right (a compiler fault, mended in GCC 13).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

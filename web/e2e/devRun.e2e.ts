@@ -2,7 +2,7 @@
 // restart, and a second run while the first one's app is running, then Ctrl+C in the terminal.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { constants, createPublicKey, publicEncrypt } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -144,32 +144,48 @@ describe('./scripts/run', () => {
     const runState = join(home.configHome, 'com.velbra.tarnwick-desktop', 'run-state.json');
     const script = join(repoRoot, 'scripts', 'run');
 
+    // The terminal shows warnings and errors; the app's other lines are in its dated log file.
+    const logDir = join(home.dataHome, 'com.velbra.tarnwick-desktop', 'logs');
+    const shellLog = (): string => {
+      const name = existsSync(logDir) ? readdirSync(logDir).find((f) => f.startsWith('Tarnwick_')) : undefined;
+      return name ? readFileSync(join(logDir, name), 'utf8') : '';
+    };
     const first = startRun(script, [], env);
-    await until(() => first.output().includes('app 已启动'), 'the first app to start');
+    await until(() => shellLog().includes('[tarnwick] Tarnwick app 已启动'), 'the first app to start');
     const app = await until(() => appOf(first), 'the first app process');
     const window = await until(() => {
       const id = findTopLevelWindow(app, 'Tarnwick');
       return id && isViewable(id) ? id : undefined;
     }, 'the main window');
     // A hidden page stops, so the boot is awaited first. Closing the window only hides it.
-    await until(() => first.output().includes('[tarnwick] Engine sidecar started'), 'the page to start the engine');
+    await until(() => shellLog().includes('[tarnwick] Engine sidecar started'), 'the page to start the engine');
     requestClose(window);
     await until(() => !isViewable(window), 'the window to hide');
 
     const second = startRun(script, [], env);
     expect(await second.exited).toBe(0);
     expect(second.output()).not.toContain('EADDRINUSE');
-    await until(() => first.output().includes('已经有实例在运行，激活现有窗口'), 'the hand-over');
+    // The second run's terminal says where the codes appear: in the first one's.
+    expect(second.output()).toMatch(
+      /^\[run\] stand-in cloud: the one already running on http:\/\/127\.0\.0\.1:\d+; the SMS code of a sign-in appears in the terminal of the run that started it$/m,
+    );
+    expect(second.output()).not.toContain('appears in this terminal');
+    await until(() => shellLog().includes('已经有实例在运行，激活现有窗口'), 'the hand-over');
     await until(() => isViewable(window), 'the window to come back');
     expect(isAlive(app)).toBe(true);
 
-    // The terminal: the hint once, at the start; a line that is logged and printed shows once.
+    // The terminal: the hint once, at the start; the app's own lines only where they warn or fail,
+    // none longer than a terminal line. The log has each line that is logged and printed once.
     const lines = first.output().split('\n');
     expect(lines[0]).toMatch(/^\[run\] stand-in cloud: http:\/\/127\.0\.0\.1:\d+; the SMS code of a sign-in appears in this terminal/);
     expect(lines.filter((l) => l.includes('appears in this terminal'))).toHaveLength(1);
-    expect(lines.filter((l) => l.includes('start_engine: resource_dir='))).toEqual([
-      `[tarnwick] start_engine: resource_dir=${dirname(shellProgram)}`,
-    ]);
+    for (const quiet of ['[skills]', '[plugins]', 'init_plugins', 'app 已启动', 'start_engine:', '[engine stdout]', '[engine stderr] INFO', '][info]']) {
+      expect(lines.filter((l) => l.includes(quiet))).toEqual([]);
+    }
+    expect(lines.filter((l) => [...l].length > 201)).toEqual([]);
+    const logged = shellLog().split('\n');
+    expect(logged.filter((l) => l.endsWith(`[tarnwick] start_engine: resource_dir=${dirname(shellProgram)}`))).toHaveLength(1);
+    expect(logged.filter((l) => l.endsWith('[plugins] init_plugins 被调用了！'))).toHaveLength(1);
 
     // Ctrl+C goes to the terminal's whole foreground group.
     process.kill(-(first.process.pid as number), 'SIGINT');

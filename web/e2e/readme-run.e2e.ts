@@ -31,12 +31,12 @@ function descendants(pid: number): number[] {
 }
 
 describe('the README', () => {
-  it('gives ./scripts/run and ./scripts/test, and no other command', () => {
+  it('gives ./scripts/run and ./scripts/test, and the first under a private X server, and no other command', () => {
     const readme = readFileSync(join(repoRoot, 'README.md'), 'utf8');
     expect(readme).not.toContain('```');
     const spans = [...readme.matchAll(/`([^`]+)`/g)].map((m) => m[1]!);
     const commands = spans.filter((s) => /^(\.\/|sudo |npm |npx |node |cmake |make |apt|bash |sh )/.test(s));
-    expect([...new Set(commands)].sort()).toEqual(['./scripts/run', './scripts/test']);
+    expect([...new Set(commands)].sort()).toEqual(['./scripts/run', './scripts/test', './scripts/with-xvfb ./scripts/run']);
   });
 
   it('./scripts/run without an X display says so before it sets up or builds anything', () => {
@@ -44,7 +44,9 @@ describe('the README', () => {
     delete env.DISPLAY;
     const run = spawnSync(join(repoRoot, 'scripts', 'run'), [], { cwd: repoRoot, env, encoding: 'utf8', timeout: 60_000 });
     expect(run.status).toBe(1);
-    expect(run.stderr.trim()).toBe('[run] no X display: DISPLAY is not set; the app needs an X11 session');
+    expect(run.stderr.trim()).toBe(
+      '[run] no X display: DISPLAY is not set; the app needs an X11 session (without one: ./scripts/with-xvfb ./scripts/run)',
+    );
     expect(run.stdout).toBe('');
   });
 

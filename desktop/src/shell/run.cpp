@@ -109,6 +109,8 @@ std::tm local_now() {
 void run() {
     // Lines must leave at once even when standard output is a pipe.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Before the first line: where the terminal shows warnings only, the rest goes to the log files.
+    base::route_standard_output(base::terminal_shows_from_environment());
     auto* shell = new Shell();
     const std::vector<std::string> args = platform::process_arguments();
     bool automation = false;

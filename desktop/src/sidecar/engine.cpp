@@ -1,9 +1,11 @@
 #include "sidecar/engine.hpp"
 
 #include <cstdio>
+#include <string_view>
 
 #include <fmt/format.h>
 
+#include "base/shell_log.hpp"
 #include "common/text.hpp"
 #include "sidecar/log_records.hpp"
 
@@ -17,6 +19,12 @@ std::string trim_lower(const std::string& value) {
 
 bool is_utf8(const std::string& text) {
     return common::utf8_lossy(text) == text;
+}
+
+// The engine logs to standard error, each line led by its level ("INFO service=server ...").
+bool is_info_log_line(std::string_view text) {
+    const std::string_view level = text.substr(0, text.find(' '));
+    return level == "INFO" || level == "DEBUG" || level == "TRACE";
 }
 
 }  // namespace
@@ -111,6 +119,9 @@ void pump_engine_events(boost::asio::io_context& io, platform::ChildProcess& chi
                 break;
             case platform::ChildEvent::Kind::stderr_line:
                 line = "[engine stderr] " + event.text + "\n";
+                // Where the terminal shows warnings only, the engine's info lines go where the
+                // shell's own go: standard output, which then reaches the log files alone.
+                if (base::standard_output_routed() && is_info_log_line(event.text)) console = stdout;
                 break;
             case platform::ChildEvent::Kind::error:
                 line = "[engine error] " + event.text + "\n";

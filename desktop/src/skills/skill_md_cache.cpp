@@ -98,20 +98,26 @@ SkillMdScan::SkillMdScan(fs::path root)
         Store& kept = store();
         std::lock_guard lock(kept.mutex);
         if (auto found = kept.roots.find(m_root.native()); found != kept.roots.end()) {
-            m_previous = std::move(found->second);
+            m_entries = std::move(found->second);
             kept.roots.erase(found);
         }
     }
-    m_current.reserve(m_previous.size());
 }
 
 SkillMdScan::~SkillMdScan() {
-    std::erase_if(m_current, [](const auto& item) { return !item.second.keep; });
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (!it->second.listed || !it->second.keep) {
+            it = m_entries.erase(it);
+        } else {
+            it->second.listed = false;
+            ++it;
+        }
+    }
     Store& kept = store();
     std::lock_guard lock(kept.mutex);
     std::erase(kept.order, m_root.native());
     kept.order.push_back(m_root.native());
-    kept.roots[m_root.native()] = std::move(m_current);
+    kept.roots[m_root.native()] = std::move(m_entries);
     while (kept.order.size() > max_roots) {
         kept.roots.erase(kept.order.front());
         kept.order.erase(kept.order.begin());
@@ -123,7 +129,7 @@ SkillMdScan::Checked SkillMdScan::check_one(const std::string& folder_name) {
     const int folder = m_folder ? m_folder.get() : AT_FDCWD;
     const std::string path =
         m_folder ? folder_name + "/SKILL.md" : (m_root / folder_name / "SKILL.md").string();
-    if (auto known = m_previous.find(folder_name); known != m_previous.end()) {
+    if (auto known = m_entries.find(folder_name); known != m_entries.end()) {
         struct stat info {};
         if (::fstatat(folder, path.c_str(), &info, 0) != 0) return {};
         if (S_ISREG(info.st_mode) && key_of(info) == known->second.key) return {&known->second, std::nullopt};
@@ -148,12 +154,16 @@ std::vector<const SkillMdFacts*> SkillMdScan::read_all(const std::vector<std::st
         for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run, t);
         run(0);
     }
+    // The checks only read the entries; they change here, on this thread, once all are done.
     std::vector<const SkillMdFacts*> facts(count, nullptr);
     for (std::size_t i = 0; i < count; ++i) {
         Checked& checked = results[i];
-        if (!checked.still_valid && !checked.fresh) continue;
-        Entry entry = checked.still_valid ? std::move(*checked.still_valid) : std::move(*checked.fresh);
-        facts[i] = &m_current.insert_or_assign(folder_names[i], std::move(entry)).first->second.facts;
+        Entry* entry = checked.still_valid;
+        if (entry == nullptr && checked.fresh)
+            entry = &m_entries.insert_or_assign(folder_names[i], std::move(*checked.fresh)).first->second;
+        if (entry == nullptr) continue;
+        entry->listed = true;
+        facts[i] = &entry->facts;
     }
     return facts;
 }

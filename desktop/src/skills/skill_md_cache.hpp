@@ -62,7 +62,8 @@ class SkillMdScan {
     struct Entry {
         FileKey key;
         SkillMdFacts facts;
-        bool keep = false;  ///< false when the file changed too recently to trust its times
+        bool keep = false;    ///< false when the file changed too recently to trust its times
+        bool listed = false;  ///< seen by the current pass; the others are forgotten when it ends
     };
 
   private:
@@ -75,8 +76,9 @@ class SkillMdScan {
 
     std::filesystem::path m_root;
     common::UniqueFd m_folder;  ///< the root, when it can be opened
-    std::unordered_map<std::string, Entry> m_previous;
-    std::unordered_map<std::string, Entry> m_current;
+    /// By folder name: what earlier passes kept, updated in place by this one, so that an
+    /// unchanged skill costs its stat and no copy.
+    std::unordered_map<std::string, Entry> m_entries;
 };
 
 }  // namespace tarnwick::skills

@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/rotating_file_sink.hpp"
+#include "base/terminal_sink.hpp"
 #include "support/temp_env.hpp"
 
 namespace {
@@ -63,6 +64,27 @@ TEST(ShellLog, InfoReachesAllThreeTargetsAndDebugIsDropped) {
     }
     spdlog::set_default_logger(spdlog::stdout_logger_mt("restored-" + std::to_string(::getpid())));
     spdlog::drop("tarnwick_desktop_lib::commands");
+}
+
+// What the terminal shows of one record when it shows warnings only: its first line, within a width.
+TEST(TerminalLine, FirstLineWithinTheWidthAndAMarkWhereSomethingIsLeftOut) {
+    const std::string wide(200, 'w');
+    std::string chinese;
+    for (int i = 0; i < 201; ++i) chinese += "错";
+    const struct {
+        std::string formatted;
+        std::string shown;
+    } cases[] = {
+        {"[error] short\n", "[error] short\n"},
+        {"[error] 加载失败: ApiError\n    at load (index.js:1:2)\n    at run\n",
+         "[error] 加载失败: ApiError…\n"},
+        {wide + "\n", wide + "\n"},
+        {wide + "x\n", wide + "…\n"},
+        // Characters, not bytes: 200 of them kept whole, the 201st left out.
+        {chinese + "\n", chinese.substr(0, 600) + "…\n"},
+        {"[warning] crlf\r\n", "[warning] crlf\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tarnwick::base::terminal_line(c.formatted), c.shown) << c.formatted;
 }
 
 TEST(RotatingFileSink, FullFilesAreSetAsideAndAllKept) {

@@ -42,9 +42,13 @@ TEST(CommonBase64, DecodesStrictlyOrSkipping) {
         const auto strict = common::base64_decode_strict(c.text);
         const auto skipping = common::base64_decode_skipping(c.text);
         EXPECT_EQ(strict.has_value(), c.strict.has_value());
-        if (strict && c.strict) EXPECT_EQ(*strict, *c.strict);
+        if (strict && c.strict) {
+            EXPECT_EQ(*strict, *c.strict);
+        }
         EXPECT_EQ(skipping.has_value(), c.skipping.has_value());
-        if (skipping && c.skipping) EXPECT_EQ(*skipping, *c.skipping);
+        if (skipping && c.skipping) {
+            EXPECT_EQ(*skipping, *c.skipping);
+        }
     }
 }
 

@@ -181,7 +181,7 @@ TEST(EngineConfig, RemoteFetchOverHttps) {
 
     // No request at all for a URL that is not https.
     const size_t connections = server.events("tcp").size();
-    for (const std::string url :
+    for (const std::string& url :
          {std::string("http://127.0.0.1:") + std::to_string(server.port()) + "/config", std::string()}) {
         home.store_config(url);
         EXPECT_EQ(home.fetch(options).error(), "请求远端配置失败: 远端配置地址必须使用 HTTPS") << url;

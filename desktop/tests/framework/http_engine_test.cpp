@@ -340,7 +340,9 @@ TEST(HttpEngine, FailuresAreNeverACleanEnd) {
     for (int i = 0; i < 100 && !failed; ++i) {
         Answer chunk = answer_of([&](auto r) { engine.read_body(rid, r); });
         failed = !chunk.ok;
-        if (chunk.ok) ASSERT_FALSE(chunk.value.get_binary().empty()) << "a truncated body ended cleanly";
+        if (chunk.ok) {
+            ASSERT_FALSE(chunk.value.get_binary().empty()) << "a truncated body ended cleanly";
+        }
     }
     EXPECT_TRUE(failed);
 

@@ -248,8 +248,9 @@ TEST(WindowGrants, AboutMovesItselfAndMainCannot) {
         const json body = {{"path", "/tmp/x"}, {"url", "http://127.0.0.1/"}};
         const auto verdict = check(table, c.label, c.command, body);
         EXPECT_EQ(verdict.has_value(), c.allowed) << c.label << " " << c.command;
-        if (!c.allowed && !verdict)
+        if (!c.allowed && !verdict) {
             EXPECT_EQ(verdict.error(), c.command + " not allowed on window " + c.label);
+        }
     }
 }
 

@@ -102,6 +102,27 @@ TEST(ShellProcess, StartsHidesOnCloseAndComesBackOnASecondLaunch) {
     EXPECT_EQ(std::filesystem::last_write_time(config), config_time);
 }
 
+// As scripts/run starts it: the terminal has no info lines, the log files have them all, those
+// printed before the files existed among them, and a line that is logged and printed once.
+TEST(ShellProcess, TerminalOfWarningsOnlyLeavesEveryOtherLineToTheLogFiles) {
+    ShellEnv shell_env;
+    shell_env.env.set("TARNWICK_TERMINAL_LOG", "warnings");
+    const auto dated_log = shell_env.log_dir() / ("Tarnwick_" + today() + ".log");
+    test_support::ShellProcess shell(shell_program);
+    ASSERT_TRUE(eventually([&] { return read_file(dated_log).find("app 已启动\n") != std::string::npos; }))
+        << shell.out() << shell.err();
+    const std::string logged = read_file(dated_log);
+    for (const char* line : {"][tarnwick_desktop_lib][info] 配置初始化成功: 版本 1.5.0",
+                             "][tarnwick_desktop_lib][info] [tarnwick] Tarnwick app 已启动",
+                             "][tarnwick_desktop_lib::plugins][info] [plugins] init_plugins 被调用了！",
+                             "][tarnwick_desktop_lib][info] [skills] ========== 初始化内置技能 =========="}) {
+        EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
+    }
+    EXPECT_NE(read_file(shell_env.log_dir() / "tarnwick-desktop.log").find("[tarnwick] Tarnwick app 已启动"),
+              std::string::npos);
+    EXPECT_EQ(shell.out(), "");
+}
+
 TEST(ShellProcess, ALockHeldByAnInstanceThatNeverAnswersLetsTheLaunchRun) {
     ShellEnv shell_env;
     const auto lock_path = shell_env.env.root() / "runtime/com.velbra.tarnwick-desktop.lock";

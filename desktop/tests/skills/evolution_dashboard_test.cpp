@@ -259,8 +259,9 @@ TEST(EvolutionDashboard, PagesOfTheSortedList) {
     register_skills(h, entries);
     const auto names = [&](std::optional<std::uint64_t> page, std::optional<std::uint64_t> size) {
         std::vector<std::string> out;
-        for (const auto& info : get_evolution_dashboard(h.home, page, size, 0).value().data)
-            out.push_back(info.name);
+        // Kept in a variable: a range over a member of the temporary result would outlive it.
+        const auto dashboard = get_evolution_dashboard(h.home, page, size, 0);
+        for (const auto& info : dashboard.value().data) out.push_back(info.name);
         return out;
     };
     EXPECT_EQ(names(3, 10),

@@ -126,7 +126,13 @@ TEST(SkillsListing, TableOfArguments) {
         std::vector<std::string> ids;  // empty with a total: compare as a set against `set`
         std::set<std::string> set = {};
     };
-    const std::vector<Row> rows{
+    // A query with a search text, made outside the table: GCC 12 takes designated search texts
+    // in this table for values that may be left uninitialized.
+    const auto searching = [](const char* text, SkillsQuery query = {}) {
+        query.search = text;
+        return query;
+    };
+    const Row rows[]{
         {"default page", {}, 8, slice(0, 8)},
         {"built-in only", {.is_builtin = true}, 4, {"m-alpha", "m-gamma", "m-beta", "builtin:plain"}},
         {"custom only", {.is_builtin = false}, 4, {}, all_custom},
@@ -136,15 +142,15 @@ TEST(SkillsListing, TableOfArguments) {
          6,
          {},
          {"m-alpha", "m-gamma", "builtin:plain", "custom:c-one", "custom:c-three", "custom:link-to-skill"}},
-        {"search inside a word", {.search = "LPH"}, 1, {"m-alpha"}},
-        {"search greek", {.search = "ΩΜΈΓΑ"}, 1, {"m-gamma"}},
-        {"search accented description", {.search = "ÜNÏCÖDÉ"}, 1, {"builtin:plain"}},
-        {"search cyrillic description", {.search = "описание"}, 1, {"builtin:plain"}},
-        {"search author finds nothing", {.search = "someone"}, 0, {}},
-        {"search id finds nothing", {.search = "m-alpha"}, 0, {}},
-        {"empty search", {.search = ""}, 8, slice(0, 8)},
+        {"search inside a word", searching("LPH"), 1, {"m-alpha"}},
+        {"search greek", searching("ΩΜΈΓΑ"), 1, {"m-gamma"}},
+        {"search accented description", searching("ÜNÏCÖDÉ"), 1, {"builtin:plain"}},
+        {"search cyrillic description", searching("описание"), 1, {"builtin:plain"}},
+        {"search author finds nothing", searching("someone"), 0, {}},
+        {"search id finds nothing", searching("m-alpha"), 0, {}},
+        {"empty search", searching(""), 8, slice(0, 8)},
         {"search with filters",
-         {.search = "custom", .is_enabled = true, .is_builtin = false},
+         searching("custom", {.is_enabled = true, .is_builtin = false}),
          2,
          {},
          {"custom:c-one", "custom:c-three"}},

@@ -173,7 +173,7 @@ TEST(SkillFolderName, CommandNameRule) {
                                    std::string("a\\b"), std::string("a:b"), std::string("x\0y", 3)}) {
         EXPECT_FALSE(is_skill_folder_name(bad)) << bad;
     }
-    for (const std::string& good : {"a", "...", "a.b", " ", "名字", "con"})
+    for (const char* good : {"a", "...", "a.b", " ", "名字", "con"})
         EXPECT_TRUE(is_skill_folder_name(good)) << good;
 }
 

@@ -42,7 +42,9 @@ TEST(DownloadUrlRule, HttpsOrLoopbackHttpOnly) {
     for (const auto& [url, allowed] : cases) {
         const auto refusal = check_download_url(url);
         EXPECT_EQ(!refusal.has_value(), allowed) << url;
-        if (refusal) EXPECT_EQ(*refusal, "下载地址必须使用 https");
+        if (refusal) {
+            EXPECT_EQ(*refusal, "下载地址必须使用 https");
+        }
     }
 }
 
