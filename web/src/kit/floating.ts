@@ -1,7 +1,7 @@
 // A floating layer of a kit component: rendered at the top level of the page (so no
 // clipping ancestor cuts it), placed next to its anchor inside the window, and placed
 // again while it is open when the window or a scrolling ancestor moves the anchor.
-import { computed, getCurrentInstance, nextTick, onBeforeUnmount, onMounted, ref, watch, type Ref } from 'vue';
+import { computed, getCurrentInstance, nextTick, onBeforeUnmount, onDeactivated, onMounted, ref, watch, type Ref } from 'vue';
 import { addPopupLayer, placePopup, type Placed, type Placement } from './popup';
 
 export interface FloatingOptions {
@@ -91,10 +91,14 @@ export function useFloating(
   return { style, placement: shownPlacement, update };
 }
 
-/** Lets `closeAllPopups` dismiss this component's layer while it is mounted. */
+/**
+ * Lets `closeAllPopups` dismiss this component's layer while it is mounted. A page kept alive
+ * while another shows dismisses it too: its layer lives at the top level, not in the page.
+ */
 export function useDismissal(dismiss: () => void): void {
   if (!getCurrentInstance()) return;
   let remove: (() => void) | undefined;
   onMounted(() => (remove = addPopupLayer(dismiss)));
   onBeforeUnmount(() => remove?.());
+  onDeactivated(dismiss);
 }

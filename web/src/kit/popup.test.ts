@@ -1,6 +1,6 @@
 import { enableAutoUnmount, mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { defineComponent, h, nextTick, ref } from 'vue';
+import { defineComponent, h, KeepAlive, nextTick, ref } from 'vue';
 import Dropdown from './components/Dropdown.vue';
 import DropdownItem from './components/DropdownItem.vue';
 import DropdownMenu from './components/DropdownMenu.vue';
@@ -108,6 +108,21 @@ describe('closing every layer', () => {
     await nextTick();
     await nextTick();
     expect(shown('.vexlo-modal')).toBe(true);
+    expect(shown('.vexlo-tooltip-popper')).toBe(false);
+  });
+
+  it('dismisses the layers of a page kept alive while another page shows', async () => {
+    const page = ref<'talk' | 'schedule'>('talk');
+    const Talk = defineComponent({ name: 'Talk', setup: () => () => h(Tooltip, { content: '立即运行' }, () => 'run') });
+    const Schedule = defineComponent({ name: 'Schedule', setup: () => () => h('div', '任务') });
+    mount(defineComponent(() => () => h(KeepAlive, null, [page.value === 'talk' ? h(Talk) : h(Schedule)])), { attachTo: document.body });
+    document.body.querySelector('.vexlo-tooltip')!.dispatchEvent(new MouseEvent('mouseenter'));
+    vi.advanceTimersByTime(100);
+    await nextTick();
+    expect(shown('.vexlo-tooltip-popper')).toBe(true);
+    page.value = 'schedule';
+    await nextTick();
+    await nextTick();
     expect(shown('.vexlo-tooltip-popper')).toBe(false);
   });
 
