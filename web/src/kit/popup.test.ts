@@ -113,8 +113,8 @@ describe('closing every layer', () => {
 
   it('dismisses the layers of a page kept alive while another page shows', async () => {
     const page = ref<'talk' | 'schedule'>('talk');
-    const Talk = defineComponent({ name: 'Talk', setup: () => () => h(Tooltip, { content: '立即运行' }, () => 'run') });
-    const Schedule = defineComponent({ name: 'Schedule', setup: () => () => h('div', '任务') });
+    const Talk = defineComponent({ name: 'TalkPage', setup: () => () => h(Tooltip, { content: '立即运行' }, () => 'run') });
+    const Schedule = defineComponent({ name: 'SchedulePage', setup: () => () => h('div', '任务') });
     mount(defineComponent(() => () => h(KeepAlive, null, [page.value === 'talk' ? h(Talk) : h(Schedule)])), { attachTo: document.body });
     document.body.querySelector('.vexlo-tooltip')!.dispatchEvent(new MouseEvent('mouseenter'));
     vi.advanceTimersByTime(100);

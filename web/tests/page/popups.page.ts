@@ -1,7 +1,7 @@
 // The kit's floating layers on the pages that met their faults, in chromium with the real
 // pointer: the guard's hover card that must stay closed under its question, a task card's
 // menu that first closes every open layer, the task form in an 800 px high window (the
-// week-day list, the time panel, a time that is none), and the log's range placeholders.
+// week-day list, the time panel, a time that is none), and the log's range picker.
 import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
@@ -82,7 +82,7 @@ describe.skipIf(!standinBuilt)('the kit layers in chromium', () => {
     await expect.poll(() => badge.textContent(), LONG).toBe('安全防护已关闭');
   });
 
-  it("shows the log range picker's two placeholders as the page gives them", async () => {
+  it("shows the log range picker's two placeholders as the page gives them, over a drawn panel", async () => {
     await page.click('.security-entry');
     await page.click('.security-sandbox-modal .sandbox-log-entry');
     const range = page.locator('.security-sandbox-modal .sandbox-range');
@@ -92,6 +92,17 @@ describe.skipIf(!standinBuilt)('the kit layers in chromium', () => {
       '请选择结束时间',
     ]);
     expect((await range.locator('.el-range-separator').textContent())?.trim()).toBe('-');
+    // Its panel of days is drawn on a surface of its own, inside the window.
+    await range.click();
+    const days = page.locator('.el-picker-panel.el-date-range-picker');
+    await days.waitFor(LONG);
+    expect(
+      await days.evaluate((panel) => {
+        const box = panel.getBoundingClientRect();
+        return { background: getComputedStyle(panel).backgroundColor, inside: box.left >= 0 && box.right <= window.innerWidth && box.bottom <= window.innerHeight };
+      }),
+    ).toEqual({ background: 'rgb(255, 255, 255)', inside: true });
+    await page.keyboard.press('Escape');
     await page.click('.security-sandbox-modal .vexlo-modal-close');
     await page.waitForSelector('.security-sandbox-modal', { state: 'detached', ...LONG });
   });
