@@ -67,6 +67,8 @@ export function useFloating(
       placed.value = null;
       if (!shown || !element) return;
       await nextTick();
+      // Closed or replaced meanwhile: the later run of this watcher has taken over.
+      if (!open.value || layer.value !== element) return;
       update();
       listen(true);
     },
