@@ -59,7 +59,7 @@ export const interactiveAttribute = 'data-interactive';
 // (menus, lists of options, dialogs, tooltips), anything focusable, and what carries the mark.
 const interactive = [
   'button',
-  'a[href]',
+  'a',
   'input',
   'textarea',
   'select',
@@ -98,7 +98,7 @@ const interactive = [
 /** Whether a press on `target` belongs to a control, a menu entry or a pop-up rather than to a drag region around it. */
 export function isInteractiveTarget(target: Element, region: Element): boolean {
   const control = target.closest(interactive);
-  if (control !== null && (region.contains(control) || control.contains(region))) return true;
+  if (control !== null && region.contains(control)) return true;
   return target instanceof HTMLElement && target.isContentEditable;
 }
 
