@@ -6,6 +6,7 @@ import type { StandInCloud, StandInRequest } from '../../tools/cloud/cloud.mjs';
 import { startRelayOrigin, type Program } from '../test-support/relayPrograms';
 import {
   clickWhenThere,
+  createRunningSite,
   makeUntil,
   placeEngineStandin,
   sendPrompt,
@@ -61,15 +62,7 @@ beforeAll(async () => {
   await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', LONG);
 
   // The user's site, created with the signed-in user's token and running at once.
-  const token = await until(() => cloud.requests().map(bearerOf).filter((t) => t?.startsWith('at-')).at(-1), 'a signed-in cloud call');
-  const created = await fetch(`${cloud.url}/desktop/manager/remotes`, {
-    method: 'POST',
-    headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
-    body: JSON.stringify({ remoteName: '站点一' }),
-  });
-  expect(created.status).toBe(200);
-  siteId = cloud.remoteSites()[0]!.remoteId;
-  cloud.setRemoteSite(siteId, { status: 'READY' });
+  siteId = await createRunningSite(cloud, '站点一');
 
   await clickWhenThere(shell, '.site-switcher-trigger');
   await clickWhenThere(shell, `.site-row[data-site-id="${siteId}"] .site-row-main`);

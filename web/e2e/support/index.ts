@@ -11,6 +11,7 @@ export {
   signInInShell,
   placeEngineStandin,
   clickWhenThere,
+  createRunningSite,
   setFieldText,
   engineStandin,
 } from './standins';

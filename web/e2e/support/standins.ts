@@ -71,3 +71,30 @@ export async function signInInShell(shell: Shell, cloud: StandInCloud, phone = '
   await clickWhenThere(shell, '.login-agree-box');
   await clickWhenThere(shell, '.login-submit');
 }
+
+/**
+ * Creates the signed-in user's remote site named `name` through the cloud's own route, with the
+ * token of the shell's latest cloud call, and sets it running; answers its id.
+ */
+export async function createRunningSite(cloud: StandInCloud, name: string): Promise<string> {
+  let token: string | undefined;
+  for (let i = 0; i < PATIENT && !token; i++) {
+    token = cloud
+      .requests()
+      .map((r) => [r.headers.authorization].flat()[0]?.replace(/^Bearer /, ''))
+      .filter((t) => t?.startsWith('at-'))
+      .at(-1);
+    if (!token) await sleep(100);
+  }
+  if (!token) throw new Error('the shell made no signed-in cloud call');
+  const created = await fetch(`${cloud.url}/desktop/manager/remotes`, {
+    method: 'POST',
+    headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+    body: JSON.stringify({ remoteName: name }),
+  });
+  if (created.status !== 200) throw new Error(`creating the site answered ${created.status}`);
+  const site = cloud.remoteSites().find((s) => s.remoteName === name);
+  if (!site) throw new Error(`the cloud holds no site named ${name}`);
+  cloud.setRemoteSite(site.remoteId, { status: 'READY' });
+  return site.remoteId;
+}

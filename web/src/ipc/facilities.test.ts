@@ -175,6 +175,9 @@ describe('window', () => {
     ['a link inside it', '#link', 0, 0],
     ['an input inside it', '#input', 0, 0],
     ['editable text inside it', '#editable', 0, 0],
+    ['a menu entry inside it', '#entry span', 0, 0],
+    ['a section title of a menu inside it', '#section', 0, 0],
+    ['an overlay marked interactive inside it', '#overlay', 0, 0],
     ['the region with the secondary button', '#region', 2, 0],
     ['outside any region', '#outside', 0, 0],
   ])('a press on %s', async (_name, selector, button, drags) => {
@@ -188,6 +191,8 @@ describe('window', () => {
         <a id="link" href="#/a">a</a>
         <input id="input">
         <div id="editable" contenteditable="true">text</div>
+        <div role="menu"><div id="section">默认站点</div><div id="entry" role="menuitem"><span>本地</span></div></div>
+        <div id="overlay" data-interactive></div>
       </header>
       <main id="outside">content</main>`;
     document.querySelector(selector)!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button }));

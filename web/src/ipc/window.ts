@@ -48,12 +48,64 @@ export function onFocusChanged(handler: (focused: boolean) => void): Promise<Unl
 /** Attribute that marks an element whose empty parts move the window. */
 export const dragRegionAttribute = 'data-drag-region';
 
-// Presses on these keep their own meaning inside a drag region.
-const interactive = 'button, a, input, textarea, select, [contenteditable]:not([contenteditable="false"])';
+/**
+ * Attribute that marks an element a press on which has a meaning of its own: the kit puts it on
+ * its clickable parts and on every floating layer; a page puts it on an element whose click
+ * handler the markup does not show otherwise (an overlay that closes a menu).
+ */
+export const interactiveAttribute = 'data-interactive';
+
+// What a press means something on: form controls, links, ARIA widgets and their containers
+// (menus, lists of options, dialogs, tooltips), anything focusable, and what carries the mark.
+const interactive = [
+  'button',
+  'a',
+  'input',
+  'textarea',
+  'select',
+  'label',
+  'summary',
+  'iframe',
+  '[contenteditable]:not([contenteditable="false"])',
+  '[tabindex]:not([tabindex="-1"])',
+  ...[
+    'button',
+    'link',
+    'checkbox',
+    'radio',
+    'switch',
+    'tab',
+    'slider',
+    'spinbutton',
+    'textbox',
+    'combobox',
+    'searchbox',
+    'option',
+    'treeitem',
+    'menuitem',
+    'menuitemcheckbox',
+    'menuitemradio',
+    'menu',
+    'menubar',
+    'listbox',
+    'dialog',
+    'alertdialog',
+    'tooltip',
+  ].map((role) => `[role="${role}"]`),
+  `[${interactiveAttribute}]`,
+].join(', ');
+
+/** Whether a press on `target` belongs to a control, a menu entry or a pop-up rather than to a drag region around it. */
+export function isInteractiveTarget(target: Element, region: Element): boolean {
+  const control = target.closest(interactive);
+  if (control !== null && region.contains(control)) return true;
+  return target instanceof HTMLElement && target.isContentEditable;
+}
 
 /**
- * Makes a primary-button press on an element marked `data-drag-region` move the
- * window, except on controls and editable text inside it. Returns the function that undoes it.
+ * Makes a primary-button press on an element marked `data-drag-region` move the window,
+ * unless what is under the pointer is interactive (see `isInteractiveTarget`). Returns the
+ * function that undoes it.
  */
 export function installDragRegions(root: Document = document): () => void {
   const onPress = (event: MouseEvent): void => {
@@ -61,10 +113,7 @@ export function installDragRegions(root: Document = document): () => void {
     const start = event.target;
     if (!(start instanceof Element)) return;
     const region = start.closest(`[${dragRegionAttribute}]`);
-    if (region === null) return;
-    const control = start.closest(interactive);
-    if (control !== null && region.contains(control)) return;
-    if (start instanceof HTMLElement && start.isContentEditable) return;
+    if (region === null || isInteractiveTarget(start, region)) return;
     facilityCommands.window.start_dragging().catch((error: unknown) => {
       console.warn('[window] 拖动窗口失败:', error);
     });

@@ -10,6 +10,7 @@ import {
   Check,
   CircleCheckFilled,
   CircleCloseFilled,
+  Clock,
   Close,
   CopyDocument,
   Delete,
@@ -76,6 +77,7 @@ export const icons: Readonly<Record<string, Component>> = {
   tool: Tools,
   'save-file': DocumentChecked,
   schedule: AlarmClock,
+  time: Clock,
   eye: View,
   'eye-off': Hide,
 };

@@ -6,6 +6,7 @@ import { directives } from './directives';
 import { useLocale } from './locale';
 import { $Message } from './message';
 import { $Modal, setModalAppContext } from './modal';
+import { closeAllPopups } from './popup';
 import Alert from './components/Alert.vue';
 import Button from './components/Button.vue';
 import Checkbox from './components/Checkbox.vue';
@@ -33,7 +34,7 @@ import Tag from './components/Tag.vue';
 import Tooltip from './components/Tooltip.vue';
 import './styles.css';
 
-export { $Message, $Modal, kitConfig, VEXLO_VERSION, useLocale };
+export { $Message, $Modal, closeAllPopups, kitConfig, VEXLO_VERSION, useLocale };
 export type { MessageOptions, MessageType } from './message';
 export type { ConfirmOptions } from './modal';
 export type { TreeNode } from './components/treeModel';

@@ -163,25 +163,29 @@ describe('$Message', () => {
   });
 });
 
+const layer = (selector: string) => document.body.querySelector<HTMLElement>(selector);
+
 describe('tooltip', () => {
-  it('shows 100 ms after the pointer enters and hides 100 ms after it leaves', async () => {
+  it('shows 100 ms after the pointer enters, at the top level of the page, and hides 100 ms after it leaves', async () => {
     vi.useFakeTimers();
-    const w = mount(Tooltip, { props: { content: '提示' }, slots: { default: 'anchor' } });
+    const w = mount(Tooltip, { props: { content: '提示' }, slots: { default: 'anchor' }, attachTo: document.body });
     await w.trigger('mouseenter');
     vi.advanceTimersByTime(99);
     await nextTick();
-    expect(w.find('.vexlo-tooltip-popper').exists()).toBe(false);
+    expect(layer('.vexlo-tooltip-popper')).toBeNull();
     vi.advanceTimersByTime(1);
     await nextTick();
-    expect(w.find('.vexlo-tooltip-inner').text()).toBe('提示');
-    expect(w.find('.vexlo-placement-bottom').exists()).toBe(true);
+    expect(layer('.vexlo-tooltip-inner')?.textContent?.trim()).toBe('提示');
+    // Outside the anchor's own box, so no clipping ancestor of the anchor cuts it.
+    expect(w.element.contains(layer('.vexlo-tooltip-popper'))).toBe(false);
+    expect(layer('.vexlo-tooltip-popper')?.classList).toContain('vexlo-placement-bottom');
     await w.trigger('mouseleave');
     vi.advanceTimersByTime(99);
     await nextTick();
-    expect(w.find('.vexlo-tooltip-popper').exists()).toBe(true);
+    expect(layer('.vexlo-tooltip-popper')).not.toBeNull();
     vi.advanceTimersByTime(1);
     await nextTick();
-    expect(w.find('.vexlo-tooltip-popper').exists()).toBe(false);
+    expect(layer('.vexlo-tooltip-popper')).toBeNull();
   });
 });
 
@@ -239,11 +243,12 @@ describe('dropdown', () => {
     else await w.find('.vexlo-dropdown-rel').trigger('click');
     vi.advanceTimersByTime(200);
     await nextTick();
-    const options = w.findAll('.vexlo-dropdown-item');
-    expect(options.map((o) => o.text())).toEqual(['分享', '卸载']);
-    await options[1]!.trigger('click');
+    const options = [...document.body.querySelectorAll<HTMLElement>('.vexlo-dropdown-item')];
+    expect(options.map((o) => o.textContent)).toEqual(['分享', '卸载']);
+    options[1]!.click();
+    await nextTick();
     expect(w.emitted('on-click')).toEqual([['uninstall']]);
-    expect(w.find('.vexlo-dropdown-menu').exists()).toBe(false);
+    expect(layer('.vexlo-dropdown-menu')).toBeNull();
   });
 });
 

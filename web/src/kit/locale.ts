@@ -33,6 +33,8 @@ export interface KitLocale {
     clear: string;
     ok: string;
     justNow: string;
+    /** A typed time that names none: {text} is what was typed, {range} the times allowed. */
+    invalidTime: string;
     datePanelLabel: string;
     months: string[];
     weeks: string[];
@@ -72,6 +74,7 @@ export const zhCN: KitLocale = {
     clear: '清空',
     ok: '确定',
     justNow: '此刻',
+    invalidTime: '“{text}”不是有效的时间，请输入 {range} 之间的时间',
     datePanelLabel: '[yyyy年] [m月]',
     months: Array.from({ length: 12 }, (_, i) => `${i + 1} 月`),
     weeks: ['日', '一', '二', '三', '四', '五', '六'],

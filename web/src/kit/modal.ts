@@ -3,6 +3,7 @@
 import { defineComponent, h, reactive, render as renderVNode, type AppContext, type VNode, type VNodeChild } from 'vue';
 import { safeSetTimeout } from '../utils/timers';
 import ConfirmModal from './components/ConfirmModal.vue';
+import { closeAllPopups } from './popup';
 
 export interface ConfirmOptions {
   title?: string;
@@ -85,6 +86,8 @@ function close(): void {
 }
 
 function confirm(options: ConfirmOptions): void {
+  // The question comes first: no hover card or tooltip may stay above it or open over it.
+  closeAllPopups();
   if (instance && !instance.closing) {
     // One dialog at a time: a new request takes over the open one.
     instance.state.options = options;

@@ -1,6 +1,8 @@
 // The kit's icons and the layouts the kit and the pages were seen to break, measured in
 // Debian's chromium on the built front end.
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, standIn, type LaunchedApp } from './harness';
@@ -98,10 +100,12 @@ describe.skipIf(!existsSync(ENGINE_STANDIN))('layouts', () => {
     });
     await page.waitForSelector('.usage-pool-select .vexlo-select-selection', LONG);
     await page.click('.usage-pool-select .vexlo-select-selection');
-    await page.waitForSelector('.usage-pool-select .vexlo-select-item', { state: 'visible' });
-    const names = await page.$$eval('.usage-pool-select .vexlo-select-item', (items) => items.map((i) => i.textContent?.trim()));
+    // The list is drawn at the top level of the page, the one list shown.
+    const items = '.vexlo-select-dropdown:visible .vexlo-select-item';
+    await page.waitForSelector(items, { state: 'visible' });
+    const names = await page.$$eval(items, (found) => found.map((i) => i.textContent?.trim()));
     expect(names).toEqual(pools);
-    expect(await lineCount(page, '.usage-pool-select .vexlo-select-item')).toEqual(names.map(() => 1));
+    expect(await lineCount(page, items)).toEqual(names.map(() => 1));
   });
 
   it('about window: no word is broken, and the device identifier takes one line', async () => {
@@ -169,5 +173,78 @@ describe.skipIf(!existsSync(ENGINE_STANDIN))('layouts', () => {
       }),
     );
     expect(tips).toEqual([true, true, true]);
+  });
+});
+
+/** What a check box draws: the share of its pixels in the primary colour, and the rows of its inside where white shows. */
+async function checkMark(page: Page, box: ReturnType<Page['locator']>): Promise<{ filled: number; whiteRows: number[] }> {
+  const png = (await box.screenshot()).toString('base64');
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    [canvas.width, canvas.height] = [image.width, image.height];
+    const context = canvas.getContext('2d')!;
+    context.drawImage(image, 0, 0);
+    const { data: pixels, width, height } = context.getImageData(0, 0, image.width, image.height);
+    let filled = 0;
+    const whiteRows = new Set<number>();
+    for (let y = 0; y < height; y++) {
+      for (let x = 0; x < width; x++) {
+        const [r, g, b] = [pixels[(y * width + x) * 4]!, pixels[(y * width + x) * 4 + 1]!, pixels[(y * width + x) * 4 + 2]!];
+        if (b > 200 && r < 90 && g < 150) filled++;
+        const inner = x >= 2 && y >= 2 && x < width - 2 && y < height - 2;
+        if (inner && r > 230 && g > 230 && b > 230) whiteRows.add(y);
+      }
+    }
+    return { filled: filled / (width * height), whiteRows: [...whiteRows].sort((a, b) => a - b) };
+  }, png);
+}
+
+describe.skipIf(!existsSync(ENGINE_STANDIN))('check boxes', () => {
+  it('draw three looks: empty, a tick when ticked, a bar while only some are chosen', async () => {
+    // Unticked and ticked: the agreement of the sign-in page.
+    app = await launchApp({ config: null });
+    const { page } = app;
+    await page.waitForSelector('.login-page', LONG);
+    const agree = page.locator('.login-agree-box .vexlo-checkbox');
+    const empty = await checkMark(page, agree);
+    await agree.click();
+    expect(await agree.getAttribute('aria-checked')).toBe('true');
+    const ticked = await checkMark(page, agree);
+    await app.close();
+
+    // Half-chosen: "选择全部" of a persona's history with one of two conversations chosen.
+    const workspace = mkdtempSync(join(tmpdir(), 'tarnwick-kit-'));
+    const openHistory = await signedInAt('#/talk', { workspace });
+    for (let i = 0; i < 2; i++) {
+      await fetch(`${app.backend.state.serverUrl}/session?directory=${encodeURIComponent(workspace)}`, {
+        method: 'POST',
+        body: JSON.stringify({ avatarId: 'default' }),
+      });
+    }
+    const persona = openHistory.locator('.nlm-companion[data-companion-id="default"] .nlm-row');
+    await persona.hover();
+    await persona.locator('.nlm-more').hover();
+    await openHistory.locator('.vexlo-dropdown-item:text-is("历史对话")').click();
+    const dialog = openHistory.locator('.batch-delete-session');
+    await expect.poll(() => dialog.locator('.bds-item').count(), LONG).toBe(2);
+    await dialog.locator('.bds-batch').click();
+    expect(await dialog.locator('.bds-all').textContent()).toBe('选择全部');
+    await dialog.locator('.bds-check').first().click();
+    const all = dialog.locator('.bds-all .vexlo-checkbox');
+    expect(await all.getAttribute('aria-checked')).toBe('mixed');
+    const half = await checkMark(openHistory, all);
+
+    expect(empty.filled).toBeLessThan(0.2);
+    expect(empty.whiteRows.length).toBeGreaterThan(8);
+    for (const mark of [ticked, half]) expect(mark.filled).toBeGreaterThan(0.4);
+    // A tick runs down over several rows; a bar lies across two or three in the middle.
+    expect(ticked.whiteRows.length).toBeGreaterThanOrEqual(5);
+    expect(half.whiteRows.length).toBeGreaterThan(0);
+    expect(half.whiteRows.length).toBeLessThanOrEqual(3);
+    expect(Math.abs(half.whiteRows[0]! - 7)).toBeLessThanOrEqual(2);
+    rmSync(workspace, { recursive: true, force: true });
   });
 });

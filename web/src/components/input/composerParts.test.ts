@@ -171,7 +171,7 @@ describe('attachment strip', () => {
 describe('folder chooser', () => {
   async function chooser(modelValue: string, recent: string[]) {
     useConfigStore().config = { ...defaultAppConfig(), workspace: '/home/u/work', recentFolders: recent };
-    const wrapper = mount(SelectFolder, { props: { defaultPath: '/home/u/work', modelValue }, global: { plugins: [kit] }, attachTo: document.body });
+    const wrapper = mount(SelectFolder, { props: { defaultPath: '/home/u/work', modelValue }, global: { plugins: [kit], stubs: { teleport: true } }, attachTo: document.body });
     await wrapper.get('.select-folder-value').trigger('click');
     return wrapper;
   }
@@ -221,7 +221,7 @@ describe('sub-agent popover', () => {
   ];
 
   it('opens above the button under a conversation, lists the entries and reports a switch with the new state', async () => {
-    const wrapper = mount(SubAgentConfig, { props: { subAgentList: entries, isTalkPage: true }, global: { plugins: [kit] }, attachTo: document.body });
+    const wrapper = mount(SubAgentConfig, { props: { subAgentList: entries, isTalkPage: true }, global: { plugins: [kit], stubs: { teleport: true } }, attachTo: document.body });
     await wrapper.get('.sub-agent-button').trigger('click');
     expect(wrapper.emitted('open-modal')).toHaveLength(1);
     expect(wrapper.get('.vexlo-poptip-popper').classes()).toContain('vexlo-placement-top-start');
@@ -242,7 +242,7 @@ describe('sub-agent popover', () => {
   });
 
   it('opens below the button on the landing page', async () => {
-    const wrapper = mount(SubAgentConfig, { props: { subAgentList: entries }, global: { plugins: [kit] } });
+    const wrapper = mount(SubAgentConfig, { props: { subAgentList: entries }, global: { plugins: [kit], stubs: { teleport: true } } });
     await wrapper.get('.sub-agent-button').trigger('click');
     expect(wrapper.get('.vexlo-poptip-popper').classes()).toContain('vexlo-placement-bottom-start');
   });

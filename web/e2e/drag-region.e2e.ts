@@ -1,0 +1,114 @@
+// The rail as a window drag region in the real shell, pressed with the real pointer:
+// choosing a remote site and then "本地" in the site switcher (whose menu lies inside the
+// rail) leaves the window where it is, also when the pointer moves on afterwards, while a
+// press on an empty spot of the rail still moves the window.
+import { execFileSync } from 'node:child_process';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
+import {
+  createRunningSite,
+  dragWindowFrom,
+  findTopLevelWindow,
+  makeUntil,
+  placeEngineStandin,
+  signInInShell,
+  sleep,
+  startCloudOnBuildPort,
+  startShell,
+  windowPosition,
+  type Shell,
+} from './support';
+
+const LONG = 900;
+const until = makeUntil(LONG);
+let cloud: StandInCloud;
+let shell: Shell;
+let window = '';
+let siteId = '';
+
+/** Presses and lets go of the primary button over the centre of `selector`, as a user's click. */
+async function clickWithPointer(selector: string): Promise<void> {
+  const at = await shell.waitFor<{ x: number; y: number }>(
+    `(() => { const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return null;
+       const r = e.getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; })()`,
+    selector,
+    LONG,
+  );
+  const origin = windowPosition(window);
+  execFileSync('xdotool', ['mousemove', '--sync', String(origin.x + at.x), String(origin.y + at.y)]);
+  execFileSync('xdotool', ['click', '1']);
+}
+
+/** Moves the pointer away in steps, and answers whether the window followed it within a while. */
+async function windowFollowsPointer(): Promise<boolean> {
+  const before = windowPosition(window);
+  // A move that a press began reaches the toolkit through the page and the shell: give it time.
+  await sleep(1000);
+  execFileSync('xdotool', ['mousemove_relative', '--sync', '--', '-20', '40']);
+  for (let step = 1; step <= 5; step++) {
+    execFileSync('xdotool', ['mousemove_relative', '--', '60', '30']);
+    await sleep(150);
+  }
+  for (let poll = 0; poll < 20; poll++) {
+    const now = windowPosition(window);
+    if (now.x !== before.x || now.y !== before.y) return true;
+    await sleep(100);
+  }
+  return false;
+}
+
+const label = (): Promise<string> => shell.driver.value<string>(`return document.querySelector('.site-switcher-label')?.textContent ?? '';`);
+
+beforeAll(async () => {
+  cloud = await startCloudOnBuildPort();
+  cloud.setFixture('remoteQualified', true);
+  shell = await startShell({ prepare: (_home, binDir) => placeEngineStandin(binDir) });
+  await signInInShell(shell, cloud);
+  await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', LONG);
+  const found = findTopLevelWindow(shell.pid, 'Tarnwick');
+  if (!found) throw new Error('the main window was not found');
+  window = found;
+
+  siteId = await createRunningSite(cloud, '站点一');
+}, 240_000);
+
+afterEach((context) => {
+  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
+});
+
+afterAll(async () => {
+  await shell?.stop();
+  await cloud?.close();
+});
+
+describe('the rail as a drag region in the real shell', () => {
+  it('chooses a site and then 本地 in the switcher without moving the window', { timeout: 180_000 }, async () => {
+    const start = windowPosition(window);
+
+    await clickWithPointer('.site-switcher-trigger');
+    await clickWithPointer(`.site-row[data-site-id="${siteId}"] .site-row-main`);
+    await until(async () => (await label()) === '远端', 'the switch to the site');
+    expect(await windowFollowsPointer()).toBe(false);
+
+    await clickWithPointer('.site-switcher-trigger');
+    await clickWithPointer('.site-switcher-menu .site-local');
+    await until(async () => (await label()) === '本地', 'the switch back to 本地');
+    expect(await windowFollowsPointer()).toBe(false);
+    expect(windowPosition(window)).toEqual(start);
+  });
+
+  it("moves the window from an empty spot of the rail", { timeout: 60_000 }, async () => {
+    const spot = await shell.driver.value<{ x: number; y: number; empty: boolean }>(`
+      const rail = document.querySelector('.home-rail').getBoundingClientRect();
+      const entries = document.querySelector('.rail-entries').getBoundingClientRect();
+      const bottom = document.querySelector('.rail-bottom').getBoundingClientRect();
+      const x = Math.round(rail.left + rail.width / 2);
+      const y = Math.round((entries.bottom + bottom.top) / 2);
+      const hit = document.elementFromPoint(x, y);
+      return { x, y, empty: hit !== null && hit.classList.contains('home-rail') };`);
+    expect(spot.empty).toBe(true);
+    const { from, to } = await dragWindowFrom(window, spot.x, spot.y);
+    expect(to.x - from.x).toBeGreaterThan(50);
+    expect(to.y - from.y).toBeGreaterThan(30);
+  });
+});
