@@ -4,11 +4,30 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <exception>
 #include <mutex>
+#include <string>
+
+#include "common/console.hpp"
 
 namespace tarnwick::base {
 
 namespace {
+
+// A handler that throws leaves `run` through the exception with the context still usable: the
+// failure is one task's, so it is logged and the thread serves on. Only a stop ends the loop.
+void run_guarded(boost::asio::io_context& io) {
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (const std::exception& failure) {
+            common::print_err(std::string("[tarnwick] a runtime task failed: ") + failure.what());
+        } catch (...) {
+            common::print_err("[tarnwick] a runtime task failed with an unknown exception");
+        }
+    }
+}
 
 struct Lane {
     boost::asio::io_context io{1};
@@ -28,7 +47,7 @@ struct AsyncRuntime::Impl {
 
 AsyncRuntime::AsyncRuntime(unsigned threads) : m_impl(std::make_unique<Impl>()) {
     for (unsigned i = 0; i < std::max(1u, threads); ++i) {
-        m_impl->threads.emplace_back([io = &m_impl->io] { io->run(); });
+        m_impl->threads.emplace_back([io = &m_impl->io] { run_guarded(*io); });
     }
 }
 
@@ -45,7 +64,7 @@ std::vector<boost::asio::io_context*> AsyncRuntime::lanes(unsigned count) {
     if (m_impl->lanes.empty()) {
         for (unsigned i = 0; i < std::max(1u, count); ++i) {
             auto lane = std::make_unique<Lane>();
-            lane->thread = std::thread([io = &lane->io] { io->run(); });
+            lane->thread = std::thread([io = &lane->io] { run_guarded(*io); });
             m_impl->lanes.push_back(std::move(lane));
         }
     }

@@ -1,0 +1,34 @@
+#pragma once
+/// The rest of a browser's request after its head: the body, held whole within the relay's size
+/// limit and read under its time limits, so a body that stops arriving closes its connection.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "vnc_proxy/body_blocks.hpp"
+#include "vnc_proxy/relay_limits.hpp"
+
+namespace tarnwick::vnc_proxy {
+
+using RequestHead = boost::beast::http::request<boost::beast::http::empty_body>;
+using HeadParser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
+
+/// A browser's request: its head and its whole body.
+struct BrowserRequest {
+    RequestHead head;
+    BodyBlocks body;
+};
+
+/// Reads the body that follows the head in `parser` into `out` (the head moves there too).
+/// Answers `boost::beast::http::error::body_limit` for a body over the size limit and
+/// `boost::beast::error::timeout` when it pauses too long or takes too long in all.
+boost::asio::awaitable<boost::system::error_code> read_request_rest(boost::beast::tcp_stream& stream,
+                                                                    boost::beast::flat_buffer& buffer,
+                                                                    HeadParser& parser, BrowserRequest& out,
+                                                                    const RelayLimits& limits);
+
+}  // namespace tarnwick::vnc_proxy
