@@ -71,7 +71,8 @@ std::string Target::param(std::string_view name) const {
         auto amp = rest.find('&');
         auto pair = rest.substr(0, amp);
         auto eq = pair.find('=');
-        if (pair.substr(0, eq) == name) return eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
+        if (pair.substr(0, eq) == name)
+            return eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
         if (amp == std::string_view::npos) break;
         rest = rest.substr(amp + 1);
     }
@@ -88,7 +89,8 @@ Target split_target(std::string_view target) {
 
 json header_lines(const boost::beast::http::fields& fields) {
     json lines = json::array();
-    for (const auto& field : fields) lines.push_back({std::string(field.name_string()), std::string(field.value())});
+    for (const auto& field : fields)
+        lines.push_back({std::string(field.name_string()), std::string(field.value())});
     return lines;
 }
 

@@ -40,17 +40,21 @@ template <class Stream>
 asio::awaitable<bool> hostile_answer(OriginServer::Impl& origin, Stream& stream, const Target& target) {
     const std::string& path = target.path;
     if (path == "/claim") {
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                                 std::to_string(number_param(target, "n")) + "\r\n\r\n";
-        const std::string part(static_cast<std::size_t>(std::min<std::uint64_t>(number_param(target, "send"), 1 << 20)),
-                               'c');
-        auto [ec, n] = co_await asio::async_write(stream, std::array{asio::buffer(head), asio::buffer(part)}, as_result);
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+            std::to_string(number_param(target, "n")) + "\r\n\r\n";
+        const std::string part(
+            static_cast<std::size_t>(std::min<std::uint64_t>(number_param(target, "send"), 1 << 20)), 'c');
+        auto [ec, n] =
+            co_await asio::async_write(stream, std::array{asio::buffer(head), asio::buffer(part)}, as_result);
         (void)n;
-        if (!ec && target.param("then") == "stall") (void)co_await origin.slow_waiter(stream.get_executor())->async_wait(as_result);
+        if (!ec && target.param("then") == "stall")
+            (void)co_await origin.slow_waiter(stream.get_executor())->async_wait(as_result);
         co_return false;
     }
     if (path == "/endless") {
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
         auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), as_result);
         (void)n;
         const std::string chunk = "10000\r\n" + std::string(0x10000, 'e') + "\r\n";
@@ -63,13 +67,15 @@ asio::awaitable<bool> hostile_answer(OriginServer::Impl& origin, Stream& stream,
         co_return false;
     }
     // /dribble-head
-    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(std::string_view("HTTP/1.1 200 OK\r\n")), as_result);
+    auto [ec, n] =
+        co_await asio::async_write(stream, asio::buffer(std::string_view("HTTP/1.1 200 OK\r\n")), as_result);
     (void)n;
     asio::steady_timer pause(stream.get_executor());
     for (int line = 0; !ec && line < 600; ++line) {
         pause.expires_after(std::chrono::milliseconds(100));
         (void)co_await pause.async_wait(as_result);
-        auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(std::string_view("X-Dribble: 1\r\n")), as_result);
+        auto [write_error, written] =
+            co_await asio::async_write(stream, asio::buffer(std::string_view("X-Dribble: 1\r\n")), as_result);
         (void)written;
         ec = write_error;
     }
@@ -120,7 +126,8 @@ boost::asio::awaitable<bool> OriginServer::Impl::answer(Stream& stream, Request&
         (void)n;
         if (ec) co_return false;
         for (std::string_view part : {"part one|", "part two|", "part three"}) {
-            auto [chunk_error, written] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(part)), as_result);
+            auto [chunk_error, written] =
+                co_await asio::async_write(stream, http::make_chunk(asio::buffer(part)), as_result);
             (void)written;
             if (chunk_error) co_return false;
         }
@@ -138,8 +145,8 @@ boost::asio::awaitable<bool> OriginServer::Impl::answer(Stream& stream, Request&
         std::string code = target.param("code");
         response.result(code.empty() ? 302u : static_cast<unsigned>(std::stoi(code)));
         if (hops > 1) {
-            response.set(http::field::location,
-                         "/redirect/" + std::to_string(hops - 1) + (target.query.empty() ? "" : "?" + target.query));
+            response.set(http::field::location, "/redirect/" + std::to_string(hops - 1) +
+                                                    (target.query.empty() ? "" : "?" + target.query));
         } else {
             response.set(http::field::location, target.param("to") + "/echo");
         }

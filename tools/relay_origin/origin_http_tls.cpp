@@ -13,8 +13,8 @@ template boost::asio::awaitable<void> OriginServer::Impl::serve(TlsStream);
 
 boost::asio::awaitable<void> OriginServer::Impl::serve_tls(boost::asio::ip::tcp::socket socket) {
     TlsStream stream(boost::beast::tcp_stream(std::move(socket)), *tls);
-    auto [handshake_error] = co_await stream.async_handshake(boost::asio::ssl::stream_base::server,
-                                                             boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [handshake_error] = co_await stream.async_handshake(
+        boost::asio::ssl::stream_base::server, boost::asio::as_tuple(boost::asio::use_awaitable));
     if (handshake_error) co_return;
     co_await serve(std::move(stream));
 }

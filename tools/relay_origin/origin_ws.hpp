@@ -48,7 +48,9 @@ boost::asio::awaitable<void> OriginServer::Impl::websocket_echo(Stream stream, R
         (void)size;
         if (ec) {
             if (ec == websocket::error::closed) {
-                int code = ws.reason().code == websocket::close_code::none ? 1005 : static_cast<int>(ws.reason().code);
+                int code = ws.reason().code == websocket::close_code::none
+                               ? 1005
+                               : static_cast<int>(ws.reason().code);
                 update_record(record, [code](json& r) { r["close_code"] = code; });
             }
             break;
@@ -62,8 +64,8 @@ boost::asio::awaitable<void> OriginServer::Impl::websocket_echo(Stream stream, R
         }
         if (ws.got_text() && text == "__close__") {
             buffer.consume(buffer.size());
-            (void)co_await ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(4000), "bye"),
-                                          as_result);
+            (void)co_await ws.async_close(
+                websocket::close_reason(static_cast<websocket::close_code>(4000), "bye"), as_result);
             break;
         }
         ws.text(ws.got_text());

@@ -48,8 +48,8 @@ std::optional<std::uint64_t> length_value(std::string_view value) {
 }  // namespace
 
 bool dropped_towards_target(std::string_view name) {
-    return iequals_ascii(name, "host") || iequals_ascii(name, "connection") || iequals_ascii(name, "keep-alive") ||
-           iequals_ascii(name, "transfer-encoding");
+    return iequals_ascii(name, "host") || iequals_ascii(name, "connection") ||
+           iequals_ascii(name, "keep-alive") || iequals_ascii(name, "transfer-encoding");
 }
 
 bool dropped_towards_browser(std::string_view name) {

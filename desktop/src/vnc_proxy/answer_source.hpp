@@ -58,7 +58,8 @@ enum class Passed {
 /// reached or its body fails before anything went out, the head and the body otherwise, held
 /// whole up to the limits' size and streamed beyond it. Logs each failure with its line.
 /// `held` is the connection's buffer for small bodies, kept between its requests.
-boost::asio::awaitable<Passed> pass_answer(boost::beast::tcp_stream& browser, AnswerSource& source, AnswerHead& head,
-                                           const RelayLimits& limits, bool keep_alive, std::string& held);
+boost::asio::awaitable<Passed> pass_answer(boost::beast::tcp_stream& browser, AnswerSource& source,
+                                           AnswerHead& head, const RelayLimits& limits, bool keep_alive,
+                                           std::string& held);
 
 }  // namespace tarnwick::vnc_proxy

@@ -105,14 +105,15 @@ asio::awaitable<void> holding(common::net::ConnectionSlots::Slot slot, asio::awa
 
 }  // namespace
 
-asio::awaitable<void> accept_and_bridge(beast::tcp_stream stream, const RequestHead& request, BridgeInputs inputs,
-                                        common::net::ConnectionSlots::Slot slot,
+asio::awaitable<void> accept_and_bridge(beast::tcp_stream stream, const RequestHead& request,
+                                        BridgeInputs inputs, common::net::ConnectionSlots::Slot slot,
                                         std::shared_ptr<asio::ssl::context> tls) {
     constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
     websocket::stream<HandshakeStream> socket(HandshakeStream(std::move(stream)));
-    socket.set_option(websocket::stream_base::decorator([selected = inputs.selected](websocket::response_type& response) {
-        if (selected) response.set(http::field::sec_websocket_protocol, *selected);
-    }));
+    socket.set_option(
+        websocket::stream_base::decorator([selected = inputs.selected](websocket::response_type& response) {
+            if (selected) response.set(http::field::sec_websocket_protocol, *selected);
+        }));
     socket.next_layer().start_capture();
     auto [accept_error] = co_await socket.async_accept(request, as_result);
     std::string answer = without_server_line(socket.next_layer().take_captured());
@@ -122,8 +123,10 @@ asio::awaitable<void> accept_and_bridge(beast::tcp_stream stream, const RequestH
     if (accept_error || write_error) co_return;
     auto executor = socket.get_executor();
     auto browser = std::make_unique<WsEndpoint<HandshakeStream>>(std::move(socket));
-    asio::co_spawn(executor, holding(std::move(slot), proxy_websocket(std::move(browser), std::move(inputs), std::move(tls))),
-                   asio::detached);
+    asio::co_spawn(
+        executor,
+        holding(std::move(slot), proxy_websocket(std::move(browser), std::move(inputs), std::move(tls))),
+        asio::detached);
 }
 
 }  // namespace tarnwick::vnc_proxy

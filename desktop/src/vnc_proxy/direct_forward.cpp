@@ -74,7 +74,8 @@ class AnswerParser final : public http::basic_parser<false> {
     void on_field_impl(http::field name_code, beast::string_view name, beast::string_view value,
                        error_code&) override {
         m_head.line(view(name), view(value));
-        if (name_code == http::field::location && location.empty()) location.assign(value.data(), value.size());
+        if (name_code == http::field::location && location.empty())
+            location.assign(value.data(), value.size());
     }
     void on_header_impl(error_code&) override {}
     void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
@@ -206,7 +207,12 @@ class DirectAnswer final : public AnswerSource {
   public:
     DirectAnswer(OriginPool& pool, common::net::CurlDriver& driver, const common::net::CurlPolicy& policy,
                  const RelayLimits& limits, const ForwardRequest& request, AnswerHead& head)
-        : m_pool(pool), m_driver(driver), m_policy(policy), m_limits(limits), m_request(request), m_head(head) {}
+        : m_pool(pool),
+          m_driver(driver),
+          m_policy(policy),
+          m_limits(limits),
+          m_request(request),
+          m_head(head) {}
 
     ~DirectAnswer() override { finish(false); }
 
@@ -222,7 +228,8 @@ class DirectAnswer final : public AnswerSource {
                 m_connection = std::make_unique<OriginPool::Connection>(m_pool.executor());
                 m_connection->authority = std::string(m_request.authority);
                 m_connection->stream.expires_after(m_limits.upstream_head_timeout);
-                if (auto error = co_await connect()) co_return ForwardError{ForwardError::Stage::send, *error};
+                if (auto error = co_await connect())
+                    co_return ForwardError{ForwardError::Stage::send, *error};
             }
             beast::tcp_stream& stream = m_connection->stream;
             if (reused) stream.expires_after(m_limits.upstream_head_timeout);
@@ -260,7 +267,8 @@ class DirectAnswer final : public AnswerSource {
             if (*m_remaining == 0) co_return AnswerPiece{{}, true, std::nullopt};
             if (buffer.size() == 0) {
                 stream.expires_after(m_limits.upstream_idle_timeout);
-                const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(*m_remaining, k_read_size));
+                const std::size_t wanted =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(*m_remaining, k_read_size));
                 auto [error, size] = co_await stream.async_read_some(buffer.prepare(wanted), as_result);
                 buffer.commit(size);
                 if (error && size == 0) co_return AnswerPiece{{}, false, failure_text(error, m_limits, true)};
@@ -293,7 +301,8 @@ class DirectAnswer final : public AnswerSource {
         }
         const bool complete = m_remaining ? *m_remaining == 0 : m_parser && m_parser->is_done();
         // Bytes beyond the answer, or an answer that ends with the connection, leave nothing to reuse.
-        if (whole && complete && m_parser->keep_alive() && !m_head.closes() && m_connection->buffer.size() == 0) {
+        if (whole && complete && m_parser->keep_alive() && !m_head.closes() &&
+            m_connection->buffer.size() == 0) {
             m_connection->stream.expires_never();
             m_pool.give(std::move(m_connection));
         }
@@ -320,7 +329,8 @@ class DirectAnswer final : public AnswerSource {
         const std::size_t body_size = m_request.body != nullptr ? m_request.body->size() : 0;
         const bool sends_body = body_size > 0 || m_request.method == "POST" || m_request.method == "PUT" ||
                                 m_request.method == "PATCH";
-        if (!m_request.has_length && sends_body) fmt::format_to(std::back_inserter(out), "Content-Length: {}\r\n", body_size);
+        if (!m_request.has_length && sends_body)
+            fmt::format_to(std::back_inserter(out), "Content-Length: {}\r\n", body_size);
         out.append("\r\n");
     }
 
@@ -330,7 +340,8 @@ class DirectAnswer final : public AnswerSource {
         error_code error;
         const auto address = asio::ip::make_address(host, error);
         if (!error) {
-            auto [connect_error] = co_await stream.async_connect(tcp::endpoint(address, static_cast<unsigned short>(std::atoi(port.c_str()))), as_result);
+            auto [connect_error] = co_await stream.async_connect(
+                tcp::endpoint(address, static_cast<unsigned short>(std::atoi(port.c_str()))), as_result);
             error = connect_error;
         } else {
             tcp::resolver resolver(m_pool.executor());
@@ -343,8 +354,9 @@ class DirectAnswer final : public AnswerSource {
             }
         }
         if (error) {
-            co_return fmt::format("could not connect to {}: {}", m_request.authority,
-                                  error == beast::error::timeout ? failure_text(error, m_limits, false) : error.message());
+            co_return fmt::format(
+                "could not connect to {}: {}", m_request.authority,
+                error == beast::error::timeout ? failure_text(error, m_limits, false) : error.message());
         }
         error_code ignored;
         stream.socket().set_option(tcp::no_delay(true), ignored);
@@ -355,8 +367,8 @@ class DirectAnswer final : public AnswerSource {
     asio::awaitable<error_code> read_head() {
         for (;;) {
             m_parser.emplace(m_head, m_request.head_request);
-            auto [error, size] =
-                co_await http::async_read_header(m_connection->stream, m_connection->buffer, *m_parser, as_result);
+            auto [error, size] = co_await http::async_read_header(m_connection->stream, m_connection->buffer,
+                                                                  *m_parser, as_result);
             (void)size;
             if (error) co_return error;
             const unsigned status = m_head.status();
@@ -373,17 +385,20 @@ class DirectAnswer final : public AnswerSource {
         // The redirect's own body ends the connection's use.
         m_connection.reset();
         m_parser.reset();
-        auto refuse = [](std::string text) { return ForwardError{ForwardError::Stage::send, std::move(text)}; };
+        auto refuse = [](std::string text) {
+            return ForwardError{ForwardError::Stage::send, std::move(text)};
+        };
         if (m_policy.max_redirects < 1) co_return refuse(m_policy.too_many_redirects);
         auto target = common::net::resolve_location(m_request.url, location);
         if (!target) co_return refuse("the redirect location is not a valid URL");
-        const std::string scheme = common::ascii_lower(std::string_view(*target).substr(0, target->find("://")));
+        const std::string scheme =
+            common::ascii_lower(std::string_view(*target).substr(0, target->find("://")));
         if (target->find("://") == std::string::npos || (scheme != "http" && scheme != "https"))
             co_return refuse(m_policy.redirect_scheme_refusal);
 
         common::net::CurlRequest next = curl_request(m_request);
-        const bool leaves_origin =
-            m_policy.keep_credentials_on_origin && common::net::url_origin(*target) != common::net::url_origin(m_request.url);
+        const bool leaves_origin = m_policy.keep_credentials_on_origin &&
+                                   common::net::url_origin(*target) != common::net::url_origin(m_request.url);
         const bool to_get = ((status == 301 || status == 302) && next.method == "POST") ||
                             (status == 303 && next.method != "HEAD");
         std::erase_if(next.headers, [&](const auto& line) {

@@ -31,8 +31,9 @@ asio::awaitable<bool> send_chunk(boost::beast::tcp_stream& browser, std::string_
     std::array<char, 24> size_line{};
     const auto end = fmt::format_to_n(size_line.data(), size_line.size(), "{:x}\r\n", bytes.size()).out;
     const std::array<asio::const_buffer, 4> pieces = {
-        asio::buffer(before), asio::buffer(size_line.data(), static_cast<std::size_t>(end - size_line.data())),
-        asio::buffer(bytes), asio::buffer("\r\n", 2)};
+        asio::buffer(before),
+        asio::buffer(size_line.data(), static_cast<std::size_t>(end - size_line.data())), asio::buffer(bytes),
+        asio::buffer("\r\n", 2)};
     co_return co_await send(browser, pieces);
 }
 
@@ -48,7 +49,9 @@ asio::awaitable<Passed> pass_answer(boost::beast::tcp_stream& browser, AnswerSou
         if (!co_await send(browser, asio::buffer(answer))) co_return Passed::broken;
         co_return keep_alive ? Passed::whole : Passed::close;
     };
-    auto body_failure = [](std::string_view description) { return fmt::format("读取响应体失败: {}", description); };
+    auto body_failure = [](std::string_view description) {
+        return fmt::format("读取响应体失败: {}", description);
+    };
 
     if (auto failure = co_await source.start()) {
         co_return co_await refuse(failure->stage == ForwardError::Stage::body
@@ -64,8 +67,9 @@ asio::awaitable<Passed> pass_answer(boost::beast::tcp_stream& browser, AnswerSou
     }
     const std::optional<std::uint64_t> announced = head.announced_length();
     if (announced && *announced > limits.answer_body_limit) {
-        co_return co_await refuse(body_failure(fmt::format("the answer announces {} bytes, over the relay's limit of {}",
-                                                           *announced, limits.answer_body_limit)));
+        co_return co_await refuse(
+            body_failure(fmt::format("the answer announces {} bytes, over the relay's limit of {}",
+                                     *announced, limits.answer_body_limit)));
     }
 
     // A body that ends soon goes out whole with its length; a longer one streams.
@@ -94,7 +98,7 @@ asio::awaitable<Passed> pass_answer(boost::beast::tcp_stream& browser, AnswerSou
     }
     bool sent = chunked ? co_await send_chunk(browser, held, head.text())
                         : co_await send(browser, std::array<asio::const_buffer, 2>{asio::buffer(head.text()),
-                                                                                  asio::buffer(held)});
+                                                                                   asio::buffer(held)});
     std::uint64_t total = held.size();
     held.clear();
     while (sent) {
@@ -105,12 +109,13 @@ asio::awaitable<Passed> pass_answer(boost::beast::tcp_stream& browser, AnswerSou
         }
         total += piece.bytes.size();
         if (chunked && total > limits.answer_body_limit) {
-            print_failure_line(
-                body_failure(fmt::format("the answer grew past the relay's limit of {} bytes", limits.answer_body_limit)));
+            print_failure_line(body_failure(
+                fmt::format("the answer grew past the relay's limit of {} bytes", limits.answer_body_limit)));
             break;
         }
         if (!piece.bytes.empty())
-            sent = chunked ? co_await send_chunk(browser, piece.bytes) : co_await send(browser, asio::buffer(piece.bytes));
+            sent = chunked ? co_await send_chunk(browser, piece.bytes)
+                           : co_await send(browser, asio::buffer(piece.bytes));
         if (sent && piece.end) {
             if (chunked && !co_await send(browser, asio::buffer("0\r\n\r\n", 5))) break;
             source.finish(true);

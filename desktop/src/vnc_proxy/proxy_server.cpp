@@ -73,8 +73,8 @@ struct Connection {
 struct ProxyServer : std::enable_shared_from_this<ProxyServer> {
     ProxyServer(asio::io_context& io, ProxyContext ctx, std::uint16_t listen_port,
                 std::shared_ptr<asio::ssl::context> bridge_tls, const std::string& extra_ca_pem,
-                const common::net::ServerLimits& server_limits, const std::vector<asio::io_context*>& lane_contexts,
-                const RelayLimits& own_limits)
+                const common::net::ServerLimits& server_limits,
+                const std::vector<asio::io_context*>& lane_contexts, const RelayLimits& own_limits)
         : strand(asio::make_strand(io)),
           acceptor(strand),
           context(std::move(ctx)),
@@ -85,8 +85,8 @@ struct ProxyServer : std::enable_shared_from_this<ProxyServer> {
           limits(server_limits),
           slots(server_limits.max_connections) {
         auto add_lane = [this](asio::any_io_executor executor) {
-            lanes.push_back(
-                Lane{executor, common::net::CurlDriver::create(executor), std::make_shared<OriginPool>(executor)});
+            lanes.push_back(Lane{executor, common::net::CurlDriver::create(executor),
+                                 std::make_shared<OriginPool>(executor)});
         };
         for (asio::io_context* lane_context : lane_contexts) add_lane(lane_context->get_executor());
         // Without lanes of their own: one strand per thread of the runtime it is likely to have.
@@ -208,13 +208,15 @@ std::optional<std::string> handshake_rejection(const RequestHead& request) {
         return text_answer(400, "`Sec-WebSocket-Version` header did not include '13'", keep);
     // Only an HTTP/1.1 connection can switch protocols.
     if (request.version() != 11)
-        return text_answer(426, "WebSocket request couldn't be upgraded since no upgrade state was present", keep);
+        return text_answer(426, "WebSocket request couldn't be upgraded since no upgrade state was present",
+                           keep);
     return std::nullopt;
 }
 
 /// Forwards one plain request to the target origin through the connection's lane and passes
 /// the answer on to the browser.
-asio::awaitable<Passed> proxy_http_request(ProxyServer& server, Connection& connection, BrowserRequest& request) {
+asio::awaitable<Passed> proxy_http_request(ProxyServer& server, Connection& connection,
+                                           BrowserRequest& request) {
     const ProxyContext& context = server.context;
     context.target_origin.read_into(connection.origin);
     context.auth_token.read_into(connection.token);
@@ -267,12 +269,14 @@ asio::awaitable<Passed> proxy_http_request(ProxyServer& server, Connection& conn
     std::unique_ptr<AnswerSource> source;
     if (direct_forwarding_serves(connection.origin)) {
         forward.authority = std::string_view(connection.origin).substr(7);
-        source = direct_answer(*lane.pool, *lane.driver, server.policy, server.relay_limits, forward, connection.head);
+        source = direct_answer(*lane.pool, *lane.driver, server.policy, server.relay_limits, forward,
+                               connection.head);
     } else {
-        source = curl_answer(*lane.driver, server.policy, curl_request(forward), connection.head, forward.head_request);
+        source = curl_answer(*lane.driver, server.policy, curl_request(forward), connection.head,
+                             forward.head_request);
     }
-    co_return co_await pass_answer(connection.stream, *source, connection.head, server.relay_limits, keep_alive,
-                                   connection.held);
+    co_return co_await pass_answer(connection.stream, *source, connection.head, server.relay_limits,
+                                   keep_alive, connection.held);
 }
 
 /// Answers an upgrade request: the handshake checks, then the switch and the bridge's start.
@@ -296,20 +300,22 @@ asio::awaitable<bool> proxy_route(std::shared_ptr<ProxyServer> server, std::shar
 
     connection->upgraded = true;
     server->forget(connection.get());
-    co_await accept_and_bridge(std::move(connection->stream), head, std::move(inputs), std::move(connection->slot),
-                               server->tls);
+    co_await accept_and_bridge(std::move(connection->stream), head, std::move(inputs),
+                               std::move(connection->slot), server->tls);
     co_return true;
 }
 
 // Head errors after which the peer is simply gone or was told to go: nothing is answered.
 bool quiet(const error_code& error) {
     return error == http::error::end_of_stream || error == asio::error::operation_aborted ||
-           error == beast::error::timeout || error == asio::error::connection_reset || error == asio::error::eof;
+           error == beast::error::timeout || error == asio::error::connection_reset ||
+           error == asio::error::eof;
 }
 
 /// Serves the requests of one connection, one after another. Answers true when the connection
 /// has left the server (an upgrade).
-asio::awaitable<bool> serve_requests(std::shared_ptr<ProxyServer> server, std::shared_ptr<Connection> connection) {
+asio::awaitable<bool> serve_requests(std::shared_ptr<ProxyServer> server,
+                                     std::shared_ptr<Connection> connection) {
     beast::flat_buffer buffer;
     BrowserRequest request;
     auto refuse = [&](unsigned status) -> asio::awaitable<void> {
@@ -321,8 +327,8 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<ProxyServer> server, std::s
         parser.header_limit(k_header_limit);
         // A larger announced body is refused before a byte of it is read.
         parser.body_limit(server->relay_limits.request_body_limit);
-        const auto head_error = co_await common::net::read_request_head(connection->stream, buffer, parser,
-                                                                         server->limits, connection->slot, answered);
+        const auto head_error = co_await common::net::read_request_head(
+            connection->stream, buffer, parser, server->limits, connection->slot, answered);
         connection->idle = false;
         if (head_error) {
             if (head_error == http::error::body_limit) {
@@ -347,8 +353,8 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<ProxyServer> server, std::s
             }
         }
         const bool upgrade = is_websocket_upgrade(first_line(parser.get(), http::field::upgrade));
-        if (const auto body_error =
-                co_await read_request_rest(connection->stream, buffer, parser, request, server->relay_limits)) {
+        if (const auto body_error = co_await read_request_rest(connection->stream, buffer, parser, request,
+                                                               server->relay_limits)) {
             if (!upgrade) co_await refuse(body_error == http::error::body_limit ? 413 : 400);
             co_return false;
         }
@@ -363,7 +369,8 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<ProxyServer> server, std::s
     co_return false;
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<ProxyServer> server, std::shared_ptr<Connection> connection) {
+asio::awaitable<void> serve_connection(std::shared_ptr<ProxyServer> server,
+                                       std::shared_ptr<Connection> connection) {
     bool left = false;
     try {
         left = co_await serve_requests(server, connection);
@@ -384,7 +391,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ProxyServer> server, std:
 asio::awaitable<void> accept_loop(std::shared_ptr<ProxyServer> server) {
     while (!server->stopping.load()) {
         const Lane& lane = server->lanes[server->next_lane++ % server->lanes.size()];
-        auto accepted = co_await common::net::accept_connection(server->acceptor, lane.executor, server->limits);
+        auto accepted =
+            co_await common::net::accept_connection(server->acceptor, lane.executor, server->limits);
         if (accepted.error) break;
         auto slot = common::net::admit(server->slots, accepted.socket);
         if (!slot) continue;
@@ -393,7 +401,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ProxyServer> server) {
         accepted.socket.set_option(tcp::no_delay(true), ignored);
         auto connection = std::make_shared<Connection>(std::move(accepted.socket), std::move(*slot), lane);
         server->track(connection);
-        asio::co_spawn(connection->stream.get_executor(), serve_connection(server, connection), asio::detached);
+        asio::co_spawn(connection->stream.get_executor(), serve_connection(server, connection),
+                       asio::detached);
     }
     error_code ignored;
     server->acceptor.close(ignored);
@@ -402,12 +411,13 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ProxyServer> server) {
 }  // namespace
 
 common::result<ShutdownSender> start_proxy_server(asio::io_context& io, std::uint16_t port,
-                                                  const ProxyContext& context, const std::string& extra_ca_pem,
+                                                  const ProxyContext& context,
+                                                  const std::string& extra_ca_pem,
                                                   const common::net::ServerLimits& limits,
                                                   const std::vector<asio::io_context*>& lanes,
                                                   const RelayLimits& relay_limits) {
-    auto server = std::make_shared<ProxyServer>(io, context, port, make_bridge_tls(extra_ca_pem), extra_ca_pem, limits,
-                                                lanes, relay_limits);
+    auto server = std::make_shared<ProxyServer>(io, context, port, make_bridge_tls(extra_ca_pem),
+                                                extra_ca_pem, limits, lanes, relay_limits);
     error_code ec;
     // Parsed as an address, never looked up by name.
     auto address = asio::ip::make_address("127.0.0.1", ec);

@@ -44,7 +44,8 @@ class ShutdownSender {
 /// Browser connections are served on `lanes` (contexts run by one thread each), or on strands
 /// of `io` when none are given.
 common::result<ShutdownSender> start_proxy_server(boost::asio::io_context& io, std::uint16_t port,
-                                                  const ProxyContext& context, const std::string& extra_ca_pem,
+                                                  const ProxyContext& context,
+                                                  const std::string& extra_ca_pem,
                                                   const common::net::ServerLimits& limits = {},
                                                   const std::vector<boost::asio::io_context*>& lanes = {},
                                                   const RelayLimits& relay_limits = {});

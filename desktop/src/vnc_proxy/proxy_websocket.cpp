@@ -77,7 +77,8 @@ asio::awaitable<void> drain_controls(std::shared_ptr<Bridge> keep, MessageEndpoi
 }
 
 // Forwards the ping and pong frames that one side receives to the other side.
-void forward_controls(const std::shared_ptr<Bridge>& bridge, MessageEndpoint& source, MessageEndpoint& destination) {
+void forward_controls(const std::shared_ptr<Bridge>& bridge, MessageEndpoint& source,
+                      MessageEndpoint& destination) {
     auto queue = std::make_shared<ControlQueue>();
     std::weak_ptr<Bridge> weak = bridge;
     source.on_control([weak, &destination, queue](bool ping, std::string_view payload) {
@@ -135,7 +136,8 @@ void report_connect_failure(std::string_view description) {
 
 common::result<TargetUrl> parse_target(std::string_view url) {
     auto separator = url.find("://");
-    if (separator == std::string_view::npos || separator == 0) return common::fail("relative URL without a base");
+    if (separator == std::string_view::npos || separator == 0)
+        return common::fail("relative URL without a base");
     TargetUrl parsed;
     parsed.scheme = common::ascii_lower(url.substr(0, separator));
     auto rest = url.substr(separator + 3);

@@ -14,7 +14,8 @@ namespace {
 // What the libcurl events leave for the request's coroutine, which waits on a timer that never
 // expires and is woken by cancelling it.
 struct Shared {
-    explicit Shared(const asio::any_io_executor& executor) : wake(executor, asio::steady_timer::time_point::max()) {}
+    explicit Shared(const asio::any_io_executor& executor)
+        : wake(executor, asio::steady_timer::time_point::max()) {}
     asio::steady_timer wake;
     AnswerHead* head = nullptr;
     bool head_request = false;
@@ -62,8 +63,9 @@ class CurlAnswer final : public AnswerSource {
         m_transfer = m_driver.start(std::move(m_request), m_policy, std::move(events));
         while (!m_shared->head_ready && !m_shared->ended) co_await wait();
         if (m_shared->head_ready) co_return std::nullopt;
-        co_return ForwardError{m_shared->head_received ? ForwardError::Stage::body : ForwardError::Stage::send,
-                               m_shared->error.value_or("the server sent no answer")};
+        co_return ForwardError{
+            m_shared->head_received ? ForwardError::Stage::body : ForwardError::Stage::send,
+            m_shared->error.value_or("the server sent no answer")};
     }
 
     asio::awaitable<AnswerPiece> next() override {
@@ -122,8 +124,10 @@ common::net::CurlPolicy bounded_policy(common::net::CurlPolicy policy, const Rel
     return policy;
 }
 
-std::unique_ptr<AnswerSource> curl_answer(common::net::CurlDriver& driver, const common::net::CurlPolicy& policy,
-                                          common::net::CurlRequest request, AnswerHead& head, bool head_request) {
+std::unique_ptr<AnswerSource> curl_answer(common::net::CurlDriver& driver,
+                                          const common::net::CurlPolicy& policy,
+                                          common::net::CurlRequest request, AnswerHead& head,
+                                          bool head_request) {
     return std::make_unique<CurlAnswer>(driver, policy, std::move(request), head, head_request);
 }
 

@@ -24,7 +24,9 @@ common::net::CurlPolicy relay_policy(const std::string& extra_ca_pem);
 common::net::CurlPolicy bounded_policy(common::net::CurlPolicy policy, const RelayLimits& limits);
 
 /// An answer through `driver`; the coroutines must run on the driver's executor.
-std::unique_ptr<AnswerSource> curl_answer(common::net::CurlDriver& driver, const common::net::CurlPolicy& policy,
-                                          common::net::CurlRequest request, AnswerHead& head, bool head_request);
+std::unique_ptr<AnswerSource> curl_answer(common::net::CurlDriver& driver,
+                                          const common::net::CurlPolicy& policy,
+                                          common::net::CurlRequest request, AnswerHead& head,
+                                          bool head_request);
 
 }  // namespace tarnwick::vnc_proxy

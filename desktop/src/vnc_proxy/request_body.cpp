@@ -20,33 +20,6 @@ namespace {
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t k_read_size = 1024 * 1024;
 
-// A chunked body, decoded by the parser into the blocks.
-struct BlocksBody {
-    using value_type = BodyBlocks;
-
-    class reader {
-      public:
-        template <bool isRequest, class Fields>
-        reader(http::header<isRequest, Fields>&, value_type& body) : m_body(body) {}
-        void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
-        template <class Buffers>
-        std::size_t put(const Buffers& buffers, error_code& ec) {
-            std::size_t size = 0;
-            for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
-                asio::const_buffer piece(*it);
-                m_body.append(piece.data(), piece.size());
-                size += piece.size();
-            }
-            ec = {};
-            return size;
-        }
-        void finish(error_code& ec) { ec = {}; }
-
-      private:
-        value_type& m_body;
-    };
-};
-
 // The wait for the next read: the idle limit, or what is left of the whole body's time.
 bool arm(beast::tcp_stream& stream, const RelayLimits& limits, clock_type::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
@@ -58,7 +31,8 @@ bool arm(beast::tcp_stream& stream, const RelayLimits& limits, clock_type::time_
 }  // namespace
 
 asio::awaitable<error_code> read_request_rest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                              HeadParser& parser, BrowserRequest& out, const RelayLimits& limits) {
+                                              HeadParser& parser, BrowserRequest& out,
+                                              const RelayLimits& limits) {
     out.body.clear();
     if (parser.is_done()) {
         out.head = parser.release();
@@ -78,7 +52,8 @@ asio::awaitable<error_code> read_request_rest(beast::tcp_stream& stream, beast::
                 error = beast::error::timeout;
                 break;
             }
-            auto room = out.body.prepare(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, k_read_size)));
+            auto room =
+                out.body.prepare(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, k_read_size)));
             auto [read_error, size] = co_await stream.async_read_some(room, as_result);
             out.body.commit(size);
             remaining -= size;

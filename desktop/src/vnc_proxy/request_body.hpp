@@ -17,6 +17,34 @@ namespace tarnwick::vnc_proxy {
 using RequestHead = boost::beast::http::request<boost::beast::http::empty_body>;
 using HeadParser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
 
+/// A body decoded by the server library's parser (a chunked one) into blocks.
+struct BlocksBody {
+    using value_type = BodyBlocks;
+
+    class reader {
+      public:
+        template <bool isRequest, class Fields>
+        reader(boost::beast::http::header<isRequest, Fields>&, value_type& body) : m_body(body) {}
+        void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) { ec = {}; }
+        template <class Buffers>
+        std::size_t put(const Buffers& buffers, boost::system::error_code& ec) {
+            std::size_t size = 0;
+            for (auto it = boost::asio::buffer_sequence_begin(buffers);
+                 it != boost::asio::buffer_sequence_end(buffers); ++it) {
+                boost::asio::const_buffer piece(*it);
+                m_body.append(piece.data(), piece.size());
+                size += piece.size();
+            }
+            ec = {};
+            return size;
+        }
+        void finish(boost::system::error_code& ec) { ec = {}; }
+
+      private:
+        value_type& m_body;
+    };
+};
+
 /// A browser's request: its head and its whole body.
 struct BrowserRequest {
     RequestHead head;

@@ -16,8 +16,8 @@ asio::awaitable<TargetConnection> connect_plain_target(asio::any_io_executor exe
                                                        const tcp::resolver::results_type& endpoints,
                                                        const TargetHandshake& handshake) {
     beast::websocket::stream<beast::tcp_stream> target(executor);
-    auto [connect_error, endpoint] =
-        co_await beast::get_lowest_layer(target).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+    auto [connect_error, endpoint] = co_await beast::get_lowest_layer(target).async_connect(
+        endpoints, asio::as_tuple(asio::use_awaitable));
     (void)endpoint;
     if (connect_error) co_return TargetConnection{nullptr, connect_error.message()};
     boost::system::error_code ignored;

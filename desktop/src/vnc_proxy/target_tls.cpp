@@ -40,12 +40,13 @@ std::shared_ptr<asio::ssl::context> make_bridge_tls(const std::string& extra_ca_
 
 asio::awaitable<TargetConnection> connect_tls_target(asio::any_io_executor executor,
                                                      const tcp::resolver::results_type& endpoints,
-                                                     const TargetHandshake& handshake, asio::ssl::context& tls,
-                                                     const std::string& host) {
+                                                     const TargetHandshake& handshake,
+                                                     asio::ssl::context& tls, const std::string& host) {
     constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
     using Stream = beast::ssl_stream<beast::tcp_stream>;
     beast::websocket::stream<Stream> target(executor, tls);
-    auto [connect_error, endpoint] = co_await beast::get_lowest_layer(target).async_connect(endpoints, as_result);
+    auto [connect_error, endpoint] =
+        co_await beast::get_lowest_layer(target).async_connect(endpoints, as_result);
     (void)endpoint;
     if (connect_error) co_return TargetConnection{nullptr, connect_error.message()};
     boost::system::error_code ignored;
@@ -58,7 +59,8 @@ asio::awaitable<TargetConnection> connect_tls_target(asio::any_io_executor execu
     }
     target.next_layer().set_verify_mode(asio::ssl::verify_peer);
     target.next_layer().set_verify_callback(asio::ssl::host_name_verification(host));
-    auto [tls_error] = co_await target.next_layer().async_handshake(asio::ssl::stream_base::client, as_result);
+    auto [tls_error] =
+        co_await target.next_layer().async_handshake(asio::ssl::stream_base::client, as_result);
     if (tls_error) co_return TargetConnection{nullptr, tls_error.message()};
     std::string failure;
     if (auto ec = co_await target_handshake(target, handshake, failure))

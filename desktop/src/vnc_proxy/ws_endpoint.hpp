@@ -50,7 +50,8 @@ class WsEndpoint final : public MessageEndpoint {
         m_socket.control_callback([callback = std::move(callback)](boost::beast::websocket::frame_type kind,
                                                                    boost::beast::string_view payload) {
             if (kind == boost::beast::websocket::frame_type::close) return;
-            callback(kind == boost::beast::websocket::frame_type::ping, std::string_view(payload.data(), payload.size()));
+            callback(kind == boost::beast::websocket::frame_type::ping,
+                     std::string_view(payload.data(), payload.size()));
         });
     }
 

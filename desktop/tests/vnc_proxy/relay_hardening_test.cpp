@@ -55,7 +55,8 @@ class RawConnection {
         std::vector<char> piece(64 * 1024);
         while (got < count) {
             boost::system::error_code ec;
-            const std::size_t n = m_socket.read_some(asio::buffer(piece.data(), std::min(piece.size(), count - got)), ec);
+            const std::size_t n =
+                m_socket.read_some(asio::buffer(piece.data(), std::min(piece.size(), count - got)), ec);
             got += n;
             if (ec) break;
         }
@@ -89,7 +90,9 @@ class RelayHardeningTest : public RelayTest {
         m_state = std::make_unique<vnc_proxy::VncProxyState>(m_runtime->io(), std::move(options));
     }
 
-    std::string host_line(std::uint16_t port) const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+    std::string host_line(std::uint16_t port) const {
+        return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    }
 
     // The relay answers an ordinary request on a fresh connection.
     void expect_answering(std::uint16_t port) {
@@ -100,7 +103,8 @@ class RelayHardeningTest : public RelayTest {
 
     // Everything the relay writes on a connection until it closes it, or nothing after a long wait.
     static std::optional<std::string> until_closed(std::uint16_t port, const std::string& bytes) {
-        auto exchange = std::async(std::launch::async, [=] { return relay_origin::raw_exchange(port, bytes, true); });
+        auto exchange =
+            std::async(std::launch::async, [=] { return relay_origin::raw_exchange(port, bytes, true); });
         if (exchange.wait_for(20s) != std::future_status::ready) return std::nullopt;
         return exchange.get();
     }
@@ -116,16 +120,19 @@ TEST_F(RelayHardeningTest, RequestBodiesOverTheLimitAreRefusedBeforeTheyReachThe
     };
     auto chunked = [](std::size_t size) {
         std::string body;
-        for (std::size_t sent = 0; sent < size; sent += 4096) body += "1000\r\n" + std::string(4096, 'b') + "\r\n";
+        for (std::size_t sent = 0; sent < size; sent += 4096)
+            body += "1000\r\n" + std::string(4096, 'b') + "\r\n";
         return body + "0\r\n\r\n";
     };
     const std::vector<Case> cases = {
         {"an announced 10^11 bytes, one of them sent",
-         "POST /echo HTTP/1.1\r\n" + host_line(port) + "Content-Length: 100000000000\r\n\r\n{", "HTTP/1.1 413 "},
+         "POST /echo HTTP/1.1\r\n" + host_line(port) + "Content-Length: 100000000000\r\n\r\n{",
+         "HTTP/1.1 413 "},
         {"one byte over the limit announced",
          "POST /echo HTTP/1.1\r\n" + host_line(port) + "Content-Length: 65537\r\n\r\n", "HTTP/1.1 413 "},
         {"a chunked body that grows past the limit",
-         "POST /echo HTTP/1.1\r\n" + host_line(port) + "Transfer-Encoding: chunked\r\n\r\n" + chunked(80 * 1024),
+         "POST /echo HTTP/1.1\r\n" + host_line(port) + "Transfer-Encoding: chunked\r\n\r\n" +
+             chunked(80 * 1024),
          "HTTP/1.1 413 "},
         {"a length that does not parse",
          "POST /echo HTTP/1.1\r\n" + host_line(port) + "Content-Length: 1e11\r\n\r\n", "HTTP/1.1 400 "},
@@ -156,7 +163,8 @@ TEST_F(RelayHardeningTest, HugeStalledAndTruncatedAnswersFailAloneOnBothForwardi
         {"an announced 10^11 bytes", "/claim?n=100000000000&send=10",
          "读取响应体失败: the answer announces 100000000000 bytes, over the relay's limit of 67108864"},
         {"a head that never ends", "/dribble-head", "HTTP 转发失败: no answer within 500 ms"},
-        {"a body that stops", "/claim?n=1000&send=10&then=stall", "读取响应体失败: no data received for 500 ms"},
+        {"a body that stops", "/claim?n=1000&send=10&then=stall",
+         "读取响应体失败: no data received for 500 ms"},
     };
     for (const bool secure : {false, true}) {
         ASSERT_TRUE(
@@ -166,8 +174,9 @@ TEST_F(RelayHardeningTest, HugeStalledAndTruncatedAnswersFailAloneOnBothForwardi
             auto reply = relay_origin::http_call(port, {"GET", c.target});
             EXPECT_EQ(reply.status, 502u) << reply.error;
             EXPECT_EQ(reply.body, "");
-            EXPECT_TRUE(eventually([&] { return count_lines(m_capture->err(), "[vnc_proxy] " + c.line) >= (secure ? 2 : 1); }))
-                << m_capture->err();
+            EXPECT_TRUE(eventually([&] {
+                return count_lines(m_capture->err(), "[vnc_proxy] " + c.line) >= (secure ? 2 : 1);
+            })) << m_capture->err();
             expect_answering(port);
         }
         // A body that breaks off after the head went out: the browser's connection is cut short.
@@ -212,8 +221,10 @@ TEST_F(RelayHardeningTest, AnEndlessAnswerStreamsWithBoundedMemoryUntilItsLimit)
         EXPECT_LT(peak, start + k_bound);
         expect_answering(port);
     }
-    EXPECT_EQ(count_lines(m_capture->err(), "[vnc_proxy] 读取响应体失败: the answer grew past the relay's limit of 67108864 bytes"),
-              2);
+    EXPECT_EQ(
+        count_lines(m_capture->err(),
+                    "[vnc_proxy] 读取响应体失败: the answer grew past the relay's limit of 67108864 bytes"),
+        2);
 }
 
 TEST_F(RelayHardeningTest, TwoHostLinesAreRefused) {
@@ -222,7 +233,8 @@ TEST_F(RelayHardeningTest, TwoHostLinesAreRefused) {
     const std::string foreign = "Host: evil.example\r\n";
     const unsigned before = m_origin->request_count();
     for (const auto& hosts : {own + foreign, foreign + own, own + own}) {
-        const std::string answer = relay_origin::raw_exchange(port, "GET /echo HTTP/1.1\r\n" + hosts + "\r\n");
+        const std::string answer =
+            relay_origin::raw_exchange(port, "GET /echo HTTP/1.1\r\n" + hosts + "\r\n");
         EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << hosts << answer;
     }
     EXPECT_EQ(m_origin->request_count(), before);
