@@ -29,8 +29,15 @@ void run_guarded(boost::asio::io_context& io) {
     }
 }
 
+// A context whose pending work can be dropped while every other context still exists: what a
+// dropped task releases (a relay's server, its sockets on other lanes) may belong to any of them.
+struct Context : boost::asio::io_context {
+    using boost::asio::io_context::io_context;
+    void drop_pending() { shutdown(); }
+};
+
 struct Lane {
-    boost::asio::io_context io{1};
+    Context io{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
     std::thread thread;
 };
@@ -38,7 +45,7 @@ struct Lane {
 }  // namespace
 
 struct AsyncRuntime::Impl {
-    boost::asio::io_context io;
+    Context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
     std::vector<std::thread> threads;
     std::mutex lanes_lock;
@@ -90,6 +97,9 @@ void AsyncRuntime::stop() {
         lane->io.stop();
         if (lane->thread.joinable()) lane->thread.join();
     }
+    // No thread runs any more: the tasks left over are destroyed now, all contexts alive.
+    m_impl->io.drop_pending();
+    for (auto& lane : m_impl->lanes) lane->io.drop_pending();
 }
 
 }  // namespace tarnwick::base

@@ -1,3 +1,6 @@
+// GCC 12 takes a coroutine frame's own allocation and release for a mismatched pair once it
+// inlines both (a false positive; the frames are Asio's own).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <array>
 
 #include <fmt/format.h>
@@ -41,52 +44,57 @@ asio::awaitable<bool> send_chunk(boost::beast::tcp_stream& browser, std::string_
 
 asio::awaitable<Passed> pass_answer(boost::beast::tcp_stream& browser, AnswerSource& source, AnswerHead& head,
                                     const RelayLimits& limits, bool keep_alive, std::string& held) {
-    // Nothing has gone out yet: the browser gets a bare 502.
-    auto refuse = [&](std::string line) -> asio::awaitable<Passed> {
-        print_failure_line(line);
-        source.finish(false);
-        const std::string answer = bare_answer(502, keep_alive);
-        if (!co_await send(browser, asio::buffer(answer))) co_return Passed::broken;
-        co_return keep_alive ? Passed::whole : Passed::close;
-    };
-    auto body_failure = [](std::string_view description) {
+    // Set while nothing has gone out: the browser then gets a bare 502 and this line is logged.
+    std::string refusal;
+    const auto body_failure = [](std::string_view description) {
         return fmt::format("读取响应体失败: {}", description);
     };
+    const Passed done = keep_alive ? Passed::whole : Passed::close;
+    std::optional<std::uint64_t> announced;
+    bool streaming = false;
+    held.clear();
 
-    if (auto failure = co_await source.start()) {
-        co_return co_await refuse(failure->stage == ForwardError::Stage::body
-                                      ? body_failure(failure->description)
-                                      : fmt::format("HTTP 转发失败: {}", failure->description));
-    }
-    const Passed done = keep_alive && !head.closes() ? Passed::whole : Passed::close;
-    if (!head.has_body()) {
+    if (std::optional<ForwardError> failure = co_await source.start()) {
+        refusal = failure->stage == ForwardError::Stage::body
+                      ? body_failure(failure->description)
+                      : fmt::format("HTTP 转发失败: {}", failure->description);
+    } else if (!head.has_body()) {
         head.finish_bodiless();
         const bool sent = co_await send(browser, asio::buffer(head.text()));
         source.finish(sent);
-        co_return sent ? done : Passed::broken;
-    }
-    const std::optional<std::uint64_t> announced = head.announced_length();
-    if (announced && *announced > limits.answer_body_limit) {
-        co_return co_await refuse(
-            body_failure(fmt::format("the answer announces {} bytes, over the relay's limit of {}",
-                                     *announced, limits.answer_body_limit)));
-    }
-
-    // A body that ends soon goes out whole with its length; a longer one streams.
-    held.clear();
-    bool streaming = announced && *announced > limits.answer_held_whole;
-    while (!streaming) {
-        AnswerPiece piece = co_await source.next();
-        if (piece.error) co_return co_await refuse(body_failure(*piece.error));
-        held.append(piece.bytes);
-        if (piece.end) {
-            head.finish_with_length(held.size());
-            const std::array<asio::const_buffer, 2> whole = {asio::buffer(head.text()), asio::buffer(held)};
-            const bool sent = co_await send(browser, whole);
-            source.finish(sent);
-            co_return sent ? done : Passed::broken;
+        co_return !sent ? Passed::broken : head.closes() ? Passed::close : done;
+    } else {
+        announced = head.announced_length();
+        if (announced && *announced > limits.answer_body_limit) {
+            refusal = body_failure(fmt::format("the answer announces {} bytes, over the relay's limit of {}",
+                                               *announced, limits.answer_body_limit));
         }
-        streaming = held.size() > limits.answer_held_whole;
+        // A body that ends soon goes out whole with its length; a longer one streams.
+        streaming = refusal.empty() && announced && *announced > limits.answer_held_whole;
+        while (refusal.empty() && !streaming) {
+            AnswerPiece piece = co_await source.next();
+            if (piece.error) {
+                refusal = body_failure(*piece.error);
+                break;
+            }
+            held.append(piece.bytes);
+            if (piece.end) {
+                head.finish_with_length(held.size());
+                const std::array<asio::const_buffer, 2> whole = {asio::buffer(head.text()),
+                                                                 asio::buffer(held)};
+                const bool sent = co_await send(browser, whole);
+                source.finish(sent);
+                co_return !sent ? Passed::broken : head.closes() ? Passed::close : done;
+            }
+            streaming = held.size() > limits.answer_held_whole;
+        }
+    }
+    if (!refusal.empty()) {
+        print_failure_line(refusal);
+        source.finish(false);
+        const std::string answer = bare_answer(502, keep_alive);
+        const bool sent = co_await send(browser, asio::buffer(answer));
+        co_return sent ? done : Passed::broken;
     }
 
     // From here the browser has the head: a failure can only cut the connection.
@@ -96,9 +104,14 @@ asio::awaitable<Passed> pass_answer(boost::beast::tcp_stream& browser, AnswerSou
     } else {
         head.finish_with_length(*announced);
     }
-    bool sent = chunked ? co_await send_chunk(browser, held, head.text())
-                        : co_await send(browser, std::array<asio::const_buffer, 2>{asio::buffer(head.text()),
-                                                                                   asio::buffer(held)});
+    const Passed finished = head.closes() ? Passed::close : done;
+    bool sent = false;
+    if (chunked) {
+        sent = co_await send_chunk(browser, held, head.text());
+    } else {
+        const std::array<asio::const_buffer, 2> first = {asio::buffer(head.text()), asio::buffer(held)};
+        sent = co_await send(browser, first);
+    }
     std::uint64_t total = held.size();
     held.clear();
     while (sent) {
@@ -113,13 +126,17 @@ asio::awaitable<Passed> pass_answer(boost::beast::tcp_stream& browser, AnswerSou
                 fmt::format("the answer grew past the relay's limit of {} bytes", limits.answer_body_limit)));
             break;
         }
-        if (!piece.bytes.empty())
-            sent = chunked ? co_await send_chunk(browser, piece.bytes)
-                           : co_await send(browser, asio::buffer(piece.bytes));
+        if (!piece.bytes.empty()) {
+            if (chunked) {
+                sent = co_await send_chunk(browser, piece.bytes);
+            } else {
+                sent = co_await send(browser, asio::buffer(piece.bytes));
+            }
+        }
         if (sent && piece.end) {
             if (chunked && !co_await send(browser, asio::buffer("0\r\n\r\n", 5))) break;
             source.finish(true);
-            co_return done;
+            co_return finished;
         }
     }
     source.finish(false);

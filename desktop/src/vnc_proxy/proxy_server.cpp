@@ -226,7 +226,8 @@ asio::awaitable<Passed> proxy_http_request(ProxyServer& server, Connection& conn
 
     auto send_failure = [&](std::string_view description) -> asio::awaitable<Passed> {
         print_failure_line(fmt::format("HTTP 转发失败: {}", description));
-        if (!co_await send_text(connection.stream, bare_answer(502, keep_alive))) co_return Passed::broken;
+        const std::string answer = bare_answer(502, keep_alive);
+        if (!co_await send_text(connection.stream, answer)) co_return Passed::broken;
         co_return keep_alive ? Passed::whole : Passed::close;
     };
     if (!is_sendable_header_value(connection.token))
@@ -285,7 +286,8 @@ asio::awaitable<bool> proxy_route(std::shared_ptr<ProxyServer> server, std::shar
                                   BrowserRequest& request, bool& keep_open) {
     const RequestHead& head = request.head;
     if (auto rejection = handshake_rejection(head)) {
-        keep_open = head.keep_alive() && co_await send_text(connection->stream, *rejection);
+        const bool sent = co_await send_text(connection->stream, *rejection);
+        keep_open = sent && head.keep_alive();
         co_return false;
     }
     const ProxyContext& context = server->context;
@@ -300,8 +302,10 @@ asio::awaitable<bool> proxy_route(std::shared_ptr<ProxyServer> server, std::shar
 
     connection->upgraded = true;
     server->forget(connection.get());
-    co_await accept_and_bridge(std::move(connection->stream), head, std::move(inputs),
-                               std::move(connection->slot), server->tls);
+    // The arguments go into the task before it runs: nothing of this statement outlives it.
+    auto bridge = accept_and_bridge(std::move(connection->stream), head, std::move(inputs),
+                                    std::move(connection->slot), server->tls);
+    co_await std::move(bridge);
     co_return true;
 }
 
@@ -319,7 +323,8 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<ProxyServer> server,
     beast::flat_buffer buffer;
     BrowserRequest request;
     auto refuse = [&](unsigned status) -> asio::awaitable<void> {
-        (void)co_await send_text(connection->stream, bare_answer(status, false));
+        const std::string answer = bare_answer(status, false);
+        (void)co_await send_text(connection->stream, answer);
     };
     for (bool answered = false; !server->stopping.load(); answered = true) {
         connection->idle = true;
@@ -355,7 +360,9 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<ProxyServer> server,
         const bool upgrade = is_websocket_upgrade(first_line(parser.get(), http::field::upgrade));
         if (const auto body_error = co_await read_request_rest(connection->stream, buffer, parser, request,
                                                                server->relay_limits)) {
-            if (!upgrade) co_await refuse(body_error == http::error::body_limit ? 413 : 400);
+            // A body that stopped arriving has its connection closed already.
+            if (!upgrade && body_error != beast::error::timeout)
+                co_await refuse(body_error == http::error::body_limit ? 413 : 400);
             co_return false;
         }
         if (upgrade) {

@@ -1,5 +1,8 @@
 // The bridge itself, against its two ends whatever their streams: the target URL read, the
 // target reached, then messages and control frames passed both ways until either side ends.
+// GCC 12 takes a coroutine frame's own allocation and release for a mismatched pair once it
+// inlines both (a false positive; the frames are Asio's own).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <charconv>
 #include <deque>
 
@@ -217,14 +220,18 @@ asio::awaitable<void> proxy_websocket(std::unique_ptr<MessageEndpoint> browser, 
         co_return;
     }
     const TargetHandshake handshake{&url, &inputs.token, &inputs.device_id, &inputs.protocols};
-    TargetConnection target = url.scheme == "ws"
-                                  ? co_await connect_plain_target(executor, endpoints, handshake)
-                                  : co_await connect_tls_target(executor, endpoints, handshake, *tls, host);
+    TargetConnection target;
+    if (url.scheme == "ws") {
+        target = co_await connect_plain_target(executor, endpoints, handshake);
+    } else {
+        target = co_await connect_tls_target(executor, endpoints, handshake, *tls, host);
+    }
     if (!target.endpoint) {
         report_connect_failure(target.failure);
         co_return;
     }
-    co_await run_bridge(std::make_shared<Bridge>(std::move(browser), std::move(target.endpoint)));
+    auto bridge = run_bridge(std::make_shared<Bridge>(std::move(browser), std::move(target.endpoint)));
+    co_await std::move(bridge);
 }
 
 }  // namespace tarnwick::vnc_proxy

@@ -1,6 +1,7 @@
 #pragma once
 /// A bridge end over a WebSocket stream of one kind; include only in the unit of that kind.
 
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -33,8 +34,12 @@ class WsEndpoint final : public MessageEndpoint {
     boost::asio::awaitable<bool> control(bool ping, std::string_view payload) override {
         boost::beast::websocket::ping_data data;
         if (payload.size() <= data.max_size()) data.assign(payload.data(), payload.size());
-        auto [error] = ping ? co_await m_socket.async_ping(data, as_result())
-                            : co_await m_socket.async_pong(data, as_result());
+        boost::system::error_code error;
+        if (ping) {
+            std::tie(error) = co_await m_socket.async_ping(data, as_result());
+        } else {
+            std::tie(error) = co_await m_socket.async_pong(data, as_result());
+        }
         co_return !error;
     }
 

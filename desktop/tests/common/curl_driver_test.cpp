@@ -313,7 +313,9 @@ TEST_F(CurlDriverTest, AnAnnouncedLengthIsNotReservedAhead) {
     common::HttpRequest request;
     request.url = origin("/claim?n=100000000000&send=10");
     auto answer = common::http_perform(request);
-    if (answer) EXPECT_EQ(answer->body, std::string(10, 'c'));
+    if (answer) {
+        EXPECT_EQ(answer->body, std::string(10, 'c'));
+    }
     request.url = origin("/echo");
     EXPECT_TRUE(common::http_perform(request));
 }

@@ -251,10 +251,8 @@ TEST_F(RelayHardeningTest, BodiesThatStopArrivingCloseTheirConnections) {
         ASSERT_TRUE(held.back()->send(head + "x"));
     }
     expect_answering(port);
-    for (auto& connection : held) {
-        const std::string answer = connection->rest();
-        EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
-    }
+    // Each is closed once its body has paused too long, unanswered: the request never happened.
+    for (auto& connection : held) EXPECT_EQ(connection->rest(), "");
 
     // A body that keeps arriving, one byte at a time, still has to end within its time.
     auto dribbled = std::async(std::launch::async, [&] {
