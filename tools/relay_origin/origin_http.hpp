@@ -1,8 +1,12 @@
 #pragma once
+// GCC 12 takes the coroutine frame's own allocation and release for a mismatched pair once it
+// inlines both into the answers (a false positive; the frames are Asio's own).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // The test origin's HTTP answers, written once for any stream; included only by the unit of
 // each stream kind, which instantiates them.
 
 #include <array>
+#include <cstdio>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -10,7 +14,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "origin_impl.hpp"
@@ -32,6 +35,30 @@ inline std::uint64_t number_param(const Target& target, std::string_view name, s
     }
 }
 
+// Every answer goes out through this one write, so each stream kind instantiates a single one.
+template <class Stream>
+asio::awaitable<bool> send_bytes(Stream& stream, std::string_view head, std::string_view body = {}) {
+    const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
+    auto [ec, n] = co_await asio::async_write(stream, pieces, as_result);
+    (void)n;
+    co_return !ec;
+}
+
+// The bytes of an answer's head: status line, fields, the empty line.
+template <class Fields>
+std::string head_text(const http::header<false, Fields>& head) {
+    std::string out = "HTTP/1.1 " + std::to_string(head.result_int()) + " ";
+    out.append(head.reason().data(), head.reason().size());
+    out += "\r\n";
+    for (const auto& field : head) {
+        out.append(field.name_string().data(), field.name_string().size());
+        out += ": ";
+        out.append(field.value().data(), field.value().size());
+        out += "\r\n";
+    }
+    return out + "\r\n";
+}
+
 // Hostile answers for the relay's hardening tests; each ends by itself within a minute.
 //   /claim?n=N&send=S[&then=stall]  announces N body bytes, sends S of them, then closes (or stalls)
 //   /endless                        a chunked body that never ends while the reader reads
@@ -45,39 +72,31 @@ asio::awaitable<bool> hostile_answer(OriginServer::Impl& origin, Stream& stream,
             std::to_string(number_param(target, "n")) + "\r\n\r\n";
         const std::string part(
             static_cast<std::size_t>(std::min<std::uint64_t>(number_param(target, "send"), 1 << 20)), 'c');
-        auto [ec, n] =
-            co_await asio::async_write(stream, std::array{asio::buffer(head), asio::buffer(part)}, as_result);
-        (void)n;
-        if (!ec && target.param("then") == "stall")
-            (void)co_await origin.slow_waiter(stream.get_executor())->async_wait(as_result);
+        const bool sent = co_await send_bytes(stream, head, part);
+        if (sent && target.param("then") == "stall") {
+            auto waiter = origin.slow_waiter(stream.get_executor());
+            (void)co_await waiter->async_wait(as_result);
+        }
         co_return false;
     }
     if (path == "/endless") {
         const std::string head =
             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
-        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), as_result);
-        (void)n;
         const std::string chunk = "10000\r\n" + std::string(0x10000, 'e') + "\r\n";
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!ec && std::chrono::steady_clock::now() < until) {
-            auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(chunk), as_result);
-            (void)written;
-            ec = write_error;
-        }
+        bool sent = co_await send_bytes(stream, head);
+        while (sent && std::chrono::steady_clock::now() < until) sent = co_await send_bytes(stream, chunk);
         co_return false;
     }
     // /dribble-head
-    auto [ec, n] =
-        co_await asio::async_write(stream, asio::buffer(std::string_view("HTTP/1.1 200 OK\r\n")), as_result);
-    (void)n;
+    constexpr std::string_view status_line = "HTTP/1.1 200 OK\r\n";
+    constexpr std::string_view line = "X-Dribble: 1\r\n";
+    bool sent = co_await send_bytes(stream, status_line);
     asio::steady_timer pause(stream.get_executor());
-    for (int line = 0; !ec && line < 600; ++line) {
+    for (int count = 0; sent && count < 600; ++count) {
         pause.expires_after(std::chrono::milliseconds(100));
         (void)co_await pause.async_wait(as_result);
-        auto [write_error, written] =
-            co_await asio::async_write(stream, asio::buffer(std::string_view("X-Dribble: 1\r\n")), as_result);
-        (void)written;
-        ec = write_error;
+        sent = co_await send_bytes(stream, line);
     }
     co_return false;
 }
@@ -121,19 +140,15 @@ boost::asio::awaitable<bool> OriginServer::Impl::answer(Stream& stream, Request&
         head.set(http::field::content_type, "text/plain");
         head.chunked(true);
         head.keep_alive(request.keep_alive());
-        http::response_serializer<http::empty_body> serializer(head);
-        auto [ec, n] = co_await http::async_write_header(stream, serializer, as_result);
-        (void)n;
-        if (ec) co_return false;
+        std::string bytes = head_text(head.base());
         for (std::string_view part : {"part one|", "part two|", "part three"}) {
-            auto [chunk_error, written] =
-                co_await asio::async_write(stream, http::make_chunk(asio::buffer(part)), as_result);
-            (void)written;
-            if (chunk_error) co_return false;
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+            bytes.append(size).append(part).append("\r\n");
         }
-        auto [last_error, written] = co_await asio::async_write(stream, http::make_chunk_last(), as_result);
-        (void)written;
-        co_return !last_error && request.keep_alive();
+        bytes += "0\r\n\r\n";
+        const bool sent = co_await send_bytes(stream, bytes);
+        co_return sent&& request.keep_alive();
     } else if (path == "/bytes") {
         const auto n = static_cast<std::size_t>(number_param(target, "n"));
         std::string body(n, '\0');
@@ -174,8 +189,8 @@ boost::asio::awaitable<bool> OriginServer::Impl::answer(Stream& stream, Request&
         std::lock_guard guard(lock);
         response.body() = std::to_string(slow_waiters.size());
     } else if (path == "/truncate") {
-        std::string raw = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly these";
-        (void)co_await asio::async_write(stream, asio::buffer(raw), as_result);
+        const std::string raw = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly these";
+        (void)co_await send_bytes(stream, raw);
         co_return false;
     } else if (path == "/ws-records") {
         response.set(http::field::content_type, "application/json");
@@ -190,17 +205,12 @@ boost::asio::awaitable<bool> OriginServer::Impl::answer(Stream& stream, Request&
     response.prepare_payload();
     if (request.method() == http::verb::head) {
         // A HEAD answer names the length of the GET body but carries none.
-        auto length = response.body().size();
+        response.content_length(response.body().size());
         response.body().clear();
-        response.content_length(length);
-        http::response_serializer<http::string_body> serializer(response);
-        auto [ec, n] = co_await http::async_write_header(stream, serializer, as_result);
-        (void)n;
-        co_return !ec && request.keep_alive();
     }
-    auto [ec, n] = co_await http::async_write(stream, response, as_result);
-    (void)n;
-    co_return !ec && request.keep_alive();
+    const std::string head = head_text(response.base());
+    const bool sent = co_await send_bytes(stream, head, response.body());
+    co_return sent&& request.keep_alive();
 }
 
 template <class Stream>

@@ -1,7 +1,4 @@
 // The test origin's HTTP answers on TLS connections.
-// GCC 12 takes the coroutine frame's own allocation and release for a mismatched pair once it
-// inlines both into the TLS answers (a false positive; the frames are Asio's own).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>

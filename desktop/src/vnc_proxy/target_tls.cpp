@@ -1,4 +1,5 @@
-// The bridge's connection to a wss:// target, verified against the bridge's roots.
+// The bridge's connection to a wss:// target, verified against the bridge's roots; its
+// messages run in the unit of its own (target_tls_endpoint.cpp).
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -12,7 +13,7 @@
 
 #include "vnc_proxy/builtin_roots.hpp"
 #include "vnc_proxy/target_handshake.hpp"
-#include "vnc_proxy/ws_endpoint.hpp"
+#include "vnc_proxy/tls_target_socket.hpp"
 
 namespace tarnwick::vnc_proxy {
 
@@ -65,7 +66,7 @@ asio::awaitable<TargetConnection> connect_tls_target(asio::any_io_executor execu
     std::string failure;
     if (auto ec = co_await target_handshake(target, handshake, failure))
         co_return TargetConnection{nullptr, failure.empty() ? ec.message() : failure};
-    co_return TargetConnection{std::make_unique<WsEndpoint<Stream>>(std::move(target)), {}};
+    co_return TargetConnection{tls_target_endpoint(std::move(target)), {}};
 }
 
 }  // namespace tarnwick::vnc_proxy
