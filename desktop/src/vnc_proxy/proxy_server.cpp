@@ -358,10 +358,12 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<ProxyServer> server,
             }
         }
         const bool upgrade = is_websocket_upgrade(first_line(parser.get(), http::field::upgrade));
-        if (const auto body_error = co_await read_request_rest(connection->stream, buffer, parser, request,
-                                                               server->relay_limits)) {
+        if (const auto body_error =
+                co_await read_request_rest(connection->stream, buffer, parser, request, server->relay_limits,
+                                           server->limits, connection->slot)) {
             // A body that stopped arriving has its connection closed already.
-            if (!upgrade && body_error != beast::error::timeout)
+            if (!upgrade && body_error != beast::error::timeout &&
+                body_error != asio::error::operation_aborted)
                 co_await refuse(body_error == http::error::body_limit ? 413 : 400);
             co_return false;
         }

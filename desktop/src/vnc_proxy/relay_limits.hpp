@@ -23,10 +23,6 @@ struct RelayLimits {
     std::chrono::milliseconds upstream_head_timeout{60'000};
     /// The longest pause of the remote origin within an answer's body.
     std::chrono::milliseconds upstream_idle_timeout{60'000};
-    /// A request body must keep arriving: the longest pause between two of its reads, and the
-    /// whole body's time. The browser is on this machine, so both are generous.
-    std::chrono::milliseconds request_body_idle_timeout{30'000};
-    std::chrono::milliseconds request_body_timeout{120'000};
 };
 
 }  // namespace tarnwick::vnc_proxy

@@ -1,6 +1,7 @@
 #pragma once
 /// The rest of a browser's request after its head: the body, held whole within the relay's size
-/// limit and read under its time limits, so a body that stops arriving closes its connection.
+/// limit and read under the server's body limits, so a body that stops arriving closes its
+/// connection.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -9,6 +10,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "common/net/server_limits.hpp"
 #include "vnc_proxy/body_blocks.hpp"
 #include "vnc_proxy/relay_limits.hpp"
 
@@ -51,12 +53,14 @@ struct BrowserRequest {
     BodyBlocks body;
 };
 
-/// Reads the body that follows the head in `parser` into `out` (the head moves there too).
-/// Answers `boost::beast::http::error::body_limit` for a body over the size limit and
-/// `boost::beast::error::timeout` when it pauses too long or takes too long in all.
-boost::asio::awaitable<boost::system::error_code> read_request_rest(boost::beast::tcp_stream& stream,
-                                                                    boost::beast::flat_buffer& buffer,
-                                                                    HeadParser& parser, BrowserRequest& out,
-                                                                    const RelayLimits& limits);
+/// Reads the body that follows the head in `parser` into `out` (the head moves there too), within
+/// the relay's size limit and the server's body limits. Answers
+/// `boost::beast::http::error::body_limit` for a body over the size limit,
+/// `boost::beast::error::timeout` when it pauses too long or takes too long in all, and
+/// `boost::asio::error::operation_aborted` when its stalled connection gave its place to a new one.
+boost::asio::awaitable<boost::system::error_code> read_request_rest(
+    boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, HeadParser& parser,
+    BrowserRequest& out, const RelayLimits& limits, const common::net::ServerLimits& server_limits,
+    common::net::ConnectionSlots::Slot& slot);
 
 }  // namespace tarnwick::vnc_proxy

@@ -84,8 +84,7 @@ class RelayHardeningTest : public RelayTest {
         options.relay_limits.answer_body_limit = 64u * 1024 * 1024;
         options.relay_limits.upstream_head_timeout = 500ms;
         options.relay_limits.upstream_idle_timeout = 500ms;
-        options.relay_limits.request_body_idle_timeout = 300ms;
-        options.relay_limits.request_body_timeout = 1500ms;
+        options.limits = common::net::parse_server_limits("body_idle_ms=300,body_ms=1500").value();
         options.lanes = [runtime = m_runtime.get()] { return runtime->lanes(2); };
         m_state = std::make_unique<vnc_proxy::VncProxyState>(m_runtime->io(), std::move(options));
     }
