@@ -120,12 +120,6 @@ class CurlDriverTest : public ::testing::Test {
     std::shared_ptr<CurlDriver> m_driver;
 };
 
-std::string header(const common::net::CurlHeaders& headers, const std::string& name) {
-    for (const auto& [key, value] : headers)
-        if (key == name) return value;
-    return {};
-}
-
 // Each caller's rule for the first URL and the redirect hops, and what it answers when one breaks it.
 TEST_F(CurlDriverTest, EachCallersPolicyAdmitsAndRefusesItsHops) {
     const CurlPolicy relay = tarnwick::vnc_proxy::relay_policy("");

@@ -99,14 +99,6 @@ class RelayHardeningTest : public RelayTest {
         EXPECT_EQ(reply.error, "");
         EXPECT_EQ(reply.status, 200u);
     }
-
-    // Everything the relay writes on a connection until it closes it, or nothing after a long wait.
-    static std::optional<std::string> until_closed(std::uint16_t port, const std::string& bytes) {
-        auto exchange =
-            std::async(std::launch::async, [=] { return relay_origin::raw_exchange(port, bytes, true); });
-        if (exchange.wait_for(20s) != std::future_status::ready) return std::nullopt;
-        return exchange.get();
-    }
 };
 
 TEST_F(RelayHardeningTest, RequestBodiesOverTheLimitAreRefusedBeforeTheyReachTheOrigin) {
