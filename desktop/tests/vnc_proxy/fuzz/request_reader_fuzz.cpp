@@ -23,14 +23,16 @@ std::string_view view(boost::beast::string_view text) {
     return {text.data(), text.size()};
 }
 
-// Feeds `bytes` to `parser` as a reader would: what it did not take is offered again with more.
-template <class Parser>
-std::size_t feed(Parser& parser, std::string_view bytes, std::size_t cut, boost::system::error_code& ec) {
+// Feeds `bytes` to `parser` as a reader would, until `enough` holds: what the parser did not
+// take is offered again with more. Answers how many bytes it took.
+template <class Parser, class Enough>
+std::size_t feed(Parser& parser, std::string_view bytes, std::size_t cut, Enough enough,
+                 boost::system::error_code& ec) {
     std::string pending;
     std::size_t offset = 0;
     for (std::string_view piece : {bytes.substr(0, cut), bytes.substr(cut)}) {
         pending.append(piece);
-        while (!pending.empty() && !parser.is_done()) {
+        while (!pending.empty() && !enough()) {
             const std::size_t used = parser.put(boost::asio::buffer(pending), ec);
             pending.erase(0, used);
             offset += used;
@@ -39,7 +41,6 @@ std::size_t feed(Parser& parser, std::string_view bytes, std::size_t cut, boost:
                 break;
             }
             if (ec) return offset;
-            if (parser.is_header_done() && !parser.is_done() && used == 0) break;
         }
     }
     return offset;
@@ -74,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parser.header_limit(8192);
     parser.body_limit(k_body_limit);
     boost::system::error_code ec;
-    const std::size_t used = feed(parser, bytes, std::min(cut, bytes.size()), ec);
+    // As the relay's head read does: nothing of the body before the head has been looked at.
+    const std::size_t used = feed(
+        parser, bytes, std::min(cut, bytes.size()), [&] { return parser.is_header_done(); }, ec);
     if (ec || !parser.is_header_done()) return 0;
     check_head(parser.get());
     if (auto length = parser.content_length(); length && *length > k_body_limit) __builtin_trap();
@@ -82,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     http::request_parser<BlocksBody> chunked(std::move(parser));
     chunked.body_limit(k_body_limit);
-    (void)feed(chunked, bytes.substr(used), 0, ec);
+    (void)feed(
+        chunked, bytes.substr(used), 0, [&] { return chunked.is_done(); }, ec);
     if (chunked.get().body().size() > k_body_limit) __builtin_trap();
     return 0;
 }
