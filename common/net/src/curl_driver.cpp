@@ -29,6 +29,9 @@ namespace {
 
 using common::iequals_ascii;
 
+// The most a body's announced length may reserve ahead of the bytes themselves.
+constexpr std::size_t k_announced_reserve_bound = std::size_t{1} << 20;
+
 // Header lines arrive with their line break; the white space around names and values is
 // spaces and tabs.
 std::string_view trim(std::string_view s) {
@@ -128,6 +131,18 @@ void global_init_once() {
 }
 
 }  // namespace
+
+std::string url_origin(const std::string& url) {
+    return origin_of(url);
+}
+
+bool is_credential_line(std::string_view name) {
+    return is_credential_header(name);
+}
+
+bool is_body_line(std::string_view name) {
+    return is_body_header(name);
+}
 
 tl::expected<std::string, std::string> resolve_location(const std::string& base,
                                                         const std::string& location) {
@@ -714,11 +729,12 @@ struct CurlDriver::Impl {
             s.body.clear();
             s.taken = 0;
             curl_off_t expected = -1;
-            // A body taken whole at the end grows once to its announced size.
+            // A body taken whole at the end starts at its announced size, up to a small bound:
+            // the announcement is the server's word, and a hostile one names any size at all.
             if (!s.events.on_body && s.policy.buffer_limit == 0 &&
                 curl_easy_getinfo(s.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK &&
-                expected > 0 && static_cast<std::size_t>(expected) > s.body.capacity())
-                s.body.reserve(static_cast<std::size_t>(expected));
+                expected > 0)
+                s.body.reserve(std::min(static_cast<std::size_t>(expected), k_announced_reserve_bound));
         }
         s.body.append(data, length);
         if (s.events.on_body && !s.events.on_body()) {

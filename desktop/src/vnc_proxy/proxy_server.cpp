@@ -1,6 +1,7 @@
 #include "vnc_proxy/proxy_server.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -10,85 +11,87 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include "common/net/guarded_io.hpp"
 #include "common/text.hpp"
+#include "vnc_proxy/answer_source.hpp"
 #include "vnc_proxy/bridge.hpp"
 #include "vnc_proxy/console.hpp"
+#include "vnc_proxy/direct_forward.hpp"
 #include "vnc_proxy/proxy_context.hpp"
 #include "vnc_proxy/relay_forward.hpp"
 #include "vnc_proxy/relay_rules.hpp"
+#include "vnc_proxy/request_body.hpp"
 
 namespace tarnwick::vnc_proxy {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+
+/// An executor that runs one handler at a time (a context run by one thread, or a strand), with
+/// its own libcurl driver and pool of kept-alive connections to plain origins. Each browser
+/// connection lives on one lane: its requests go out on that lane's connections without
+/// changing threads.
+struct Lane {
+    asio::any_io_executor executor;
+    std::shared_ptr<common::net::CurlDriver> driver;
+    std::shared_ptr<OriginPool> pool;
+};
 
 namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
-// Cookie-heavy pages send large heads; bodies are buffered whole with no limit.
+// Cookie-heavy pages send large heads.
 constexpr std::uint32_t k_header_limit = 1024 * 1024;
 
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
-
 struct Connection {
-    Connection(tcp::socket socket, common::net::ConnectionSlots::Slot held,
-               std::shared_ptr<common::net::CurlDriver> d)
-        : stream(std::move(socket)), slot(std::move(held)), driver(std::move(d)) {}
+    Connection(tcp::socket socket, common::net::ConnectionSlots::Slot held, const Lane& own_lane)
+        : stream(std::move(socket)), slot(std::move(held)), lane(own_lane) {}
     beast::tcp_stream stream;
-    common::net::ConnectionSlots::Slot slot;          ///< passed on to the bridge after an upgrade
-    std::shared_ptr<common::net::CurlDriver> driver;  ///< the lane's, on the same strand
-    // Touched on the connection's strand only.
+    common::net::ConnectionSlots::Slot slot;  ///< passed on to the bridge after an upgrade
+    const Lane& lane;
+    // Touched on the connection's executor only.
     bool idle = true;
     bool upgraded = false;
+    // Kept between the connection's requests, so that a request allocates little once warm.
+    std::string origin, token, device_id, authorization, url;
+    LineViews lines;
+    AnswerHead head;
+    std::string held;
 };
 
 }  // namespace
-
-/// An executor that runs one handler at a time (a context run by one thread, or a strand), with
-/// its own libcurl driver. Each browser connection lives on one lane: its requests go out on that
-/// lane's pooled connections without changing threads.
-struct Lane {
-    asio::any_io_executor executor;
-    std::shared_ptr<common::net::CurlDriver> driver;
-};
 
 struct ProxyServer : std::enable_shared_from_this<ProxyServer> {
     ProxyServer(asio::io_context& io, ProxyContext ctx, std::uint16_t listen_port,
                 std::shared_ptr<asio::ssl::context> bridge_tls, const std::string& extra_ca_pem,
                 const common::net::ServerLimits& server_limits,
-                const std::vector<asio::io_context*>& lane_contexts)
+                const std::vector<asio::io_context*>& lane_contexts, const RelayLimits& own_limits)
         : strand(asio::make_strand(io)),
           acceptor(strand),
           context(std::move(ctx)),
           port(listen_port),
           tls(std::move(bridge_tls)),
-          policy(relay_policy(extra_ca_pem)),
+          relay_limits(own_limits),
+          policy(bounded_policy(relay_policy(extra_ca_pem), own_limits)),
           limits(server_limits),
           slots(server_limits.max_connections) {
-        for (asio::io_context* lane_context : lane_contexts) {
-            asio::any_io_executor executor = lane_context->get_executor();
-            lanes.push_back(Lane{executor, common::net::CurlDriver::create(executor)});
-        }
+        auto add_lane = [this](asio::any_io_executor executor) {
+            lanes.push_back(Lane{executor, common::net::CurlDriver::create(executor),
+                                 std::make_shared<OriginPool>(executor)});
+        };
+        for (asio::io_context* lane_context : lane_contexts) add_lane(lane_context->get_executor());
         // Without lanes of their own: one strand per thread of the runtime it is likely to have.
         const unsigned count = lanes.empty() ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 0u;
-        for (unsigned i = 0; i < count; ++i) {
-            asio::any_io_executor lane_strand = asio::make_strand(io);
-            lanes.push_back(Lane{lane_strand, common::net::CurlDriver::create(lane_strand)});
-        }
+        for (unsigned i = 0; i < count; ++i) add_lane(asio::make_strand(io));
     }
 
     asio::strand<asio::io_context::executor_type> strand;
@@ -96,6 +99,7 @@ struct ProxyServer : std::enable_shared_from_this<ProxyServer> {
     ProxyContext context;
     std::uint16_t port;
     std::shared_ptr<asio::ssl::context> tls;
+    RelayLimits relay_limits;
     common::net::CurlPolicy policy;
     std::vector<Lane> lanes;
     std::size_t next_lane = 0;  // on the acceptor's strand
@@ -168,275 +172,222 @@ bool ShutdownSender::send() {
 
 namespace {
 
-Response bare(unsigned status, const Request& request) {
-    Response response;
-    response.version(11);
-    response.result(status);
-    response.keep_alive(request.keep_alive());
-    response.content_length(0);
-    return response;
+std::string_view view(beast::string_view text) {
+    return {text.data(), text.size()};
 }
 
-Response plain_text(unsigned status, std::string text, const Request& request) {
-    Response response;
-    response.version(11);
-    response.result(status);
-    response.keep_alive(request.keep_alive());
-    response.set(http::field::content_type, "text/plain; charset=utf-8");
-    response.body() = std::move(text);
-    response.prepare_payload();
-    return response;
-}
-
-std::optional<std::string_view> first_line(const Request& request, http::field name) {
+std::optional<std::string_view> first_line(const RequestHead& request, http::field name) {
     auto it = request.find(name);
     if (it == request.end()) return std::nullopt;
-    return std::string_view(it->value().data(), it->value().size());
+    return view(it->value());
 }
 
-std::vector<std::string_view> all_lines(const Request& request, http::field name) {
+std::vector<std::string_view> all_lines(const RequestHead& request, http::field name) {
     std::vector<std::string_view> lines;
     auto [begin, end] = request.equal_range(name);
-    for (auto it = begin; it != end; ++it) lines.emplace_back(it->value().data(), it->value().size());
+    for (auto it = begin; it != end; ++it) lines.push_back(view(it->value()));
     return lines;
 }
 
+asio::awaitable<bool> send_text(beast::tcp_stream& stream, const std::string& bytes) {
+    auto [error, written] = co_await asio::async_write(stream, asio::buffer(bytes), as_result);
+    (void)written;
+    co_return !error;
+}
+
 // The handshake checks, in order; the first failure is answered with its status and text.
-std::optional<Response> handshake_rejection(const Request& request) {
-    if (request.method() != http::verb::get) return plain_text(405, "Request method must be `GET`", request);
+std::optional<std::string> handshake_rejection(const RequestHead& request) {
+    const bool keep = request.keep_alive();
+    if (request.method() != http::verb::get) return text_answer(405, "Request method must be `GET`", keep);
     auto connection = first_line(request, http::field::connection);
-    const std::string lowered = common::ascii_lower(connection.value_or(""));
-    if (!connection || lowered.find("upgrade") == std::string::npos) {
-        return plain_text(400, "Connection header did not include 'upgrade'", request);
-    }
-    if (!first_line(request, http::field::sec_websocket_key)) {
-        return plain_text(400, "`Sec-WebSocket-Key` header missing", request);
-    }
-    if (first_line(request, http::field::sec_websocket_version) != std::optional<std::string_view>("13")) {
-        return plain_text(400, "`Sec-WebSocket-Version` header did not include '13'", request);
-    }
+    if (!connection || common::ascii_lower(*connection).find("upgrade") == std::string::npos)
+        return text_answer(400, "Connection header did not include 'upgrade'", keep);
+    if (!first_line(request, http::field::sec_websocket_key))
+        return text_answer(400, "`Sec-WebSocket-Key` header missing", keep);
+    if (first_line(request, http::field::sec_websocket_version) != std::optional<std::string_view>("13"))
+        return text_answer(400, "`Sec-WebSocket-Version` header did not include '13'", keep);
     // Only an HTTP/1.1 connection can switch protocols.
-    if (request.version() != 11) {
-        return plain_text(426, "WebSocket request couldn't be upgraded since no upgrade state was present",
-                          request);
-    }
+    if (request.version() != 11)
+        return text_answer(426, "WebSocket request couldn't be upgraded since no upgrade state was present",
+                           keep);
     return std::nullopt;
 }
 
-bool dropped_towards_target(std::string_view name) {
-    return common::iequals_ascii(name, "host") || common::iequals_ascii(name, "connection") ||
-           common::iequals_ascii(name, "keep-alive") || common::iequals_ascii(name, "transfer-encoding");
-}
+/// Forwards one plain request to the target origin through the connection's lane and passes
+/// the answer on to the browser.
+asio::awaitable<Passed> proxy_http_request(ProxyServer& server, Connection& connection,
+                                           BrowserRequest& request) {
+    const ProxyContext& context = server.context;
+    context.target_origin.read_into(connection.origin);
+    context.auth_token.read_into(connection.token);
+    context.device_id.read_into(connection.device_id);
+    const RequestHead& head = request.head;
+    const bool keep_alive = head.keep_alive();
 
-bool dropped_towards_browser(std::string_view name) {
-    return common::iequals_ascii(name, "transfer-encoding") ||
-           common::iequals_ascii(name, "x-frame-options") ||
-           common::iequals_ascii(name, "content-security-policy");
-}
-
-}  // namespace
-
-/// Forwards one plain request to the target origin through the connection's lane and builds the
-/// browser's answer.
-asio::awaitable<Response> proxy_http_request(const ProxyContext& context, common::net::CurlDriver& driver,
-                                             const common::net::CurlPolicy& policy, Request request) {
-    const std::string origin = context.target_origin.read();
-    const std::string token = context.auth_token.read();
-    const std::string device_id = context.device_id.read();
-
-    auto send_failure = [&](std::string_view description) {
+    auto send_failure = [&](std::string_view description) -> asio::awaitable<Passed> {
         print_failure_line(fmt::format("HTTP 转发失败: {}", description));
-        return bare(502, request);
+        const std::string answer = bare_answer(502, keep_alive);
+        if (!co_await send_text(connection.stream, answer)) co_return Passed::broken;
+        co_return keep_alive ? Passed::whole : Passed::close;
     };
-    if (!is_sendable_header_value(token)) {
-        co_return send_failure("the token holds a byte that a header value cannot carry");
-    }
-    if (!is_sendable_header_value(device_id)) {
-        co_return send_failure("the device id holds a byte that a header value cannot carry");
-    }
+    if (!is_sendable_header_value(connection.token))
+        co_return co_await send_failure("the token holds a byte that a header value cannot carry");
+    if (!is_sendable_header_value(connection.device_id))
+        co_return co_await send_failure("the device id holds a byte that a header value cannot carry");
 
-    ForwardRequest forward_request;
-    forward_request.method = std::string(request.method_string());
-    auto target = request.target();
-    forward_request.url = origin + path_and_query(std::string_view(target.data(), target.size()));
-    for (const auto& field : request) {
-        std::string_view name(field.name_string().data(), field.name_string().size());
-        if (dropped_towards_target(name) || common::iequals_ascii(name, "authorization")) continue;
-        if (!device_id.empty() && common::iequals_ascii(name, "device-id")) continue;
-        forward_request.headers.emplace_back(std::string(name), std::string(field.value()));
+    const std::string_view target = view(head.target());
+    std::string rewritten;
+    std::string_view path = target;
+    if (target.empty() || target.front() != '/') {
+        rewritten = path_and_query(target);
+        path = rewritten;
     }
-    forward_request.headers.emplace_back("authorization", "Bearer " + token);
-    if (!device_id.empty()) forward_request.headers.emplace_back("device-id", device_id);
-    forward_request.body = std::move(request.body());
-
-    ForwardOutcome outcome = co_await vnc_proxy::forward(driver, policy, std::move(forward_request));
-    if (!outcome) {
-        if (outcome.error().stage == ForwardError::Stage::body) {
-            print_failure_line(fmt::format("读取响应体失败: {}", outcome.error().description));
-            co_return bare(502, request);
-        }
-        co_return send_failure(outcome.error().description);
-    }
-
-    ForwardResponse& answer = *outcome;
-    Response response;
-    response.version(11);
-    response.result(answer.status);
+    const bool has_device = !connection.device_id.empty();
     bool has_length = false;
-    for (auto& [name, value] : answer.headers) {
-        if (dropped_towards_browser(name)) continue;
-        if (common::iequals_ascii(name, "content-length")) has_length = true;
-        response.insert(name, value);
+    connection.lines.clear();
+    for (const auto& field : head) {
+        const std::string_view name = view(field.name_string());
+        if (dropped_towards_target(name) || common::iequals_ascii(name, "authorization")) continue;
+        if (has_device && common::iequals_ascii(name, "device-id")) continue;
+        if (field.name() == http::field::content_length) has_length = true;
+        connection.lines.emplace_back(name, view(field.value()));
     }
-    const bool head = request.method() == http::verb::head;
-    const bool bodiless = answer.status / 100 == 1 || answer.status == 204 || answer.status == 304;
-    if (head || bodiless) {
-        // The target's length stays as it sent it; nothing follows the head.
-        answer.body.clear();
-    } else if (!has_length || response[http::field::content_length] != std::to_string(answer.body.size())) {
-        response.content_length(answer.body.size());
+    connection.authorization.assign("Bearer ").append(connection.token);
+    connection.lines.emplace_back("authorization", connection.authorization);
+    if (has_device) connection.lines.emplace_back("device-id", connection.device_id);
+    connection.url.assign(connection.origin).append(path);
+
+    ForwardRequest forward;
+    forward.method = view(head.method_string());
+    forward.url = connection.url;
+    forward.path_and_query = path;
+    forward.lines = &connection.lines;
+    forward.has_length = has_length;
+    forward.body = &request.body;
+    forward.head_request = head.method() == http::verb::head;
+
+    const Lane& lane = connection.lane;
+    std::unique_ptr<AnswerSource> source;
+    if (direct_forwarding_serves(connection.origin)) {
+        forward.authority = std::string_view(connection.origin).substr(7);
+        source = direct_answer(*lane.pool, *lane.driver, server.policy, server.relay_limits, forward,
+                               connection.head);
+    } else {
+        source = curl_answer(*lane.driver, server.policy, curl_request(forward), connection.head,
+                             forward.head_request);
     }
-    response.body() = std::move(answer.body);
-    co_return response;
-}
-
-namespace {
-
-// Runs a bridge while it keeps its connection's place in the count.
-asio::awaitable<void> holding(common::net::ConnectionSlots::Slot slot, asio::awaitable<void> bridge) {
-    (void)slot;
-    co_await std::move(bridge);
-}
-
-// The bytes of a handshake answer without the server library's `Server` line.
-std::string without_server_line(std::string head) {
-    std::size_t at = 0;
-    while ((at = head.find("\r\n", at)) != std::string::npos) {
-        std::size_t line = at + 2;
-        if (head.compare(line, 7, "Server:") == 0) {
-            std::size_t end = head.find("\r\n", line);
-            if (end == std::string::npos) break;
-            head.erase(line, end + 2 - line);
-            break;
-        }
-        at = line;
-    }
-    return head;
+    co_return co_await pass_answer(connection.stream, *source, connection.head, server.relay_limits,
+                                   keep_alive, connection.held);
 }
 
 /// Answers an upgrade request: the handshake checks, then the switch and the bridge's start.
 /// Answers true when the connection has left the server.
 asio::awaitable<bool> proxy_route(std::shared_ptr<ProxyServer> server, std::shared_ptr<Connection> connection,
-                                  Request& request, bool& keep_open) {
-    if (auto rejection = handshake_rejection(request)) {
-        keep_open = rejection->keep_alive();
-        auto [ec, written] = co_await http::async_write(connection->stream, *rejection, as_result);
-        (void)written;
-        if (ec) keep_open = false;
+                                  BrowserRequest& request, bool& keep_open) {
+    const RequestHead& head = request.head;
+    if (auto rejection = handshake_rejection(head)) {
+        const bool sent = co_await send_text(connection->stream, *rejection);
+        keep_open = sent && head.keep_alive();
         co_return false;
     }
     const ProxyContext& context = server->context;
+    BridgeInputs inputs;
     const std::string origin = context.target_origin.read();
-    std::string token = context.auth_token.read();
-    std::string device_id = context.device_id.read();
-    auto target = request.target();
-    std::string target_url =
-        websocket_target(origin, path_and_query(std::string_view(target.data(), target.size())));
-    auto lines = all_lines(request, http::field::sec_websocket_protocol);
-    std::vector<std::string> protocols = protocol_list(lines);
-    std::optional<std::string> selected = selected_subprotocol(lines, protocols);
+    inputs.token = context.auth_token.read();
+    inputs.device_id = context.device_id.read();
+    inputs.target_url = websocket_target(origin, path_and_query(view(head.target())));
+    auto lines = all_lines(head, http::field::sec_websocket_protocol);
+    inputs.protocols = protocol_list(lines);
+    inputs.selected = selected_subprotocol(lines, inputs.protocols);
 
     connection->upgraded = true;
     server->forget(connection.get());
-    BrowserSocket socket(HandshakeStream(std::move(connection->stream)));
-    socket.set_option(websocket::stream_base::decorator([selected](websocket::response_type& response) {
-        if (selected) response.set(http::field::sec_websocket_protocol, *selected);
-    }));
-    socket.next_layer().start_capture();
-    auto [accept_error] = co_await socket.async_accept(request, as_result);
-    std::string answer = without_server_line(socket.next_layer().take_captured());
-    auto [write_error, written] =
-        co_await asio::async_write(socket.next_layer().next_layer(), asio::buffer(answer), as_result);
-    (void)written;
-    if (accept_error || write_error) co_return true;
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor,
-                   holding(std::move(connection->slot),
-                           proxy_websocket(std::move(socket), std::move(target_url), std::move(token),
-                                           std::move(device_id), std::move(protocols), server->tls)),
-                   asio::detached);
+    // The arguments go into the task before it runs: nothing of this statement outlives it.
+    auto bridge = accept_and_bridge(std::move(connection->stream), head, std::move(inputs),
+                                    std::move(connection->slot), server->tls);
+    co_await std::move(bridge);
     co_return true;
 }
 
-/// The layer in front of the route: upgrades go to the route, all else is forwarded.
-asio::awaitable<bool> proxy_dispatch(std::shared_ptr<ProxyServer> server,
-                                     std::shared_ptr<Connection> connection, Request& request,
-                                     bool& keep_open) {
-    if (is_websocket_upgrade(first_line(request, http::field::upgrade))) {
-        co_return co_await proxy_route(std::move(server), std::move(connection), request, keep_open);
+// Head errors after which the peer is simply gone or was told to go: nothing is answered.
+bool quiet(const error_code& error) {
+    return error == http::error::end_of_stream || error == asio::error::operation_aborted ||
+           error == beast::error::timeout || error == asio::error::connection_reset ||
+           error == asio::error::eof;
+}
+
+/// Serves the requests of one connection, one after another. Answers true when the connection
+/// has left the server (an upgrade).
+asio::awaitable<bool> serve_requests(std::shared_ptr<ProxyServer> server,
+                                     std::shared_ptr<Connection> connection) {
+    beast::flat_buffer buffer;
+    BrowserRequest request;
+    auto refuse = [&](unsigned status) -> asio::awaitable<void> {
+        const std::string answer = bare_answer(status, false);
+        (void)co_await send_text(connection->stream, answer);
+    };
+    for (bool answered = false; !server->stopping.load(); answered = true) {
+        connection->idle = true;
+        HeadParser parser;
+        parser.header_limit(k_header_limit);
+        // A larger announced body is refused before a byte of it is read.
+        parser.body_limit(server->relay_limits.request_body_limit);
+        const auto head_error = co_await common::net::read_request_head(
+            connection->stream, buffer, parser, server->limits, connection->slot, answered);
+        connection->idle = false;
+        if (head_error) {
+            if (head_error == http::error::body_limit) {
+                co_await refuse(413);
+            } else if (!quiet(head_error) && connection->stream.socket().is_open()) {
+                co_await refuse(400);
+            }
+            co_return false;
+        }
+        {
+            const auto& head = parser.get();
+            // Two Host lines name two hosts: which one the request is for is not the relay's guess.
+            auto [first_host, end_hosts] = head.equal_range(http::field::host);
+            if (first_host != end_hosts && std::next(first_host) != end_hosts) {
+                co_await refuse(400);
+                co_return false;
+            }
+            // Only the relay's own names reach it: a page under another name must not borrow the token.
+            if (first_host == end_hosts || !is_relay_host(view(first_host->value()), server->port)) {
+                co_await refuse(403);
+                co_return false;
+            }
+        }
+        const bool upgrade = is_websocket_upgrade(first_line(parser.get(), http::field::upgrade));
+        if (const auto body_error =
+                co_await read_request_rest(connection->stream, buffer, parser, request, server->relay_limits,
+                                           server->limits, connection->slot)) {
+            // A body that stopped arriving has its connection closed already.
+            if (!upgrade && body_error != beast::error::timeout &&
+                body_error != asio::error::operation_aborted)
+                co_await refuse(body_error == http::error::body_limit ? 413 : 400);
+            co_return false;
+        }
+        if (upgrade) {
+            bool keep_open = false;
+            if (co_await proxy_route(server, connection, request, keep_open)) co_return true;
+            if (!keep_open) co_return false;
+            continue;
+        }
+        if (co_await proxy_http_request(*server, *connection, request) != Passed::whole) co_return false;
     }
-    const bool wants_open = request.keep_alive();
-    Response response =
-        co_await proxy_http_request(server->context, *connection->driver, server->policy, std::move(request));
-    keep_open = wants_open && response.keep_alive();
-    auto [ec, written] = co_await http::async_write(connection->stream, response, as_result);
-    (void)written;
-    if (ec) keep_open = false;
     co_return false;
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<ProxyServer> server,
                                        std::shared_ptr<Connection> connection) {
-    beast::flat_buffer buffer;
     bool left = false;
-    for (bool answered = false; !server->stopping.load(); answered = true) {
-        connection->idle = true;
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(k_header_limit);
-        parser.body_limit(boost::none);
-        const auto head_error = co_await common::net::read_request_head(
-            connection->stream, buffer, parser, server->limits, connection->slot, answered);
-        connection->idle = false;
-        if (head_error) {
-            if (head_error != http::error::end_of_stream && head_error != asio::error::operation_aborted &&
-                head_error != beast::error::timeout && head_error != asio::error::connection_reset &&
-                head_error != asio::error::eof && connection->stream.socket().is_open()) {
-                Request empty;
-                Response refusal = bare(400, empty);
-                refusal.keep_alive(false);
-                (void)co_await http::async_write(connection->stream, refusal, as_result);
-            }
-            break;
-        }
-        // Only the relay's own names reach it: a page under another name must not borrow the token.
-        {
-            const auto& head = parser.get();
-            auto host = first_line(head, http::field::host);
-            if (!host || !is_relay_host(*host, server->port)) {
-                Response refusal = bare(403, head);
-                refusal.keep_alive(false);
-                (void)co_await http::async_write(connection->stream, refusal, as_result);
-                break;
-            }
-        }
-        if (!parser.is_done()) {
-            auto [body_error, body_size] =
-                co_await http::async_read(connection->stream, buffer, parser, as_result);
-            (void)body_size;
-            if (body_error) {
-                const auto& head = parser.get();
-                if (!is_websocket_upgrade(first_line(head, http::field::upgrade))) {
-                    Response refusal = bare(400, head);
-                    refusal.keep_alive(false);
-                    (void)co_await http::async_write(connection->stream, refusal, as_result);
-                }
-                break;
-            }
-        }
-        Request request = parser.release();
-        bool keep_open = false;
-        left = co_await proxy_dispatch(server, connection, request, keep_open);
-        if (left || !keep_open) break;
+    try {
+        left = co_await serve_requests(server, connection);
+    } catch (const std::exception& failure) {
+        // One connection's failure ends that connection only.
+        print_failure_line(fmt::format("连接处理失败: {}", failure.what()));
+    } catch (...) {
+        print_failure_line("连接处理失败: unknown exception");
     }
     if (!left) {
         error_code ignored;
@@ -457,8 +408,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ProxyServer> server) {
         error_code ignored;
         // Answers and WebSocket frames are small writes that must go out at once.
         accepted.socket.set_option(tcp::no_delay(true), ignored);
-        auto connection =
-            std::make_shared<Connection>(std::move(accepted.socket), std::move(*slot), lane.driver);
+        auto connection = std::make_shared<Connection>(std::move(accepted.socket), std::move(*slot), lane);
         server->track(connection);
         asio::co_spawn(connection->stream.get_executor(), serve_connection(server, connection),
                        asio::detached);
@@ -473,12 +423,13 @@ common::result<ShutdownSender> start_proxy_server(asio::io_context& io, std::uin
                                                   const ProxyContext& context,
                                                   const std::string& extra_ca_pem,
                                                   const common::net::ServerLimits& limits,
-                                                  const std::vector<asio::io_context*>& lanes) {
+                                                  const std::vector<asio::io_context*>& lanes,
+                                                  const RelayLimits& relay_limits) {
     auto server = std::make_shared<ProxyServer>(io, context, port, make_bridge_tls(extra_ca_pem),
-                                                extra_ca_pem, limits, lanes);
+                                                extra_ca_pem, limits, lanes, relay_limits);
     error_code ec;
     // Parsed as an address, never looked up by name.
-    auto address = asio::ip::make_address(fmt::format("127.0.0.1"), ec);
+    auto address = asio::ip::make_address("127.0.0.1", ec);
     tcp::endpoint endpoint(address, port);
     server->acceptor.open(endpoint.protocol(), ec);
     if (!ec) server->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);

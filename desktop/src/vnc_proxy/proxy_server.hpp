@@ -8,6 +8,7 @@
 
 #include "common/net/server_limits.hpp"
 #include "common/result.hpp"
+#include "vnc_proxy/relay_limits.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -46,6 +47,7 @@ common::result<ShutdownSender> start_proxy_server(boost::asio::io_context& io, s
                                                   const ProxyContext& context,
                                                   const std::string& extra_ca_pem,
                                                   const common::net::ServerLimits& limits = {},
-                                                  const std::vector<boost::asio::io_context*>& lanes = {});
+                                                  const std::vector<boost::asio::io_context*>& lanes = {},
+                                                  const RelayLimits& relay_limits = {});
 
 }  // namespace tarnwick::vnc_proxy

@@ -1,53 +1,32 @@
 #pragma once
-/// The relay's outgoing HTTP requests, on the shared libcurl driver of the connection's strand:
-/// connections to the remote origin are pooled per strand and no request changes threads.
+/// The relay's requests through the shared libcurl driver of the connection's lane: https
+/// origins, origins behind a proxy, and the rest of a redirect chain. Connections to the remote
+/// origin are pooled per lane and no request changes threads; the answer's body streams through
+/// a bounded buffer.
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <tl/expected.hpp>
-
 #include "common/net/curl_driver.hpp"
+#include "vnc_proxy/answer_source.hpp"
+#include "vnc_proxy/relay_limits.hpp"
 
 namespace tarnwick::vnc_proxy {
-
-/// Header lines in their order; names keep the spelling they arrived with.
-using HeaderLines = std::vector<std::pair<std::string, std::string>>;
-
-/// One request to send: the method as received, the full URL, the header lines and the whole body.
-struct ForwardRequest {
-    std::string method;
-    std::string url;
-    HeaderLines headers;
-    std::string body;
-};
-
-/// The answer at the end of the redirect chain, with its body read whole and undecoded.
-struct ForwardResponse {
-    unsigned status = 0;
-    HeaderLines headers;
-    std::string body;
-};
-
-/// Why a forward failed: before the final answer's head arrived, or while reading its body.
-struct ForwardError {
-    enum class Stage { send, body };
-    Stage stage = Stage::send;
-    std::string description;
-};
-
-using ForwardOutcome = tl::expected<ForwardResponse, ForwardError>;
 
 /// The relay's rules for its transfers: http and https only, redirects followed hop by hop with
 /// credentials kept to the target's origin, the caller's headers exactly, bodies undecoded.
 /// `extra_ca_pem` adds a trust anchor beside the system's (tests only).
 common::net::CurlPolicy relay_policy(const std::string& extra_ca_pem);
 
-/// Sends `request` through `driver`; the calling coroutine must run on the driver's executor.
-boost::asio::awaitable<ForwardOutcome> forward(common::net::CurlDriver& driver,
-                                               const common::net::CurlPolicy& policy, ForwardRequest request);
+/// `policy` with the relay's limits on waits and buffered bytes.
+common::net::CurlPolicy bounded_policy(common::net::CurlPolicy policy, const RelayLimits& limits);
+
+/// An answer through `driver`; the coroutines must run on the driver's executor.
+std::unique_ptr<AnswerSource> curl_answer(common::net::CurlDriver& driver,
+                                          const common::net::CurlPolicy& policy,
+                                          common::net::CurlRequest request, AnswerHead& head,
+                                          bool head_request);
 
 }  // namespace tarnwick::vnc_proxy

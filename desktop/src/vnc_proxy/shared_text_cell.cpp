@@ -13,6 +13,11 @@ std::string SharedTextCell::read() const {
     return m_inner->text;
 }
 
+void SharedTextCell::read_into(std::string& out) const {
+    std::shared_lock guard(m_inner->lock);
+    out.assign(m_inner->text);
+}
+
 void SharedTextCell::replace(std::string text) const {
     std::string old;
     {

@@ -15,6 +15,8 @@ class SharedTextCell {
 
     /// A copy of the current text, taken under the shared lock.
     std::string read() const;
+    /// The same copy into `out`, whose storage is reused (no allocation once it is large enough).
+    void read_into(std::string& out) const;
     /// Replaces the text under the exclusive lock.
     void replace(std::string text) const;
     /// Whether two handles share the same text.

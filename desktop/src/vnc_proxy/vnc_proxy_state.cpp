@@ -65,7 +65,8 @@ common::result<std::string> start_vnc_proxy(VncProxyState& state, const std::str
     ProxyContext context{handle.target_origin, handle.auth_token, handle.device_id};
     auto shutdown = start_proxy_server(
         state.m_io, *port, context, state.m_options.extra_ca_pem, state.m_options.limits,
-        state.m_options.lanes ? state.m_options.lanes() : std::vector<boost::asio::io_context*>{});
+        state.m_options.lanes ? state.m_options.lanes() : std::vector<boost::asio::io_context*>{},
+        state.m_options.relay_limits);
     if (!shutdown) return common::fail(shutdown.error());
     handle.shutdown_tx = std::move(*shutdown);
     handle.port = *port;

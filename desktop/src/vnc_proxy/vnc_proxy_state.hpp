@@ -39,6 +39,8 @@ struct RelayOptions {
     std::string extra_ca_pem;
     /// Time-outs and the connection count of the relay's server; tests shorten them.
     common::net::ServerLimits limits;
+    /// Body sizes and the waits on the remote origin; tests shorten them.
+    RelayLimits relay_limits;
     /// The contexts the relay's lanes run on (each run by one thread: a browser connection, its
     /// target connections and its driver then stay on one thread); unset: strands of `io`.
     std::function<std::vector<boost::asio::io_context*>()> lanes;

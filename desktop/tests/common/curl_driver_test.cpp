@@ -301,4 +301,17 @@ TEST_F(CurlDriverTest, TheBlockingClientWaitsOnTheDriver) {
     EXPECT_FALSE(refused.error().head_received);
 }
 
+// A body taken whole at the end is not sized by the length the server announces: 10^11 bytes
+// announced and ten sent end the transfer, not the process.
+TEST_F(CurlDriverTest, AnAnnouncedLengthIsNotReservedAhead) {
+    common::HttpRequest request;
+    request.url = origin("/claim?n=100000000000&send=10");
+    auto answer = common::http_perform(request);
+    if (answer) {
+        EXPECT_EQ(answer->body, std::string(10, 'c'));
+    }
+    request.url = origin("/echo");
+    EXPECT_TRUE(common::http_perform(request));
+}
+
 }  // namespace

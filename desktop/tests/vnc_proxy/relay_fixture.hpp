@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -151,6 +153,14 @@ bool eventually(Condition condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
+}
+
+/// Everything the relay writes on a connection until it closes it, or nothing after a long wait.
+inline std::optional<std::string> until_closed(std::uint16_t port, const std::string& bytes) {
+    auto exchange =
+        std::async(std::launch::async, [=] { return relay_origin::raw_exchange(port, bytes, true); });
+    if (exchange.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return std::nullopt;
+    return exchange.get();
 }
 
 inline std::uint16_t port_of(const std::string& base_url) {

@@ -21,14 +21,6 @@ class RelayLimitsTest : public RelayTest {
     }
 };
 
-// Everything the relay writes on a connection until it closes it, or nothing after a long wait.
-std::optional<std::string> until_closed(std::uint16_t port, const std::string& bytes) {
-    auto exchange =
-        std::async(std::launch::async, [=] { return relay_origin::raw_exchange(port, bytes, true); });
-    if (exchange.wait_for(20s) != std::future_status::ready) return std::nullopt;
-    return exchange.get();
-}
-
 TEST_F(RelayLimitsTest, SilentAndIdleConnectionsCloseWhileABridgeWithTrafficStays) {
     const std::uint16_t port = start_relay();
     auto bridge = WsClient::connect(port, "/ws");

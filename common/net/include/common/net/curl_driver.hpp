@@ -151,6 +151,14 @@ class CurlDriver : public std::enable_shared_from_this<CurlDriver> {
     std::unique_ptr<Impl> m_impl;
 };
 
+/// Scheme, host and effective port of `url` ("http://host:80"), lower case; empty when it does
+/// not parse. Credentials follow a redirect only while this stays the first URL's.
+std::string url_origin(const std::string& url);
+/// Authorization, Cookie, Proxy-Authorization: the lines a redirect to another origin drops.
+bool is_credential_line(std::string_view name);
+/// The lines describing a request body, dropped when a redirect turns the request into a GET.
+bool is_body_line(std::string_view name);
+
 /// Resolves a Location value against the URL it came from; the absolute URL, or why not.
 tl::expected<std::string, std::string> resolve_location(const std::string& base, const std::string& location);
 

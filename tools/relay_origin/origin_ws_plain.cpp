@@ -1,0 +1,10 @@
+// The test origin's WebSocket echo on plain connections.
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include "origin_ws.hpp"
+
+namespace relay_origin {
+
+template boost::asio::awaitable<void> OriginServer::Impl::websocket_echo(boost::beast::tcp_stream, Request);
+
+}  // namespace relay_origin
