@@ -1,9 +1,9 @@
-// The CSV reader's worker: parses the text it is sent and posts the rows in batches.
+// The CSV reader's worker: parses the text (or UTF-8 bytes) it is sent and posts the rows in batches.
 import { readCsv } from './csvRows';
 import { serveReads } from './readerWorker';
 
-serveReads<string>((text, post) =>
-  readCsv(text, {
+serveReads<string | Uint8Array>((content, post) =>
+  readCsv(typeof content === 'string' ? content : new TextDecoder().decode(content), {
     header: (names) => post({ type: 'header', names }),
     rows: (batch) => post({ type: 'rows', batch }),
   }),
