@@ -3,7 +3,7 @@ import { readCsv } from './csvRows';
 import { serveReads } from './readerWorker';
 
 serveReads<string | Uint8Array>((content, post) =>
-  readCsv(typeof content === 'string' ? content : new TextDecoder().decode(content), {
+  readCsv(content, {
     header: (names) => post({ type: 'header', names }),
     rows: (batch) => post({ type: 'rows', batch }),
   }),

@@ -84,7 +84,7 @@ export function readCsvOffThread(content: string | Uint8Array, sink: CsvSink): R
       if (event.type === 'header') sink.header(event.names);
       else if (event.type === 'rows') sink.rows(event.batch);
     },
-    async () => (await import('./csvRows')).readCsv(typeof content === 'string' ? content : new TextDecoder().decode(content), sink),
+    async () => (await import('./csvRows')).readCsv(content, sink),
   );
 }
 
