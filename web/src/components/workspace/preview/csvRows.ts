@@ -84,7 +84,8 @@ export function readCsv(content: string | Uint8Array, sink: CsvSink): void {
       return;
     }
     const width = names?.length ?? 0;
-    for (const values of Papa.parse<unknown[]>(text, { skipEmptyLines: true, ...format }).data) {
+    const config: Papa.ParseConfig<unknown[]> = { skipEmptyLines: true, delimiter: format.delimiter, newline: format.newline as Papa.ParseConfig['newline'] };
+    for (const values of Papa.parse<unknown[]>(text, config).data) {
       add(Array.from({ length: width }, (_, c) => cell(values[c])));
     }
   };
