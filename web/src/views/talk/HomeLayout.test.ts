@@ -38,6 +38,7 @@ async function mountPage(path = '/talk'): Promise<VueWrapper> {
     routes: [
       { path: '/talk', name: 'talk', component: HomeLayout },
       { path: '/schedule', name: 'schedule', component: { render: () => null } },
+      { path: '/setting/channel', name: 'settingChannel', component: { render: () => null } },
     ],
   });
   await router.push(path);
@@ -139,6 +140,24 @@ describe('slash command on the landing page', () => {
     await sendOnLanding(wrapper, '/new');
     await vi.waitFor(() => expect(logged('创建会话失败')).toBe(true));
     expect(bed.requestsTo('POST', '/slash/execute')).toEqual([]);
+  });
+});
+
+describe('persona links of the header', () => {
+  it('are there with no persona chosen, and open the default persona\'s details and channels', async () => {
+    bed.answers.set('GET /avatar', () => answerJson([{ id: 'default', displayName: 'Tarnwick', briefIntro: '你的工作搭子', default: true }]));
+    bed.answers.set('GET /session', () => answerJson([]));
+    const wrapper = await mountPage();
+    const sidebar = wrapper.findComponent({ name: 'NewLeftMenu' }).vm as unknown as { activeCompanionId: string };
+    sidebar.activeCompanionId = '';
+    await flushPromises();
+    await wrapper.get('.persona-links-details').trigger('click');
+    await flushPromises();
+    expect(document.querySelector('.companion-form-modal .vexlo-modal-header')?.textContent).toBe('分身详情');
+    expect(document.querySelector<HTMLInputElement>('.companion-form-modal .cf-name input')?.value).toBe('Tarnwick');
+    await wrapper.get('.persona-links-channels').trigger('click');
+    await flushPromises();
+    expect(router.currentRoute.value).toMatchObject({ name: 'settingChannel', query: { companionId: 'default' } });
   });
 });
 
