@@ -44,7 +44,7 @@ const workers = () =>
       .getEntriesByType('resource')
       .map((entry) => new URL(entry.name).pathname)
       .filter((path) => /Reader\.worker[^/]*\.js$/.test(path))
-      .map((path) => path.replace(/-[^-/]+\.js$/, '')),
+      .map((path) => path.replace(/(Reader\.worker)-[^/]*\.js$/, '$1')),
   );
 
 describe('preview tables in chromium', () => {
