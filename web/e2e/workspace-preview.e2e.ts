@@ -23,6 +23,7 @@ beforeAll(async () => {
   documents = join(scratch, 'documents');
   mkdirSync(documents);
   writeFileSync(join(documents, 'cid.pdf'), pdfDocument(1, { cidText: true }));
+  writeFileSync(join(documents, 'rows.csv'), ['编号,名称', ...Array.from({ length: 3_000 }, (_, i) => `${i},商品 ${i}`)].join('\n'));
   // The application's private bus has no owner of the file manager's name, and its xdg-open records.
   app = await startApp();
   shell = app.shell;
@@ -86,6 +87,32 @@ describe('workspace preview in the real shell', () => {
     ]);
     // A worker that fails to start, or a map that fails to load, is reported as a warning in the forwarded log.
     expect(shell.output()).not.toMatch(/CMap|fake worker|worker.*(error|fail)/i);
+  });
+
+  it('reads a CSV in its worker from the app\'s own assets and draws the rows in view', { timeout: 120_000 }, async () => {
+    await shell.driver.executeSync(`
+      const seen = (window.__csvWorkers = []);
+      const PageWorker = window.Worker;
+      window.Worker = class extends PageWorker {
+        constructor(url, options) {
+          seen.push([String(url), options?.type ?? 'classic']);
+          super(url, options);
+        }
+      };
+      ${NODE('rows.csv')}.click();
+      return null;`);
+    const drawn = `(() => {
+      const rows = [...document.querySelectorAll('.file-preview-csv tbody tr')];
+      const sizer = document.querySelector('.file-preview-csv .preview-table-sizer');
+      return rows.length > 0 && sizer && parseFloat(sizer.style.height) > 3000 * 20 ? [rows.length, rows[0].textContent] : null;
+    })()`;
+    const [count, first] = await shell.waitFor<[number, string]>(drawn, 'the table to be drawn', LONG);
+    expect(first).toBe('0商品 0');
+    expect(count).toBeLessThan(100);
+    expect(await shell.driver.executeSync<string[][]>(`return window.__csvWorkers;`)).toEqual([
+      [expect.stringMatching(/^tarnwick:\/\/app\/assets\/csvReader\.worker[^/]*\.js$/), 'module'],
+    ]);
+    expect(shell.output()).not.toMatch(/csvReader|读取文件失败/);
   });
 
   it('reveals the document through xdg-open with the folder\'s file:// URI', { timeout: 60_000 }, async () => {

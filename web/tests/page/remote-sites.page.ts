@@ -26,6 +26,8 @@ interface Recorded {
 
 const requests = async () => (await standIn('requests')) as Recorded[];
 const siteRequests = async (rest: string) => (await requests()).filter((r) => r.path === `/desktop/remote/${siteId}${rest}`);
+const siteManagerRequests = async (method: string, rest: string) =>
+  (await requests()).filter((r) => r.method === method && r.path === `/desktop/manager/remotes/${siteId}${rest}`);
 const message = (text: string) => page.waitForSelector(`.vexlo-message-content:text-is("${text}")`, LONG);
 const row = () => page.locator(`.site-row[data-site-id="${siteId}"]`);
 
@@ -198,6 +200,34 @@ describe.skipIf(!standinBuilt)('remote sites in chromium', () => {
     await waitForTag('运行中');
   });
 
+  it('renames the site, and says so when a pause or a resume fails', async () => {
+    await openSwitcher();
+    await row().locator('.site-button-edit').click();
+    await page.waitForSelector('.remote-site-form .vexlo-modal-header-inner:text-is("编辑远端站点")', LONG);
+    expect(await page.locator('.remote-site-form .rsf-name input').inputValue()).toBe('站点一');
+    await page.fill('.remote-site-form .rsf-name input', ' 站点二 ');
+    await page.click('.remote-site-form .rsf-submit');
+    await message('站点名称已更新');
+    expect((await siteManagerRequests('PUT', '/rename')).at(-1)?.body).toEqual({ remoteName: '站点二' });
+    await openSwitcher();
+    await expect.poll(() => row().locator('.site-name').textContent(), LONG).toContain('站点二');
+
+    await standIn('fail', { method: 'PUT', path: `/desktop/manager/remotes/${siteId}/pause`, status: 500 });
+    await row().locator('.site-button-pause').click();
+    await message('暂停站点失败');
+    await waitForTag('运行中');
+    await row().locator('.site-button-pause').click();
+    await message('站点已暂停');
+    await waitForTag('已暂停');
+    await standIn('fail', { method: 'PUT', path: `/desktop/manager/remotes/${siteId}/resume`, status: 500 });
+    await row().locator('.site-button-resume').click();
+    await message('恢复站点失败');
+    await waitForTag('已暂停');
+    await row().locator('.site-button-resume').click();
+    await message('站点已恢复');
+    await waitForTag('运行中');
+  });
+
   it('goes back to local when the selected site turns too new, and disables its row', async () => {
     await row().locator('.site-row-main').click();
     await expect.poll(() => page.locator('.site-switcher-label').textContent(), LONG).toBe('远端');
@@ -234,7 +264,13 @@ describe.skipIf(!standinBuilt)('remote sites in chromium', () => {
     await row().locator('.site-button-delete').click();
     await page.waitForSelector('.vexlo-modal-confirm-title:text-is("是否删除远端站点")', LONG);
     expect(await page.locator('.site-delete-text span').evaluate((s) => getComputedStyle(s).color)).toBe('rgb(230, 58, 46)');
-    await page.locator('.vexlo-modal-confirm-footer button').last().click();
+    // A refusal without a text of its own: the dialog's own words, and the confirmation stays to be tried again.
+    await standIn('fail', { method: 'DELETE', path: `/desktop/manager/remotes/${siteId}`, status: 500, body: { detail: '' } });
+    const ok = page.locator('.vexlo-modal-confirm-footer button').last();
+    await ok.click();
+    await message('删除失败');
+    await expect.poll(() => ok.evaluate((b) => b.classList.contains('vexlo-btn-loading')), LONG).toBe(false);
+    await ok.click();
     await message('站点已删除');
     await openSwitcher();
     await page.waitForSelector('.site-create', LONG);
@@ -242,6 +278,11 @@ describe.skipIf(!standinBuilt)('remote sites in chromium', () => {
     await page.click('.site-create');
     await page.waitForSelector('.remote-site-form .rsf-name input', LONG);
     expect(await page.locator('.remote-site-welcome').isVisible()).toBe(false);
+    await standIn('fail', { method: 'POST', path: '/desktop/manager/remotes', status: 500, body: { detail: '' } });
+    await page.fill('.remote-site-form .rsf-name input', '站点三');
+    await page.click('.remote-site-form .rsf-submit');
+    await message('创建失败，请稍后重试');
+    expect(await page.locator('.remote-site-form .rsf-name input').inputValue()).toBe('站点三');
     await page.click('.remote-site-form .rsf-cancel');
   });
 });

@@ -66,6 +66,24 @@ describe('persona form', () => {
     expect(bed.requestsTo('POST', '/avatar')).toEqual([]);
   });
 
+  it('refuses fields of blanks and sends the others trimmed', async () => {
+    const wrapper = open({ mode: 'create' });
+    await type('name', '   ');
+    await type('description', ' \t ');
+    await type('setting', '\n  \n');
+    await submit();
+    expect(errors()).toEqual(['请输入分身名称', '请输入分身简介', '请输入分身设定']);
+    expect(bed.requestsTo('POST', '/avatar')).toEqual([]);
+
+    bed.answers.set('POST /avatar', (request) => answerJson({ id: 'avt_2', ...(request.body as object) }));
+    await type('name', '  研究员 ');
+    await type('description', ' 查资料 ');
+    await type('setting', ' 严谨\n');
+    await submit();
+    await vi.waitFor(() => expect(wrapper.emitted('success')).toEqual([['avt_2']]));
+    expect(bed.requestsTo('POST', '/avatar')[0]!.body).toMatchObject({ displayName: '研究员', briefIntro: '查资料', identity: { soulProfile: '严谨' } });
+  });
+
   it('creates with a gradient avatar, once however often submit is pressed while it runs', async () => {
     let release!: (answer: FakeHttpAnswer) => void;
     bed.answers.set('POST /avatar', () => new Promise<FakeHttpAnswer>((r) => (release = r)) as unknown as FakeHttpAnswer);

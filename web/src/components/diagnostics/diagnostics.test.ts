@@ -97,11 +97,10 @@ async function openDialog() {
 const click = async (selector: string) => {
   (document.querySelector(selector) as HTMLElement).click();
   // Until the action's busy state has ended.
-  for (let i = 0; i < 200; i++) {
+  await vi.waitUntil(async () => {
     await flushPromises();
-    await new Promise((r) => setTimeout(r, 10));
-    if (!document.querySelector('.vexlo-btn-loading')) break;
-  }
+    return !document.querySelector('.vexlo-btn-loading');
+  });
 };
 // Each toast's text after a mark of its kind: "✓" success, "✕" error (the kit draws an icon).
 const marks: Record<string, string> = { success: '✓', error: '✕', warning: '!', info: 'i' };

@@ -89,7 +89,7 @@ describe('the upload control of a remote site', () => {
       sized('plan.pdf', 2048),
       new File([new Uint8Array([1, 2, 3])], 'pic.png', { type: 'image/png' }),
     ]);
-    await vi.waitFor(() => expect(entries(wrapper)).toHaveLength(2), { timeout: 10_000 });
+    await vi.waitFor(() => expect(entries(wrapper)).toHaveLength(2));
     expect(toasts).toEqual(['文件 empty.txt 大小不能为0', '文件 big.bin 超过10M，上传失败', '文件名称不能为空']);
     expect(uploads()).toEqual([
       [SITE, 'plan.pdf', true, 2048],
@@ -105,7 +105,7 @@ describe('the upload control of a remote site', () => {
   it('takes at most 15, with one limit toast for a choice of 16', async () => {
     const wrapper = mountComposer();
     await choose(wrapper, Array.from({ length: 16 }, (_, i) => sized(`f${i}.txt`, 1)));
-    await vi.waitFor(() => expect(entries(wrapper)).toHaveLength(15), { timeout: 10_000 });
+    await vi.waitFor(() => expect(entries(wrapper)).toHaveLength(15));
     expect(toasts).toEqual(['最多支持上传15个文件']);
     expect(uploads()).toHaveLength(15);
   });

@@ -2,6 +2,7 @@
 // with the real companion, event and message stores.
 import { enableAutoUnmount, flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
+import { nextTick } from 'vue';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory, createRouter } from 'vue-router';
 import kit, { $Modal } from '../../kit';
@@ -63,6 +64,7 @@ beforeEach(async () => {
 afterEach(() => {
   // A confirmation left open would be taken over by the next test's.
   $Modal.remove();
+  vi.useRealTimers();
   vi.restoreAllMocks();
   bed.mock.uninstall();
 });
@@ -130,6 +132,22 @@ describe('persona sidebar', () => {
     const red = document.querySelector<HTMLElement>('.vexlo-modal-confirm-body span');
     expect(red?.textContent).toBe('不可恢复');
     expect(red?.style.color.toLowerCase()).toMatch(/#e63a2e|rgb\(230, 58, 46\)/);
+  });
+
+  it('moves the ages on once a minute without loading anything again', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+    vi.setSystemTime(new Date(2025, 5, 1, 12, 0, 30));
+    conversations = [conversation('ses_a', '周报', 'default', 1)];
+    const wrapper = await mountSidebar();
+    const age = () => persona(wrapper, 'default').get('.nlm-session-time').text();
+    expect(age()).toBe('1分钟前');
+    const listed = bed.requestsTo('GET', '/session').length;
+    for (const [minutes, text] of [[14, '15分钟前'], [45, '1小时前'], [23 * 60, '1天前']] as const) {
+      vi.advanceTimersByTime(minutes * 60_000);
+      await nextTick();
+      expect(age()).toBe(text);
+    }
+    expect(bed.requestsTo('GET', '/session')).toHaveLength(listed);
   });
 
   it('"新建分身" warns at 20 personas and opens the form below that', async () => {

@@ -46,7 +46,7 @@ async function drawn(part: MessagePart, where: Where = {}) {
   await vi.waitFor(async () => {
     await flushPromises();
     expect(wrapper.find('.basic-tool, .bash-tool').exists()).toBe(true);
-  }, { timeout: 10_000 });
+  });
   return wrapper;
 }
 

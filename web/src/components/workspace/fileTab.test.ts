@@ -8,7 +8,7 @@ import FileTabContainer from './FileTabContainer.vue';
 import FileTree from './FileTree.vue';
 
 /** Waits for a condition; a loaded machine may take a while to load a reader or answer over loopback. */
-const settled = (check: () => void): Promise<void> => vi.waitFor(check, { timeout: 10_000 });
+const settled = (check: () => void): Promise<void> => vi.waitFor(check);
 
 let mock: MockBridge;
 let files: FakeFs;

@@ -15,7 +15,7 @@ import { useAuthStore } from '../../stores/auth';
 import FileTabContainer from './FileTabContainer.vue';
 
 /** Waits for a condition; a loaded machine may take a while to load a reader or answer over loopback. */
-const settled = (check: () => void): Promise<void> => vi.waitFor(check, { timeout: 10_000 });
+const settled = (check: () => void): Promise<void> => vi.waitFor(check);
 
 const SITE = 'site-7';
 let cloud: StandInCloud;

@@ -78,7 +78,7 @@ describe('account page', () => {
   it('shows customer type 7 as "其他客户"', async () => {
     cloud.setFixture('userSubjects', [{ userId: 'u7', username: 'seven', customerType: 7 }]);
     const wrapper = mount(AccountPage, { global: { plugins: [kit, router] } });
-    await vi.waitUntil(() => wrapper.text().includes('seven'), { timeout: 5000 });
+    await vi.waitUntil(() => wrapper.text().includes('seven'));
     expect(wrapper.text()).toContain('其他客户');
   });
 
@@ -170,7 +170,7 @@ describe('settings shell and shortcut page', () => {
     await flushPromises();
     expect(router.currentRoute.value).toMatchObject({ name: 'settingShortcut', query: { from: '/schedule' } });
     await wrapper.find('.setting-back').trigger('click');
-    await vi.waitUntil(() => router.currentRoute.value.path === '/schedule', { timeout: 5000 });
+    await vi.waitUntil(() => router.currentRoute.value.path === '/schedule');
   });
 
   it('writes enterBreak true when the user picks the Shift/Ctrl option, and backOpen from the switch', async () => {

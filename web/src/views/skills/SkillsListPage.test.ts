@@ -72,7 +72,7 @@ function localSkill(i: number, changes: Partial<SkillInfo> = {}): SkillInfo {
 
 async function mountPage(): Promise<VueWrapper> {
   const wrapper = mount(SkillsListPage, { global: { plugins: [kit] }, attachTo: document.body });
-  await vi.waitUntil(() => cards(wrapper, 'square').length > 0, { timeout: 5000 });
+  await vi.waitUntil(() => cards(wrapper, 'square').length > 0);
   return wrapper;
 }
 
@@ -135,15 +135,15 @@ describe('market tab', () => {
 
     await wrapper.find('.skills-search input').setValue('   ');
     expect(listBodies()).toHaveLength(4);
-    await vi.waitUntil(() => listBodies().length === 5, { timeout: 2000 });
+    await vi.waitUntil(() => listBodies().length === 5);
     expect(listBodies()[4]?.keyword).toBe('');
     cloud.setFixture('marketSkills', []);
     await wrapper.find('.skills-search input').setValue('  x ');
-    await vi.waitUntil(() => listBodies().length === 6, { timeout: 2000 });
+    await vi.waitUntil(() => listBodies().length === 6);
     expect(listBodies()[5]?.keyword).toBe('x');
     await vi.waitUntil(() => wrapper.text().includes('未找到匹配的技能'));
     await wrapper.find('.skills-search input').setValue('   ');
-    await vi.waitUntil(() => listBodies().length === 7, { timeout: 2000 });
+    await vi.waitUntil(() => listBodies().length === 7);
     await vi.waitUntil(() => wrapper.text().includes('技能广场暂无数据'));
   });
 
@@ -192,7 +192,7 @@ describe('market tab', () => {
     expect(document.querySelector('.skill-detail-modal')?.textContent).toContain('此页面仅供查看，不可编辑');
     cloud.failNext('GET', '/skills-marketplace/detail', 500);
     await wrapper.find('[data-skill-id="mk_002"]').trigger('click');
-    await vi.waitUntil(() => document.querySelector('.skill-detail-modal .md-preview')?.textContent?.includes('无法加载技能详情'), { timeout: 3000 });
+    await vi.waitUntil(() => document.querySelector('.skill-detail-modal .md-preview')?.textContent?.includes('无法加载技能详情'));
   });
 });
 
@@ -249,7 +249,7 @@ describe('我的技能', () => {
     const input = wrapper.findAll('.skills-search input').at(1)!;
     await input.setValue('  ');
     await input.trigger('keydown', { key: 'Enter' });
-    await vi.waitUntil(() => calls('get_skills_list').length === 3, { timeout: 2000 });
+    await vi.waitUntil(() => calls('get_skills_list').length === 3);
     expect(calls('get_skills_list').at(-1)).toEqual({ isBuiltin: false, pageNo: 1, pageSize: 50 });
     expect(wrapper.text()).toContain('暂无导入的技能，点击"导入技能"按钮添加');
   });

@@ -38,6 +38,7 @@ async function mountPage(path = '/talk'): Promise<VueWrapper> {
     routes: [
       { path: '/talk', name: 'talk', component: HomeLayout },
       { path: '/schedule', name: 'schedule', component: { render: () => null } },
+      { path: '/setting/channel', name: 'settingChannel', component: { render: () => null } },
     ],
   });
   await router.push(path);
@@ -116,22 +117,47 @@ describe('slash command on the landing page', () => {
     expect(useMessageStore().getMessages('ses_B')[1]!.parts[0]!.text).toBe('命令请求失败: 网关错误');
   });
 
-  it('opens the conversation "/new" reports, and logs a refused creation', async () => {
+  it('opens the conversation "/new" reports as a new conversation of the default persona', async () => {
     bed.answers.set('POST /slash/execute', () => answerJson({ success: true, message: '已新建会话，会话 ID: ses_Z1' }));
+    bed.answers.set('GET /avatar', () => answerJson([{ id: 'default', displayName: 'Tarnwick', default: true }]));
+    bed.answers.set('GET /session', () => answerJson([]));
     const wrapper = await mountPage();
     await sendOnLanding(wrapper, '/new');
     await vi.waitFor(() => expect(wrapper.emitted('menuChange')).toHaveLength(2));
     expect(wrapper.emitted('menuChange')![1]).toEqual(['ses_Z1', '任务']);
     expect(wrapper.findComponent({ name: 'modelTalk' }).props('sessionID')).toBe('ses_Z1');
+    // Shown as a new conversation though the engine lists it under no persona: an entry, a title, the exchange.
+    await flushPromises();
+    expect(wrapper.get('[data-companion-id="default"] [data-session-id="ses_Z1"]').text()).toContain('斜杠命令: /new...');
+    expect(wrapper.get('.chat-index .chat-title').text()).toBe('斜杠命令: /new...');
+    expect(useMessageStore().getMessages('ses_Z1').map((m) => m.parts[0]!.text)).toEqual(['/new', '已新建会话，会话 ID: ses_Z1']);
+    expect(useMessageStore().getMessages('ses_A')).toEqual([]);
+  });
 
-    useCompanionStore().remoteId = 'site-1';
-    await flushPromises();
-    useCompanionStore().remoteId = 'local';
-    await flushPromises();
+  it('logs a refused creation for a command typed with no conversation listed', async () => {
     bed.answers.set('POST /session', () => ({ status: 500, body: '{}' }));
+    const wrapper = await mountPage();
     await sendOnLanding(wrapper, '/new');
     await vi.waitFor(() => expect(logged('创建会话失败')).toBe(true));
-    expect(bed.requestsTo('POST', '/slash/execute')).toHaveLength(1);
+    expect(bed.requestsTo('POST', '/slash/execute')).toEqual([]);
+  });
+});
+
+describe('persona links of the header', () => {
+  it('are there with no persona chosen, and open the default persona\'s details and channels', async () => {
+    bed.answers.set('GET /avatar', () => answerJson([{ id: 'default', displayName: 'Tarnwick', briefIntro: '你的工作搭子', default: true }]));
+    bed.answers.set('GET /session', () => answerJson([]));
+    const wrapper = await mountPage();
+    const sidebar = wrapper.findComponent({ name: 'NewLeftMenu' }).vm as unknown as { activeCompanionId: string };
+    sidebar.activeCompanionId = '';
+    await flushPromises();
+    await wrapper.get('.persona-links-details').trigger('click');
+    await flushPromises();
+    expect(document.querySelector('.companion-form-modal .vexlo-modal-header')?.textContent).toBe('分身详情');
+    expect(document.querySelector<HTMLInputElement>('.companion-form-modal .cf-name input')?.value).toBe('Tarnwick');
+    await wrapper.get('.persona-links-channels').trigger('click');
+    await flushPromises();
+    expect(router.currentRoute.value).toMatchObject({ name: 'settingChannel', query: { companionId: 'default' } });
   });
 });
 

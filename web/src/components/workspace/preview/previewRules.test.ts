@@ -1,7 +1,7 @@
 import { read, utils, write } from '@e965/xlsx';
 import { describe, expect, it } from 'vitest';
 import { highlightFile } from './codeView';
-import { csvTable } from './csvRows';
+import { csvTable, FIRST_BATCH, lastRecordEnd, PIECE, readCsv } from './csvRows';
 import { detectFileKind, imageMediaType } from './fileKind';
 import { acceptPreviewMessage, injectPreviewScript } from './htmlPreviewScript';
 import { workbookSheets } from './workbookRows';
@@ -112,6 +112,35 @@ describe('CSV table', () => {
     ['only,header\n', { header: [], rows: [] }],
   ])('%j', (text, expected) => {
     expect(csvTable(text)).toEqual(expected);
+  });
+});
+
+describe('CSV read in pieces', () => {
+  // Records that straddle the pieces: quoted line breaks and quotes, and three-byte characters cut between pieces.
+  const names = ['编号', '说明', '备注'];
+  const records = Array.from({ length: 40_000 }, (_, i) => [String(i), i % 7 === 0 ? `第一行\n第"二"行 ${i}` : `商品 ${i}`, i % 5 === 0 ? '' : '备注']);
+  const quoted = (value: string): string => (/[",\n]/.test(value) ? `"${value.replace(/"/g, '""')}"` : value);
+  const text = [names, ...records].map((row) => row.map(quoted).join(',')).join('\r\n');
+
+  it.each<[string, string | Uint8Array]>([
+    ['text', text],
+    ['UTF-8 bytes with a byte-order mark', new Uint8Array([0xef, 0xbb, 0xbf, ...new TextEncoder().encode(text)])],
+  ])('gives the table of the whole from %s, the first batch first', (_name, content) => {
+    expect(text.length).toBeGreaterThan(2 * PIECE);
+    const seen: string[][][] = [];
+    let header: string[] = [];
+    readCsv(content, { header: (h) => void (header = h), rows: (batch) => void seen.push(batch) });
+    expect(header).toEqual(names);
+    expect(seen[0]).toHaveLength(FIRST_BATCH);
+    expect(seen.flat()).toEqual(records);
+  });
+
+  it.each([
+    ['a,b\n1,2\n3', 8],
+    ['"x\ny",1\n"open', 8],
+    ['no break', 0],
+  ])('ends the whole records of %j at %i', (input, end) => {
+    expect(lastRecordEnd(input)).toBe(end);
   });
 });
 

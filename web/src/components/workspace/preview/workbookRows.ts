@@ -8,12 +8,23 @@ export interface SheetRows {
   rows: unknown[][];
 }
 
+/** Where the reader hands each sheet, in the workbook's order, as soon as it is read. */
+export interface SheetSink {
+  sheet(sheet: SheetRows): void;
+}
+
+/** Reads the workbook and hands its sheets on one by one. */
+export function readWorkbook(bytes: Uint8Array, sink: SheetSink): void {
+  const workbook = read(bytes, { type: 'array' });
+  for (const name of workbook.SheetNames) {
+    const sheet = workbook.Sheets[name];
+    sink.sheet({ name, rows: sheet ? utils.sheet_to_json<unknown[]>(sheet, { header: 1, defval: '' }) : [] });
+  }
+}
+
 /** Every sheet in the workbook's order. */
 export function workbookSheets(bytes: Uint8Array): SheetRows[] {
-  const workbook = read(bytes, { type: 'array' });
-  return workbook.SheetNames.map((name) => {
-    const sheet = workbook.Sheets[name];
-    const rows = sheet ? utils.sheet_to_json<unknown[]>(sheet, { header: 1, defval: '' }) : [];
-    return { name, rows };
-  });
+  const sheets: SheetRows[] = [];
+  readWorkbook(bytes, { sheet: (sheet) => void sheets.push(sheet) });
+  return sheets;
 }

@@ -61,7 +61,7 @@ async function open() {
   const wrapper = mount(ShareRecordModal, { props: { modelValue: true }, global: { plugins: [kit] }, attachTo: document.body });
   await vi.waitFor(() => expect(queries()).toHaveLength(2));
   // The table's code loads with its first use.
-  await vi.waitFor(() => expect(rowsOf('private').length).toBeGreaterThan(0), { timeout: 15_000 });
+  await vi.waitFor(() => expect(rowsOf('private').length).toBeGreaterThan(0));
   return wrapper;
 }
 
