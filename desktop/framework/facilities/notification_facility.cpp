@@ -59,7 +59,7 @@ class Notifier {
     void show(Note& note) {
         if (!notify_is_initted() && !notify_init(m_app_name.c_str())) {
             if (note.icon != nullptr) g_object_unref(note.icon);
-            return fail(note, "cannot reach the notification service");
+            return note.responder->reject("cannot reach the notification service");
         }
         NotifyNotification* notification =
             notify_notification_new(note.title.c_str(), note.body.c_str(), nullptr);
@@ -70,28 +70,15 @@ class Notifier {
         GError* error = nullptr;
         const bool shown = notify_notification_show(notification, &error);
         g_object_unref(notification);
-        if (shown) {
-            m_last_failure.clear();
-            return note.responder->resolve(nullptr);
-        }
+        if (shown) return note.responder->resolve(nullptr);
         const std::string message = error != nullptr ? error->message : "the notification was not shown";
         if (error != nullptr) g_error_free(error);
         // The connection may have gone stale: start afresh next time.
         notify_uninit();
-        fail(note, message);
-    }
-
-    // Every note is tried, so notifications come back once the service does; but a failure that
-    // repeats the last one (no session bus, no notification server) is reported once, not with
-    // every note: the page logs each rejection it gets.
-    void fail(Note& note, const std::string& message) {
-        if (message == m_last_failure) return note.responder->resolve(nullptr);
-        m_last_failure = message;
         note.responder->reject(message);
     }
 
     std::string m_app_name;
-    std::string m_last_failure;  ///< the notifier thread's own
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Note> m_queue;

@@ -1,4 +1,5 @@
-// Notifications without a reachable notification service: the page hears of it once.
+// Notifications without a reachable notification service: every note is tried and its failure
+// reported; the page decides how often to log it.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 
 namespace {
 
-TEST(NotificationFacility, AServiceThatCannotBeReachedIsReportedOnceNotWithEveryNote) {
+TEST(NotificationFacility, AServiceThatCannotBeReachedFailsEveryNoteWithTheSameText) {
     test_support::TempEnv env;
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus-here").string());
     test_support::FacilityHarness harness(framework::make_notification_facility("Tarnwick"));
@@ -18,10 +19,11 @@ TEST(NotificationFacility, AServiceThatCannotBeReachedIsReportedOnceNotWithEvery
     EXPECT_FALSE(first.ok);
     ASSERT_TRUE(first.value.is_string());
     EXPECT_NE(first.value.get<std::string>(), "");
-    // Each later note is still tried, and its failure, the same again, is not reported.
+    // A failure is never answered as a shown note: each later one fails with the same text.
     for (const char* body : {"任务【二】已处理完成", "任务【三】已处理完成"}) {
         const test_support::CallAnswer later = harness.call("notify", {{"title", ""}, {"body", body}});
-        EXPECT_TRUE(later.ok) << later.value;
+        EXPECT_FALSE(later.ok);
+        EXPECT_EQ(later.value, first.value);
     }
 }
 

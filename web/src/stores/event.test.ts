@@ -517,11 +517,12 @@ describe('completion notification', () => {
     expect(desktop.notifications).toEqual([]);
   });
 
-  it('logs a notification that cannot be shown', async () => {
+  it('logs a notification that cannot be shown once, not with every finished task', async () => {
     desktop.notificationError = 'no notification server';
     const store = useEventStore();
     const { stream } = await open(store);
-    await send(stream, ev('session.idle', { sessionID: 's1' }));
-    await vi.waitFor(() => expect(logged('[notification] 发送通知失败:')).toEqual([['[notification] 发送通知失败:', 'no notification server']]));
+    await send(stream, ev('session.idle', { sessionID: 's1' }), ev('session.idle', { sessionID: 's2' }));
+    await vi.waitFor(() => expect(mock.calls.filter((c) => c.cmd === 'plugin:notification|notify')).toHaveLength(2));
+    expect(logged('[notification] 发送通知失败:')).toEqual([['[notification] 发送通知失败:', 'no notification server']]);
   });
 });

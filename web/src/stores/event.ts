@@ -118,6 +118,9 @@ export const useEventStore = defineStore('event', () => {
 
   // ----- completion notification -----------------------------------------------------------
   let permission: Promise<boolean> | null = null;
+  // Without a notification service every note fails alike: the failure is logged when it first
+  // appears or changes, not with every finished task.
+  let lastNotificationFailure: string | null = null;
 
   async function determinePermission(): Promise<boolean> {
     try {
@@ -140,7 +143,11 @@ export const useEventStore = defineStore('event', () => {
     }
     try {
       await notification.sendNotification({ title: '', body: `任务【${title}】已处理完成` });
+      lastNotificationFailure = null;
     } catch (error) {
+      const text = String(error);
+      if (text === lastNotificationFailure) return;
+      lastNotificationFailure = text;
       console.error('[notification] 发送通知失败:', error);
     }
   }
