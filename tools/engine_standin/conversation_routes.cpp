@@ -153,6 +153,11 @@ void add_conversation_routes(RouteTable& table, ConversationStore& store, Scenar
         return Reply{};
     });
 
+    // A test control route: held scenarios go on.
+    table.add("POST", "/__standin/release", [&player](const Call&) {
+        return Reply{200, {{"released", player.release_held()}}, {}};
+    });
+
     table.add("POST", "/permission/{}/reply", [&player](const Call& call) {
         const auto reply = optional_text(call.body, "reply");
         if (!reply || (*reply != "once" && *reply != "always" && *reply != "reject")) {

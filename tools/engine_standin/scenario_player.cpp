@@ -215,6 +215,8 @@ struct Run {
     /// Answers that arrived, by request id, until the script takes them.
     std::map<std::string, json> replies;
     std::vector<std::string> requests;
+    /// Set by a test's release; a held scenario goes on from its hold.
+    bool released = false;
 };
 
 struct ScenarioPlayer::State {
@@ -764,8 +766,20 @@ struct ScenarioPlayer::State {
         co_return true;
     }
 
-    // Reasoning in several updates, its end in one more, then the answer's text.
-    awaitable<bool> play_reasoning(std::shared_ptr<Run> run) {
+    // Waits until a test releases the run; false when the run ended first.
+    awaitable<bool> hold(std::shared_ptr<Run> run) {
+        while (!run->ended && !run->released) {
+            run->timer.expires_at(asio::steady_timer::time_point::max());
+            auto [ec] = co_await run->timer.async_wait(ok_tuple);
+            (void)ec;
+        }
+        co_return !run->ended;
+    }
+
+    // Reasoning in several updates, its end in one more, then the answer's text. A held run keeps
+    // its reasoning open until a test releases it, so a page is seen in the thinking state
+    // however late it draws.
+    awaitable<bool> play_reasoning(std::shared_ptr<Run> run, bool held) {
         const std::string sid = run->session_id;
         const std::string mid = text_of(run->info, "id");
         json part = new_part(sid, mid, "reasoning");
@@ -779,6 +793,7 @@ struct ScenarioPlayer::State {
             const bool alive = co_await pause(run, slow_step);
             if (!alive) co_return false;
         }
+        if (held && !co_await hold(run)) co_return false;
         part["time"] = {{"start", start}, {"end", now_ms()}};
         store.put_part(part);
         const bool alive = co_await stream_text(run, sid, mid, "思考完毕，这是答案。");
@@ -896,8 +911,10 @@ struct ScenarioPlayer::State {
             alive = co_await play_echo(run, prompt.substr(7));
         } else if (prompt.starts_with("[schedule]")) {
             alive = co_await play_schedule(run, task_name);
+        } else if (prompt.starts_with("[reasoning held]")) {
+            alive = co_await play_reasoning(run, true);
         } else if (prompt.starts_with("[reasoning]")) {
-            alive = co_await play_reasoning(run);
+            alive = co_await play_reasoning(run, false);
         } else if (is_workspace_prompt(prompt)) {
             alive = co_await play_workspace(run, prompt);
         } else if (std::sscanf(prompt.c_str(), "[computer %ld %ld]", &pointer_x, &pointer_y) == 2) {
@@ -961,6 +978,14 @@ bool ScenarioPlayer::abort(const std::string& session_id) {
     m_state->store.put_message(run->info);
     m_state->store.set_status(session_id, "idle");
     return true;
+}
+
+std::size_t ScenarioPlayer::release_held() {
+    for (const auto& [id, run] : m_state->runs) {
+        run->released = true;
+        run->timer.cancel();
+    }
+    return m_state->runs.size();
 }
 
 void ScenarioPlayer::forget(const std::string& session_id) {

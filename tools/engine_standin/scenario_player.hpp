@@ -3,6 +3,7 @@
 // chosen by how the prompt begins, streamed as events, with waits for permission and question
 // replies, security decisions and an abort that ends it early.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,8 @@ class ScenarioPlayer {
     bool abort(const std::string& session_id);
     /// Ends the running answer without a word (its conversation is gone).
     void forget(const std::string& session_id);
+    /// Lets every running answer go on past its hold ("[reasoning held]"); the runs released.
+    std::size_t release_held();
 
     /// Answers a waiting permission request; false for an unknown request.
     bool reply_permission(const std::string& request_id, const std::string& reply);

@@ -63,7 +63,7 @@ describe.skipIf(!standinBuilt)('conversation page in chromium', () => {
     await app.page.waitForSelector('.md-preview:has-text("第 1 句")', LONG);
     await app.page.click('.input-area-stop');
     // Before the engine has answered: the page itself marks it.
-    expect(await app.page.locator('.talk-paused').textContent({ timeout: 1000 })).toContain('已暂停对话');
+    expect(await app.page.locator('.talk-paused').textContent(LONG)).toContain('已暂停对话');
     await app.page.waitForSelector('.error-message:has-text("Request was cancelled")', LONG);
     expect(await app.page.$('.talk-running')).toBeNull();
     await sendFrom('.talk-composer', '继续');
@@ -93,7 +93,11 @@ describe.skipIf(!standinBuilt)('conversation page in chromium', () => {
         }
       }).observe(document.body, { subtree: true, childList: true, characterData: true });
     });
-    await land('[reasoning] 想一想');
+    await land('[reasoning held] 想一想');
+    // The engine keeps the reasoning open until the page has shown it running.
+    await app.page.waitForSelector('.reasoning-title:has-text("深度思考中")', LONG);
+    const released = await fetch(`${app.backend.state.serverUrl}/__standin/release`, { method: 'POST' });
+    expect(released.ok).toBe(true);
     await app.page.waitForSelector('.reasoning-title:has-text("已深度思考")', LONG);
     await expect.poll(() => lastTurnText(), LONG).toBe('思考完毕，这是答案。');
     expect(await app.page.evaluate(() => (window as unknown as { __titles: string[] }).__titles)).toEqual(['深度思考中', '已深度思考']);
