@@ -107,14 +107,20 @@ describe.skipIf(!standinBuilt)('layout in chromium', () => {
     await expect.poll(() => buttons.count(), LONG).toBe(10);
     expect(await page.locator('.share-records-private .vexlo-page-total').textContent()).toContain('12');
     const frame = await box(page.locator('.share-record-modal .vexlo-modal-content'));
-    for (let i = 0; i < 10; i += 1) {
-      const button = buttons.nth(i);
-      await button.scrollIntoViewIfNeeded();
-      const shown = await box(button);
-      expect(shown.x + shown.width).toBeLessThanOrEqual(frame.x + frame.width);
-      // Reachable: the last row scrolls into the table's visible part and takes a click.
-      expect(await button.evaluate((b) => b.scrollWidth <= b.clientWidth + 1)).toBe(true);
-    }
+    // The table may draw its rows again while it settles (its height, its scroll bar): a row is
+    // measured again when it was replaced under the scroll.
+    const wholeInFrame = async (button: Locator): Promise<string> => {
+      try {
+        await button.scrollIntoViewIfNeeded({ timeout: 5_000 });
+        const shown = await box(button);
+        if (shown.x + shown.width > frame.x + frame.width) return `right edge ${shown.x + shown.width} past ${frame.x + frame.width}`;
+        // Reachable: the last row scrolls into the table's visible part and takes a click.
+        return (await button.evaluate((b) => b.scrollWidth <= b.clientWidth + 1, undefined, { timeout: 5_000 })) ? 'whole' : 'text cut';
+      } catch (error) {
+        return `row replaced while measured: ${String(error).split('\n')[0]}`;
+      }
+    };
+    for (let i = 0; i < 10; i += 1) await expect.poll(() => wholeInFrame(buttons.nth(i)), LONG).toBe('whole');
     await buttons.nth(9).click();
     await page.locator('.share-code-detail-modal .vexlo-modal-content').waitFor(LONG);
   });
