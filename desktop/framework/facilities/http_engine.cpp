@@ -323,6 +323,7 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
 
     // How much more the pipe may take before the page reads on.
     std::size_t room_for_page(const Transfer& transfer) const {
+        if (!transfer.request.notes_reads) return SIZE_MAX;
         const std::uint64_t unread = transfer.delivered - transfer.read_by_page;
         return unread >= limits.unread_limit ? 0 : static_cast<std::size_t>(limits.unread_limit - unread);
     }

@@ -5,8 +5,9 @@
 ///
 /// A response body goes to the page through a pipe the web view reads (`open_response`): the
 /// transfer writes into it as the body arrives and pauses while the pipe and the buffer are full.
-/// The web view empties the pipe into its own memory whether or not the page reads, so what the
-/// pipe takes is bounded by what the page has read (`note_read`), not by the pipe alone.
+/// The web view empties the pipe into its own memory whether or not the page reads, so for a page
+/// that notes its reads (`notes_reads`) what the pipe takes is bounded by what the page has read
+/// (`note_read`), not by the pipe alone.
 /// A request body above the message size comes the same way in the other direction
 /// (`take_request_body`). Each request has a random token; its body is handed out once.
 
@@ -36,6 +37,9 @@ struct HttpFetchRequest {
     std::vector<std::uint8_t> body;
     /// The body comes separately, through `take_request_body`, before the request may be sent.
     bool body_follows = false;
+    /// The page tells how much of a streamed body it has read (`note_read`): the pipe then takes at
+    /// most `Limits::unread_limit` beyond that. Without, the pipe alone paces the transfer.
+    bool notes_reads = false;
 };
 
 /// Admits or refuses a redirect target; the error text is the refusal the page sees.
@@ -47,7 +51,8 @@ class HttpEngine {
         std::size_t buffer_limit = std::size_t{1}
                                    << 20;          ///< bytes held per request before the transfer pauses
         std::size_t chunk = std::size_t{1} << 20;  ///< most bytes one read answers
-        /// Most bytes of a streamed body handed to the pipe and not yet read by the page.
+        /// Most bytes of a streamed body handed to the pipe and not yet read by a page that notes
+        /// its reads.
         std::size_t unread_limit = std::size_t{8} << 20;
         int max_redirects = 20;
     };

@@ -40,6 +40,8 @@ common::result<HttpFetchRequest> fetch_request(const FacilityCall& call) {
     if (!body) return common::fail(body.error());
     auto body_follows = args.optional_flag("bodyFollows");
     if (!body_follows) return common::fail(body_follows.error());
+    auto notes_reads = args.optional_flag("readNotes");
+    if (!notes_reads) return common::fail(notes_reads.error());
     if (body->has_value() && body_follows->value_or(false))
         return common::fail(
             args.invalid_args("bodyFollows", "a request carries its body or has it follow, not both"));
@@ -51,6 +53,7 @@ common::result<HttpFetchRequest> fetch_request(const FacilityCall& call) {
     request.headers = std::move(*headers);
     request.body = body->value_or(std::vector<std::uint8_t>{});
     request.body_follows = body_follows->value_or(false);
+    request.notes_reads = notes_reads->value_or(false);
     return request;
 }
 

@@ -1,8 +1,16 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "common/file_io.hpp"
 
 #include "framework/facilities/fs_facility.hpp"
 #include "support/facility_harness.hpp"
@@ -114,6 +122,85 @@ TEST(FsFacility, FailuresNameTheOperationPathAndSystemError) {
         EXPECT_EQ(answer.value, c.error) << c.command;
     }
     EXPECT_EQ(fs.call("exists", {{"path", missing}}).value, false);
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(FsFacility, AnOverwriteReplacesTheFileWholeKeepingItsModeAndItsLinks) {
+    test_support::TempEnv env;
+    test_support::FacilityHarness fs(framework::make_fs_facility());
+    const auto folder = env.documents();
+    std::filesystem::create_directories(folder);
+
+    const auto file = folder / "private.json";
+    ASSERT_TRUE(common::atomic_write(file, "old", 0640));
+    ASSERT_TRUE(fs.call("write_text_file", {{"path", file.string()}, {"contents", "new"}}).ok);
+    EXPECT_EQ(common::read_file(file).value(), "new");
+    EXPECT_EQ(mode_of(file), 0640u);
+
+    // Through a link the file it names is replaced; the link stays a link.
+    const auto link = folder / "link.json";
+    std::filesystem::create_symlink(file, link);
+    ASSERT_TRUE(fs.call("write_file", {{"path", link.string()}, {"contents", binary("through")}}).ok);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(common::read_file(file).value(), "through");
+    EXPECT_EQ(mode_of(file), 0640u);
+
+    // A new file gets what a plain create gives it.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const auto fresh = folder / "fresh.bin";
+    ASSERT_TRUE(fs.call("write_file", {{"path", fresh.string()}, {"contents", binary("x")}}).ok);
+    EXPECT_EQ(mode_of(fresh), 0666u & ~mask);
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fresh.bin", "link.json", "private.json"})) << "no temporary left";
+}
+
+// A writer killed at any moment of an overwrite leaves one whole version of the file.
+TEST(FsFacility, AWriterKilledDuringAnOverwriteLeavesTheOldOrTheNewContent) {
+    test_support::TempEnv env;
+    const auto target = env.documents() / "download.bin";
+    std::filesystem::create_directories(target.parent_path());
+    constexpr std::size_t size = std::size_t{64} << 20;
+    const std::string old_content(size, 'o');
+    const std::string new_content(size, 'n');
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(common::atomic_write(target, old_content));
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            // The child overwrites the file again and again until it is killed.
+            ::close(started[0]);
+            test_support::FacilityHarness fs(framework::make_fs_facility());
+            const json body = {{"path", target.string()}, {"contents", binary(new_content)}};
+            if (::write(started[1], "s", 1) != 1) ::_exit(2);
+            for (;;)
+                if (!fs.call("write_file", body).ok) ::_exit(1);
+        }
+        ::close(started[1]);
+        char mark = 0;
+        ASSERT_EQ(::read(started[0], &mark, 1), 1);
+        ::close(started[0]);
+        // Anywhere within the first writes: copying the bytes, writing, syncing, renaming.
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 + 70 * round));
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+
+        const auto content = common::read_file(target);
+        ASSERT_TRUE(content) << content.error();
+        EXPECT_EQ(content->size(), size) << "round " << round;
+        EXPECT_TRUE(*content == old_content || *content == new_content) << "round " << round;
+    }
 }
 
 TEST(FsFacility, TextIsDecodedAsThePageDecodesIt) {

@@ -151,6 +151,7 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
       url: request.url,
       headers,
       ...(bodyFollows ? { bodyFollows: true } : body && body.length > 0 ? { body } : {}),
+      readNotes: true,
     });
   } catch (reason) {
     throw transportError(reason);
