@@ -72,6 +72,7 @@ function readNoted(body: ReadableStream<Uint8Array>, rid: number): ReadableStrea
   const reader = body.getReader();
   let read = 0;
   let noted = 0;
+  let cancelled = false;
   return new ReadableStream<Uint8Array>(
     {
       async pull(controller) {
@@ -79,9 +80,10 @@ function readNoted(body: ReadableStream<Uint8Array>, rid: number): ReadableStrea
         try {
           next = await reader.read();
         } catch (reason) {
-          controller.error(reason);
+          if (!cancelled) controller.error(reason);
           return;
         }
+        if (cancelled) return;
         if (next.done) {
           controller.close();
           return;
@@ -95,6 +97,7 @@ function readNoted(body: ReadableStream<Uint8Array>, rid: number): ReadableStrea
         }
       },
       cancel(reason) {
+        cancelled = true;
         return reader.cancel(reason);
       },
     },
