@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -162,7 +162,19 @@ TEST(FsFacility, AnOverwriteReplacesTheFileWholeKeepingItsModeAndItsLinks) {
     EXPECT_EQ(names, (std::vector<std::string>{"fresh.bin", "link.json", "private.json"})) << "no temporary left";
 }
 
-// A writer killed at any moment of an overwrite leaves one whole version of the file.
+// Whether a write of the file is under way: the file is shorter than whole, or a temporary
+// beside it is being filled.
+bool write_under_way(const std::filesystem::path& target, std::uintmax_t whole) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(target, error);
+    if (!error && size != whole) return true;
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), error))
+        if (entry.path().filename().string().rfind("." + target.filename().string() + ".tmp-", 0) == 0)
+            return true;
+    return false;
+}
+
+// A writer killed in the middle of an overwrite leaves one whole version of the file.
 TEST(FsFacility, AWriterKilledDuringAnOverwriteLeavesTheOldOrTheNewContent) {
     test_support::TempEnv env;
     const auto target = env.documents() / "download.bin";
@@ -171,26 +183,22 @@ TEST(FsFacility, AWriterKilledDuringAnOverwriteLeavesTheOldOrTheNewContent) {
     const std::string old_content(size, 'o');
     const std::string new_content(size, 'n');
     for (int round = 0; round < 5; ++round) {
+        for (const auto& entry : std::filesystem::directory_iterator(target.parent_path()))
+            std::filesystem::remove(entry.path());
         ASSERT_TRUE(common::atomic_write(target, old_content));
-        int started[2];
-        ASSERT_EQ(::pipe(started), 0);
         const pid_t writer = ::fork();
         ASSERT_GE(writer, 0);
         if (writer == 0) {
             // The child overwrites the file again and again until it is killed.
-            ::close(started[0]);
             test_support::FacilityHarness fs(framework::make_fs_facility());
             const json body = {{"path", target.string()}, {"contents", binary(new_content)}};
-            if (::write(started[1], "s", 1) != 1) ::_exit(2);
             for (;;)
                 if (!fs.call("write_file", body).ok) ::_exit(1);
         }
-        ::close(started[1]);
-        char mark = 0;
-        ASSERT_EQ(::read(started[0], &mark, 1), 1);
-        ::close(started[0]);
-        // Anywhere within the first writes: copying the bytes, writing, syncing, renaming.
-        std::this_thread::sleep_for(std::chrono::milliseconds(40 + 70 * round));
+        // Killed as soon as a write is seen under way.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!write_under_way(target, size) && std::chrono::steady_clock::now() < deadline) {
+        }
         ::kill(writer, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(writer, &status, 0), writer);

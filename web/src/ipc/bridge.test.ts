@@ -1,3 +1,4 @@
+import { createHash } from 'node:crypto';
 import { afterEach, describe, expect, it } from 'vitest';
 import { reactive } from 'vue';
 import { installNativeHalf, installPageHalf, MESSAGE_BYTES_LIMIT } from './bridge';
@@ -18,6 +19,15 @@ function safeJson(value: object): string[] {
   } catch {
     return Object.values(value).map(String);
   }
+}
+
+/** Bytes and byte lists as their kind, length and digest: large ones compare quickly, and readably. */
+function digested(value: unknown): unknown {
+  const digest = (bytes: Uint8Array) => `${bytes.length}:${createHash('sha256').update(bytes).digest('hex')}`;
+  if (value instanceof Uint8Array) return `bytes ${digest(value)}`;
+  if (Array.isArray(value) && value.length > 0 && value.every((n) => typeof n === 'number')) return `list ${digest(Uint8Array.from(value))}`;
+  if (value !== null && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, digested(v)]));
+  return value;
 }
 
 /** Both halves in this one world, posting to `answer` as the shell would be posted to. */
@@ -132,7 +142,7 @@ describe('bridge', () => {
     for (const [cmd, body, read, follows] of cases) {
       const before = bodyPosts.length;
       await expect(page.api.invoke(cmd, body)).resolves.toBe(cmd);
-      expect(received.at(-1)).toEqual({ cmd, body: read });
+      expect(digested(received.at(-1))).toEqual(digested({ cmd, body: read }));
       expect(bodyPosts.length - before).toBe(follows ? 1 : 0);
       // The message of a call whose bytes follow carries none of them.
       if (follows) expect(posted.at(-1)!.length).toBeLessThan(400);

@@ -122,7 +122,7 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
   // as a byte list (`byteList`) are one at any length.
   const byteListOf = (value: unknown): Uint8Array | null => {
     if (value !== null && typeof value === 'object' && !b.isArray(value)) {
-      const marked = (value as { [BYTE_LIST]?: unknown })[b.byteListMark];
+      const marked = (value as Record<symbol, unknown>)[b.byteListMark];
       return marked instanceof U8 ? marked : null;
     }
     if (!b.isArray(value) || value.length < BYTE_LIST_MIN) return null;
