@@ -17,12 +17,27 @@ std::string CallBodies::hold(std::string window_label, wire::Call call) {
     return address;
 }
 
-std::optional<wire::Call> CallBodies::complete(const std::string& window_label, std::uint64_t id,
-                                               std::string_view token, std::vector<std::uint8_t> bytes) {
+const CallBodies::Waiting* CallBodies::find(const std::string& window_label, std::uint64_t id,
+                                            std::string_view token) const {
     auto it = m_calls.find(id);
     if (it == m_calls.end() || it->second.window_label != window_label ||
         !wire::same_secret(token, it->second.token))
-        return std::nullopt;
+        return nullptr;
+    return &it->second;
+}
+
+std::optional<std::uint64_t> CallBodies::expected(const std::string& window_label, std::uint64_t id,
+                                                  std::string_view token) const {
+    const Waiting* waiting = find(window_label, id, token);
+    if (waiting == nullptr || !waiting->call.follows) return std::nullopt;
+    return waiting->call.follows->size;
+}
+
+std::optional<wire::Call> CallBodies::complete(const std::string& window_label, std::uint64_t id,
+                                               std::string_view token, std::vector<std::uint8_t> bytes) {
+    const auto size = expected(window_label, id, token);
+    if (!size || *size != bytes.size()) return std::nullopt;
+    auto it = m_calls.find(id);
     wire::Call call = std::move(it->second.call);
     m_calls.erase(it);
     wire::fill_following(call, std::move(bytes));

@@ -29,8 +29,14 @@ class CallBodies {
     /// bytes to.
     std::string hold(std::string window_label, wire::Call call);
 
+    /// How many bytes the call that waits under `id` and `token` for window `window_label` takes;
+    /// nothing when no such call waits.
+    std::optional<std::uint64_t> expected(const std::string& window_label, std::uint64_t id,
+                                          std::string_view token) const;
+
     /// The call that waits under `id` and `token` for window `window_label`, with `bytes` in its
-    /// body; nothing for any other request, and each call is handed out once.
+    /// body; nothing for any other request or for a count of bytes other than the message's, and
+    /// each call is handed out once.
     std::optional<wire::Call> complete(const std::string& window_label, std::uint64_t id, std::string_view token,
                                        std::vector<std::uint8_t> bytes);
 
@@ -40,6 +46,8 @@ class CallBodies {
     std::size_t waiting() const { return m_calls.size(); }
 
   private:
+    struct Waiting;
+    const Waiting* find(const std::string& window_label, std::uint64_t id, std::string_view token) const;
     struct Waiting {
         std::string window_label;
         std::string token;

@@ -28,7 +28,8 @@ common::result<std::vector<std::uint8_t>> bytes_of(const json& encoded) {
 }
 
 // A call whose bytes follow: the message names where they go and carries none of them.
-tl::expected<Call, std::string> decode_following(Call call, json& message, const std::string& kind) {
+tl::expected<Call, std::string> decode_following(Call call, json& message, const std::string& kind,
+                                                 std::uint64_t size) {
     if (message.contains("y") || message.contains("l"))
         return refuse("bytes that follow are not in the message");
     const auto bytes_key = message.find("yk");
@@ -37,7 +38,7 @@ tl::expected<Call, std::string> decode_following(Call call, json& message, const
         if (bytes_key != message.end() || list_key != message.end() || message.contains("b"))
             return refuse("a bytes message carries exactly its bytes");
         call.body = std::vector<std::uint8_t>();
-        call.follows = FollowingBytes{};
+        call.follows = FollowingBytes{{}, false, size};
         return call;
     }
     if (kind != "json") return refuse("the message has an unknown body kind");
@@ -50,7 +51,7 @@ tl::expected<Call, std::string> decode_following(Call call, json& message, const
     if (!body.is_object()) return refuse("bytes can only be a member of an object body");
     const auto& name = key.get_ref<const std::string&>();
     if (body.contains(name)) return refuse("the member of the bytes is already in the body");
-    call.follows = FollowingBytes{name, list_key != message.end()};
+    call.follows = FollowingBytes{name, list_key != message.end(), size};
     call.body = std::move(body);
     return call;
 }
@@ -131,8 +132,8 @@ tl::expected<Call, std::string> decode_call(std::string_view text, std::string_v
     Call call{command->get<std::string>(), json::object(), std::nullopt};
 
     if (const auto follows = message.find("r"); follows != message.end()) {
-        if (*follows != true) return refuse("the message's bytes follow or are in it");
-        return decode_following(std::move(call), message, kind);
+        if (!follows->is_number_unsigned()) return refuse("bytes that follow need their count");
+        return decode_following(std::move(call), message, kind, follows->get<std::uint64_t>());
     }
     if (kind == "bytes") {
         if (bytes_member == message.end() || bytes_key != message.end() || message.contains("b"))

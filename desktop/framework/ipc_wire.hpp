@@ -6,11 +6,12 @@
 ///           "y": Base64 bytes (optional), "yk": member name of those bytes (optional),
 ///           "l": a list of byte numbers as Base64 (optional), "lk": its member name (optional)}
 /// Bytes become a binary member; a byte list a binary member of `byte_list_subtype`.
-/// With "r": true the bytes that "yk", "lk" or kind "bytes" name are not in the message: they
+/// With "r": N the N bytes that "yk", "lk" or kind "bytes" name are not in the message: they
 /// follow as the raw body of a request to the app's scheme (`CallBodies`), and the reply to the
 /// message is the address to send them to.
 /// A reply: {"ok": true | false, "v": value}, or {"ok": true, "y": Base64} for an answer of bytes.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,9 @@ namespace framework::wire {
 
 /// Where the bytes of a call go once they follow: the whole body, or a member of it.
 struct FollowingBytes {
-    std::string member;  ///< empty for the whole body
-    bool list = false;   ///< the member is a list of byte numbers (`byte_list_subtype`)
+    std::string member;     ///< empty for the whole body
+    bool list = false;      ///< the member is a list of byte numbers (`byte_list_subtype`)
+    std::uint64_t size = 0;  ///< how many bytes the message said follow
 };
 
 /// A decoded call: the command name and its body, which lacks `follows` until its bytes come.

@@ -229,11 +229,13 @@ describe('the launch secret', () => {
 });
 
 describe('byte bodies', () => {
-  it('arrive byte-exact, the long ones as the raw body of a request rather than in the message', async () => {
+  // Past the message's limit the bindings put no byte into the message (src/ipc/bridge.test.ts):
+  // those arrive through the app scheme's request body or not at all.
+  it('arrive byte-exact, short ones in the message and long ones as the raw body of a request', async () => {
     const sizes = [0, 1, 256, MESSAGE_BYTES_LIMIT, MESSAGE_BYTES_LIMIT + 1, 10 * 1024 * 1024];
     const pattern = (size: number) => Buffer.from(Uint8Array.from({ length: size }, (_, i) => (i * 131 + (i >> 8)) & 255));
     const upload = join(shell.home.home, 'upload.bin');
-    const outcome = await shell.driver.value<{ paths: string[]; posted: number }>(
+    const paths = await shell.driver.value<string[]>(
       `
       const { invoke, byteList } = window.__ipcUnderTest;
       const pattern = (size) => {
@@ -241,17 +243,15 @@ describe('byte bodies', () => {
         for (let i = 0; i < size; i++) bytes[i] = (i * 131 + (i >> 8)) & 255;
         return bytes;
       };
-      performance.clearResourceTimings();
       const paths = [];
       // As the skills page's wrapper sends them, and as a file the page saves.
       for (const size of args[0]) paths.push(await invoke('write_temp_file', { fileName: 'bytes-' + size + '.bin', content: byteList(pattern(size)) }));
       await invoke('plugin:fs|write_file', { path: args[1], contents: pattern(args[0].at(-1)) });
-      const posted = performance.getEntriesByType('resource').filter((e) => e.name.includes('/__tarnwick_ipc__/call/')).length;
-      return { paths, posted };`,
+      return paths;`,
       [sizes, upload],
     );
     const digest = (bytes: Buffer) => createHash('sha256').update(bytes).digest('hex');
-    outcome.paths.forEach((path, i) => {
+    paths.forEach((path, i) => {
       const size = sizes[i]!;
       expect(path.endsWith(`/tarnwick_uploads/bytes-${size}.bin`)).toBe(true);
       const written = readFileSync(path);
@@ -259,8 +259,6 @@ describe('byte bodies', () => {
       expect(digest(written)).toBe(digest(pattern(size)));
     });
     expect(digest(readFileSync(upload))).toBe(digest(pattern(10 * 1024 * 1024)));
-    // The two bodies past the limit and the saved file went as raw bodies.
-    expect(outcome.posted).toBe(3);
   });
 });
 

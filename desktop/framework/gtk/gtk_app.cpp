@@ -254,7 +254,7 @@ void GtkApp::serve_body(WebKitURISchemeRequest* request, std::string_view path) 
     if (method == "POST" && facility->bodies.take_request) {
         // Read on the main loop as it arrives; the facility takes it whole.
         auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-        read_request_body(request, [held, body_request, take = facility->bodies.take_request](
+        read_request_body(request, std::nullopt, [held, body_request, take = facility->bodies.take_request](
                                        std::optional<std::vector<std::uint8_t>> bytes) {
             if (bytes && take(body_request, std::move(*bytes))) {
                 finish_empty(held, 204, "No Content");
@@ -269,8 +269,10 @@ void GtkApp::serve_body(WebKitURISchemeRequest* request, std::string_view path) 
 }
 
 void GtkApp::serve_call_body(WebKitURISchemeRequest* request, const BodyRequest& target) {
+    const auto expected = m_call_bodies.expected(target.window_label, target.id, target.token);
+    if (!expected) return finish_not_found(request);
     auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    read_request_body(request, [this, held, target](std::optional<std::vector<std::uint8_t>> bytes) {
+    read_request_body(request, expected, [this, held, target](std::optional<std::vector<std::uint8_t>> bytes) {
         std::optional<wire::Call> call;
         if (bytes) call = m_call_bodies.complete(target.window_label, target.id, target.token, std::move(*bytes));
         if (!call) {

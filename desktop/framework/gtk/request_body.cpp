@@ -14,6 +14,7 @@ struct BodyRead {
     GInputStream* stream = nullptr;
     std::vector<std::uint8_t> bytes;
     std::size_t filled = 0;
+    std::size_t step = read_step;
     std::function<void(std::optional<std::vector<std::uint8_t>>)> done;
 
     ~BodyRead() {
@@ -46,15 +47,15 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void read_next(std::unique_ptr<BodyRead> read) {
-    if (read->bytes.size() - read->filled < read_step) read->bytes.resize(read->filled + read_step);
+    if (read->bytes.size() - read->filled < read->step) read->bytes.resize(read->filled + read->step);
     BodyRead* raw = read.release();
-    g_input_stream_read_async(raw->stream, raw->bytes.data() + raw->filled, read_step, G_PRIORITY_DEFAULT,
-                              nullptr, on_read, raw);
+    g_input_stream_read_async(raw->stream, raw->bytes.data() + raw->filled, raw->bytes.size() - raw->filled,
+                              G_PRIORITY_DEFAULT, nullptr, on_read, raw);
 }
 
 }  // namespace
 
-void read_request_body(WebKitURISchemeRequest* request,
+void read_request_body(WebKitURISchemeRequest* request, std::optional<std::uint64_t> expected,
                        std::function<void(std::optional<std::vector<std::uint8_t>>)> done) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (stream == nullptr) return done(std::nullopt);
@@ -62,11 +63,8 @@ void read_request_body(WebKitURISchemeRequest* request,
     read->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     read->stream = stream;
     read->done = std::move(done);
-    // The length the page declared, when it did: one allocation for the whole body.
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-        const goffset declared = soup_message_headers_get_content_length(headers);
-        if (declared > 0) read->bytes.reserve(static_cast<std::size_t>(declared) + read_step);
-    }
+    // The whole body in one buffer, with a byte to spare to see its end in the same read.
+    if (expected) read->step = static_cast<std::size_t>(*expected) + 1;
     read_next(std::move(read));
 }
 

@@ -11,7 +11,7 @@ using nlohmann::json;
 
 framework::wire::Call write_call(const std::string& file_name) {
     framework::wire::Call call{"write_temp_file", json{{"fileName", file_name}},
-                               framework::wire::FollowingBytes{"content", true}};
+                               framework::wire::FollowingBytes{"content", true, 3}};
     return call;
 }
 
@@ -30,6 +30,8 @@ TEST(CallBodies, AWaitingCallIsCompletedOnceByItsWindowWithItsToken) {
     EXPECT_FALSE(calls.complete("main", address.id + 1, address.token, bytes)) << "another id";
     EXPECT_FALSE(calls.complete("main", address.id, address.token + "0", bytes)) << "a longer token";
     EXPECT_FALSE(calls.complete("main", address.id, std::string(address.token.size(), '0'), bytes));
+    EXPECT_EQ(calls.expected("main", address.id, address.token), 3u);
+    EXPECT_FALSE(calls.complete("main", address.id, address.token, {0, 7})) << "fewer bytes than said";
     auto call = calls.complete("main", address.id, address.token, bytes);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->command, "write_temp_file");
@@ -46,11 +48,11 @@ TEST(CallBodies, APageThatGoesAwayOrNeverSendsDoesNotKeepItsCalls) {
     calls.hold("main", write_call("2"));
     calls.hold("main", write_call("3"));  // the oldest of this window gives way
     EXPECT_EQ(calls.waiting(), 3u);
-    EXPECT_FALSE(calls.complete("main", first.id, first.token, {}));
+    EXPECT_FALSE(calls.expected("main", first.id, first.token));
 
     calls.drop_window("main");
     EXPECT_EQ(calls.waiting(), 1u);
-    EXPECT_TRUE(calls.complete("about", other.id, other.token, {}));
+    EXPECT_TRUE(calls.complete("about", other.id, other.token, {1, 2, 3}));
 }
 
 }  // namespace

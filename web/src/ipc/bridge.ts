@@ -32,8 +32,8 @@ interface CallDetail {
   /** A long list of byte numbers, member `lk` of the body, as Base64; the shell reads it back as that list. */
   l?: string;
   lk?: string;
-  /** The bytes named by `yk`, `lk` or kind "bytes" follow as the raw body of a request. */
-  r?: true;
+  /** How many bytes, named by `yk`, `lk` or kind "bytes", follow as the raw body of a request. */
+  r?: number;
 }
 
 /** A reply on its way back: the shell's reply text, or why the call could not be posted. */
@@ -162,7 +162,7 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
   const callDetail = (id: number, cmd: string, body: unknown): { detail: CallDetail; following?: Uint8Array } => {
     const payload = body === undefined ? {} : body;
     const whole = bytesOf(payload);
-    if (whole && whole.length > MESSAGE_BYTES_LIMIT) return { detail: { id, c: String(cmd), k: 'bytes', r: true }, following: whole };
+    if (whole && whole.length > MESSAGE_BYTES_LIMIT) return { detail: { id, c: String(cmd), k: 'bytes', r: whole.length }, following: whole };
     if (whole) return { detail: { id, c: String(cmd), k: 'bytes', y: toBase64(whole) } };
     if (payload !== null && typeof payload === 'object' && !b.isArray(payload)) {
       // One member of bytes, or one long list of byte numbers, travels beside the body; the rest as JSON.
@@ -178,7 +178,7 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
         const given = (bytes ?? list)!;
         const named: Pick<CallDetail, 'yk' | 'lk'> = bytes ? { yk: key } : { lk: key };
         const detail: CallDetail = { id, c: String(cmd), k: 'json', b: plain(rest), ...named };
-        if (given.length > MESSAGE_BYTES_LIMIT) return { detail: { ...detail, r: true }, following: given };
+        if (given.length > MESSAGE_BYTES_LIMIT) return { detail: { ...detail, r: given.length }, following: given };
         return { detail: bytes ? { ...detail, y: toBase64(given) } : { ...detail, l: toBase64(given) } };
       }
     }
@@ -306,7 +306,7 @@ export function installNativeHalf(secret: string, post: PostToShell): () => void
       ...(typeof call.yk === 'string' ? { yk: call.yk } : {}),
       ...(typeof call.l === 'string' ? { l: call.l } : {}),
       ...(typeof call.lk === 'string' ? { lk: call.lk } : {}),
-      ...(call.r === true ? { r: true } : {}),
+      ...(typeof call.r === 'number' ? { r: call.r } : {}),
     };
     let text: string;
     try {

@@ -64,6 +64,8 @@ export interface FollowingBytes {
   member: string | null;
   /** The member is a list of byte numbers: the shell reads it as that list. */
   list: boolean;
+  /** How many bytes the text said follow. */
+  size: number;
 }
 
 /** A call as the shell reads it; `follows` when its bytes come after the text, as a raw body. */
@@ -89,11 +91,12 @@ export function readCallText(text: string, secret: string): ReadCall | null {
   }
   if (message === null || typeof message !== 'object' || message.s !== secret) return null;
   if (typeof message.c !== 'string' || message.c === '') return null;
-  if (message.r === true) {
-    if (message.k === 'bytes') return { cmd: message.c, body: new Uint8Array(0), follows: { member: null, list: false } };
+  if (typeof message.r === 'number') {
+    const size = message.r;
+    if (message.k === 'bytes') return { cmd: message.c, body: new Uint8Array(0), follows: { member: null, list: false, size } };
     const member = typeof message.yk === 'string' ? message.yk : typeof message.lk === 'string' ? message.lk : null;
     if (member === null) return null;
-    return { cmd: message.c, body: (message.b ?? {}) as InvokeBody, follows: { member, list: typeof message.lk === 'string' } };
+    return { cmd: message.c, body: (message.b ?? {}) as InvokeBody, follows: { member, list: typeof message.lk === 'string', size } };
   }
   if (message.k === 'bytes') return typeof message.y === 'string' ? { cmd: message.c, body: fromBase64(message.y) } : null;
   let body = message.b === undefined ? {} : (message.b as InvokeBody);
@@ -198,7 +201,7 @@ export function fakeShell(options: {
       take: () => false,
       call(id, token, bytes) {
         const entry = waiting.get(id);
-        if (!entry || entry.token !== token || !entry.call.follows) return null;
+        if (!entry || entry.token !== token || entry.call.follows?.size !== bytes.length) return null;
         waiting.delete(id);
         return run(entry.call.cmd, withFollowingBytes(entry.call.body, entry.call.follows, bytes));
       },
