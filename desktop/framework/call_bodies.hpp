@@ -37,8 +37,8 @@ class CallBodies {
     /// The call that waits under `id` and `token` for window `window_label`, with `bytes` in its
     /// body; nothing for any other request or for a count of bytes other than the message's, and
     /// each call is handed out once.
-    std::optional<wire::Call> complete(const std::string& window_label, std::uint64_t id, std::string_view token,
-                                       std::vector<std::uint8_t> bytes);
+    std::optional<wire::Call> complete(const std::string& window_label, std::uint64_t id,
+                                       std::string_view token, std::vector<std::uint8_t> bytes);
 
     /// Drops the calls of a window whose page went away.
     void drop_window(const std::string& window_label);

@@ -68,8 +68,8 @@ void fill_following(Call& call, std::vector<std::uint8_t> bytes) {
     }
     auto* body = std::get_if<json>(&call.body);
     if (body == nullptr) return;
-    (*body)[follows.member] = follows.list ? json::binary(std::move(bytes), byte_list_subtype)
-                                           : json::binary(std::move(bytes));
+    (*body)[follows.member] =
+        follows.list ? json::binary(std::move(bytes), byte_list_subtype) : json::binary(std::move(bytes));
 }
 
 std::string random_token() {

@@ -24,8 +24,8 @@ namespace framework::wire {
 
 /// Where the bytes of a call go once they follow: the whole body, or a member of it.
 struct FollowingBytes {
-    std::string member;     ///< empty for the whole body
-    bool list = false;      ///< the member is a list of byte numbers (`byte_list_subtype`)
+    std::string member;      ///< empty for the whole body
+    bool list = false;       ///< the member is a list of byte numbers (`byte_list_subtype`)
     std::uint64_t size = 0;  ///< how many bytes the message said follow
 };
 

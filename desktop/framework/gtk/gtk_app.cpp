@@ -254,15 +254,16 @@ void GtkApp::serve_body(WebKitURISchemeRequest* request, std::string_view path) 
     if (method == "POST" && facility->bodies.take_request) {
         // Read on the main loop as it arrives; the facility takes it whole.
         auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-        read_request_body(request, std::nullopt, [held, body_request, take = facility->bodies.take_request](
-                                       std::optional<std::vector<std::uint8_t>> bytes) {
-            if (bytes && take(body_request, std::move(*bytes))) {
-                finish_empty(held, 204, "No Content");
-            } else {
-                finish_not_found(held);
-            }
-            g_object_unref(held);
-        });
+        read_request_body(request, std::nullopt,
+                          [held, body_request, take = facility->bodies.take_request](
+                              std::optional<std::vector<std::uint8_t>> bytes) {
+                              if (bytes && take(body_request, std::move(*bytes))) {
+                                  finish_empty(held, 204, "No Content");
+                              } else {
+                                  finish_not_found(held);
+                              }
+                              g_object_unref(held);
+                          });
         return;
     }
     finish_not_found(request);
@@ -272,25 +273,28 @@ void GtkApp::serve_call_body(WebKitURISchemeRequest* request, const BodyRequest&
     const auto expected = m_call_bodies.expected(target.window_label, target.id, target.token);
     if (!expected) return finish_not_found(request);
     auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    read_request_body(request, expected, [this, held, target](std::optional<std::vector<std::uint8_t>> bytes) {
-        std::optional<wire::Call> call;
-        if (bytes) call = m_call_bodies.complete(target.window_label, target.id, target.token, std::move(*bytes));
-        if (!call) {
-            finish_not_found(held);
-            g_object_unref(held);
-            return;
-        }
-        // The answer of the call is the response to its bytes, given on the main thread.
-        auto responder = std::make_shared<Responder>([this, held](bool ok, OrderedJson answer) {
-            post([this, held, reply_text = wire::encode_reply(ok, answer)]() mutable {
-                finish_json(held, std::move(reply_text));
+    read_request_body(
+        request, expected, [this, held, target](std::optional<std::vector<std::uint8_t>> bytes) {
+            std::optional<wire::Call> call;
+            if (bytes)
+                call =
+                    m_call_bodies.complete(target.window_label, target.id, target.token, std::move(*bytes));
+            if (!call) {
+                finish_not_found(held);
                 g_object_unref(held);
-                note_answer_sent();
+                return;
+            }
+            // The answer of the call is the response to its bytes, given on the main thread.
+            auto responder = std::make_shared<Responder>([this, held](bool ok, OrderedJson answer) {
+                post([this, held, reply_text = wire::encode_reply(ok, answer)]() mutable {
+                    finish_json(held, std::move(reply_text));
+                    g_object_unref(held);
+                    note_answer_sent();
+                });
             });
+            dispatch(Invocation{std::move(call->command), std::move(call->body), target.window_label,
+                                std::move(responder)});
         });
-        dispatch(Invocation{std::move(call->command), std::move(call->body), target.window_label,
-                            std::move(responder)});
-    });
 }
 
 bool GtkApp::is_own_page(const char* uri) const {

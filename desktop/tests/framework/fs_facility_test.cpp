@@ -2,11 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -157,9 +157,11 @@ TEST(FsFacility, AnOverwriteReplacesTheFileWholeKeepingItsModeAndItsLinks) {
     EXPECT_EQ(mode_of(fresh), 0666u & ~mask);
 
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"fresh.bin", "link.json", "private.json"})) << "no temporary left";
+    EXPECT_EQ(names, (std::vector<std::string>{"fresh.bin", "link.json", "private.json"}))
+        << "no temporary left";
 }
 
 // Whether a write of the file is under way: the file is shorter than whole, or a temporary

@@ -67,7 +67,10 @@ TEST(LocationArguments, APathOrUrlHoldingANulIsRefusedByEveryFacilityBeforeItAct
         {"opener", "open_url", {{"url", with_nul("https://docs.example", "x")}}, "url"},
         {"shell", "open", {{"path", with_nul("https://docs.example", "x")}}, "path"},
         {"shell", "open", {{"url", with_nul("https://docs.example", "x")}}, "url"},
-        {"shell", "spawn", {{"program", with_nul("binaries/engine", "x")}, {"options", {{"sidecar", true}}}}, "program"},
+        {"shell",
+         "spawn",
+         {{"program", with_nul("binaries/engine", "x")}, {"options", {{"sidecar", true}}}},
+         "program"},
         {"dialog", "open", {{"options", {{"defaultPath", read_target}}}}, "defaultPath"},
         {"dialog", "save", {{"options", {{"defaultPath", new_target}}}}, "defaultPath"},
     };
