@@ -6,15 +6,15 @@ namespace framework::gtk {
 
 namespace {
 
-// One read asks for this much: few trips through the main loop for a body of many megabytes.
+// One read takes this much: a step through the main loop each, which stays free between steps,
+// and a buffer that stays in the cache while its bytes are copied on.
 constexpr gsize read_step = gsize{1} << 20;
 
 struct BodyRead {
     WebKitURISchemeRequest* request = nullptr;
     GInputStream* stream = nullptr;
     std::vector<std::uint8_t> bytes;
-    std::size_t filled = 0;
-    std::size_t step = read_step;
+    std::unique_ptr<std::uint8_t[]> step = std::make_unique<std::uint8_t[]>(read_step);
     std::function<void(std::optional<std::vector<std::uint8_t>>)> done;
 
     ~BodyRead() {
@@ -25,32 +25,33 @@ struct BodyRead {
 
 void read_next(std::unique_ptr<BodyRead> read);
 
+void finish(std::unique_ptr<BodyRead> read, std::optional<std::vector<std::uint8_t>> bytes) {
+    auto done = std::move(read->done);
+    read.reset();
+    done(std::move(bytes));
+}
+
 void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
     GError* error = nullptr;
     const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
     if (error != nullptr || count < 0) {
         if (error != nullptr) g_error_free(error);
-        auto done = std::move(read->done);
-        read.reset();
-        return done(std::nullopt);
+        return finish(std::move(read), std::nullopt);
     }
     if (count == 0) {
-        read->bytes.resize(read->filled);
-        auto done = std::move(read->done);
         auto bytes = std::move(read->bytes);
-        read.reset();
-        return done(std::move(bytes));
+        return finish(std::move(read), std::move(bytes));
     }
-    read->filled += static_cast<std::size_t>(count);
+    // Appended into the room reserved for the whole body: each of its pages is written once.
+    read->bytes.insert(read->bytes.end(), read->step.get(), read->step.get() + count);
     read_next(std::move(read));
 }
 
 void read_next(std::unique_ptr<BodyRead> read) {
-    if (read->bytes.size() - read->filled < read->step) read->bytes.resize(read->filled + read->step);
     BodyRead* raw = read.release();
-    g_input_stream_read_async(raw->stream, raw->bytes.data() + raw->filled, raw->bytes.size() - raw->filled,
-                              G_PRIORITY_DEFAULT, nullptr, on_read, raw);
+    g_input_stream_read_async(raw->stream, raw->step.get(), read_step, G_PRIORITY_DEFAULT, nullptr, on_read,
+                              raw);
 }
 
 }  // namespace
@@ -63,8 +64,7 @@ void read_request_body(WebKitURISchemeRequest* request, std::optional<std::uint6
     read->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     read->stream = stream;
     read->done = std::move(done);
-    // The whole body in one buffer, with a byte to spare to see its end in the same read.
-    if (expected) read->step = static_cast<std::size_t>(*expected) + 1;
+    if (expected) read->bytes.reserve(static_cast<std::size_t>(*expected));
     read_next(std::move(read));
 }
 
