@@ -1,6 +1,7 @@
 #pragma once
 /// Starting programs that the shell does not wait for, and the probes of system tools.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@ namespace platform {
 /// Starts `program` with `arguments` in a process group of its own and does not wait for it.
 /// The error text is the system's message.
 common::status start_detached(const std::string& program, const std::vector<std::string>& arguments);
+
+/// Starts `program` like `start_detached`, then watches it for up to `watch`: an exit with a
+/// non-zero status within that time is a failure ("exit status N"); an exit with 0, or a program
+/// still running when the time is up (it is then left to run), is a success.
+common::status start_watched(const std::string& program, const std::vector<std::string>& arguments,
+                             std::chrono::milliseconds watch);
 
 /// Exit code and standard output of a finished tool run.
 struct ToolOutput {

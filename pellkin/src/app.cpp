@@ -135,18 +135,25 @@ boost::asio::awaitable<Response> Application::handle(const Request& request) {
 }
 
 boost::asio::awaitable<Response> Application::root(const Request&) {
-    nlohmann::ordered_json body;
-    body["message"] = "PellKin Core API";
-    body["version"] = "0.0.1";
-    body["status"] = "running";
-    co_return Response::json(200, body);
+    // Fixed answers are written once: "/health" is polled all the time.
+    static const Response answer = [] {
+        nlohmann::ordered_json body;
+        body["message"] = "PellKin Core API";
+        body["version"] = "0.0.1";
+        body["status"] = "running";
+        return Response::json(200, body);
+    }();
+    co_return answer;
 }
 
 boost::asio::awaitable<Response> Application::health_check(const Request&) {
-    nlohmann::ordered_json body;
-    body["status"] = "ok";
-    body["message"] = "Service is healthy";
-    co_return Response::json(200, body);
+    static const Response answer = [] {
+        nlohmann::ordered_json body;
+        body["status"] = "ok";
+        body["message"] = "Service is healthy";
+        return Response::json(200, body);
+    }();
+    co_return answer;
 }
 
 boost::asio::awaitable<Response> Application::check_permissions(const Request&) {

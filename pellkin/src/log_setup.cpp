@@ -2,9 +2,13 @@
 
 #include "batched_stderr_sink.hpp"
 
+#include <array>
+#include <chrono>
+#include <ctime>
 #include <mutex>
+#include <string_view>
 
-#include <spdlog/pattern_formatter.h>
+#include <spdlog/formatter.h>
 #include <spdlog/spdlog.h>
 
 namespace pellkin {
@@ -12,32 +16,64 @@ namespace pellkin {
 namespace {
 
 // Level names as operators read them in every other line of the system, not spdlog's own.
-class LevelName final : public spdlog::custom_flag_formatter {
-  public:
-    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
-        const std::string_view name = text(msg.level);
-        dest.append(name.data(), name.data() + name.size());
+std::string_view level_text(spdlog::level::level_enum level) {
+    switch (level) {
+        case spdlog::level::trace:
+        case spdlog::level::debug:
+            return "DEBUG";
+        case spdlog::level::info:
+            return "INFO";
+        case spdlog::level::warn:
+            return "WARNING";
+        case spdlog::level::err:
+            return "ERROR";
+        case spdlog::level::critical:
+            return "CRITICAL";
+        default:
+            return "NOTSET";
     }
-    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelName>(); }
+}
+
+// "2024-05-01 12:00:00,123 - name - LEVEL - message": the local time to the millisecond, the
+// logger's name, the level and the message. Written by hand rather than from a pattern: a line
+// is logged for every request, and the date and time change only once a second.
+class LineFormatter final : public spdlog::formatter {
+  public:
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+        const auto since_epoch = msg.time.time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+        if (seconds != m_second || m_stamp_size == 0) {
+            m_second = seconds;
+            const std::time_t now = static_cast<std::time_t>(seconds.count());
+            std::tm local{};
+            ::localtime_r(&now, &local);
+            m_stamp_size = std::strftime(m_stamp.data(), m_stamp.size(), "%Y-%m-%d %H:%M:%S,", &local);
+        }
+        const auto millis = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - seconds).count());
+        const char digits[3] = {static_cast<char>('0' + millis / 100),
+                                static_cast<char>('0' + millis / 10 % 10),
+                                static_cast<char>('0' + millis % 10)};
+        append(dest, std::string_view(m_stamp.data(), m_stamp_size));
+        append(dest, std::string_view(digits, 3));
+        append(dest, " - ");
+        append(dest, std::string_view(msg.logger_name.data(), msg.logger_name.size()));
+        append(dest, " - ");
+        append(dest, level_text(msg.level));
+        append(dest, " - ");
+        append(dest, std::string_view(msg.payload.data(), msg.payload.size()));
+        append(dest, "\n");
+    }
+    std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
 
   private:
-    static std::string_view text(spdlog::level::level_enum level) {
-        switch (level) {
-            case spdlog::level::trace:
-            case spdlog::level::debug:
-                return "DEBUG";
-            case spdlog::level::info:
-                return "INFO";
-            case spdlog::level::warn:
-                return "WARNING";
-            case spdlog::level::err:
-                return "ERROR";
-            case spdlog::level::critical:
-                return "CRITICAL";
-            default:
-                return "NOTSET";
-        }
+    static void append(spdlog::memory_buf_t& dest, std::string_view text) {
+        dest.append(text.data(), text.data() + text.size());
     }
+
+    std::chrono::seconds m_second{0};
+    std::array<char, 32> m_stamp{};
+    std::size_t m_stamp_size = 0;
 };
 
 spdlog::level::level_enum to_level(const std::string& name) {
@@ -61,9 +97,7 @@ Shared& shared() {
 
 std::shared_ptr<BatchedStderrSink> make_sink() {
     auto sink = std::make_shared<BatchedStderrSink>();
-    auto formatter = std::make_unique<spdlog::pattern_formatter>();
-    formatter->add_flag<LevelName>('*').set_pattern("%Y-%m-%d %H:%M:%S,%e - %n - %* - %v");
-    sink->set_formatter(std::move(formatter));
+    sink->set_formatter(std::make_unique<LineFormatter>());
     return sink;
 }
 

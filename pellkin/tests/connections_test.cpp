@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -157,6 +159,54 @@ TEST(Bodies, MemoryRunningOutInOneRequestEndsThatConnectionOnly) {
     EXPECT_TRUE(
         contains(served.program->stderr_text(),
                  "http.server - ERROR - Out of memory reading the body of POST /api/computer/action"));
+}
+
+TEST(Bodies, ThatStopComingAreClosedAndNeverLockOutOthers) {
+    auto served = serve({{"PELLKIN_CONNECTION_LIMITS", "body_idle_ms=2000,body_ms=4000"}});
+    // More stalled bodies than places, on a route that reads them, a route that refuses them
+    // after reading, and a route with the larger action limit.
+    const std::array<std::string, 3> heads{
+        head("POST", "/api/computer/action", served.port, "Content-Length: 100\r\n"),
+        head("POST", "/api/computer/action", served.port,
+             "Origin: http://elsewhere.example\r\nContent-Length: 100\r\n"),
+        head("POST", "/api/input/start", served.port, "Content-Length: 100\r\n")};
+    Descriptors stalled;
+    for (std::size_t i = 0; i < 1100; ++i) {
+        stalled.fds.push_back(connect_loopback(served.port));
+        const std::string part = heads[i % heads.size()] + "{";
+        (void)::send(stalled.fds.back(), part.data(), part.size(), MSG_NOSIGNAL);
+    }
+    EXPECT_TRUE(healthy(served.port));
+    EXPECT_TRUE(eventually(
+        [&] { return std::all_of(stalled.fds.begin(), stalled.fds.end(), closed_by_server); }, 60s));
+    EXPECT_TRUE(healthy(served.port));
+}
+
+TEST(Bodies, MustKeepArrivingAndEndInTime) {
+    auto served = serve({{"PELLKIN_CONNECTION_LIMITS", "body_idle_ms=1000,body_ms=3000"}});
+    // Pauses shorter than the idle limit between the parts of a body are fine.
+    OpenConnection paused(served.port);
+    const std::string body = R"({"action":"wait","duration":0})";
+    paused.send(head("POST", "/api/computer/action", served.port,
+                     "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                body.substr(0, 5));
+    for (std::size_t at = 5; at < body.size(); at += 10) {
+        std::this_thread::sleep_for(300ms);
+        paused.send(body.substr(at, 10));
+    }
+    EXPECT_TRUE(paused.wait_for("executed successfully"));
+
+    // A byte now and then is not enough: the whole body has its own limit.
+    OpenConnection trickle(served.port);
+    trickle.send(head("POST", "/api/computer/action", served.port, "Content-Length: 100\r\n"));
+    bool closed = false;
+    for (int sent = 0; sent < 100 && !closed; ++sent) {
+        closed = !trickle.send("a") || trickle.wait_closed(0s);
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(trickle.received().empty());
+    EXPECT_TRUE(healthy(served.port));
 }
 
 // ---- time-outs --------------------------------------------------------------------------------

@@ -139,6 +139,43 @@ TEST(Frame, KeepsConnectionsAliveAndStopsInOrder) {
     EXPECT_FALSE(test_support::port_in_use(frame.port()));
 }
 
+TEST(Frame, AnswersKeepOrEndTheConnectionAsEachVersionAsks) {
+    ServedFrame frame;
+    struct Exchange {
+        const char* name;
+        std::string first;  // sent first, then "GET / ..." on the same connection
+        const char* status_line;
+        const char* connection;  // the answer's Connection field, or nullptr for none
+        bool kept;               // whether the second request is answered too
+    };
+    const std::string host = "Host: localhost\r\n";
+    const Exchange exchanges[] = {
+        {"1.1 kept by default", "GET /health HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", nullptr, true},
+        {"1.1 asked to close", "GET /health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+         "HTTP/1.1 200 OK", "close", false},
+        {"1.0 closed by default", "GET /health HTTP/1.0\r\n" + host + "\r\n", "HTTP/1.0 200 OK", nullptr,
+         false},
+        {"1.0 asked to keep", "GET /health HTTP/1.0\r\n" + host + "Connection: keep-alive\r\n\r\n",
+         "HTTP/1.0 200 OK", "keep-alive", true},
+    };
+    for (const auto& exchange : exchanges) {
+        const std::string raw = test_support::exchange_raw(
+            frame.port(), exchange.first + "GET / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+        EXPECT_TRUE(raw.starts_with(std::string(exchange.status_line) + "\r\n")) << exchange.name;
+        const auto reply = test_support::parse_reply(raw);
+        EXPECT_EQ(reply.body, R"({"status":"ok","message":"Service is healthy"})") << exchange.name;
+        EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size())) << exchange.name;
+        EXPECT_EQ(reply.header("Content-Type"), "application/json") << exchange.name;
+        const auto connection = reply.header("Connection");
+        if (exchange.connection) {
+            EXPECT_EQ(connection, exchange.connection) << exchange.name;
+        } else {
+            EXPECT_FALSE(connection) << exchange.name;
+        }
+        EXPECT_EQ(raw.find("PellKin Core API") != std::string::npos, exchange.kept) << exchange.name;
+    }
+}
+
 TEST(Frame, MalformedRequestsAreRefused) {
     ServedFrame frame;
     EXPECT_EQ(test_support::parse_reply(test_support::exchange_raw(frame.port(), "NOT HTTP\r\n\r\n")).status,

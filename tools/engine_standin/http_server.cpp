@@ -121,9 +121,9 @@ awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& 
         if (co_await common::net::read_request_head(stream, buffer, parser, limits, slot, answered))
             co_return;
         if (!parser.is_done()) {
-            auto [ec, n] = co_await http::async_read(stream, buffer, parser, ok_tuple);
-            (void)n;
-            if (ec) co_return;
+            const auto body_error =
+                co_await common::net::read_request_body(stream, buffer, parser, limits, slot);
+            if (body_error) co_return;
         }
         Request request = parser.release();
         if (print_logs) {

@@ -1,5 +1,5 @@
-// The stand-in's server keeps the connection limits: a silent or idle connection is closed, an
-// event stream stays open for as long as its client keeps it.
+// The stand-in's server keeps the connection limits: a silent or idle connection, or a body that
+// stops coming, is closed; an event stream stays open for as long as its client keeps it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,34 @@ TEST(StandInServer, ClosesSilentAndIdleConnectionsAndKeepsEventStreams) {
         "POST /session HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
     EXPECT_TRUE(read_until(stream, events, "session.created"));
     for (int fd : {stream, half_sent, idle, creating}) ::close(fd);
+}
+
+bool healthy(std::uint16_t port) {
+    const int fd = connect_to(port);
+    send_text(fd, "GET /global/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string seen;
+    const bool answered = closed_by_server(fd, seen) && seen.find("\"healthy\":true") != std::string::npos;
+    ::close(fd);
+    return answered;
+}
+
+TEST(StandInServer, ClosesBodiesThatStopComingAndKeepsAnswering) {
+    StandIn standin("body_idle_ms=2000,body_ms=4000");
+    // More stalled bodies than places: each newcomer takes the place of the longest stalled.
+    std::vector<int> stalled;
+    for (int i = 0; i < 1100; ++i) {
+        stalled.push_back(connect_to(standin.port()));
+        send_text(stalled.back(),
+                  "POST /session HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{");
+    }
+    EXPECT_TRUE(healthy(standin.port()));
+    std::string seen;
+    std::size_t closed = 0;
+    while (closed < stalled.size() && closed_by_server(stalled[closed], seen)) ++closed;
+    EXPECT_EQ(closed, stalled.size());
+    EXPECT_EQ(seen, "");
+    EXPECT_TRUE(healthy(standin.port()));
+    for (int fd : stalled) ::close(fd);
 }
 
 }  // namespace

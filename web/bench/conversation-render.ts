@@ -1,19 +1,24 @@
-// The conversation page's hot path: Markdown rendered again on every update of a
-// streamed text. Prints figures; asserts nothing.
-//   1. On the Markdown view's test page: one render (Markdown, highlighting, math,
-//      sanitising, DOM and layout) of 1,000, 10,000 and 50,000 characters.
+// The conversation page's figures in Debian's chromium. Prints; asserts nothing.
+//   1. On the conversation view's test page (the real view and stores): a history of
+//      10, 100 and 1,000 turns with Markdown and code blocks shown at once (time to the
+//      first painted frame, heap after), and an answer of 1,000, 10,000 and 100,000
+//      characters streamed 25 characters at a time (per token: the update, the drawing
+//      and layout; p50 and p95; tasks over 50 ms). Anchor: the same Markdown rendered by
+//      the Markdown library alone, into an element, in the same browser.
 //   2. In the app page against the stand-in engine: "[long 20000 400]" streamed into
 //      a conversation, with the main thread's longest stall, the tasks over 50 ms,
 //      and the delay from the last part event to its text on screen.
 // Needs the stand-in engine built (scripts/build) and the cloud's port free.
 import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import cloudSetup from '../tests/page/harness/cloudSetup';
 import { launchApp, signInOnPage } from '../tests/page/harness';
-import { launchPreview, type PreviewHarness } from '../tests/page/harness/preview';
+import { createTestBackend } from '../src/ipc/testBackend';
+import { openTestPage } from '../tests/page/harness/testPages';
+import type { ConversationHarness } from '../tests/page/conversation-render';
 
-declare const window: Window & { __preview: PreviewHarness };
+declare const window: Window & { __conversation: ConversationHarness };
 
 /** A reply of `chars` characters: per 5,000 a heading, paragraphs, a list, two code blocks, three formulas. */
 function reply(chars: number, seed: number): string {
@@ -31,36 +36,51 @@ function reply(chars: number, seed: number): string {
   return text.slice(0, chars);
 }
 
-function quantile(values: number[], q: number): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? NaN;
-}
-
 const ms = (value: number): string => `${value.toFixed(1)} ms`;
+const load = (): string => loadavg().map((l) => l.toFixed(2)).join(' ');
+const TOKEN_CHARS = 25;
 
-async function previewFigures(): Promise<void> {
-  const p = await launchPreview();
+async function viewFigures(): Promise<void> {
+  const opened = await openTestPage('conversation-render', createTestBackend({ config: {} }), '__conversation');
+  const { page } = opened;
   try {
-    console.log('Markdown view, one render (median / 95th percentile of 40):');
-    for (const size of [1_000, 10_000, 50_000]) {
-      const fresh: number[] = [];
-      const streamed: number[] = [];
-      const same = reply(size, 0);
-      // Warm-up: the first renders compile the code paths and load the fonts.
-      for (let i = 0; i < 5; i++) await p.page.evaluate(([t]) => window.__preview.time(t), [reply(size, 1000 + i)] as const);
-      for (let i = 0; i < 40; i++) {
-        // New code blocks and formulas every time, as in a reply seen for the first time.
-        fresh.push(await p.page.evaluate(([t]) => window.__preview.time(t), [reply(size, i + 1)] as const));
-        // The same blocks again with one more sentence, as each update of a streamed reply.
-        streamed.push(await p.page.evaluate(([t]) => window.__preview.time(t), [`${same}又一句 ${i}`] as const));
-      }
+    const cdp = await page.context().newCDPSession(page);
+    const heap = async (): Promise<number> => {
+      await cdp.send('HeapProfiler.collectGarbage');
+      return ((await cdp.send('Runtime.getHeapUsage')) as { usedSize: number }).usedSize / 2 ** 20;
+    };
+    console.log(`load average: ${load()}`);
+    // Warm-up: the first show compiles the code paths and loads the fonts.
+    await page.evaluate((a) => window.__conversation.show(a), Array.from({ length: 20 }, (_, i) => reply(1500, 9000 + i)));
+    await page.evaluate(() => window.__conversation.clear());
+    console.log('History shown at once (time to the first painted frame; target at most 300 ms at 1,000 turns), answers of 1,500 characters:');
+    for (const turns of [10, 100, 1_000]) {
+      const answers = Array.from({ length: turns }, (_, i) => reply(1500, i + 1));
+      const before = await heap();
+      const shown = await page.evaluate((a) => window.__conversation.show(a), answers);
+      const after = await heap();
+      const alone = await page.evaluate((a) => window.__conversation.anchorShow(a), answers);
       console.log(
-        `  ${String(size).padStart(6)} characters: new text ${ms(quantile(fresh, 0.5))} / ${ms(quantile(fresh, 0.95))};` +
-          ` streamed update ${ms(quantile(streamed, 0.5))} / ${ms(quantile(streamed, 0.95))}`,
+        `  ${String(turns).padStart(5)} turns: ${ms(shown.ms)} (${shown.drawnTurns} turns drawn), heap after ${after.toFixed(1)} MiB (+${(after - before).toFixed(1)} MiB);` +
+          ` Markdown library alone ${ms(alone)}; ratio ${(shown.ms / alone).toFixed(2)}`,
+      );
+      await page.evaluate(() => window.__conversation.clear());
+    }
+    console.log(`Answer streamed ${TOKEN_CHARS} characters a token (target at 10,000 characters: p95 at most 4 ms per token, no task over 50 ms):`);
+    for (const chars of [1_000, 10_000, 100_000]) {
+      const answer = reply(chars, 77);
+      const run = await page.evaluate(([a, t]) => window.__conversation.stream(a, t), [answer, TOKEN_CHARS] as const);
+      const alone = await page.evaluate(([a, t]) => window.__conversation.anchorStream(a, t, 200), [answer, TOKEN_CHARS] as const);
+      console.log(
+        `  ${String(chars).padStart(7)} characters, ${run.tokens} tokens: p50 ${ms(run.p50)}, p95 ${ms(run.p95)}, longest ${ms(run.max)}; tasks over 50 ms: ${run.longTasks.length}` +
+          `${run.longTasks.length ? ` (longest ${ms(Math.max(...run.longTasks))})` : ''}` +
+          ` (medians: update ${ms(run.split.update)}, frame ${ms(run.split.frame)}, layout ${ms(run.split.layout)}); Markdown library alone re-rendering the whole text p50 ${ms(alone.p50)}, p95 ${ms(alone.p95)};` +
+          ` ratio of the p95s ${(run.p95 / alone.p95).toFixed(2)}`,
       );
     }
+    console.log(`load average: ${load()}`);
   } finally {
-    await p.close();
+    await opened.close();
   }
 }
 
@@ -132,7 +152,7 @@ async function streamFigures(): Promise<void> {
 
 const stopCloud = await cloudSetup();
 try {
-  await previewFigures();
+  await viewFigures();
   await streamFigures();
 } finally {
   await stopCloud();

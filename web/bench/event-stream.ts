@@ -1,7 +1,11 @@
 // Event stream throughput: the stand-in engine writes "[burst N P]" (N part updates over
-// P text parts, back to back) to the harness page in Debian's chromium, through the shell's
-// HTTP facility as the page tests run it. Prints figures; asserts nothing.
-//   npm run bench:event-stream -- [--events N] [--parts P]
+// P text parts of one message, back to back) to the harness page in Debian's chromium,
+// through the shell's HTTP facility as the page tests run it. At three sizes 10x apart,
+// the events per second into the stores beside the stream parser and decoder alone on the
+// same stream (alternating rounds); the ratio of the two should not grow with the size.
+// Prints figures; asserts nothing.
+//   npm run bench:event-stream -- [--rounds R]
+import { loadavg } from 'node:os';
 import { launchEngineClient, type EngineClient } from '../tests/page/harness/engineClient';
 
 declare const window: Window & { __engineClient: EngineClient };
@@ -14,79 +18,91 @@ function option(name: string, fallback: number): number {
   return value;
 }
 
-const events = option('events', 20_000);
-const parts = option('parts', 2_000);
+const SIZES = [200, 2_000, 20_000];
+const UPDATES_PER_PART = 10;
+const rounds = option('rounds', 2);
 const folder = '/tmp/bench';
+const rate = (counted: number, spanMs: number): number => (spanMs > 0 ? (counted / spanMs) * 1000 : Infinity);
+const k = (perSecond: number): string => `${(perSecond / 1000).toFixed(0)}k/s`;
+
+interface StoreRun {
+  counted: number;
+  spanMs: number;
+  wrong: number;
+  renderMs: number;
+  rendered: number;
+}
 
 const h = await launchEngineClient();
 try {
-  // Where the time goes: how long the page waits for each chunk of the stream (its delivery)
-  // against the time between chunks spent handling them (parsing, the stores).
-  await h.page.evaluate(() => {
-    const read = ReadableStreamDefaultReader.prototype.read;
-    const marks = { waiting: 0, chunks: 0, bytes: 0 };
-    (window as unknown as { __readMarks: typeof marks }).__readMarks = marks;
-    ReadableStreamDefaultReader.prototype.read = async function (this: ReadableStreamDefaultReader<unknown>) {
-      const started = performance.now();
-      const result = await read.call(this);
-      marks.waiting += performance.now() - started;
-      if (result.value instanceof Uint8Array) {
-        marks.chunks += 1;
-        marks.bytes += result.value.length;
-      }
-      return result;
-    } as typeof read;
-  });
   await h.page.evaluate((url) => window.__engineClient.connect(url), h.engine.url);
-  const run = await h.page.evaluate(
-    async ([n, p, dir]) => {
-      const ec = window.__engineClient;
-      const created = (await ec.sessionApi.createLocalSessions(dir))!;
-      let counted = 0;
-      let first = 0;
-      let last = 0;
-      ec.event.setOnMessageCallback((props) => {
-        const part = props.part as { text?: unknown } | undefined;
-        if (typeof part?.text !== 'string' || !part.text.startsWith('burst part ')) return;
-        last = performance.now();
-        if (counted === 0) first = last;
-        counted += 1;
-      });
-      const idle = ec.idleAfter(created.id);
-      const marks = (window as unknown as { __readMarks: { waiting: number; chunks: number; bytes: number } }).__readMarks;
-      const before = { ...marks };
-      const sentAt = performance.now();
-      await ec.sendText(created.id, `[burst ${n} ${p}]`, dir);
-      await idle;
-      const streamMs = performance.now() - sentAt;
-      const reads = { waiting: marks.waiting - before.waiting, chunks: marks.chunks - before.chunks, bytes: marks.bytes - before.bytes };
-      const answer = ec.message.getMessages(created.id).find((e) => e.info.role === 'assistant');
-      const texts = (answer?.parts ?? []).map((part) => String(part.text));
-      const renderMs = await ec.renderTime(created.id);
-      const rendered = document.querySelectorAll('#list li.part').length;
-      return { counted, spanMs: last - first, texts, renderMs, rendered, streamMs, reads };
-    },
-    [events, parts, folder] as const,
-  );
+  console.log(`load average at start: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+  const rows: Array<{ parts: number; stores: number; parser: number; run: StoreRun }> = [];
+  for (const parts of SIZES) {
+    const events = parts * UPDATES_PER_PART;
+    let best: StoreRun | null = null;
+    let parserBest = 0;
+    for (let round = 0; round < rounds; round++) {
+      const run = await h.page.evaluate(
+        async ([n, p, dir]) => {
+          const ec = window.__engineClient;
+          const created = (await ec.sessionApi.createLocalSessions(dir))!;
+          let counted = 0;
+          let first = 0;
+          let last = 0;
+          ec.event.setOnMessageCallback((props) => {
+            const part = props.part as { text?: unknown } | undefined;
+            if (typeof part?.text !== 'string' || !part.text.startsWith('burst part ')) return;
+            last = performance.now();
+            if (counted === 0) first = last;
+            counted += 1;
+          });
+          const idle = ec.idleAfter(created.id);
+          await ec.sendText(created.id, `[burst ${n} ${p}]`, dir);
+          await idle;
+          ec.event.setOnMessageCallback(null);
+          const answer = ec.message.getMessages(created.id).find((e) => e.info.role === 'assistant');
+          const texts = (answer?.parts ?? []).map((part) => String(part.text));
+          let wrong = Math.abs(texts.length - p);
+          for (let j = 0; j < Math.min(texts.length, p); j += 1) if (texts[j] !== `burst part ${j} update ${n / p}`) wrong += 1;
+          const renderMs = await ec.renderTime(created.id);
+          const rendered = document.querySelectorAll('#list li.part').length;
+          await ec.show('');
+          ec.message.clearSession(created.id);
+          return { counted, spanMs: last - first, wrong, renderMs, rendered };
+        },
+        [events, parts, folder] as const,
+      );
+      if (!best || rate(run.counted, run.spanMs) > rate(best.counted, best.spanMs)) best = run;
 
-  const expectedParts = Math.min(events, parts);
-  let wrong = Math.abs(run.texts.length - expectedParts);
-  for (let j = 0; j < Math.min(run.texts.length, expectedParts); j += 1) {
-    const updates = Math.floor(events / parts) + (j < events % parts ? 1 : 0);
-    if (run.texts[j] !== `burst part ${j} update ${updates}`) wrong += 1;
+      // The same burst read by the parser alone, with the stores' stream closed meanwhile.
+      const alone = await h.page.evaluate(
+        async ([url, n, p, dir]) => {
+          const ec = window.__engineClient;
+          ec.event.disconnect();
+          const created = (await ec.sessionApi.createLocalSessions(dir))!;
+          const result = await ec.parserOnly(url, created.id, 'burst part ', () => ec.sendText(created.id, `[burst ${n} ${p}]`, dir));
+          await ec.connect(url);
+          return result;
+        },
+        [h.engine.url, events, parts, folder] as const,
+      );
+      parserBest = Math.max(parserBest, rate(alone.counted, alone.spanMs));
+    }
+    rows.push({ parts, stores: rate(best!.counted, best!.spanMs), parser: parserBest, run: best! });
   }
-  const perSecond = run.spanMs > 0 ? Math.round((run.counted / run.spanMs) * 1000) : Infinity;
-  console.log(`events sent:       ${events} part updates over ${parts} parts`);
-  console.log(`events received:   ${run.counted}`);
-  console.log(`first to last:     ${run.spanMs.toFixed(1)} ms`);
-  console.log(`events per second: ${perSecond}`);
-  console.log(`events lost:       ${events - run.counted}`);
-  console.log(`wrong final parts: ${wrong} of ${expectedParts}`);
-  console.log(`list render:       ${run.renderMs.toFixed(1)} ms for ${run.rendered} parts (mount to next painted frame)`);
-  console.log(
-    `where the time goes: ${run.streamMs.toFixed(0)} ms from send to idle; waiting for chunks ${run.reads.waiting.toFixed(0)} ms,` +
-      ` handling them ${(run.streamMs - run.reads.waiting).toFixed(0)} ms (${run.reads.chunks} chunks, ${(run.reads.bytes / 1e6).toFixed(1)} MB)`,
-  );
+
+  console.log(`Event stream into the stores (best of ${rounds} alternating rounds; target at least 100k/s at every size, ratio to the parser within 2x from the smallest size to the largest):`);
+  for (const { parts, stores, parser, run } of rows) {
+    console.log(
+      `  ${String(parts * UPDATES_PER_PART).padStart(7)} events over ${String(parts).padStart(6)} parts: stores ${k(stores)}, parser alone ${k(parser)},` +
+        ` stores/parser ${(stores / parser).toFixed(2)}; lost ${parts * UPDATES_PER_PART - run.counted}, wrong final parts ${run.wrong};` +
+        ` list of ${run.rendered} parts mounted and painted in ${run.renderMs.toFixed(1)} ms`,
+    );
+  }
+  const ratios = rows.map((r) => r.stores / r.parser);
+  console.log(`  ratio at ${SIZES.at(-1)} parts against ${SIZES[0]} parts: ${(ratios[0]! / ratios.at(-1)!).toFixed(2)}x`);
+  console.log(`load average at end: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 } finally {
   await h.close();
 }

@@ -1,13 +1,14 @@
 // The skills pages' figures. Prints; asserts nothing.
-//   1. In Debian's chromium against the stand-in cloud with 1,000 market rows: the time from
-//      the list answer to 50 cards painted, the time per appended page up to 500 cards, and
-//      the longest main-thread task while appending.
+//   1. In Debian's chromium against the stand-in cloud with 5,000 market rows: the time from
+//      the list answer to 50 cards painted, and the time per appended page of 50 cards when
+//      the grid grows to 500 and to 5,000 cards, with the tasks over 50 ms while appending.
 //   2. In the real shell under Xvfb: write_temp_file with 1 MiB and 10 MiB (the bytes marked as
 //      the command's byte list, as the page's wrapper sends them), readFile of
 //      the same files, and the quick share of a skill holding 10 MiB against the stand-in cloud.
 // Needs scripts/build (the shell and the stand-in engine) and the cloud's port free.
 import { randomBytes } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { marketSkillsFixture } from '../../tools/cloud/cloud.mjs';
 import { clickWhenThere, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell } from '../e2e/support';
@@ -35,9 +36,11 @@ const PAINTED = `async (count) => {
   return { answered, inserted, painted };
 }`;
 
+const MARKET_ROWS = 5_000;
+
 async function chromiumFigures(): Promise<void> {
   await standIn('reset');
-  await standIn('fixture', { name: 'marketSkills', value: marketSkillsFixture(1000) });
+  await standIn('fixture', { name: 'marketSkills', value: marketSkillsFixture(MARKET_ROWS) });
   const app = await launchApp({ hash: '#/talk' });
   try {
     const { page } = app;
@@ -48,21 +51,30 @@ async function chromiumFigures(): Promise<void> {
     const firsts = [first.painted - first.answered];
     for (let i = 0; i < 6; i++) {
       // A source filter reloads the first page from an empty grid.
+      const answered = page.waitForResponse((response) => response.url().includes('/http/'), { timeout: 120_000 });
       await page.click(`[data-source="${i % 2 === 0 ? 'OFFICIAL' : 'all'}"]`);
-      await page.waitForFunction(() => document.querySelectorAll('[data-grid="square"] .skill-card').length < 50);
+      await answered;
       const run = (await page.evaluate(`(${PAINTED})(50)`)) as { answered: number; painted: number };
       firsts.push(run.painted - run.answered);
     }
-    console.log(`Market, list answer to 50 cards painted: first ${ms(firsts[0]!)}, median of the next six ${ms(median(firsts.slice(1)))} (1,000 rows at the stand-in)`);
+    const firstPage = median(firsts.slice(1));
+    console.log(`load average: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+    console.log(`Market (${MARKET_ROWS} rows at the stand-in; target: 50 cards at most 100 ms, no task over 50 ms while appending, at every size):`);
+    console.log(`      50 cards, list answer to painted: first ${ms(firsts[0]!)}, median of the next six ${ms(firstPage)}`);
 
     await page.evaluate(`(() => {
-      window.__longest = 0;
-      new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration); })
+      window.__tasks = [];
+      new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__tasks.push(e.duration); })
         .observe({ type: 'longtask' });
     })()`);
-    const appends: number[] = [];
-    const answerToPaint: number[] = [];
-    for (let shown = 100; shown <= 500; shown += 50) {
+    // Appended pages by the size the grid reaches: request included, and answer to paint.
+    const bySize = new Map<number, { appends: number[]; answerToPaint: number[]; tasks: number[] }>([
+      [500, { appends: [], answerToPaint: [], tasks: [] }],
+      [5_000, { appends: [], answerToPaint: [], tasks: [] }],
+    ]);
+    for (let shown = 100; shown <= MARKET_ROWS; shown += 50) {
+      const bucket = bySize.get(shown <= 500 ? 500 : 5_000)!;
+      await page.evaluate('window.__tasks.length = 0');
       const started = await page.evaluate(() => {
         const grid = document.querySelector('[data-grid="square"]')!;
         const at = performance.now();
@@ -70,12 +82,19 @@ async function chromiumFigures(): Promise<void> {
         return at;
       });
       const run = (await page.evaluate(`(${PAINTED})(${shown})`)) as { answered: number; painted: number };
-      appends.push(run.painted - started);
-      answerToPaint.push(run.painted - run.answered);
+      bucket.appends.push(run.painted - started);
+      bucket.answerToPaint.push(run.painted - run.answered);
+      bucket.tasks.push(...((await page.evaluate('window.__tasks')) as number[]));
     }
-    const longest = (await page.evaluate('window.__longest')) as number;
-    console.log(`Market, appended page (scroll to 50 more cards painted, request included), 100 to 500 cards: median ${ms(median(appends))}, slowest ${ms(Math.max(...appends))}; answer to paint median ${ms(median(answerToPaint))}`);
-    console.log(`Market, longest main-thread task while appending: ${longest > 0 ? ms(longest) : 'none of 50 ms or more'}`);
+    for (const [size, bucket] of bySize) {
+      const near = bucket.appends.slice(-5);
+      console.log(
+        `  ${String(size).padStart(6)} cards, appended page (scroll to 50 more painted, request included): median of the last five ${ms(median(near))},` +
+          ` slowest ${ms(Math.max(...bucket.appends))}; answer to paint median ${ms(median(bucket.answerToPaint.slice(-5)))};` +
+          ` ratio to the first page ${(median(bucket.answerToPaint.slice(-5)) / firstPage).toFixed(2)}; tasks over 50 ms while growing to it: ${bucket.tasks.length}` +
+          `${bucket.tasks.length ? ` (longest ${ms(Math.max(...bucket.tasks))})` : ''}`,
+      );
+    }
   } finally {
     await app.close();
   }

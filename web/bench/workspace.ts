@@ -1,13 +1,15 @@
 // The workspace panel's heavy paths in Debian's chromium, over the real-file test
 // back end. Prints figures; asserts nothing.
-//   1. On the workspace test page: a folder of 5,000 entries listed and painted by
-//      the tree; the search's filter painted after its delay; the first page of a
-//      50-page PDF; the tables of a 10,000-row CSV and a 5,000-row workbook.
+//   1. On the workspace test page: folders of 500, 5,000 and 50,000 entries listed and
+//      painted by the tree (beside the listing through the bridge alone) and the
+//      search's filter painted after its delay (beside a plain filter of the names);
+//      the first page of a 50-page PDF; the tables of a 10,000-row CSV and a 5,000-row
+//      workbook.
 //   2. In the app: the talk route's modules before and after a preview of each
 //      heavy kind, showing that the readers load on first use.
 // Needs the stand-in engine built (scripts/build) and the cloud's port free.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createTestBackend } from '../src/ipc/testBackend';
 import { docxDocument, pdfDocument, workbook } from '../test-support/fileFixtures';
@@ -18,21 +20,23 @@ import type { WorkspaceHarness } from '../tests/page/workspace';
 
 declare const window: Window & { __workspace: WorkspaceHarness };
 
-const ENTRIES = 5_000;
-const MATCHES = 50;
-const ms = (value: number): string => `${value.toFixed(0)} ms`;
+const TREE_SIZES = [500, 5_000, 50_000];
+/** Every hundredth name holds the search text. */
+const MATCH_EVERY = 100;
+const ms = (value: number): string => `${value.toFixed(1)} ms`;
 const median = (values: number[]): number => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
 
-function makeFiles(space: string): { tree: string; heavy: string } {
-  const tree = join(space, 'tree');
+const entryName = (i: number): string => (i % MATCH_EVERY === 0 ? `quarterly-report-${i}.md` : `note-${String(i).padStart(5, '0')}.txt`);
+
+function makeFiles(space: string): { trees: string[]; heavy: string } {
+  const trees = TREE_SIZES.map((size) => {
+    const tree = join(space, `tree-${size}`);
+    mkdirSync(tree);
+    for (let i = 0; i < size; i++) writeFileSync(join(tree, entryName(i)), '');
+    return tree;
+  });
   const heavy = join(space, 'heavy');
-  mkdirSync(tree);
   mkdirSync(heavy);
-  // Every hundredth name holds the search text, so the filter keeps 50 rows.
-  for (let i = 0; i < ENTRIES; i++) {
-    const name = i % (ENTRIES / MATCHES) === 0 ? `quarterly-report-${i}.md` : `note-${String(i).padStart(5, '0')}.txt`;
-    writeFileSync(join(tree, name), '');
-  }
   writeFileSync(join(heavy, 'fifty.pdf'), pdfDocument(50));
   const csv = ['编号,名称,数量,单价,备注'];
   for (let i = 0; i < 10_000; i++) csv.push(`${i},商品 ${i},${i % 97},${(i * 1.5).toFixed(2)},第 ${i} 行`);
@@ -41,28 +45,52 @@ function makeFiles(space: string): { tree: string; heavy: string } {
   for (let i = 0; i < 5_000; i++) sheet.push([i, `商品 ${i}`, i % 97, i * 1.5, `第 ${i} 行`]);
   writeFileSync(join(heavy, 'rows.xlsx'), workbook({ 明细: sheet }));
   writeFileSync(join(heavy, 'letter.docx'), docxDocument(['致用户的信', '正文']));
-  return { tree, heavy };
+  return { trees, heavy };
 }
 
-async function harnessFigures(space: string, tree: string, heavy: string): Promise<void> {
+async function harnessFigures(space: string, trees: string[], heavy: string): Promise<void> {
   const opened = await openTestPage('workspace', createTestBackend({ fsRoot: space }), '__workspace');
   const page = opened.page;
   try {
-    const listings: number[] = [];
-    for (let i = 0; i < 6; i++) {
-      // An empty tree in between, so each run builds all rows again.
-      await page.evaluate(() => window.__workspace.loadTree([]));
-      listings.push(await page.evaluate((paths) => window.__workspace.loadTree(paths), [tree]));
+    console.log(`load average: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+    console.log('Tree (target at 5,000 and 50,000 entries: first show at most 100 ms, filter at most 50 ms):');
+    for (const [at, tree] of trees.entries()) {
+      const size = TREE_SIZES[at]!;
+      const matches = size / MATCH_EVERY;
+      const shows: number[] = [];
+      const listings: number[] = [];
+      for (let i = 0; i < 6; i++) {
+        // An empty tree in between, so each run builds all rows again.
+        await page.evaluate(() => window.__workspace.loadTree([]));
+        shows.push(await page.evaluate((paths) => window.__workspace.loadTree(paths), [tree]));
+        listings.push(await page.evaluate(() => window.__workspace.phases.listed));
+      }
+      const rows = await page.evaluate(() => window.__workspace.rows());
+      const drawn = await page.evaluate(() => window.__workspace.drawnRows());
+      const filters: number[] = [];
+      for (let i = 0; i < 5; i++) {
+        filters.push(await page.evaluate(([text, n]) => window.__workspace.filter(text, n), ['REPORT', matches] as [string, number]));
+        await page.evaluate(([text, n]) => window.__workspace.filter(text, n), ['', size] as [string, number]);
+      }
+      // The anchor of the filter: the same names filtered as plain strings.
+      const plain = await page.evaluate(
+        ([n, every]) => {
+          const names = Array.from({ length: n }, (_, i) => (i % every === 0 ? `quarterly-report-${i}.md` : `note-${String(i).padStart(5, '0')}.txt`));
+          const start = performance.now();
+          const kept = names.filter((name) => name.toLowerCase().includes('report')).length;
+          return { ms: performance.now() - start, kept };
+        },
+        [size, MATCH_EVERY] as [number, number],
+      );
+      const show = median(shows.slice(1));
+      const listing = median(listings.slice(1));
+      const filter = median(filters);
+      console.log(
+        `  ${String(size).padStart(6)} entries (${rows} rows, ${drawn} drawn): first show ${ms(shows[0]!)}, then median ${ms(show)}` +
+          ` (listing through the bridge alone ${ms(listing)}, ratio ${(show / listing).toFixed(2)});` +
+          ` filter to ${matches} rows, end of the 300 ms delay to painted: median ${ms(filter)} (plain filter of the names ${plain.ms.toFixed(2)} ms)`,
+      );
     }
-    const rows = await page.evaluate(() => window.__workspace.rows());
-    console.log(`Tree, ${rows} rows from a folder of ${ENTRIES} entries, listed to painted: first ${ms(listings[0]!)}, median of the next five ${ms(median(listings.slice(1)))}`);
-
-    const filters: number[] = [];
-    for (let i = 0; i < 5; i++) {
-      filters.push(await page.evaluate(([text, n]) => window.__workspace.filter(text, n), ['REPORT', MATCHES] as [string, number]));
-      await page.evaluate(([text, n]) => window.__workspace.filter(text, n), ['', ENTRIES] as [string, number]);
-    }
-    console.log(`Search over ${ENTRIES} rows, end of the 300 ms delay to the painted ${MATCHES} rows: median ${ms(median(filters))} (of ${filters.map((f) => f.toFixed(0)).join(', ')})`);
 
     const previews: Array<[string, string, string]> = [
       ['first PDF page (50 pages)', 'fifty.pdf', '.file-preview-pdf canvas'],
@@ -136,8 +164,8 @@ async function moduleFigures(space: string, heavy: string): Promise<void> {
 const space = mkdtempSync(join(tmpdir(), 'tarnwick-bench-workspace-'));
 const stopCloud = await cloudSetup();
 try {
-  const { tree, heavy } = makeFiles(space);
-  await harnessFigures(space, tree, heavy);
+  const { trees, heavy } = makeFiles(space);
+  await harnessFigures(space, trees, heavy);
   await moduleFigures(space, heavy);
 } finally {
   await stopCloud();

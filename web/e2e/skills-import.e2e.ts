@@ -139,4 +139,64 @@ describe('importing and sharing skills in the real shell', () => {
     expect(zipNames(uploaded!, shell.home.tmp)).toEqual(expect.arrayContaining([expect.stringMatching(/SKILL\.md$/), expect.stringMatching(/scripts\/run\.py$/)]));
     expect(cloud.uploadHeaders('zip-digest.zip')).toMatchObject({ 'content-type': 'application/octet-stream', 'content-length': String(uploaded!.length), accept: 'application/json' });
   });
+
+  it('asks about a risky zip: "拦截" imports nothing, "允许本次" imports it', { timeout: 180_000 }, async () => {
+    const bytes = zipOf({ 'risky-digest/SKILL.md': skillMd('risky-digest') });
+    const zipPath = join(shell.home.documents, 'risky-digest.zip');
+    writeFileSync(zipPath, bytes);
+    const installed = join(skillsRoot, 'custom_skills', 'risky-digest', 'SKILL.md');
+    const verdicts = () => cloud.securityVerdicts().map((v) => v.auditResult);
+    const before = verdicts().length;
+    const importRisky = async () => {
+      await openImport();
+      await chooseMethod('附件上传');
+      await clickWhenThere(shell, '.skill-add-modal .skill-add-upload');
+      await chooseInGtkDialog(zipPath, { pid: shell.pid, title: /^选择技能压缩包$/ });
+      await shell.waitFor(`document.querySelector('.skill-add-modal .skill-add-zip-path')?.textContent === ${JSON.stringify(zipPath)}`, 'the chosen zip', LONG);
+      await clickWhenThere(shell, '.skill-add-modal .skill-add-confirm');
+      await shell.waitFor(`document.querySelector('.security-risk-confirm-modal .risk-heading')?.textContent === '检测到中风险行为'`, 'the risk dialog', LONG);
+    };
+
+    await importRisky();
+    await clickWhenThere(shell, '.security-risk-confirm-modal .risk-block');
+    await expect.poll(() => verdicts().slice(before), { timeout: 30_000 }).toEqual(['USER_DENY']);
+    await shell.waitFor(`document.querySelector('.skill-add-modal') === null`, 'the import dialog to close', LONG);
+    expect(existsSync(installed)).toBe(false);
+
+    await importRisky();
+    await clickWhenThere(shell, '.security-risk-confirm-modal .risk-allow');
+    await toast('成功导入 1 个技能');
+    expect(verdicts().slice(before)).toEqual(['USER_DENY', 'USER_ALLOW']);
+    expect(readFileSync(installed, 'utf8')).toBe(skillMd('risky-digest'));
+  });
+
+  it('shares a zip chosen through the page\'s file input: the upload target receives it and 我的技能 gains the skill', { timeout: 180_000 }, async () => {
+    const bytes = zipOf({ 'shared-digest/SKILL.md': skillMd('shared-digest') });
+    const zipPath = join(shell.home.documents, 'shared-digest.zip');
+    writeFileSync(zipPath, bytes);
+    // The quick share before this one left its result open.
+    await shell.driver.executeSync(`document.querySelector('.share-submit-result-modal .share-result-ok')?.click(); return null;`);
+    await shell.waitFor(`document.querySelector('.share-submit-result-modal') === null`, 'the earlier result to close', LONG);
+    await shell.driver.executeSync(`[...document.querySelectorAll('.vexlo-tabs-tab')].find((t) => t.textContent.includes('技能广场')).click(); return null;`);
+    await clickWhenThere(shell, '.skills-share-button');
+    await shell.waitFor(`document.querySelector('.skill-share-modal .skill-share-drop') !== null`, 'the share dialog', LONG);
+    await setFieldText(shell, '.skill-share-modal .skill-share-author input', '小林');
+    await setFieldText(shell, '.skill-share-modal .skill-share-version input', '2.0.1');
+    await clickWhenThere(shell, '.skill-share-modal .skill-share-category .vexlo-select-selection');
+    await shell.waitFor(`[...document.querySelectorAll('.vexlo-select-item')].some((el) => el.offsetParent !== null)`, 'the categories', LONG);
+    await shell.driver.executeSync(`[...document.querySelectorAll('.vexlo-select-item')].find((el) => el.offsetParent !== null).click(); return null;`);
+    // Under automation the web view answers its file input's chooser with the files the driver
+    // sends to the input, the way WebDriver chooses files.
+    await shell.driver.sendKeys(await shell.driver.findElement('.skill-share-modal .skill-share-upload input[type=file]'), zipPath);
+    await shell.waitFor(`(${JSON.stringify('shared-digest.zip')}) === document.querySelector('.skill-share-modal .skill-share-file-name')?.textContent`, 'the chosen file', LONG);
+    await clickWhenThere(shell, '.skill-share-modal .skill-share-submit');
+    await shell.waitFor(`document.querySelector('.share-submit-result-modal') !== null`, 'the share result', LONG);
+
+    expect(Buffer.from(cloud.uploads().get('shared-digest.zip')!).equals(Buffer.from(bytes))).toBe(true);
+    const confirm = cloud.requests().find((r) => r.path.endsWith('/skills-marketplace/confirm') && (r.body as { fileName?: string }).fileName === 'shared-digest.zip');
+    expect(confirm?.body).toMatchObject({ version: '2.0.1', author: '小林', shareType: 'PUBLIC' });
+    // "同步导入至我的技能" is set by default: the shell imported the same package.
+    await expect.poll(() => existsSync(join(skillsRoot, 'custom_skills', 'shared-digest', 'SKILL.md')), { timeout: 30_000 }).toBe(true);
+    expect(await shell.driver.value<boolean>(`return document.querySelector('.skill-share-modal') === null;`)).toBe(true);
+  });
 });

@@ -106,7 +106,12 @@ describe('update in the real shell', () => {
 
     await click(running, '.update-action-restartNow');
     expect(await running.waitFor(textOf('.update-dialog .update-error-text'), 'the install failure', LONG)).toBe('安装失败');
-    expect(await running.driver.executeSync(`return ${textOf('.update-dialog .update-title')};`)).toBe('下载遇到问题');
+    // The download went through: the dialog says the installer cannot run here and where it lies.
+    expect(await running.driver.executeSync(`return ${textOf('.update-dialog .update-title')};`)).toBe('安装程序无法启动');
+    expect(await running.driver.executeSync(`return ${textOf('.update-dialog .update-description')};`)).toContain(
+      `安装包已下载至 ${join(downloads, INSTALLER)}，但安装程序无法在此系统上运行。`,
+    );
+    expect(await running.driver.executeSync(`return ${FOOTER};`)).toEqual(['暂不更新']);
     // Past the wait that precedes an exit after a started installer: the app is still there.
     await sleep(4000);
     expect(isAlive(running.pid)).toBe(true);

@@ -51,21 +51,31 @@ std::optional<ConnectionSlots::Slot> admit(ConnectionSlots& slots, asio::ip::tcp
 
 namespace detail {
 
-HeadWait::HeadWait(boost::beast::tcp_stream& stream, ConnectionSlots::Slot& slot)
-    : m_stream(std::make_shared<boost::beast::tcp_stream*>(&stream)), m_slot(slot) {
-    // Called from the thread that accepted the newcomer: the close itself runs where the
-    // connection's own operations run.
-    m_slot.begin_waiting([executor = stream.get_executor(), weak = std::weak_ptr(m_stream)] {
-        asio::post(executor, [weak] {
-            if (auto held = weak.lock()) (*held)->close();
-        });
-    });
+PeerWait::PeerWait(boost::beast::tcp_stream& stream, ConnectionSlots::Slot& slot) : m_slot(slot) {
+    m_target = static_cast<Target*>(slot.eviction_state());
+    if (!m_target) {
+        auto target = std::make_shared<Target>();
+        // Called from the thread that accepted the newcomer: the close itself runs where the
+        // connection's own operations run, and finds nothing once the wait has ended.
+        slot.set_eviction(
+            [executor = stream.get_executor(), weak = std::weak_ptr(target)] {
+                asio::post(executor, [weak] {
+                    if (auto held = weak.lock(); held && held->stream) held->stream->close();
+                });
+            },
+            target);
+        m_target = target.get();
+        if (!slot.eviction_state()) m_owned = std::move(target);
+    }
+    m_target->stream = &stream;
+    slot.begin_waiting();
 }
 
-bool HeadWait::end() {
-    if (m_stream) {
+bool PeerWait::end() {
+    if (m_target) {
         m_evicted = m_slot.end_waiting();
-        m_stream.reset();
+        m_target->stream = nullptr;
+        m_target = nullptr;
     }
     return m_evicted;
 }

@@ -1,7 +1,6 @@
 #include "common/net/server_limits.hpp"
 
 #include <charconv>
-#include <list>
 #include <mutex>
 #include <string>
 
@@ -37,6 +36,10 @@ result<ServerLimits> parse_server_limits(std::string_view text, ServerLimits bas
             base.head_timeout = time;
         } else if (key == "idle_ms") {
             base.idle_timeout = time;
+        } else if (key == "body_idle_ms") {
+            base.body_idle_timeout = time;
+        } else if (key == "body_ms") {
+            base.body_timeout = time;
         } else if (key == "max_connections" && *value > 0) {
             base.max_connections = static_cast<std::size_t>(*value);
         } else {
@@ -46,19 +49,55 @@ result<ServerLimits> parse_server_limits(std::string_view text, ServerLimits bas
     return base;
 }
 
+// The connections waiting for their peers form a list through their entries, longest waiting
+// first, so that waiting and ending a wait allocate nothing.
 struct ConnectionSlots::State {
     explicit State(std::size_t places) : capacity(places) {}
     std::mutex lock;
     const std::size_t capacity;
     std::size_t taken = 0;
-    std::list<Entry*> waiting;  ///< longest waiting first
+    Entry* first_waiting = nullptr;
+    Entry* last_waiting = nullptr;
+
+    void append(Entry* entry);
+    void remove(Entry* entry);
 };
 
 struct ConnectionSlots::Entry {
     std::function<void()> evict;
-    std::optional<std::list<Entry*>::iterator> waiting;
+    std::shared_ptr<void> eviction_state;
+    Entry* previous = nullptr;
+    Entry* next = nullptr;
+    bool waiting = false;
     bool evicted = false;  ///< its place went to another connection
 };
+
+void ConnectionSlots::State::append(Entry* entry) {
+    entry->previous = last_waiting;
+    entry->next = nullptr;
+    if (last_waiting) {
+        last_waiting->next = entry;
+    } else {
+        first_waiting = entry;
+    }
+    last_waiting = entry;
+    entry->waiting = true;
+}
+
+void ConnectionSlots::State::remove(Entry* entry) {
+    if (entry->previous) {
+        entry->previous->next = entry->next;
+    } else {
+        first_waiting = entry->next;
+    }
+    if (entry->next) {
+        entry->next->previous = entry->previous;
+    } else {
+        last_waiting = entry->previous;
+    }
+    entry->previous = entry->next = nullptr;
+    entry->waiting = false;
+}
 
 ConnectionSlots::ConnectionSlots(std::size_t capacity) : m_state(std::make_shared<State>(capacity)) {}
 
@@ -68,11 +107,10 @@ std::optional<ConnectionSlots::Slot> ConnectionSlots::try_take() {
         std::lock_guard guard(m_state->lock);
         if (m_state->taken < m_state->capacity) {
             ++m_state->taken;
-        } else if (!m_state->waiting.empty()) {
-            Entry* oldest = m_state->waiting.front();
-            m_state->waiting.pop_front();
-            oldest->waiting.reset();
+        } else if (Entry* oldest = m_state->first_waiting) {
+            m_state->remove(oldest);
             oldest->evicted = true;
+            // An evicted connection never waits again: its hook is taken, to be called unlocked.
             evict = std::move(oldest->evict);
         } else {
             return std::nullopt;
@@ -93,7 +131,7 @@ ConnectionSlots::Slot::Slot(std::shared_ptr<State> state, std::unique_ptr<Entry>
 void ConnectionSlots::Slot::release() {
     if (!m_state) return;
     std::lock_guard guard(m_state->lock);
-    if (m_entry->waiting) m_state->waiting.erase(*m_entry->waiting);
+    if (m_entry->waiting) m_state->remove(m_entry.get());
     if (!m_entry->evicted) --m_state->taken;
 }
 
@@ -112,22 +150,38 @@ ConnectionSlots::Slot::~Slot() {
     release();
 }
 
-void ConnectionSlots::Slot::begin_waiting(std::function<void()> evict) {
+void ConnectionSlots::Slot::set_eviction(std::function<void()> evict, std::shared_ptr<void> state) {
     if (!m_state) return;
     std::lock_guard guard(m_state->lock);
-    if (m_entry->evicted || m_entry->waiting) return;
+    // Kept even once evicted: the state may be in use; the hook is never called again.
     m_entry->evict = std::move(evict);
-    m_entry->waiting = m_state->waiting.insert(m_state->waiting.end(), m_entry.get());
+    m_entry->eviction_state = std::move(state);
+}
+
+void* ConnectionSlots::Slot::eviction_state() const {
+    // Written only by the connection itself, which is the one asking.
+    return m_entry ? m_entry->eviction_state.get() : nullptr;
+}
+
+void ConnectionSlots::Slot::begin_waiting() {
+    if (!m_state) return;
+    std::lock_guard guard(m_state->lock);
+    if (m_entry->evicted || m_entry->waiting || !m_entry->evict) return;
+    m_state->append(m_entry.get());
+}
+
+void ConnectionSlots::Slot::renew_waiting() {
+    if (!m_state) return;
+    std::lock_guard guard(m_state->lock);
+    if (!m_entry->waiting || m_state->last_waiting == m_entry.get()) return;
+    m_state->remove(m_entry.get());
+    m_state->append(m_entry.get());
 }
 
 bool ConnectionSlots::Slot::end_waiting() {
     if (!m_state) return false;
     std::lock_guard guard(m_state->lock);
-    if (m_entry->waiting) {
-        m_state->waiting.erase(*m_entry->waiting);
-        m_entry->waiting.reset();
-        m_entry->evict = nullptr;
-    }
+    if (m_entry->waiting) m_state->remove(m_entry.get());
     return m_entry->evicted;
 }
 

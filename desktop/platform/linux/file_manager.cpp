@@ -13,6 +13,16 @@ namespace {
 
 constexpr const char* manager_name = "org.freedesktop.FileManager1";
 constexpr int bus_timeout_ms = 5000;
+// xdg-open answers at once when it has no program for the folder; a handler it hands over to
+// returns soon or stays open. Either way this is long enough to tell a refusal from a start.
+constexpr std::chrono::milliseconds opener_watch{3000};
+
+// The desktop's opener on the folder's URI; a refusal (no program for folders) is a failure.
+common::status open_with_desktop(const std::string& uri) {
+    auto opened = start_watched("xdg-open", {uri}, opener_watch);
+    if (!opened) return common::fail("没有可打开文件夹的程序 (xdg-open " + opened.error() + ")");
+    return {};
+}
 
 struct ObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -79,12 +89,12 @@ std::string file_uri(const std::filesystem::path& path) {
 common::status reveal_folder(const std::filesystem::path& folder) {
     const std::string uri = file_uri(folder);
     if (ask_file_manager("ShowFolders", uri)) return {};
-    return start_detached("xdg-open", {uri});
+    return open_with_desktop(uri);
 }
 
 common::status reveal_file(const std::filesystem::path& file) {
     if (ask_file_manager("ShowItems", file_uri(file))) return {};
-    return start_detached("xdg-open", {file_uri(absolute_of(file).parent_path())});
+    return open_with_desktop(file_uri(absolute_of(file).parent_path()));
 }
 
 }  // namespace platform

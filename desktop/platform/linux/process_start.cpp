@@ -12,7 +12,10 @@ extern char** environ;
 
 namespace platform {
 
-common::status start_detached(const std::string& program, const std::vector<std::string>& arguments) {
+namespace {
+
+common::result<pid_t> spawn_in_own_group(const std::string& program,
+                                         const std::vector<std::string>& arguments) {
     std::vector<std::string> owned;
     owned.reserve(arguments.size() + 1);
     owned.push_back(program);
@@ -32,8 +35,41 @@ common::status start_detached(const std::string& program, const std::vector<std:
                           : ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return common::fail(std::strerror(error));
-    // Nobody waits for the program, but its exit status is still collected so it leaves no zombie.
+    return pid;
+}
+
+// Nobody waits for the program, but its exit status is still collected so it leaves no zombie.
+void reap_later(pid_t pid) {
     std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+}
+
+}  // namespace
+
+common::status start_detached(const std::string& program, const std::vector<std::string>& arguments) {
+    auto pid = spawn_in_own_group(program, arguments);
+    if (!pid) return common::fail(pid.error());
+    reap_later(*pid);
+    return {};
+}
+
+common::status start_watched(const std::string& program, const std::vector<std::string>& arguments,
+                             std::chrono::milliseconds watch) {
+    auto pid = spawn_in_own_group(program, arguments);
+    if (!pid) return common::fail(pid.error());
+    constexpr std::chrono::milliseconds step{20};
+    for (auto waited = std::chrono::milliseconds::zero(); waited < watch; waited += step) {
+        int status = 0;
+        const pid_t done = ::waitpid(*pid, &status, WNOHANG);
+        if (done == *pid) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+            if (WIFEXITED(status)) return common::fail("exit status " + std::to_string(WEXITSTATUS(status)));
+            return common::fail("ended by signal " + std::to_string(WTERMSIG(status)));
+        }
+        if (done < 0) return {};
+        std::this_thread::sleep_for(step);
+    }
+    // Still running: it has taken the request (a handler that stays open, say).
+    reap_later(*pid);
     return {};
 }
 

@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +72,25 @@ TEST_F(RevealTest, FolderAndFileReachTheOpenerAsFileUris) {
     std::ofstream(file) << "x";
     ASSERT_TRUE(show_in_folder(file.string()));
     EXPECT_EQ(wait_for_record(), "file://" + env.root().string() + "/-dir%20with%20space\n");
+}
+
+// The desktop's opener with no program for folders answers at once with an error status; one that
+// hands the folder to a program that stays open is still running when the reveal answers.
+TEST_F(RevealTest, AnOpenerThatRefusesFailsTheRevealAndOneThatStaysOpenDoesNot) {
+    const fs::path script = bin / "xdg-open";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", false},
+        {"#!/bin/sh\nexec sleep 10 </dev/null >/dev/null 2>&1\n", true},
+    };
+    for (const auto& [body, opens] : cases) {
+        std::ofstream(script, std::ios::trunc) << body;
+        fs::permissions(script, fs::perms::owner_all);
+        auto shown = show_in_folder(env.root().string());
+        EXPECT_EQ(static_cast<bool>(shown), opens) << body;
+        if (!shown) {
+            EXPECT_EQ(shown.error(), "打开目录失败: 没有可打开文件夹的程序 (xdg-open exit status 3)");
+        }
+    }
 }
 
 }  // namespace

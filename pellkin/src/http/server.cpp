@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -21,8 +22,9 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/status.hpp>
 
 #include "common/net/guarded_io.hpp"
 #include "common/text.hpp"
@@ -48,6 +50,11 @@ using RequestParser = bhttp::request_parser<ArrivingBody>;
 
 bool out_of_memory(const beast::error_code& error) {
     return error == boost::system::errc::not_enough_memory;
+}
+
+// The body did not keep arriving, or its place went to a new connection: the stream is closed.
+bool ended_by_limits(const beast::error_code& error) {
+    return error == beast::error::timeout || error == asio::error::operation_aborted;
 }
 
 bool has_token(std::string_view list, std::string_view token) {
@@ -78,17 +85,30 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
     return fmt::format("{}:{}", address.to_string(), endpoint.port());
 }
 
+// Fills `request` from a parsed head, reusing what its texts already hold: a connection
+// keeps one request for all the requests it carries.
+template <class Body>
+void fill_request(Request& request, const bhttp::request<Body>& message, const std::string& client) {
+    request.method.assign(message.method_string().data(), message.method_string().size());
+    request.target.assign(message.target().data(), message.target().size());
+    request.path.assign(request.target, 0, request.target.find('?'));
+    std::size_t count = 0;
+    for (auto it = message.begin(); it != message.end(); ++it) ++count;
+    request.headers.resize(count);
+    auto header = request.headers.begin();
+    for (const auto& field : message) {
+        header->first.assign(field.name_string().data(), field.name_string().size());
+        header->second.assign(field.value().data(), field.value().size());
+        ++header;
+    }
+    request.body.clear();
+    if (request.client != client) request.client = client;
+}
+
 template <class Body>
 Request to_request(const bhttp::request<Body>& message, const std::string& client) {
     Request request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    const auto query = request.target.find('?');
-    request.path = request.target.substr(0, query);
-    request.headers.reserve(8);
-    for (const auto& field : message)
-        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    request.client = client;
+    fill_request(request, message, client);
     return request;
 }
 
@@ -109,15 +129,50 @@ asio::awaitable<void> drain_and_close(beast::tcp_stream& stream) {
     stream.socket().close(error);
 }
 
+void append_number(std::string& text, std::uint64_t number) {
+    char digits[20];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+    text.append(digits, end);
+}
+
+// The status line and header fields of an answer, as the server library would write them: the
+// content type, the answer's own fields in order, the connection token and the length.
+std::string answer_head(const Response& answer, unsigned version, bool keep_alive) {
+    std::string head;
+    head.reserve(96 + answer.content_type.size() + answer.headers.size() * 48);
+    head += "HTTP/";
+    head += static_cast<char>('0' + version / 10 % 10);
+    head += '.';
+    head += static_cast<char>('0' + version % 10);
+    head += ' ';
+    append_number(head, answer.status);
+    head += ' ';
+    const auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(answer.status));
+    head.append(reason.data(), reason.size());
+    head += "\r\n";
+    const auto field = [&head](std::string_view name, std::string_view value) {
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    };
+    if (!answer.content_type.empty()) field("Content-Type", answer.content_type);
+    for (const auto& [name, value] : answer.headers) field(name, value);
+    if (version >= 11 && !keep_alive) field("Connection", "close");
+    if (version < 11 && keep_alive) field("Connection", "keep-alive");
+    head += "Content-Length: ";
+    append_number(head, answer.body.size());
+    head += "\r\n\r\n";
+    return head;
+}
+
+// Written straight to the socket in one gathering write: an answer is small and whole, and
+// needs neither a serializer nor a time-out of its own.
 asio::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, Response answer,
                                                   unsigned version, bool keep_alive) {
-    bhttp::response<bhttp::string_body> message{static_cast<bhttp::status>(answer.status), version};
-    if (!answer.content_type.empty()) message.set(bhttp::field::content_type, answer.content_type);
-    for (auto& [name, value] : answer.headers) message.set(name, value);
-    message.body() = std::move(answer.body);
-    message.keep_alive(keep_alive);
-    message.prepare_payload();
-    auto [error, written] = co_await bhttp::async_write(stream, message, use_tuple);
+    const std::string head = answer_head(answer, version, keep_alive);
+    const std::array<asio::const_buffer, 2> wire{asio::buffer(head), asio::buffer(answer.body)};
+    auto [error, written] = co_await asio::async_write(stream.socket(), wire, use_tuple);
     (void)written;
     co_return error;
 }
@@ -125,7 +180,17 @@ asio::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, Res
 void log_access(const std::string& client, const Request& request, unsigned status) {
     // The path only: no query, header or body reaches the log (bodies carry typed text).
     static const auto access = batched_logger("http.access");
-    access->info("{} - \"{} {}\" {}", client, request.method, request.path, status);
+    if (!access->should_log(spdlog::level::info)) return;
+    thread_local std::string line;
+    line.clear();
+    line += client;
+    line += " - \"";
+    line += request.method;
+    line += ' ';
+    line += request.path;
+    line += "\" ";
+    append_number(line, status);
+    access->log(spdlog::level::info, spdlog::string_view_t(line.data(), line.size()));
 }
 
 template <class T>
@@ -306,6 +371,7 @@ struct Server::Impl {
         } unregister{sessions, &stream};
 
         beast::flat_buffer buffer;
+        Request request;
         for (bool answered = false;; answered = true) {
             RequestParser parser;
             // The limit depends on the path, known only once the header is read; the parser would
@@ -322,7 +388,7 @@ struct Server::Impl {
                 break;
             }
             auto& message = parser.get();
-            Request request = to_request(message, client);
+            fill_request(request, message, client);
             const bool body_pending = !parser.is_done();
 
             if (auto refusal = app.screen(request)) {
@@ -332,9 +398,10 @@ struct Server::Impl {
                 if (body_pending && parser.content_length() &&
                     *parser.content_length() <= default_body_limit) {
                     parser.body_limit(default_body_limit);
-                    auto [body_error, body_size] =
-                        co_await bhttp::async_read(stream, buffer, parser, use_tuple);
-                    (void)body_size;
+                    const auto body_error =
+                        co_await common::net::read_request_body(stream, buffer, parser, options.limits, slot);
+                    // A body that stopped coming has already cost its connection.
+                    if (ended_by_limits(body_error)) break;
                     body_read = !body_error;
                 }
                 // A refused upgrade ends the connection, as the upgrade route itself would.
@@ -368,12 +435,9 @@ struct Server::Impl {
                 parser.body_limit(limit);
                 const bool too_large = parser.content_length() && *parser.content_length() > limit;
                 beast::error_code body_error;
-                if (!too_large) {
-                    auto [read_body_error, body_size] =
-                        co_await bhttp::async_read(stream, buffer, parser, use_tuple);
-                    (void)body_size;
-                    body_error = read_body_error;
-                }
+                if (!too_large)
+                    body_error =
+                        co_await common::net::read_request_body(stream, buffer, parser, options.limits, slot);
                 if (too_large || body_error == bhttp::error::body_limit) {
                     co_await write_response(stream, Response::detail(413, "Request body too large"),
                                             message.version(), false);

@@ -139,6 +139,11 @@ export class WebDriverSession {
     await this.call('POST', `/element/${elementId}/click`, {});
   }
 
+  /** Types `text` into an element; on a file input it chooses the file at that path, as WebDriver has it. */
+  async sendKeys(elementId: string, text: string): Promise<void> {
+    await this.call('POST', `/element/${elementId}/value`, { text });
+  }
+
   /**
    * Makes the frame that `elementId` (a frame element of the current context) holds the one
    * later commands address; null goes back to the top frame. The driver reaches frames of any origin.

@@ -112,14 +112,16 @@ export function useMissedTasks(deps: MissedTasksDeps) {
     try {
       if (chosen.length > 0) {
         const results = await runMissed(chosen);
+        // The failures are told first and stay until dismissed: opening the run that worked
+        // changes the whole view, and a passing toast would go unread beside it.
+        const failed = results.filter((result) => !result.success);
+        if (failed.length > 0) $Message.error({ content: partialFailureText(failed), duration: 0, closable: true });
         const succeeded = results.filter((result) => result.success);
         if (succeeded.length > 0) {
           await deps.leftMenu()?.getHistoryTaskList();
           await openRun(succeeded[0]!);
           void useBalanceStore().setBalanceInfo();
         }
-        const failed = results.filter((result) => !result.success);
-        if (failed.length > 0) $Message.error(partialFailureText(failed));
       }
       if (others.length > 0) await acknowledge(others);
     } catch (error) {

@@ -23,7 +23,7 @@ function externalTarget(href: string, base: Location): string | null {
   return url.href;
 }
 
-function reportFailure(error: unknown): void {
+function logFailure(error: unknown): void {
   console.warn('[opener] 打开链接失败:', error);
 }
 
@@ -31,9 +31,10 @@ function reportFailure(error: unknown): void {
  * Routes clicks on links that lead outside the app, and `window.open` calls to
  * such URLs, to the default handler; the window itself never navigates and no
  * second view opens. Links whose click the page already handled are left alone.
+ * A failed open goes to `onFailure` (the page tells the user; by default it is logged).
  * Returns the function that undoes it.
  */
-export function installExternalLinkRouting(target: Window = window): () => void {
+export function installExternalLinkRouting(target: Window = window, onFailure: (error: unknown) => void = logFailure): () => void {
   const onClick = (event: MouseEvent): void => {
     if (event.defaultPrevented || event.button !== 0) return;
     const start = event.target;
@@ -43,14 +44,14 @@ export function installExternalLinkRouting(target: Window = window): () => void 
     const url = externalTarget(link.href, target.location);
     if (url === null) return;
     event.preventDefault();
-    openUrl(url).catch(reportFailure);
+    openUrl(url).catch(onFailure);
   };
 
   const originalOpen = target.open;
   const routedOpen = function (this: Window, url?: string | URL, ...rest: [string?, string?]): Window | null {
     const external = url === undefined ? null : externalTarget(String(url), target.location);
     if (external === null) return originalOpen.call(target, url, ...rest);
-    openUrl(external).catch(reportFailure);
+    openUrl(external).catch(onFailure);
     return null;
   };
 

@@ -12,8 +12,9 @@ export const useCategoryStore = defineStore('category', () => {
   const categories = ref<SkillCategory[]>([]);
   const loaded = ref(false);
 
+  // No prototype: a code such as "constructor" or "__proto__" is a key like any other.
   const categoryMap = computed(() => {
-    const map: Record<string, string> = {};
+    const map: Record<string, string> = Object.create(null) as Record<string, string>;
     for (const { code, name } of categories.value) map[code] = name;
     return map;
   });
@@ -28,7 +29,7 @@ export const useCategoryStore = defineStore('category', () => {
   /** "" for no code, the name of a known one, the code itself otherwise. */
   function getCategoryName(code: string | null | undefined): string {
     if (!code) return '';
-    return categoryMap.value[code] ?? code;
+    return Object.hasOwn(categoryMap.value, code) ? categoryMap.value[code]! : code;
   }
 
   /** Fetches the list unless it is loaded; a failure leaves it unloaded for the next call. */

@@ -28,6 +28,14 @@ async function engine<T>(path: string): Promise<T> {
 }
 const statusOf = async (appId: string) => (await engine<{ apps: App[] }>('')).apps.find((a) => a.appId === appId)?.status;
 
+interface EngineRequest {
+  method: string;
+  path: string;
+  body: unknown;
+}
+const engineRequests = async (): Promise<EngineRequest[]> =>
+  (await (await fetch(`${app.backend.state.serverUrl}/__standin/requests`)).json()) as EngineRequest[];
+
 const message = (text: string) => page.waitForSelector(`.vexlo-message-content:text-is("${text}")`, LONG);
 const card = (appId: string) => page.locator(`.connect-page .channel-card[data-app-id="${appId}"]`);
 
@@ -133,6 +141,74 @@ describe.skipIf(!standinBuilt)('application links in chromium', () => {
     expect(await card('email').locator('.connect-card-tag').textContent()).toBe('接入2个');
   });
 
+  it('refuses what is no e-mail address, sets the default, deletes, and says when every provider is bound', async () => {
+    await card('email').locator('.connect-card-button').click();
+    const dialog = page.locator('.email-connect-modal');
+    await expect.poll(() => dialog.locator('.ecm-account').count(), LONG).toBe(2);
+    const accounts = async () => (await engine<{ accounts: { accountId: string; email: string; isDefault: boolean }[] }>('/email/accounts')).accounts;
+
+    await dialog.locator('.ecm-address input').fill('not-an-email');
+    await dialog.locator('.ecm-code input').fill('mail-code-E5f6');
+    await dialog.locator('.ecm-submit').click();
+    await message('请输入正确的邮箱地址');
+    expect((await accounts()).map((a) => a.email)).toEqual(['me@qq.example', 'me@163.example']);
+    expect(await dialog.locator('.ecm-address input').inputValue()).toBe('not-an-email');
+
+    const [qq, netease] = await accounts();
+    await dialog.locator(`.ecm-account[data-account-id="${netease!.accountId}"] .ecm-make-default`).click();
+    await message('默认邮箱已更新');
+    expect((await accounts()).map((a) => [a.email, a.isDefault])).toEqual([
+      ['me@qq.example', false],
+      ['me@163.example', true],
+    ]);
+
+    await dialog.locator(`.ecm-account[data-account-id="${qq!.accountId}"] .ecm-delete`).click();
+    expect(await page.locator('.email-delete-text').textContent()).toBe('确认删除 me@qq.example 吗？删除后需要重新授权才能继续使用。');
+    await page.locator('.vexlo-modal-confirm-footer button', { hasText: '删除' }).click();
+    await message('邮箱账号已删除');
+    expect((await accounts()).map((a) => a.email)).toEqual(['me@163.example']);
+
+    // Five providers are free again; bound one by one, the form gives way to the all-bound tip.
+    for (let i = 0; i < 5; i += 1) {
+      await dialog.locator('.ecm-address input').fill(`box${i}@mail.example`);
+      await dialog.locator('.ecm-code input').fill(`mail-code-${i}`);
+      await dialog.locator('.ecm-submit').click();
+      // Bound once the dialog lists it and has reset its form for the next provider.
+      await expect.poll(() => dialog.locator('.ecm-account').count(), LONG).toBe(i + 2);
+      if (i < 4) await expect.poll(() => dialog.locator('.ecm-address input').inputValue(), LONG).toBe('');
+    }
+    expect((await accounts()).length).toBe(6);
+    await dialog.locator('.ecm-all-bound').waitFor(LONG);
+    expect(await dialog.locator('.ecm-all-bound').textContent()).toBe(' 当前支持的邮箱类型已全部绑定，如需更换账号，请先删除已有绑定。 ');
+    expect(await dialog.locator('.ecm-buttons button').allTextContents()).toEqual(['关闭']);
+    await dialog.locator('.ecm-cancel').click();
+  });
+
+  it('starts the Baidu authorization on opening, sends a 32-character code and starts again after a disconnect', async () => {
+    const starts = async () => (await engineRequests()).filter((r) => r.method === 'POST' && r.path.endsWith('/baidu-netdisk/authorization/start')).length;
+    const before = await starts();
+    await card('baidu-netdisk').locator('.connect-card-button').click();
+    const dialog = page.locator('.baidu-pan-modal');
+    await expect.poll(starts, LONG).toBe(before + 1);
+
+    await dialog.locator('.bpm-code input').fill(' abc ');
+    await dialog.locator('.bpm-submit').click();
+    await message('授权码应为 32 位，请检查后重新粘贴');
+    const code = 'a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6';
+    await dialog.locator('.bpm-code input').fill(` ${code} `);
+    await dialog.locator('.bpm-submit').click();
+    await message('百度网盘 连接成功');
+    const puts = (await engineRequests()).filter((r) => r.method === 'PUT' && r.path.endsWith('/baidu-netdisk/connection'));
+    expect(puts.map((r) => r.body)).toEqual([{ authCode: code, enabled: true }]);
+    expect(await dialog.locator('.bpm-account').textContent()).toBe('网盘用户');
+
+    await dialog.locator('.bpm-disconnect').click();
+    await message('百度网盘已断开，请重新完成授权');
+    await expect.poll(starts, LONG).toBe(before + 2);
+    await dialog.locator('.bpm-code').waitFor(LONG);
+    await dialog.locator('.bpm-buttons button', { hasText: '取消' }).click();
+  });
+
   it('authorizes WPS in the system browser and turns connected after the polls', async () => {
     await card('wps').locator('.connect-card-button').click();
     const dialog = page.locator('.wps-doc-modal');
@@ -165,7 +241,7 @@ describe.skipIf(!standinBuilt)('application links in chromium', () => {
   });
 
   it('wrote none of the typed tokens or codes to a log line', () => {
-    const secrets = [MEETING_TOKEN, LIMIT_TOKEN, ...MAIL_CODES];
+    const secrets = [MEETING_TOKEN, LIMIT_TOKEN, ...MAIL_CODES, 'mail-code-E5f6', 'a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6'];
     expect(app.logs.filter((line) => secrets.some((secret) => line.message.includes(secret)))).toEqual([]);
   });
 });

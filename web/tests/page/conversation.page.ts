@@ -113,4 +113,22 @@ describe.skipIf(!standinBuilt)('conversation page in chromium', () => {
     await expect.poll(() => lastTurnText(), LONG).toBe('可用的命令： /new /help /compact');
     expect((await engineSessions()).length).toBe(before);
   });
+  it('lists the files card, then the feedback line, then the conversation\'s schedule cards under the turns', async () => {
+    await land('[schedule] 顺序检查');
+    await app.page.waitForSelector('.md-preview:has-text("已创建定时任务「顺序检查」")', LONG);
+    await app.page.waitForSelector('.input-area-stop', { state: 'detached', ...LONG });
+    await sendFrom('.talk-composer', '[write order.txt] 顺序');
+    await app.page.waitForSelector('.talk-files-card', LONG);
+    await app.page.waitForSelector('.input-area-stop', { state: 'detached', ...LONG });
+    // Opened again from the sidebar, the conversation loads the task it created.
+    await app.page.reload();
+    await app.page.click('.nlm-session:has-text("[schedule] 顺序检查")', LONG);
+    await app.page.waitForSelector('.model-talk .schedule-card', LONG);
+    const order = await app.page.evaluate(() =>
+      [...document.querySelectorAll('.talk-column > .talk-files-card, .talk-column > .talk-feedback-line, .talk-column > .schedule-card')].map(
+        (element) => element.className.split(' ')[0],
+      ),
+    );
+    expect(order).toEqual(['talk-files-card', 'talk-feedback-line', 'schedule-card']);
+  });
 });

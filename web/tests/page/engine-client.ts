@@ -4,6 +4,8 @@ import { createPinia, setActivePinia } from 'pinia';
 import { computed, createApp, defineComponent, h, nextTick, ref, type App } from 'vue';
 import { apiClient } from '../../src/api/apiClient';
 import { sessionApi } from '../../src/api/sessionApi';
+import { createSseParser, decodeEngineEvent } from '../../src/api/sse';
+import { http } from '../../src/ipc';
 import { useConfigStore } from '../../src/stores/config';
 import { useEventStore } from '../../src/stores/event';
 import { useMessageStore, type MessagePart } from '../../src/stores/message';
@@ -108,6 +110,41 @@ export const engineClient = {
   show(sessionId: string): Promise<void> {
     listed.value = sessionId;
     return nextTick();
+  },
+  /**
+   * Reads the event stream with the stream parser and the event decoder alone (no
+   * stores), from before `start` runs until the conversation's next "session.idle":
+   * the part events whose text begins with `marker`, and the time from the first to the last.
+   */
+  async parserOnly(baseUrl: string, sessionId: string, marker: string, start: () => Promise<unknown>): Promise<{ counted: number; spanMs: number }> {
+    const controller = new AbortController();
+    const response = await http.fetch(`${baseUrl}/global/event`, { method: 'GET', headers: { Accept: 'text/event-stream' }, signal: controller.signal });
+    const reader = response.body!.getReader();
+    const decoder = new TextDecoder('utf-8');
+    let counted = 0;
+    let first = 0;
+    let last = 0;
+    let idle = false;
+    const parser = createSseParser((data) => {
+      const event = decodeEngineEvent(data);
+      const part = event.properties.part as { text?: unknown } | undefined;
+      if (typeof part?.text === 'string' && part.text.startsWith(marker)) {
+        last = performance.now();
+        if (counted === 0) first = last;
+        counted += 1;
+      } else if (event.type === 'session.idle' && event.properties.sessionID === sessionId) {
+        idle = true;
+      }
+    });
+    const started = start();
+    while (!idle) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      parser.push(decoder.decode(value, { stream: true }));
+    }
+    controller.abort();
+    await started;
+    return { counted, spanMs: last - first };
   },
   /** Mounts the list afresh for the conversation: milliseconds from mounting to the next painted frame. */
   async renderTime(sessionId: string): Promise<number> {

@@ -104,3 +104,37 @@ describe('rendering', () => {
     expect(await p.page.$$eval('#preview .hljs-keyword', (list) => list.length)).toBeGreaterThan(0);
   });
 });
+
+describe('streamed text', () => {
+  // Texts whose later lines change how earlier ones read.
+  const texts: Array<[string, string]> = [
+    ['a tight list that turns loose', '- 第一点\n- 第二点\n\n- 第三点，带 `代码`\n\n  续行\n\n正文'],
+    ['an ordered list after a paragraph', '步骤：\n\n1. 打开\n2. 保存\n10. 关闭\n\n完成。'],
+    ['a fenced block left open, then closed', '说明\n\n```ts\nconst a = 1;\n\nconst b = 2;\n```\n\n之后'],
+    ['a table that grows rows', '| 列 | 说明 |\n|---|---|\n| a | 第一行<br>第二行 |\n| b | **粗** |\n\n表后'],
+    ['formulae inline and as blocks, one spanning a blank line', '能量 $E = mc^2$。\n\n$$\n\\int_0^1 x\n\n\\, dx\n$$\n\n面积 $$A = \\pi r^2$$ 完'],
+    ['references defined after their use', '见 [文档][doc] 和 [另一个]。\n\n中间一段\n\n[doc]: https://example.com/doc\n[另一个]: https://example.com/b'],
+    ['setext headings, a lazy quote and indented code', '标题文字\n第二行\n---\n\n正文\n===\n\n> 引用\n继续\n\n    缩进代码\n\n    更多'],
+    ['raw HTML spanning blocks', '<div>\n\n段落 <b>粗\n\n下一段</b>\n\n</div>\n\n尾'],
+  ];
+
+  it.each(texts)('%s: every prefix renders and draws as the whole text does', async (_name, text) => {
+    expect(await p.page.evaluate((t) => window.__preview.streamMismatches(t), text)).toEqual([]);
+  });
+
+  it('reads a settled block once and keeps its nodes; only a changed block is parsed and drawn again', async () => {
+    const start = '# 标题\n\n第一段 **粗** $x^2$\n\n```py\nprint(1)\n```\n\n第二';
+    const edited = start.replace('第一段', '首段');
+    const steps = await p.page.evaluate((texts) => window.__preview.renderSteps(texts), [start, `${start}段继续`, edited, `${edited}\n\n- 一\n\n尾`, `${edited}\n\n- 一\n\n尾巴`]);
+    expect(steps).toEqual([
+      { structure: [start], parsed: ['标题', '第一段 **粗** $x^2$', '第二'], keptChildren: 0 },
+      { structure: ['第二段继续'], parsed: ['第二段继续'], keptChildren: 3 },
+      // A change in the middle: the structure is read again from there.
+      { structure: [edited.slice(edited.indexOf('首段'))], parsed: ['首段 **粗** $x^2$', '第二'], keptChildren: 1 },
+      // The last block, now followed by more, is read again with what follows it.
+      { structure: ['第二\n\n- 一\n\n尾'], parsed: ['第二', '一', '尾'], keptChildren: 4 },
+      // A list goes on across blank lines until a line that ends it is written whole.
+      { structure: ['- 一\n\n尾巴'], parsed: ['尾巴'], keptChildren: 5 },
+    ]);
+  });
+});

@@ -2,8 +2,9 @@
 // the app installs, exposed to the page tests and the benchmark through `window`.
 import { createApp, h, nextTick, reactive } from 'vue';
 import Preview from '../../src/components/markdown/Preview.vue';
-import { drawHtml } from '../../src/components/markdown/drawHtml';
-import { renderMarkdown } from '../../src/components/markdown/render';
+import MarkdownIt from 'markdown-it';
+import { drawBlocks, drawHtml, type DrawnBlocks } from '../../src/components/markdown/drawHtml';
+import { createStreamRenderer, renderMarkdown } from '../../src/components/markdown/render';
 import { opener } from '../../src/ipc';
 
 const props = reactive({ text: '', theme: 'github' });
@@ -37,5 +38,80 @@ export const preview = {
   },
 };
 
-export type PreviewHarness = typeof preview;
-(window as unknown as { __preview: PreviewHarness }).__preview = preview;
+/** Every source the Markdown library's block and inline parsers read while `run` runs. */
+function parses(run: () => void): { blocks: string[]; inline: string[] } {
+  const library = new MarkdownIt();
+  const seen = { blocks: [] as string[], inline: [] as string[] };
+  const parsers = [
+    [Object.getPrototypeOf(library.block), seen.blocks],
+    [Object.getPrototypeOf(library.inline), seen.inline],
+  ] as Array<[{ parse: (source: string, ...rest: unknown[]) => void }, string[]]>;
+  const originals = parsers.map(([parser, list]) => {
+    const parse = parser.parse;
+    parser.parse = function (this: unknown, source: string, ...rest: unknown[]) {
+      list.push(source);
+      return parse.call(this, source, ...rest);
+    };
+    return parse;
+  });
+  try {
+    run();
+  } finally {
+    parsers.forEach(([parser], at) => (parser.parse = originals[at]!));
+  }
+  return seen;
+}
+
+Object.assign(preview, {
+  /**
+   * Streams `text` one character at a time through one stream renderer, drawing each
+   * step: the prefixes whose HTML or drawn nodes differ from the whole render.
+   */
+  streamMismatches(text: string): string[] {
+    const renderer = createStreamRenderer();
+    const element = document.createElement('div');
+    const expected = document.createElement('template');
+    let drawn: DrawnBlocks | null = null;
+    const wrong: string[] = [];
+    for (let end = 1; end <= text.length; end++) {
+      const prefix = text.slice(0, end);
+      const whole = renderMarkdown(prefix);
+      const streamed = renderer.render(prefix);
+      if (streamed.blocks) {
+        if (!drawn) element.replaceChildren();
+        drawn = drawBlocks(element, drawn ?? [], streamed.blocks);
+      } else {
+        drawHtml(element, streamed.html);
+        drawn = null;
+      }
+      expected.innerHTML = whole;
+      if (streamed.html !== whole || element.innerHTML !== expected.innerHTML) wrong.push(prefix);
+    }
+    return wrong;
+  },
+  /**
+   * Renders and draws `texts` in turn through one stream renderer: per render, the
+   * sources whose block structure was read, the inline sources parsed, and how many of
+   * the element's leading children stayed the same nodes.
+   */
+  renderSteps(texts: string[]): Array<{ structure: string[]; parsed: string[]; keptChildren: number }> {
+    const renderer = createStreamRenderer();
+    const element = document.createElement('div');
+    let drawn: DrawnBlocks = [];
+    return texts.map((text) => {
+      const before = Array.from(element.children);
+      const seen = parses(() => {
+        drawn = drawBlocks(element, drawn, renderer.render(text).blocks ?? []);
+      });
+      let keptChildren = 0;
+      while (keptChildren < before.length && element.children[keptChildren] === before[keptChildren]) keptChildren++;
+      return { structure: seen.blocks, parsed: seen.inline, keptChildren };
+    });
+  },
+});
+
+export type PreviewHarness = typeof preview & {
+  streamMismatches(text: string): string[];
+  renderSteps(texts: string[]): Array<{ structure: string[]; parsed: string[]; keptChildren: number }>;
+};
+(window as unknown as { __preview: PreviewHarness }).__preview = preview as PreviewHarness;

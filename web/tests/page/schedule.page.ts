@@ -147,6 +147,29 @@ describe.skipIf(!standinBuilt)('scheduled tasks in chromium', () => {
     expect(await inTalk.locator('.sc-switch').count()).toBe(0);
   });
 
+  it('lists the runs under the card, and a run and "查看对话" each open the run\'s conversation', async () => {
+    const run = (await engineTask('周三晨报'))!.history[0]!.sessionId;
+    const landed = async () => {
+      await page.waitForSelector('.turn-user-text:has-text("整理周三的晨报")', LONG);
+      await expect.poll(() => new URL(page.url().replace('#/', '')).searchParams.get('sessionId'), LONG).toBe(run);
+      expect(new URL(page.url().replace('#/', '')).searchParams.get('action')).toBe('view');
+    };
+    await toRail('任务');
+    const taskCard = card('周三晨报');
+    await taskCard.hover();
+    await taskCard.locator('.sc-chevron').waitFor(LONG);
+    await taskCard.locator('.sc-left').click();
+    const rows = taskCard.locator('.sc-history-row');
+    await expect.poll(() => rows.count(), LONG).toBe(1);
+    expect(await rows.locator('.sc-history-time').textContent()).toMatch(/^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/);
+    await rows.first().click();
+    await landed();
+
+    await toRail('任务');
+    await cardMenu('周三晨报', '查看对话');
+    await landed();
+  });
+
   it('keeps timetables the pickers cannot show when only the name changes', async () => {
     await toRail('任务');
     await cardMenu('工作日提醒', '编辑');

@@ -39,7 +39,10 @@ export const workspace = {
   },
   /** The last tree load in parts: listing (through the bridge), rendering, layout and paint. */
   phases: { listed: 0, rendered: 0, painted: 0 },
-  rows: (): number => document.querySelectorAll('.file-tree .vexlo-tree-node').length,
+  /** The tree's rows, drawn or not (a long tree draws those on screen). */
+  rows: (): number => Number(document.querySelector<HTMLElement>('.file-tree .vexlo-tree')?.dataset.rows ?? 0),
+  /** The rows the tree has drawn. */
+  drawnRows: (): number => document.querySelectorAll('.file-tree .vexlo-tree-node').length,
   /** Types `text` into the search field; answers the time from the end of its delay to the painted result. */
   async filter(text: string, expectedRows: number): Promise<number> {
     const input = document.querySelector('.file-tree-search input') as HTMLInputElement;

@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChannelCalls, ChannelKind, InstallWait, LoginWait } from '../../api/channelApi';
 import kit from '../../kit';
 import { $Message } from '../../kit/message';
+import { CONFIRM_REMOVE_DELAY } from '../../kit/modal';
 import { useChannelStore } from '../../stores/channel';
 import { toCompanion } from '../../utils/companionRecord';
 import ChannelBindingFormModal from './ChannelBindingFormModal.vue';
@@ -250,5 +251,8 @@ describe('WeChat replacement', () => {
     expect(deleteRow).toHaveBeenCalledTimes(button === 1 ? 1 : 0);
     expect(calls.startBotLogin).toHaveBeenCalledTimes(goesOn ? 1 : 0);
     if (failure) expect(toasts()).toContain(failure);
+    // Whatever the outcome, the question is gone: no second "继续替换" can delete again.
+    await vi.advanceTimersByTimeAsync(CONFIRM_REMOVE_DELAY);
+    expect(document.querySelector('.vexlo-modal-confirm-footer')).toBeNull();
   });
 });

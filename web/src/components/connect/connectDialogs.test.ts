@@ -78,6 +78,24 @@ describe('WPS authorization', () => {
     expect(q('.wdm-heading') !== null).toBe(success);
   });
 
+  it('keeps waiting when the browser cannot be opened, and shows the page to open by hand', async () => {
+    vi.mocked(opener.openUrl).mockRejectedValue('Operation not supported');
+    vi.spyOn(appLinksApi, 'startWpsAuthorization').mockResolvedValue({ state: 'pending', authUrl: 'http://127.0.0.1:9/auth' });
+    const queue: WpsAuthorization[] = [{ state: 'pending' }, { state: 'connected' }];
+    vi.spyOn(appLinksApi, 'getWpsAuthorizationStatus').mockImplementation(async () => queue.shift() ?? { state: 'pending' });
+    const wrapper = mount(WpsDocConnectModal, { global: { plugins: [kit] }, attachTo: document.body });
+    wrapper.vm.open(options('wps'));
+    await flushPromises();
+    q<HTMLButtonElement>('.wdm-authorize')!.click();
+    await flushPromises();
+    expect(said).toEqual(['Operation not supported']);
+    expect(q('.wdm-authorize')?.textContent).toBe('等待授权中…');
+    expect(q('.wdm-manual-link')?.textContent).toBe('http://127.0.0.1:9/auth');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(said).toContain('WPS云文档 连接成功');
+    expect(q('.wdm-manual')).toBeNull();
+  });
+
   it('stops polling when the dialog closes', async () => {
     vi.spyOn(appLinksApi, 'startWpsAuthorization').mockResolvedValue({ state: 'pending', authUrl: 'http://127.0.0.1:9/auth' });
     const status = vi.spyOn(appLinksApi, 'getWpsAuthorizationStatus').mockResolvedValue({ state: 'pending' });

@@ -176,6 +176,38 @@ describe('attached pictures', () => {
     expect(revoked).toHaveBeenCalledWith('blob:picture-1');
   });
 
+  it('shows the typed text, then pictures and file cards in the order of their parts', async () => {
+    const files = fakeFs(bed.mock);
+    files.file('/w/一.png', new Uint8Array([1]));
+    files.file('/w/三.png', new Uint8Array([3]));
+    let made = 0;
+    vi.spyOn(URL, 'createObjectURL').mockImplementation(() => `blob:picture-${++made}`);
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => undefined);
+    const meta = (path: string, filename: string, mime: string): Partial<MessagePart> => ({
+      type: 'text',
+      text: `文件路径：${path}`,
+      synthetic: true,
+      _fileMeta: { originalPath: path, filename, mime },
+    });
+    const parts: Array<Partial<MessagePart>> = [
+      meta('/w/一.png', '一.png', 'image/png'),
+      { type: 'text', text: '看看' },
+      meta('/w/二.pdf', '二.pdf', 'application/pdf'),
+      meta('/w/三.png', '三.png', 'image/png'),
+      { type: 'file', url: 'file:///w/四.csv', filename: '四.csv', mime: 'text/csv' },
+    ];
+    const userMessage: MessageEntry = {
+      info: { id: 'u', sessionID: 's', role: 'user' },
+      parts: parts.map((p, i) => ({ id: `p${i}`, sessionID: 's', messageID: 'u', type: 'text', ...p })),
+    };
+    const wrapper = underConversation(SessionTurn, { userMessage, assistantMessages: [] });
+    await vi.waitFor(() => expect(wrapper.findAll('img.turn-picture')).toHaveLength(2));
+    const shown = [...wrapper.get('.turn-user').element.querySelectorAll('.turn-user-text, img.turn-picture, .turn-file-name')].map((el) =>
+      el instanceof HTMLImageElement ? `img:${el.alt}` : (el.textContent ?? ''),
+    );
+    expect(shown).toEqual(['看看', 'img:一.png', '二.pdf', 'img:三.png', '四.csv']);
+  });
+
   it.each<[string, string]>([
     ['an unreadable local file', 'local'],
     ['a remote site\'s path', 'site-1'],

@@ -24,3 +24,25 @@ export function groupTurns(messages: readonly MessageEntry[]): Turn[] {
   }
   return turns;
 }
+
+/**
+ * `next` with every turn that holds the same messages as in `previous` replaced by
+ * that earlier turn, and `previous` itself when nothing differs: a turn whose
+ * messages did not change keeps its props, so it is not drawn again.
+ */
+export function keepUnchangedTurns(previous: readonly Turn[] | undefined, next: Turn[]): Turn[] {
+  if (!previous || previous.length === 0) return next;
+  const earlier = new Map(previous.map((turn) => [turn.id, turn]));
+  let same = previous.length === next.length;
+  const kept = next.map((turn, at) => {
+    const before = earlier.get(turn.id);
+    const unchanged =
+      before !== undefined &&
+      before.userMessage === turn.userMessage &&
+      before.assistantMessages.length === turn.assistantMessages.length &&
+      before.assistantMessages.every((message, i) => message === turn.assistantMessages[i]);
+    if (!unchanged || previous[at] !== before) same = false;
+    return unchanged ? before : turn;
+  });
+  return same ? (previous as Turn[]) : kept;
+}

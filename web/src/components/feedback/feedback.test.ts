@@ -149,6 +149,37 @@ describe('FeedbackDialog', () => {
   });
 });
 
+describe('a refused submission', () => {
+  // [dialog, its request, what is typed into it, the toast]
+  it.each([
+    ['FeedbackDialog', '/desktop/manager/feedback', '.feedback-dialog .feedback-textarea', '服务暂不可用'],
+    ['FeedbackModal', '/desktop/manager/public/log-upload/link', '.feedback-modal textarea', '提交反馈失败，请稍后重试'],
+  ])('%s keeps what was typed, stays open and says it failed', async (dialog, path, field, toast) => {
+    cloud.failNext('POST', path, 500);
+    if (dialog === 'FeedbackDialog') {
+      await openDialog();
+      const contact = document.querySelector('.feedback-dialog .feedback-contact input') as HTMLInputElement;
+      contact.value = '138';
+      contact.dispatchEvent(new Event('input'));
+    } else {
+      const wrapper = mount(FeedbackModal, { props: { sessionID: '' }, global: { plugins: [kit] }, attachTo: document.body });
+      (wrapper.vm as unknown as { open: () => void }).open();
+      await flushPromises();
+    }
+    const area = document.querySelector(field) as HTMLTextAreaElement;
+    area.value = '一直转圈';
+    area.dispatchEvent(new Event('input'));
+    (document.querySelector(dialog === 'FeedbackDialog' ? '.feedback-dialog .feedback-submit' : '.feedback-modal .feedback-modal-submit') as HTMLElement).click();
+    await vi.waitFor(() => expect(vi.mocked($Message.error).mock.calls.map((call) => call[0])).toContain(toast), { timeout: 20_000 });
+    expect(cloud.requests().filter((r) => r.path === path)).toHaveLength(1);
+    // The server's words, never the raw body of its answer.
+    expect(vi.mocked($Message.error).mock.calls.map((call) => String(call[0]))).not.toContainEqual(expect.stringContaining('{'));
+    expect($Message.success).not.toHaveBeenCalled();
+    expect((document.querySelector(field) as HTMLTextAreaElement).value).toBe('一直转圈');
+    expect(getComputedStyle(document.querySelector(field)!.closest('.vexlo-modal-wrap')!).display).not.toBe('none');
+  });
+});
+
 async function complain(sessionID: string): Promise<void> {
   const wrapper = mount(FeedbackModal, { props: { sessionID }, global: { plugins: [kit] }, attachTo: document.body });
   (wrapper.vm as unknown as { open: () => void }).open();

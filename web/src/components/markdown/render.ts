@@ -5,7 +5,7 @@
 // render ends in one sanitiser that keeps only inert markup.
 import DOMPurify from 'dompurify';
 import katex from 'katex';
-import MarkdownIt, { type MarkdownIt as Markdown } from 'markdown-it';
+import MarkdownIt, { type MarkdownIt as Markdown, type Token } from 'markdown-it';
 import texmath from 'markdown-it-texmath';
 import { escapeHtml, highlightCode, highlighterReady, previewTheme, type PreviewTheme } from './codeHighlight';
 
@@ -129,4 +129,226 @@ export function renderMarkdown(text: string, theme: string = 'github'): string {
   let md = renderers.get(chosen);
   if (!md) renderers.set(chosen, (md = makeRenderer(chosen)));
   return sanitizeMarkdownHtml(md.render(text));
+}
+
+// ----- streamed text -------------------------------------------------------------------------
+//
+// A streamed reply grows at its end many times a second. Each top-level block keeps
+// the HTML it was rendered to, keyed by its source: its inline parse, highlighting,
+// formulae and sanitising run once, and only a block whose source changed (in a stream,
+// the open last one) is rendered and sanitised again. The block structure itself is
+// read again only from the first block that the new text may still change: a block is
+// settled once a blank line and another block follow it, with the exceptions in
+// `reachOf`.
+//
+// The result is the HTML `renderMarkdown` gives for the same text: blocks render
+// independently of each other, and their sanitised pieces join to the sanitised whole
+// as long as the text holds no raw HTML that may span blocks; a text that does is
+// rendered whole, and so is one with link reference definitions when it is resumed.
+
+/** One top-level block of a rendered text. */
+export interface MarkdownBlock {
+  /** Its source, with the text's link references when it has any. */
+  key: string;
+  /** Its sanitised HTML. */
+  html: string;
+}
+
+export interface StreamRender {
+  /** The whole HTML (joined from the blocks on first read). */
+  readonly html: string;
+  /** The blocks that make up `html`, or null when the text was rendered whole. */
+  blocks: MarkdownBlock[] | null;
+}
+
+export interface StreamRenderer {
+  render(text: string): StreamRender;
+  /** Forgets the kept blocks (a highlighter that arrived changes how code blocks look). */
+  reset(): void;
+}
+
+interface StageRenderers {
+  /** Reads the block structure only. */
+  blocks: Markdown;
+  /** Runs the inline stage over given block tokens, and renders. */
+  inline: Markdown;
+}
+
+const stages = new Map<PreviewTheme, StageRenderers>();
+
+function stagesOf(theme: PreviewTheme): StageRenderers {
+  let known = stages.get(theme);
+  if (!known) {
+    const blocks = makeRenderer(theme);
+    blocks.core.ruler.enableOnly(['normalize', 'block']);
+    const inline = makeRenderer(theme);
+    inline.core.ruler.disable(['normalize', 'block']);
+    stages.set(theme, (known = { blocks, inline }));
+  }
+  return known;
+}
+
+/** Raw HTML that opens nothing a later block could close. */
+const SELF_CONTAINED_HTML = /^(?:<(?:br|hr|img|wbr)\b[^>]*>|<\/br\s*>|<!--[\s\S]*-->)$/i;
+/** The line ends and NULs the parser normalises first; sources are cut from the normalised text. */
+const normalise = (text: string): string => text.replace(/\r\n?/g, '\n').replace(/\0/g, '\uFFFD');
+
+/** The top-level blocks of a token list: each from a level-0 token to its closing token. */
+function topLevelBlocks(tokens: Token[]): Token[][] {
+  const blocks: Token[][] = [];
+  let start = 0;
+  for (let at = 0; at < tokens.length; at++) {
+    const token = tokens[at]!;
+    if (token.level === 0 && token.nesting !== 1) {
+      blocks.push(tokens.slice(start, at + 1));
+      start = at + 1;
+    }
+  }
+  if (start < tokens.length) blocks.push(tokens.slice(start));
+  return blocks;
+}
+
+const hasRawHtml = (tokens: readonly Token[]): boolean =>
+  tokens.some(
+    (t) =>
+      t.type === 'html_block' ||
+      (t.children ?? []).some((child) => child.type === 'html_inline' && !SELF_CONTAINED_HTML.test(child.content.trim())),
+  );
+
+/** A block of the last render, placed in its text. */
+interface PlacedBlock {
+  block: MarkdownBlock;
+  /** Offsets of its first line's start and of the end of its last line in the normalised text. */
+  start: number;
+  end: number;
+  /** How a later line may still change it: no way, until a line that ends it is whole, or any time. */
+  reach: 'none' | 'until-next' | 'always';
+}
+
+/**
+ * A list or indented code goes on across blank lines until a line that does not
+ * continue it has been written whole; a paragraph opening "$$" may be closed into
+ * a formula by any later "$$".
+ */
+function reachOf(tokens: readonly Token[]): PlacedBlock['reach'] {
+  const first = tokens[0]!;
+  if (first.type === 'bullet_list_open' || first.type === 'ordered_list_open' || first.type === 'code_block') return 'until-next';
+  if (first.type === 'paragraph_open' && (tokens[1]?.content ?? '').trimStart().startsWith('$$')) return 'always';
+  return 'none';
+}
+
+/** The length of the longest common start of `a` and `b`. */
+function commonStart(a: string, b: string): number {
+  if (a.startsWith(b)) return b.length;
+  let low = 0;
+  let high = Math.min(a.length, b.length);
+  while (low < high) {
+    const middle = (low + high + 1) >> 1;
+    if (a.startsWith(b.slice(0, middle))) low = middle;
+    else high = middle - 1;
+  }
+  return low;
+}
+
+/** Offsets at which each line of `text` starts, and its length as the end of the last. */
+function lineStarts(text: string): number[] {
+  const starts = [0];
+  for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) starts.push(at + 1);
+  starts.push(text.length);
+  return starts;
+}
+
+/** A renderer for one view of a changing text, keeping the blocks of its last render. */
+export function createStreamRenderer(theme: string = 'github'): StreamRenderer {
+  const chosen = previewTheme(theme);
+  let kept = new Map<string, MarkdownBlock>();
+  let placed: PlacedBlock[] = [];
+  let lastText = '';
+  /** Whether the last text defined link references (its blocks are then never taken over as they are). */
+  let hadReferences = false;
+
+  function forget(): void {
+    kept = new Map();
+    placed = [];
+    lastText = '';
+    hadReferences = false;
+  }
+
+  function whole(text: string): StreamRender {
+    forget();
+    return { html: renderMarkdown(text, chosen), blocks: null };
+  }
+
+  /** How many leading blocks of the last render hold for `text`: settled, and their source unchanged. */
+  function settledBlocks(text: string): number {
+    if (hadReferences) return 0;
+    const unchanged = commonStart(text, lastText);
+    let count = 0;
+    for (let at = 0; at + 1 < placed.length; at++) {
+      const block = placed[at]!;
+      const next = placed[at + 1]!;
+      // Settled: a blank line and the start of another block follow it, unchanged.
+      if (next.start > unchanged || next.start <= block.end || text.slice(block.end, next.start).trim() !== '') break;
+      if (block.reach === 'always' || (block.reach === 'until-next' && text.indexOf('\n', next.start) < 0)) break;
+      count = at + 1;
+    }
+    return count;
+  }
+
+  return {
+    render(raw) {
+      const text = normalise(raw);
+      const { blocks: structure, inline } = stagesOf(chosen);
+      let reuse = settledBlocks(text);
+      let from = reuse > 0 ? placed[reuse]!.start : 0;
+      let env: Record<string, unknown> = {};
+      let tail = text.slice(from);
+      let tokens = structure.parse(tail, env);
+      if (env.references && reuse > 0) {
+        // A reference defined in the new text may change the links of the settled blocks too.
+        reuse = 0;
+        from = 0;
+        env = {};
+        tail = text;
+        tokens = structure.parse(tail, env);
+      }
+      const references = env.references ? JSON.stringify(env.references) : '';
+      const starts = lineStarts(tail);
+      const next = new Map<string, MarkdownBlock>();
+      const nextPlaced = placed.slice(0, reuse);
+      for (const { block } of nextPlaced) next.set(block.key, block);
+      for (const blockTokens of topLevelBlocks(tokens)) {
+        if (blockTokens.some((t) => t.type === 'html_block')) return whole(raw);
+        const [first, last] = blockTokens[0]!.map ?? [0, 0];
+        const start = from + starts[first]!;
+        const end = from + starts[Math.min(last, starts.length - 1)]!;
+        const key = `${references}\u0000${text.slice(start, end)}`;
+        // Before the inline stage, which takes some tokens (reference definitions) out of the list.
+        const reach = reachOf(blockTokens);
+        let block = kept.get(key) ?? next.get(key);
+        if (!block) {
+          const state = new inline.core.State('', inline, env);
+          state.tokens = blockTokens;
+          inline.core.process(state);
+          if (hasRawHtml(blockTokens)) return whole(raw);
+          block = { key, html: sanitizeMarkdownHtml(inline.renderer.render(blockTokens, inline.options, env)) };
+        }
+        next.set(key, block);
+        nextPlaced.push({ block, start, end, reach });
+      }
+      kept = next;
+      placed = nextPlaced;
+      lastText = text;
+      hadReferences = references !== '';
+      const blocks = placed.map((p) => p.block);
+      // Joined only when asked for: a view that draws the blocks never needs the whole text.
+      return {
+        blocks,
+        get html() {
+          return blocks.map((block) => block.html).join('');
+        },
+      };
+    },
+    reset: forget,
+  };
 }

@@ -114,13 +114,21 @@ describe('task form', () => {
     expect((bed.requests.at(-1)!.body as { prompt: string }).prompt).toHaveLength(8000);
   });
 
-  it('stays open and ready after a refused save', async () => {
-    bed.answers.set('PATCH /scheduler/tsk_1', () => ({ status: 400, headers: [['content-type', 'application/json']], body: '{"message":"任务名称不可用"}' }));
-    await open(task('0 9 * * *'));
+  // [case, task (null: new), refused request, engine body, message shown]
+  it.each([
+    ['a new task', null, 'POST /scheduler', '{"message":"任务名称不可用"}', '任务名称不可用'],
+    ['an edit', task('0 9 * * *'), 'PATCH /scheduler/tsk_1', '{"message":"任务名称不可用"}', '任务名称不可用'],
+    ['an edit, the engine saying nothing', task('0 9 * * *'), 'PATCH /scheduler/tsk_1', '', 'HTTP 400'],
+  ] as const)('says why %s was refused and stays open with what was typed', async (_name, edited, refused, body, message) => {
+    bed.answers.set(refused, () => ({ status: 400, headers: [['content-type', 'application/json']], body }));
+    await open(edited);
     await type('.sf-name input', '[fail] 新名');
+    await type('.sf-prompt textarea', '每天汇总');
     await save();
     expect(visible).toBe(true);
+    expect([...document.querySelectorAll('.vexlo-message-content')].map((e) => e.textContent)).toEqual([message]);
     expect(q('.sf-submit')?.classList.contains('vexlo-btn-loading')).toBe(false);
-    expect(q('.sf-name input') && (q('.sf-name input') as HTMLInputElement).value).toBe('[fail] 新名');
+    expect((q('.sf-name input') as HTMLInputElement).value).toBe('[fail] 新名');
+    expect((q('.sf-prompt textarea') as HTMLTextAreaElement).value).toBe('每天汇总');
   });
 });

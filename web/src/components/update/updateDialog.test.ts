@@ -175,7 +175,7 @@ describe('update dialog', () => {
     expect(backend.commandNames()).not.toContain('download_update');
   });
 
-  it('a staged installer restarts at once without a download; a refused start shows "安装失败"', async () => {
+  it('a staged installer restarts at once without a download; a refused start says so and where the file is', async () => {
     setup({ handlers: { install_update: () => Promise.reject('启动 EXE 安装程序失败: 此系统无法运行 Windows 安装程序') } });
     open({ stagedInstallerPath: PATH });
     await flushPromises();
@@ -186,7 +186,12 @@ describe('update dialog', () => {
     expect(linkRequests).toEqual([]);
     expect(backend.commandNames()).not.toContain('download_update');
     expect(text('.update-error-text')).toBe('安装失败');
-    expect(buttons()).toEqual(['暂不更新', '重试']);
+    expect(text('.update-title')).toBe('安装程序无法启动');
+    expect(text('.update-description')).toBe(
+      `安装包已下载至 ${PATH}，但安装程序无法在此系统上运行。您可以前往官网下载适用于此系统的版本手动安装。`,
+    );
+    // The download went through: nothing offers to fetch it again.
+    expect(buttons()).toEqual(['暂不更新']);
   });
 
   it.each([

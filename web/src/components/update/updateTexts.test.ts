@@ -51,6 +51,7 @@ describe('footer', () => {
     ['ready, forced, count over', { ready: true, forceUpdate: true, countdown: 0 }, ['立即重启']],
     ['failed', { error: '下载失败，请重试' }, ['暂不更新', '重试']],
     ['failed with a staged installer', { error: '安装失败', stagedInstallerPath: '/d/a.exe' }, ['暂不更新', '重试']],
+    ['the installer would not start', { error: '安装失败', failedInstaller: '/d/a.exe' }, ['暂不更新']],
     ['installing', { installing: true }, ['准备安装...']],
   ])('%s', (_name, state, labels) => {
     const buttons = footerButtons({ ...base, ...state });

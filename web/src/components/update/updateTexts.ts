@@ -52,6 +52,8 @@ export interface UpdateDialogState {
   countdown: number | null;
   forceUpdate: boolean;
   stagedInstallerPath: string | null;
+  /** The downloaded installer that would not start, when the error came from starting it. */
+  failedInstaller?: string | null;
 }
 
 export type UpdatePhase = 'initial' | 'download' | 'status';
@@ -67,6 +69,13 @@ const counting = (state: UpdateDialogState): state is UpdateDialogState & { coun
 
 /** Title and description of the status header (phase "status"). */
 export function statusHeader(state: UpdateDialogState): { title: string; description: string | null } {
+  if (state.error && state.failedInstaller) {
+    // The download went through: what failed is starting the installer, and the file is kept.
+    return {
+      title: '安装程序无法启动',
+      description: `安装包已下载至 ${state.failedInstaller}，但安装程序无法在此系统上运行。您可以前往官网下载适用于此系统的版本手动安装。`,
+    };
+  }
   if (state.error) {
     return { title: '下载遇到问题', description: '下载过程中出现异常，您可以稍后重试，或前往官网手动下载安装。' };
   }
@@ -107,7 +116,8 @@ export function footerButtons(state: UpdateDialogState): FooterButton[] {
   if (initial && !state.stagedInstallerPath) add('download', '立即更新', true);
   if (initial && state.stagedInstallerPath) add('restartStaged', '立即重启', true);
   if (state.ready) add('restartNow', counting(state) ? `立即重启 (${state.countdown}s)` : '立即重启', true);
-  if (state.error && !state.downloading) add('retry', '重试', true);
+  // Downloading again would fetch the same installer: no retry when only starting it failed.
+  if (state.error && !state.downloading && !state.failedInstaller) add('retry', '重试', true);
   if (state.installing) add('none', '准备安装...', true, true);
   return buttons;
 }

@@ -23,6 +23,14 @@ export function highlightParts(label: string, text: string): LabelParts {
   return { before: label.slice(0, at), match: label.slice(at, at + needle.length), after: label.slice(at + needle.length) };
 }
 
+// Labels in lower case, made once per node: a filter of a large tree compares every label.
+const lowerLabels = new WeakMap<TreeNode, string>();
+function lowerLabel(node: TreeNode): string {
+  let lower = lowerLabels.get(node);
+  if (lower === undefined) lowerLabels.set(node, (lower = node.label.toLowerCase()));
+  return lower;
+}
+
 export interface TreeRow {
   node: TreeNode;
   depth: number;
@@ -47,7 +55,7 @@ export function visibleRows(
     const known = matches.get(node.id);
     if (known !== undefined) return known;
     const found =
-      node.label.toLowerCase().includes(needle) || (childrenOf(node) ?? []).some((child) => hasMatch(child));
+      lowerLabel(node).includes(needle) || (childrenOf(node) ?? []).some((child) => hasMatch(child));
     matches.set(node.id, found);
     return found;
   };

@@ -2,9 +2,11 @@ import { describe, expect, it } from 'vitest';
 import type { AppRecord } from '../../api/appLinksApi';
 import { baiduTokenStatus, wpsAuthorizationStatus } from '../../components/connect/tokenStatus';
 import {
+  baiduCodeProblem,
   browserStateFromStatus,
   browserStateOf,
   cardFromRecord,
+  emailAddressProblem,
   isConnectionMade,
   mapAccounts,
   placeholderCards,
@@ -137,4 +139,24 @@ describe('e-mail providers', () => {
     };
     expect(mapAccounts(list)).toEqual([{ id: 'a1', provider: 'qq', providerLabel: 'QQ邮箱', account: 'a@qq.example', createdAt: 5, isDefault: true }]);
   });
+});
+
+describe('format checks before a call', () => {
+  it.each([
+    ['me@qq.example', null],
+    [' first.last@mail.sub.example ', null],
+    ['not-an-email', '请输入正确的邮箱地址'],
+    ['me@localhost', '请输入正确的邮箱地址'],
+    ['me@@qq.example', '请输入正确的邮箱地址'],
+    ['me @qq.example', '请输入正确的邮箱地址'],
+    ['me@qq..example', '请输入正确的邮箱地址'],
+    ['@qq.example', '请输入正确的邮箱地址'],
+  ])('the address "%s": %s', (text, problem) => expect(emailAddressProblem(text)).toBe(problem));
+
+  it.each([
+    ['a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6', null],
+    ['  a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6\n', null],
+    ['abc', '授权码应为 32 位，请检查后重新粘贴'],
+    ['a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6f', '授权码应为 32 位，请检查后重新粘贴'],
+  ])('the Baidu code "%s": %s', (code, problem) => expect(baiduCodeProblem(code)).toBe(problem));
 });

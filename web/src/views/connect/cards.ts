@@ -225,3 +225,17 @@ export function mapAccounts(list: EmailAccountList | undefined): EmailAccount[] 
       isDefault: a.isDefault === true,
     }));
 }
+
+/** The length of the authorization code the Baidu Netdisk page hands out (the dialog says so). */
+export const BAIDU_CODE_LENGTH = 32;
+
+/** What is wrong with an e-mail address as typed, before any call; null when it is one. */
+export function emailAddressProblem(text: string): string | null {
+  // One "@" between a local part and a dotted domain, no blanks: the shape every provider takes.
+  return /^[^\s@]+@[^\s@.]+(?:\.[^\s@.]+)+$/.test(text.trim()) ? null : '请输入正确的邮箱地址';
+}
+
+/** What is wrong with a Baidu authorization code as pasted, before any call; null when it fits. */
+export function baiduCodeProblem(code: string): string | null {
+  return [...code.trim()].length === BAIDU_CODE_LENGTH ? null : `授权码应为 ${BAIDU_CODE_LENGTH} 位，请检查后重新粘贴`;
+}

@@ -15,6 +15,7 @@ import { useConfigStore } from '../../stores/config';
 import AccountPage from './AccountPage.vue';
 import SettingPage from './SettingPage.vue';
 import ShortcutPage from './ShortcutPage.vue';
+import UsagePage from './UsagePage.vue';
 
 let cloud: StandInCloud;
 let backend: TestBackend;
@@ -100,6 +101,60 @@ describe('account page', () => {
   });
 });
 
+describe('usage page', () => {
+  it('re-issues the token for a chosen pool, writes it to the configuration and shows each kind of pool\'s figures', async () => {
+    cloud.setFixture('providers', [
+      { provider: 'pool-default', providerName: '默认资源池', providerType: 'DEFAULT' },
+      { provider: 'pool-ent', providerName: '企业资源池', providerType: 'FREE' },
+      { provider: 'pool-vantor', providerName: 'Vantor资源池', providerType: 'VANTOR' },
+    ]);
+    cloud.setFixture('credit', { remainTokens: 1000, totalTokens: 0, expireTime: '2099-12-31 23:59:59' });
+    cloud.setFixture('freeUsage', { totalCalls: 1234, totalTokens: 5678901 });
+    cloud.setFixture('plansByPool', {
+      'pool-vantor': [{ dayUsedCount: 12, dayInitCount: 100, dayRefreshTime: 3600, weekUsedCount: 0, weekInitCount: 500, monthUsedCount: 120, monthInitCount: 100, resourceStatus: 'MONTH_USING', chaGroupName: 'Vantor Pro', autoRenew: false, instanceId: 'ins-1' }],
+    });
+    // The boot has filled the provider list before any settings page opens.
+    await useBalanceStore().setAiProviders();
+    const wrapper = mount(UsagePage, { global: { plugins: [kit, router] }, attachTo: document.body });
+    const refreshes = () => cloud.requests().filter((r) => r.path.endsWith('/auth/refresh')).map((r) => (r.body as { aiProvider?: string }).aiProvider);
+    const section = (name: string) => wrapper.find(`.usage-${name}`);
+    // The texts as read, blanks between the elements aside.
+    const read = (name: string) => section(name).text().replace(/\s+/g, '');
+    const wait = (check: () => boolean) => vi.waitUntil(check, { timeout: 20_000 });
+
+    await wait(() => section('default').exists() && section('default').text().includes('1,000 tokens'));
+    expect(read('default')).toContain('已使用免费额度/总免费额度0tokens/1,000tokens');
+    expect(read('default')).toContain('已使用0%');
+    await wait(() => refreshes().length === 1);
+    expect(refreshes()).toEqual(['pool-default']);
+    expect(backend.state.config?.aiProvider).toBe('pool-default');
+
+    const choose = async (label: string) => {
+      await wrapper.find('.usage-pool-select .vexlo-select-selection').trigger('click');
+      await flushPromises();
+      [...document.querySelectorAll<HTMLElement>('.vexlo-select-item')].find((o) => o.textContent?.trim() === label)!.click();
+      await flushPromises();
+    };
+    await choose('企业资源池');
+    await wait(() => section('free').exists() && section('free').text().includes('5,678,901') && refreshes().length === 2);
+    expect(read('free')).toBe('服务用量Token消耗总量5,678,901tokensAPI请求次数1,234次');
+    expect(wrapper.find('.usage-badge').text()).toBe('企业用户');
+    expect(refreshes()).toEqual(['pool-default', 'pool-ent']);
+    expect(backend.state.config?.aiProvider).toBe('pool-ent');
+
+    await choose('Vantor资源池');
+    await wait(() => section('paid').exists() && refreshes().length === 3);
+    const paid = read('paid');
+    for (const line of ['付费服务用量', '生效中', '近5小时请求次数（已请求/可请求总数）', '(01时后刷新)', '12%', '12/100', '(当前时段暂无用量)', '近1月请求次数（已请求/可请求总数）', '120/100']) {
+      expect(paid).toContain(line);
+    }
+    expect(wrapper.find('.usage-plan').text()).toBe('Vantor Pro');
+    expect(refreshes()).toEqual(['pool-default', 'pool-ent', 'pool-vantor']);
+    expect(backend.state.config?.aiProvider).toBe('pool-vantor');
+    wrapper.unmount();
+  });
+});
+
 describe('settings shell and shortcut page', () => {
   it('hides the evolution entry for a remote site and keeps "from" across sub-pages', async () => {
     await router.push({ name: 'settingAccount', query: { from: '/schedule' } });
@@ -118,14 +173,22 @@ describe('settings shell and shortcut page', () => {
     await vi.waitUntil(() => router.currentRoute.value.path === '/schedule', { timeout: 5000 });
   });
 
-  it('writes enterBreak true for "ctrlEnter" and backOpen from the switch', async () => {
-    const wrapper = mount(ShortcutPage, { global: { plugins: [kit, router] } });
-    const vm = wrapper.vm as unknown as { chooseSendMode(v: string): void; toggleBackOpen(v: boolean): void };
-    vm.chooseSendMode('ctrlEnter');
-    vm.toggleBackOpen(false);
+  it('writes enterBreak true when the user picks the Shift/Ctrl option, and backOpen from the switch', async () => {
+    const wrapper = mount(ShortcutPage, { global: { plugins: [kit, router] }, attachTo: document.body });
+    await flushPromises();
+    const shown = () => wrapper.find('.shortcut-select .vexlo-select-selection').text();
+    expect(shown()).toBe('回车发送');
+    await wrapper.find('.shortcut-select .vexlo-select-selection').trigger('click');
+    await flushPromises();
+    const options = [...document.querySelectorAll<HTMLElement>('.vexlo-select-item')];
+    expect(options.map((o) => o.querySelector('.shortcut-option-title')?.textContent)).toEqual(['回车发送', 'Shift+回车或Ctrl+回车发送']);
+    options[1]!.click();
+    await flushPromises();
+    expect(shown()).toBe('Shift+回车或Ctrl+回车发送');
+    await wrapper.find('.shortcut-switch .vexlo-switch').trigger('click');
     await flushPromises();
     expect(backend.state.config).toMatchObject({ enterBreak: true, backOpen: false });
-    expect(wrapper.text()).toContain('关闭');
-    expect(wrapper.text()).toContain('Ctrl+回车');
+    expect(wrapper.find('.shortcut-switch').text()).toBe('关闭');
+    wrapper.unmount();
   });
 });

@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 import { createPinia, setActivePinia } from 'pinia';
+import { nextTick } from 'vue';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { zipArchive } from '../../../test-support/fileFixtures';
 import { signIn, startStandInCloud, testRouter, type StandInCloud } from '../../../test-support/standInCloud';
@@ -88,10 +89,13 @@ interface Dialogs {
 }
 
 let imported: number;
+let busy: boolean[];
 
 async function mountDialogs(): Promise<{ wrapper: VueWrapper; dialogs: Dialogs }> {
   imported = 0;
-  const wrapper = mount(SkillsDialogs, { props: { onImported: () => void (imported += 1) }, global: { plugins: [kit] }, attachTo: document.body });
+  busy = [];
+  const props = { onImported: () => void (imported += 1), onBusy: (running: boolean) => void busy.push(running) };
+  const wrapper = mount(SkillsDialogs, { props, global: { plugins: [kit] }, attachTo: document.body });
   await flushPromises();
   return { wrapper, dialogs: wrapper.vm as unknown as Dialogs };
 }
@@ -333,6 +337,34 @@ describe('importing by share code', () => {
     expect(toasts).toEqual([['success', '技能导入成功']]);
     expect(imported).toBe(1);
   });
+
+  it('shows the page busy while a code imports, and holds a second preview\'s confirm until it ends', async () => {
+    let release: (answer: ImportResult) => void = () => undefined;
+    let started = 0;
+    mock.handle('import_skill_from_url', () => {
+      started += 1;
+      return new Promise<ImportResult>((resolve) => (release = resolve));
+    });
+    const { dialogs } = await mountDialogs();
+    const previewConfirm = () => q('.skill-share-preview-modal .skill-preview-confirm') as HTMLButtonElement | null;
+    await enterCode(dialogs, 'SCACTIVE');
+    await vi.waitFor(() => expect(previewConfirm()).not.toBeNull(), { timeout: 20_000 });
+    previewConfirm()!.click();
+    await vi.waitFor(() => expect(started).toBe(1), { timeout: 20_000 });
+    expect(busy).toEqual([true]);
+
+    await enterCode(dialogs, 'SCACTIVE');
+    await vi.waitFor(() => expect(previewConfirm()).not.toBeNull(), { timeout: 20_000 });
+    expect(previewConfirm()!.getAttribute('aria-busy')).toBe('true');
+    previewConfirm()!.click();
+    await settle();
+    expect(started).toBe(1);
+
+    release(result(['market-skill-005']));
+    await vi.waitFor(() => expect(busy).toEqual([true, false]), { timeout: 20_000 });
+    expect(previewConfirm()!.getAttribute('aria-busy')).toBeNull();
+    expect(toasts).toEqual([['success', '技能导入成功']]);
+  });
 });
 
 describe('sharing a zip', () => {
@@ -402,6 +434,25 @@ describe('sharing a zip', () => {
     expect((q('.skill-share-modal .skill-share-submit') as HTMLButtonElement).disabled).toBe(false);
     expect(cloud.requests().some((r) => r.path.endsWith('/confirm'))).toBe(false);
     expect(q('.share-submit-result-modal')).toBeNull();
+    backend.state.http = pass;
+  });
+
+  it('closes once the package is up, so the confirm and the import run with no dialog left to send again', async () => {
+    const pass = backend.state.http;
+    const openAtConfirm: boolean[] = [];
+    backend.state.http = async (request) => {
+      if (request.url.endsWith('/skills-marketplace/confirm')) {
+        await nextTick();
+        openAtConfirm.push(q('.skill-share-modal') !== null);
+      }
+      return forward(request);
+    };
+    const { dialogs } = await mountDialogs();
+    await fillShare(dialogs, 'weekly.zip', zipFile('weekly.zip').bytes);
+    await submit();
+    await vi.waitFor(() => expect(q('.share-submit-result-modal')).not.toBeNull(), { timeout: 20_000 });
+    expect(openAtConfirm).toEqual([false]);
+    expect(cloud.uploads().size).toBe(1);
     backend.state.http = pass;
   });
 

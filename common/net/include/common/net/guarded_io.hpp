@@ -1,8 +1,10 @@
 #pragma once
-/// The two waits of a server where a peer can hold it up: accepting the next connection and
-/// reading a request head. Both keep the server's limits; only server modules include this
-/// header, since it brings in the server library.
+/// The waits of a server where a peer can hold it up: accepting the next connection, reading a
+/// request head and reading its body. Each keeps the server's limits; only server modules
+/// include this header, since it brings in the server library.
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -34,27 +36,36 @@ boost::asio::awaitable<Accepted> accept_connection(boost::asio::ip::tcp::accepto
                                                    const ServerLimits& limits);
 
 /// Takes a place for an accepted connection (a free one, or that of the connection waiting
-/// longest for a request head, which is then closed), or closes the new one at once when every
+/// longest for its peer, which is then closed), or closes the new one at once when every
 /// connection is busy.
 std::optional<ConnectionSlots::Slot> admit(ConnectionSlots& slots, boost::asio::ip::tcp::socket& socket);
 
 namespace detail {
 
-/// Marks a connection as waiting for a request head for as long as it lives, so that a new
-/// connection may take its place; the stream is then closed on its own executor.
-class HeadWait {
+/// Marks a connection as waiting for its peer for as long as it lives, so that a new connection
+/// may take its place; the stream is then closed on its own executor. The first wait of a
+/// connection sets up how; later ones reuse it, so a wait allocates nothing. A connection keeps
+/// its stream at one place, on one executor, for all its waits.
+class PeerWait {
   public:
-    HeadWait(boost::beast::tcp_stream& stream, ConnectionSlots::Slot& slot);
-    HeadWait(const HeadWait&) = delete;
-    HeadWait& operator=(const HeadWait&) = delete;
-    ~HeadWait() { end(); }
+    PeerWait(boost::beast::tcp_stream& stream, ConnectionSlots::Slot& slot);
+    PeerWait(const PeerWait&) = delete;
+    PeerWait& operator=(const PeerWait&) = delete;
+    ~PeerWait() { end(); }
 
+    /// The peer has just sent something: the connection goes behind every other one waiting.
+    void renew() { m_slot.renew_waiting(); }
     /// Ends the wait; answers true when the connection's place went to a new connection.
     bool end();
 
+    /// Shared by a connection's waits: the stream while one runs, else nothing to close.
+    struct Target {
+        boost::beast::tcp_stream* stream = nullptr;
+    };
+
   private:
-    // Cleared on the stream's executor when the wait ends, so a late close finds nothing.
-    std::shared_ptr<boost::beast::tcp_stream*> m_stream;
+    Target* m_target = nullptr;
+    std::shared_ptr<Target> m_owned;  ///< for a slot that keeps nothing (one that holds no place)
     ConnectionSlots::Slot& m_slot;
     bool m_evicted = false;
 };
@@ -65,17 +76,18 @@ class HeadWait {
 /// (`after_answer`) with nothing buffered, the first byte must arrive within the idle time-out;
 /// from then on (or from the start, for the first request) the whole head must arrive within the
 /// head time-out. Answers `boost::beast::error::timeout` when either runs out. The stream's
-/// expiry is cleared before returning, so bodies, long answers, streams and upgrades that follow
-/// run without it. While it waits, the connection's `slot` may go to a new connection when all
-/// places are taken: the stream is then closed and the answer is
-/// `boost::asio::error::operation_aborted`, even if the head was complete by then.
+/// expiry is cleared before returning, so long answers, streams and upgrades that follow run
+/// without it; a body that follows is read with `read_request_body`. While it waits, the
+/// connection's `slot` may go to a new connection when all places are taken: the stream is then
+/// closed and the answer is `boost::asio::error::operation_aborted`, even if the head was
+/// complete by then.
 template <class Body, class Allocator>
 boost::asio::awaitable<boost::system::error_code> read_request_head(
     boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
     boost::beast::http::request_parser<Body, Allocator>& parser, const ServerLimits& limits,
     ConnectionSlots::Slot& slot, bool after_answer) {
     constexpr auto as_result = boost::asio::as_tuple(boost::asio::use_awaitable);
-    detail::HeadWait waiting(stream, slot);
+    detail::PeerWait waiting(stream, slot);
     boost::system::error_code error;
     if (after_answer && buffer.size() == 0) {
         stream.expires_after(limits.idle_timeout);
@@ -83,12 +95,52 @@ boost::asio::awaitable<boost::system::error_code> read_request_head(
         buffer.commit(size);
         error = read_error;
     }
-    if (!error) {
+    if (!error && buffer.size() > 0) {
+        // Most often the whole head is here already: parsed at once, without another read.
+        buffer.consume(parser.put(buffer.data(), error));
+        if (error == boost::beast::http::error::need_more) error = {};
+    }
+    if (!error && !parser.is_header_done()) {
         stream.expires_after(limits.head_timeout);
         auto [read_error, size] =
             co_await boost::beast::http::async_read_header(stream, buffer, parser, as_result);
         (void)size;
         error = read_error;
+    }
+    stream.expires_never();
+    if (waiting.end()) {
+        stream.close();
+        co_return boost::asio::error::operation_aborted;
+    }
+    co_return error;
+}
+
+/// Reads the rest of the request whose head `read_request_head` read into `parser`: the body
+/// must keep arriving. Each read must bring bytes within the body idle time-out, and the whole
+/// body must arrive within the body time-out; when either runs out the stream is closed and the
+/// answer is `boost::beast::error::timeout`. The parser's body limit applies as in any read. The
+/// connection counts as waiting for its peer meanwhile, from its latest bytes on, so a body that
+/// has stopped coming gives its place to a new connection when all places are taken: the stream
+/// is then closed and the answer is `boost::asio::error::operation_aborted`. The stream's expiry
+/// is cleared before returning.
+template <class Body, class Allocator>
+boost::asio::awaitable<boost::system::error_code> read_request_body(
+    boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
+    boost::beast::http::request_parser<Body, Allocator>& parser, const ServerLimits& limits,
+    ConnectionSlots::Slot& slot) {
+    constexpr auto as_result = boost::asio::as_tuple(boost::asio::use_awaitable);
+    detail::PeerWait waiting(stream, slot);
+    const auto deadline = std::chrono::steady_clock::now() + limits.body_timeout;
+    boost::system::error_code error;
+    while (!parser.is_done()) {
+        stream.expires_at(std::min(std::chrono::steady_clock::now() + limits.body_idle_timeout, deadline));
+        auto [read_error, size] =
+            co_await boost::beast::http::async_read_some(stream, buffer, parser, as_result);
+        if (read_error) {
+            error = read_error;
+            break;
+        }
+        if (size > 0) waiting.renew();
     }
     stream.expires_never();
     if (waiting.end()) {

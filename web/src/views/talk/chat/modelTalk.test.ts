@@ -2,6 +2,7 @@
 // scripted engine over the shell's HTTP protocol.
 import { enableAutoUnmount, flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
+import type { ComponentPublicInstance } from 'vue';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import kit, { $Message } from '../../../kit';
 import { useCompanionStore } from '../../../stores/companion';
@@ -209,5 +210,91 @@ describe('live events', () => {
     expect(registered).toEqual(setters.slice(0, 10));
     wrapper.unmount();
     for (const name of setters) expect(spies[name]!.mock.calls.at(-1), name).toEqual([null]);
+  });
+});
+
+describe('drawing a streamed answer', () => {
+  /** The conversation of `turns` user messages, each answered by one text part. */
+  async function conversation(turns: number): Promise<void> {
+    for (let i = 1; i <= turns; i++) {
+      await bed.events(
+        messageUpdated({ id: `u${i}`, sessionID: 'ses_1', role: 'user' }),
+        partUpdated({ id: `u${i}-t`, sessionID: 'ses_1', messageID: `u${i}`, type: 'text', text: `问题 ${i}` }),
+        messageUpdated({ id: `a${i}`, sessionID: 'ses_1', role: 'assistant' }),
+        partUpdated({ id: `a${i}-t`, sessionID: 'ses_1', messageID: `a${i}`, type: 'text', text: `回答 ${i}` }),
+      );
+    }
+  }
+
+  it('draws again only the turn whose message or part changed', async () => {
+    // Every component drawn again inside a turn, by the turn's user message.
+    const redrawn: string[] = [];
+    const turnOf = (vm: ComponentPublicInstance | null): string | null => {
+      for (let at = vm; at; at = at.$parent) {
+        if (at.$options.name === 'SessionTurn') return (at.$props as { userMessage: { info: { id: string } } | null }).userMessage?.info.id ?? '?';
+      }
+      return null;
+    };
+    const counting = {
+      updated(this: ComponentPublicInstance) {
+        const turn = turnOf(this);
+        if (turn !== null) redrawn.push(`${turn} ${this.$options.name ?? ''}`);
+      },
+    };
+    const wrapper = mount(modelTalk, {
+      props: { sessionID: 'ses_1', siteType: 'local', workDirectory: '/w' },
+      global: { plugins: [kit], mixins: [counting] },
+      attachTo: document.body,
+    });
+    await conversation(3);
+    const answers = () => wrapper.findAll('.turn-assistant .md-preview').map((preview) => preview.text());
+    await vi.waitFor(() => expect(answers()).toEqual(['回答 1', '回答 2', '回答 3']));
+    await new Promise((r) => setTimeout(r, 80));
+    redrawn.length = 0;
+
+    await bed.events(partUpdated({ id: 'a3-t', sessionID: 'ses_1', messageID: 'a3', type: 'text', text: '回答 3，接着说' }));
+    await bed.events(partUpdated({ id: 'a3-t2', sessionID: 'ses_1', messageID: 'a3', type: 'text', text: '第二段' }));
+    await bed.events(messageUpdated({ id: 'a3', sessionID: 'ses_1', error: { name: 'MessageAbortedError' } }));
+    await vi.waitFor(() => expect(answers()).toEqual(['回答 1', '回答 2', '回答 3，接着说', '第二段']));
+    expect(wrapper.find('.error-message').exists()).toBe(true);
+    expect(redrawn.length).toBeGreaterThan(0);
+    expect(redrawn.filter((entry) => !entry.startsWith('u3 '))).toEqual([]);
+
+    // A new turn leaves the earlier ones as they are.
+    redrawn.length = 0;
+    await bed.events(messageUpdated({ id: 'u4', sessionID: 'ses_1', role: 'user' }), partUpdated({ id: 'u4-t', sessionID: 'ses_1', messageID: 'u4', type: 'text', text: '问题 4' }));
+    await vi.waitFor(() => expect(wrapper.findAll('.session-turn')).toHaveLength(4));
+    await new Promise((r) => setTimeout(r, 80));
+    expect(redrawn.filter((entry) => !entry.startsWith('u4 '))).toEqual([]);
+  });
+  it('draws a long history around what is on screen: the end while following, the start once scrolled there', async () => {
+    const history = Array.from({ length: 60 }, (_, i) => [
+      { info: { id: `u${i}`, sessionID: 'ses_1', role: 'user' }, parts: [{ id: `u${i}-t`, type: 'text', text: `问题 ${i}` }] },
+      { info: { id: `a${i}`, sessionID: 'ses_1', role: 'assistant' }, parts: [{ id: `a${i}-t`, type: 'text', text: `回答 ${i}` }] },
+    ]).flat();
+    useMessageStore().setSessionCache('ses_1', history);
+    const wrapper = mount(modelTalk, {
+      props: { sessionID: 'ses_1', siteType: 'local', workDirectory: '/w' },
+      global: { plugins: [kit] },
+      attachTo: document.body,
+    });
+    await flushPromises();
+    const questions = () => wrapper.findAll('.turn-user-text').map((q) => q.text());
+    expect(questions().length).toBeLessThan(20);
+    expect(questions().at(-1)).toBe('问题 59');
+    const spacers = () => wrapper.findAll('.talk-turns-spacer').map((s) => parseInt((s.element as HTMLElement).style.height, 10));
+    expect(spacers()).toHaveLength(1);
+
+    // Scrolled up to the top, away from the end: the first turns are drawn, the rest held by a spacer.
+    const scroller = wrapper.get('.talk-scroll').element as HTMLElement;
+    Object.defineProperties(scroller, { scrollHeight: { value: 60 * 240, configurable: true }, clientHeight: { value: 800, configurable: true } });
+    scroller.scrollTop = 60 * 240 - 800;
+    await wrapper.get('.talk-scroll').trigger('scroll');
+    scroller.scrollTop = 0;
+    await wrapper.get('.talk-scroll').trigger('scroll');
+    await flushPromises();
+    expect(questions()[0]).toBe('问题 0');
+    expect(questions()).not.toContain('问题 59');
+    expect(spacers()).toHaveLength(1);
   });
 });
