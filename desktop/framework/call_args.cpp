@@ -59,6 +59,20 @@ common::result<std::optional<std::string>> CallArgs::optional_text(const std::st
     return std::optional<std::string>((*value)->get<std::string>());
 }
 
+common::result<std::string> CallArgs::location(const std::string& key) const {
+    auto value = text(key);
+    if (value && value->find('\0') != std::string::npos)
+        return common::fail(invalid_args(key, "a path or URL holds no NUL character"));
+    return value;
+}
+
+common::result<std::optional<std::string>> CallArgs::optional_location(const std::string& key) const {
+    auto value = optional_text(key);
+    if (value && *value && (*value)->find('\0') != std::string::npos)
+        return common::fail(invalid_args(key, "a path or URL holds no NUL character"));
+    return value;
+}
+
 common::result<bool> CallArgs::flag(const std::string& key) const {
     auto value = present_member(key);
     if (!value) return common::fail(value.error());

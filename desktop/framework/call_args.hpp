@@ -26,6 +26,10 @@ class CallArgs {
 
     common::result<std::string> text(const std::string& key) const;
     common::result<std::optional<std::string>> optional_text(const std::string& key) const;
+    /// A path or URL: a text that holds no NUL character, which the system calls would take as its end
+    /// while the scope saw the whole text.
+    common::result<std::string> location(const std::string& key) const;
+    common::result<std::optional<std::string>> optional_location(const std::string& key) const;
     common::result<bool> flag(const std::string& key) const;
     common::result<std::optional<bool>> optional_flag(const std::string& key) const;
     /// A non-negative 64-bit integer; negative and fractional numbers are refused.

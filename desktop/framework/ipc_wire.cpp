@@ -18,7 +18,7 @@ tl::unexpected<std::string> refuse(std::string reason) {
 }
 
 // The envelope's own members; each may appear once.
-constexpr std::array<std::string_view, 8> envelope_keys = {"s", "c", "k", "b", "y", "yk", "l", "lk"};
+constexpr std::array<std::string_view, 9> envelope_keys = {"s", "c", "k", "b", "y", "yk", "l", "lk", "r"};
 
 common::result<std::vector<std::uint8_t>> bytes_of(const json& encoded) {
     if (!encoded.is_string()) return common::fail("the bytes are not a Base64 text");
@@ -27,7 +27,50 @@ common::result<std::vector<std::uint8_t>> bytes_of(const json& encoded) {
     return std::vector<std::uint8_t>(decoded->begin(), decoded->end());
 }
 
+// A call whose bytes follow: the message names where they go and carries none of them.
+tl::expected<Call, std::string> decode_following(Call call, json& message, const std::string& kind,
+                                                 std::uint64_t size) {
+    if (message.contains("y") || message.contains("l"))
+        return refuse("bytes that follow are not in the message");
+    const auto bytes_key = message.find("yk");
+    const auto list_key = message.find("lk");
+    if (kind == "bytes") {
+        if (bytes_key != message.end() || list_key != message.end() || message.contains("b"))
+            return refuse("a bytes message carries exactly its bytes");
+        call.body = std::vector<std::uint8_t>();
+        call.follows = FollowingBytes{{}, false, size};
+        return call;
+    }
+    if (kind != "json") return refuse("the message has an unknown body kind");
+    if ((bytes_key == message.end()) == (list_key == message.end()))
+        return refuse("bytes that follow need one member name");
+    const auto& key = bytes_key != message.end() ? *bytes_key : *list_key;
+    if (!key.is_string()) return refuse("bytes that follow need one member name");
+    json body = message.contains("b") ? std::move(message["b"]) : json::object();
+    if (body.is_null()) body = json::object();
+    if (!body.is_object()) return refuse("bytes can only be a member of an object body");
+    const auto& name = key.get_ref<const std::string&>();
+    if (body.contains(name)) return refuse("the member of the bytes is already in the body");
+    call.follows = FollowingBytes{name, list_key != message.end(), size};
+    call.body = std::move(body);
+    return call;
+}
+
 }  // namespace
+
+void fill_following(Call& call, std::vector<std::uint8_t> bytes) {
+    if (!call.follows) return;
+    const FollowingBytes follows = std::move(*call.follows);
+    call.follows.reset();
+    if (follows.member.empty()) {
+        call.body = std::move(bytes);
+        return;
+    }
+    auto* body = std::get_if<json>(&call.body);
+    if (body == nullptr) return;
+    (*body)[follows.member] =
+        follows.list ? json::binary(std::move(bytes), byte_list_subtype) : json::binary(std::move(bytes));
+}
 
 std::string random_token() {
     std::random_device random;
@@ -86,8 +129,12 @@ tl::expected<Call, std::string> decode_call(std::string_view text, std::string_v
                                                           : "";
     const auto bytes_member = message.find("y");
     const auto bytes_key = message.find("yk");
-    Call call{command->get<std::string>(), json::object()};
+    Call call{command->get<std::string>(), json::object(), std::nullopt};
 
+    if (const auto follows = message.find("r"); follows != message.end()) {
+        if (!follows->is_number_unsigned()) return refuse("bytes that follow need their count");
+        return decode_following(std::move(call), message, kind, follows->get<std::uint64_t>());
+    }
     if (kind == "bytes") {
         if (bytes_member == message.end() || bytes_key != message.end() || message.contains("b"))
             return refuse("a bytes message carries exactly its bytes");

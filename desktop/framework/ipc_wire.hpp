@@ -6,8 +6,13 @@
 ///           "y": Base64 bytes (optional), "yk": member name of those bytes (optional),
 ///           "l": a list of byte numbers as Base64 (optional), "lk": its member name (optional)}
 /// Bytes become a binary member; a byte list a binary member of `byte_list_subtype`.
+/// With "r": N the N bytes that "yk", "lk" or kind "bytes" name are not in the message: they
+/// follow as the raw body of a request to the app's scheme (`CallBodies`), and the reply to the
+/// message is the address to send them to.
 /// A reply: {"ok": true | false, "v": value}, or {"ok": true, "y": Base64} for an answer of bytes.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,11 +22,22 @@
 
 namespace framework::wire {
 
-/// A decoded call: the command name and its body.
+/// Where the bytes of a call go once they follow: the whole body, or a member of it.
+struct FollowingBytes {
+    std::string member;      ///< empty for the whole body
+    bool list = false;       ///< the member is a list of byte numbers (`byte_list_subtype`)
+    std::uint64_t size = 0;  ///< how many bytes the message said follow
+};
+
+/// A decoded call: the command name and its body, which lacks `follows` until its bytes come.
 struct Call {
     std::string command;
     Body body;
+    std::optional<FollowingBytes> follows;
 };
+
+/// Puts the bytes that followed into the call's body where the message said they go.
+void fill_following(Call& call, std::vector<std::uint8_t> bytes);
 
 /// Decodes one call text. Anything but a well-formed call carrying `secret` is refused; the
 /// reason is for the log only, never for the page.

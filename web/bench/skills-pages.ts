@@ -2,8 +2,8 @@
 //   1. In Debian's chromium against the stand-in cloud with 5,000 market rows: the time from
 //      the list answer to 50 cards painted, and the time per appended page of 50 cards when
 //      the grid grows to 500 and to 5,000 cards, with the tasks over 50 ms while appending.
-//   2. In the real shell under Xvfb: write_temp_file with 1 MiB and 10 MiB (the content is a
-//      plain list of numbers, copied from the bytes as the page's wrapper copies it), readFile of
+//   2. In the real shell under Xvfb: write_temp_file with 1 MiB and 10 MiB (the bytes marked as
+//      the command's byte list, as the page's wrapper sends them), readFile of
 //      the same files, and the quick share of a skill holding 10 MiB against the stand-in cloud.
 // Needs scripts/build (the shell and the stand-in engine) and the cloud's port free.
 import { randomBytes } from 'node:crypto';
@@ -115,8 +115,8 @@ async function shellFigures(): Promise<void> {
          let path = '', got = 0;
          for (let run = 0; run < (arguments[0] > 1 ? 1 : 3); run++) {
            let at = performance.now();
-           // The copy into a plain list is the one skillsApi.writeTempFile makes.
-           const content = Array.prototype.slice.call(bytes);
+           // The form skillsApi.writeTempFile sends (byteList in src/ipc/core.ts).
+           const content = { [Symbol.for('tarnwick.ipc.byteList')]: bytes };
            path = await window.__TARNWICK_IPC__.invoke('write_temp_file', { fileName: 'bench_' + arguments[0] + '.zip', content });
            write.push(performance.now() - at);
            at = performance.now();

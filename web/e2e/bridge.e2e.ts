@@ -1,9 +1,11 @@
 // The page bindings in the real shell: the launch secret out of the page's reach, frames of other
 // origins refused even with the true secret and a true body address, records in their declared
 // key order, answer bodies as native streams, and a main frame that stays on our page.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { MESSAGE_BYTES_LIMIT } from '../src/ipc/bridge';
 import { bindingsScript, startShell, startTestServer, type Shell, type TestServer, makeUntil, sleep } from './support';
 
 // Given to this run only: the test must know the true secret to hand it to a foreign frame.
@@ -223,6 +225,40 @@ describe('the launch secret', () => {
       first: '200 kept for the page',
       second: '404 ',
     });
+  });
+});
+
+describe('byte bodies', () => {
+  // Past the message's limit the bindings put no byte into the message (src/ipc/bridge.test.ts):
+  // those arrive through the app scheme's request body or not at all.
+  it('arrive byte-exact, short ones in the message and long ones as the raw body of a request', async () => {
+    const sizes = [0, 1, 256, MESSAGE_BYTES_LIMIT, MESSAGE_BYTES_LIMIT + 1, 10 * 1024 * 1024];
+    const pattern = (size: number) => Buffer.from(Uint8Array.from({ length: size }, (_, i) => (i * 131 + (i >> 8)) & 255));
+    const upload = join(shell.home.home, 'upload.bin');
+    const paths = await shell.driver.value<string[]>(
+      `
+      const { invoke, byteList } = window.__ipcUnderTest;
+      const pattern = (size) => {
+        const bytes = new Uint8Array(size);
+        for (let i = 0; i < size; i++) bytes[i] = (i * 131 + (i >> 8)) & 255;
+        return bytes;
+      };
+      const paths = [];
+      // As the skills page's wrapper sends them, and as a file the page saves.
+      for (const size of args[0]) paths.push(await invoke('write_temp_file', { fileName: 'bytes-' + size + '.bin', content: byteList(pattern(size)) }));
+      await invoke('plugin:fs|write_file', { path: args[1], contents: pattern(args[0].at(-1)) });
+      return paths;`,
+      [sizes, upload],
+    );
+    const digest = (bytes: Buffer) => createHash('sha256').update(bytes).digest('hex');
+    paths.forEach((path, i) => {
+      const size = sizes[i]!;
+      expect(path.endsWith(`/tarnwick_uploads/bytes-${size}.bin`)).toBe(true);
+      const written = readFileSync(path);
+      expect(written.length).toBe(size);
+      expect(digest(written)).toBe(digest(pattern(size)));
+    });
+    expect(digest(readFileSync(upload))).toBe(digest(pattern(10 * 1024 * 1024)));
   });
 });
 

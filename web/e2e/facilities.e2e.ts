@@ -22,6 +22,8 @@ import {
   makeUntil,
   sleep,
   startNotificationBus,
+  vmRssKiB,
+  webProcessesOf,
 } from './support';
 
 let shell: Shell;
@@ -33,6 +35,8 @@ let scratch = '';
 let linkRecorder: RecordingHandler;
 const putBodies: Array<{ sha: string; length: number; headers: Record<string, unknown> }> = [];
 let releaseSecondEvent: (() => void) | undefined;
+/** What the endless body has written so far, and whether its connection closed. */
+const endless = { sent: 0, closed: false };
 
 const notificationsFile = () => join(scratch, 'notifications.jsonl');
 const engineMarker = () => join(scratch, 'engine-started');
@@ -55,6 +59,21 @@ beforeAll(async () => {
         res.write(second.subarray(0, 7));
         setTimeout(() => res.end(second.subarray(7)), 50);
       };
+    },
+    '/endless': (req, res) => {
+      endless.sent = 0;
+      endless.closed = false;
+      req.socket.on('close', () => (endless.closed = true));
+      res.writeHead(200, { 'content-type': 'application/octet-stream' });
+      const block = Buffer.alloc(1 << 16, 'x');
+      // As fast as the connection takes it, for as long as it stays open.
+      const pump = () => {
+        while (!endless.closed) {
+          endless.sent += block.length;
+          if (!res.write(block)) return void res.once('drain', pump);
+        }
+      };
+      pump();
     },
     '/ack': (_req, res) => {
       releaseSecondEvent?.();
@@ -183,6 +202,41 @@ describe('http', () => {
     expect(put?.headers['content-type']).toBe('application/octet-stream');
     expect(put?.headers['content-length']).toBe(String(size));
     expect(put?.headers.expect).toBeUndefined();
+  });
+
+  it('holds an endless body back while the page does not read it: the web process stays small and the bridge answers', async () => {
+    const webRss = () => webProcessesOf(shell).reduce((sum, pid) => sum + (vmRssKiB(pid) ?? 0), 0);
+    const before = webRss();
+    const first = await shell.driver.value<number>(
+      `
+      const response = await window.__ipcUnderTest.http.fetch(args[0] + '/endless');
+      window.__endless = response.body.getReader();
+      return (await window.__endless.read()).value.length;`,
+      [server.origin],
+    );
+    expect(first).toBeGreaterThan(0);
+    // The page holds its reader: the server is held back soon, far below what it would send.
+    let last = -1;
+    const held = await makeUntil(120, 500)(() => {
+      const now = endless.sent;
+      const still = now === last;
+      last = now;
+      return still && now;
+    }, 'the endless body to be held back');
+    expect(held).toBeLessThan(64 << 20);
+    expect(webRss() - before).toBeLessThan(256 * 1024);
+    expect(await shell.driver.value('return await window.__ipcUnderTest.app.getVersion();')).toBe('1.5.0');
+
+    // Read on by much more than the bound: the body flows again, then the page lets it go.
+    const read = await shell.driver.value<number>(`
+      let read = 0;
+      while (read < 96 * 1024 * 1024) read += (await window.__endless.read()).value.length;
+      await window.__endless.cancel();
+      return read;`);
+    expect(read).toBeGreaterThanOrEqual(96 << 20);
+    expect(endless.sent).toBeGreaterThan(held + (64 << 20));
+    await until(() => endless.closed, 'the endless body’s connection to close');
+    expect(webRss() - before).toBeLessThan(256 * 1024);
   });
 
   it('refuses the host name localhost with the scope text, and sends nothing', async () => {

@@ -56,13 +56,13 @@ common::result<FileOptions> file_options(const FacilityCall& call) {
     const CallArgs args(call.name, fields);
     auto title = text_or_empty(args, "title");
     if (!title) return common::fail(title.error());
-    auto default_path = text_or_empty(args, "defaultPath");
+    auto default_path = args.optional_location("defaultPath");
     if (!default_path) return common::fail(default_path.error());
     auto directory = flag_or_false(args, "directory");
     if (!directory) return common::fail(directory.error());
     auto multiple = flag_or_false(args, "multiple");
     if (!multiple) return common::fail(multiple.error());
-    options = {*title, *default_path, *directory, *multiple, {}};
+    options = {*title, default_path->value_or(""), *directory, *multiple, {}};
     auto filters = args.optional_value("filters");
     if (!filters) return common::fail(filters.error());
     if (*filters == nullptr) return options;

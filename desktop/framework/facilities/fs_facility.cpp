@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "framework/facilities/scope_matchers.hpp"
 
@@ -29,7 +30,7 @@ std::string errno_text() {
 
 // Every command needs a path; the scope has already refused relative ones.
 bool take_path(FacilityCall& call, std::string& path) {
-    auto value = call.args().text("path");
+    auto value = call.args().location("path");
     if (!value) {
         call.responder->reject(value.error());
         return false;
@@ -57,12 +58,52 @@ common::result<std::string> read_whole(const std::string& path) {
     return bytes;
 }
 
-common::status write_whole(const std::string& path, const char* data, std::size_t size) {
+// What a plain create would give a new file: 0666 less the process's umask, read without
+// changing it (umask(2) would, for every thread at once).
+mode_t new_file_mode() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) != 0) continue;
+        try {
+            return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    return 0644;
+}
+
+common::status write_in_place(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return common::fail(failure("write", path, errno_text()));
-    out.write(data, static_cast<std::streamsize>(size));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
     if (!out) return common::fail(failure("write", path, errno_text()));
+    return {};
+}
+
+// Replaces the file whole: the new bytes go to a temporary beside it, renamed over it, so an
+// interrupted write leaves the old content or the new one, never a part. The file keeps its
+// mode; through a link the file it names is replaced, as writing through the link would. A
+// device or a pipe has nothing to rename over and is written as it is.
+common::status write_whole(const std::string& path, std::string_view bytes) {
+    std::string target = path;
+    mode_t mode = 0;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return write_in_place(path, bytes);
+        std::error_code error;
+        const fs::path resolved = fs::canonical(path, error);
+        if (!error) target = resolved.string();
+        mode = info.st_mode & 07777;
+    } else if (errno == ENOENT) {
+        mode = new_file_mode();
+    } else {
+        return common::fail(failure("write", path, errno_text()));
+    }
+    if (auto written = common::atomic_write(target, bytes, mode); !written)
+        return common::fail(failure("write", path, written.error()));
     return {};
 }
 
@@ -135,7 +176,8 @@ void write_file(FacilityCall& call) {
     if (!take_path(call, path)) return;
     auto bytes = call.args().bytes("contents");
     if (!bytes) return call.responder->reject(bytes.error());
-    auto written = write_whole(path, reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto written =
+        write_whole(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (!written) return call.responder->reject(written.error());
     call.responder->resolve(nullptr);
 }
@@ -145,7 +187,7 @@ void write_text_file(FacilityCall& call) {
     if (!take_path(call, path)) return;
     auto text = call.args().text("contents");
     if (!text) return call.responder->reject(text.error());
-    auto written = write_whole(path, text->data(), text->size());
+    auto written = write_whole(path, *text);
     if (!written) return call.responder->reject(written.error());
     call.responder->resolve(nullptr);
 }

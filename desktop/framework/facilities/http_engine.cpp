@@ -89,6 +89,9 @@ struct Transfer {
     std::shared_ptr<BodyOutcome> sink_outcome;
     bool write_armed = false;
     bool error_armed = false;
+    // Bytes written into the pipe, and how many of them the page said it has read.
+    std::uint64_t delivered = 0;
+    std::uint64_t read_by_page = 0;
 
     std::string_view buffered() const { return curl ? curl->buffered() : std::string_view(); }
 };
@@ -318,18 +321,29 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
         transfer.sink.reset();
     }
 
-    // Writes what waits into the pipe as far as it takes it; finishes the pipe once the body is
-    // over, and ends the request when the page no longer reads.
+    // How much more the pipe may take before the page reads on.
+    std::size_t room_for_page(const Transfer& transfer) const {
+        if (!transfer.request.notes_reads) return SIZE_MAX;
+        const std::uint64_t unread = transfer.delivered - transfer.read_by_page;
+        return unread >= limits.unread_limit ? 0 : static_cast<std::size_t>(limits.unread_limit - unread);
+    }
+
+    // Writes what waits into the pipe as far as it and the page's reading allow; finishes the pipe
+    // once the body is over, and ends the request when the page no longer reads. Held back for
+    // the page, the bytes stay in the transfer's buffer, which pauses the transfer when full.
     void pump(std::uint64_t rid) {
         Transfer* transfer = find(rid);
         if (transfer == nullptr || !transfer->sink) return;
         const int fd = transfer->sink->native_handle();
         bool broken = false;
         while (!transfer->buffered().empty()) {
-            const std::string_view waiting = transfer->buffered();
+            const std::size_t room = room_for_page(*transfer);
+            if (room == 0) break;  // `note_read` pumps again
+            const std::string_view waiting = transfer->buffered().substr(0, room);
             const ssize_t written = write_to_pipe(fd, waiting.data(), waiting.size());
             if (written > 0) {
                 transfer->curl->consume(static_cast<std::size_t>(written));
+                transfer->delivered += static_cast<std::uint64_t>(written);
                 continue;
             }
             if (written < 0 && errno == EAGAIN) {
@@ -408,6 +422,17 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
             return responder->reject(fmt::format("request {} streams its body to the page", rid));
         transfer->pending_read = std::move(responder);
         deliver(*transfer);  // taking makes room: a paused transfer goes on
+    }
+
+    void do_note_read(std::uint64_t rid, std::uint64_t read, std::shared_ptr<Responder> responder) {
+        Transfer* transfer = find(rid);
+        if (transfer == nullptr) return responder->reject(unknown(rid));
+        if (!transfer->sink_outcome)
+            return responder->reject(fmt::format("request {} does not stream its body to the page", rid));
+        // The page cannot have read what was never handed to it.
+        transfer->read_by_page = std::max(transfer->read_by_page, std::min(read, transfer->delivered));
+        responder->resolve(nullptr);
+        pump(rid);
     }
 
     void do_attach(std::uint64_t rid, int fd, std::shared_ptr<BodyOutcome> outcome) {
@@ -569,6 +594,12 @@ void HttpEngine::send(std::uint64_t rid, std::shared_ptr<Responder> responder) {
 void HttpEngine::read_body(std::uint64_t rid, std::shared_ptr<Responder> responder) {
     m_impl->post([impl = m_impl.get(), rid, responder = std::move(responder)]() mutable {
         impl->do_read(rid, std::move(responder));
+    });
+}
+
+void HttpEngine::note_read(std::uint64_t rid, std::uint64_t read, std::shared_ptr<Responder> responder) {
+    m_impl->post([impl = m_impl.get(), rid, read, responder = std::move(responder)]() mutable {
+        impl->do_note_read(rid, read, std::move(responder));
     });
 }
 

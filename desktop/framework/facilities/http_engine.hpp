@@ -5,6 +5,9 @@
 ///
 /// A response body goes to the page through a pipe the web view reads (`open_response`): the
 /// transfer writes into it as the body arrives and pauses while the pipe and the buffer are full.
+/// The web view empties the pipe into its own memory whether or not the page reads, so for a page
+/// that notes its reads (`notes_reads`) what the pipe takes is bounded by what the page has read
+/// (`note_read`), not by the pipe alone.
 /// A request body above the message size comes the same way in the other direction
 /// (`take_request_body`). Each request has a random token; its body is handed out once.
 
@@ -34,6 +37,9 @@ struct HttpFetchRequest {
     std::vector<std::uint8_t> body;
     /// The body comes separately, through `take_request_body`, before the request may be sent.
     bool body_follows = false;
+    /// The page tells how much of a streamed body it has read (`note_read`): the pipe then takes at
+    /// most `Limits::unread_limit` beyond that. Without, the pipe alone paces the transfer.
+    bool notes_reads = false;
 };
 
 /// Admits or refuses a redirect target; the error text is the refusal the page sees.
@@ -45,6 +51,9 @@ class HttpEngine {
         std::size_t buffer_limit = std::size_t{1}
                                    << 20;          ///< bytes held per request before the transfer pauses
         std::size_t chunk = std::size_t{1} << 20;  ///< most bytes one read answers
+        /// Most bytes of a streamed body handed to the pipe and not yet read by a page that notes
+        /// its reads.
+        std::size_t unread_limit = std::size_t{8} << 20;
         int max_redirects = 20;
     };
 
@@ -79,6 +88,9 @@ class HttpEngine {
     /// Answers the next bytes as soon as any are there (binary JSON); an empty answer ends the body.
     /// For a body that was not handed to a pipe.
     void read_body(std::uint64_t rid, std::shared_ptr<Responder> responder);
+    /// The page has read `read` bytes of the body it streams from the pipe, in all: the pipe may
+    /// take up to `Limits::unread_limit` beyond that. Answers null.
+    void note_read(std::uint64_t rid, std::uint64_t read, std::shared_ptr<Responder> responder);
     /// Drops the request (and its connection) at any stage; answers null.
     void cancel(std::uint64_t rid, std::shared_ptr<Responder> responder);
     /// Drops every request of a window whose page went away.

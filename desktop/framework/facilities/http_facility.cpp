@@ -28,7 +28,7 @@ common::result<std::vector<std::pair<std::string, std::string>>> header_list(con
 
 common::result<HttpFetchRequest> fetch_request(const FacilityCall& call) {
     const CallArgs args = call.args();
-    auto url_text = args.text("url");
+    auto url_text = args.location("url");
     if (!url_text) return common::fail(url_text.error());
     auto url = normalize_http_url(*url_text);
     if (!url) return common::fail("invalid URL: " + url.error());
@@ -40,6 +40,8 @@ common::result<HttpFetchRequest> fetch_request(const FacilityCall& call) {
     if (!body) return common::fail(body.error());
     auto body_follows = args.optional_flag("bodyFollows");
     if (!body_follows) return common::fail(body_follows.error());
+    auto notes_reads = args.optional_flag("readNotes");
+    if (!notes_reads) return common::fail(notes_reads.error());
     if (body->has_value() && body_follows->value_or(false))
         return common::fail(
             args.invalid_args("bodyFollows", "a request carries its body or has it follow, not both"));
@@ -51,6 +53,7 @@ common::result<HttpFetchRequest> fetch_request(const FacilityCall& call) {
     request.headers = std::move(*headers);
     request.body = body->value_or(std::vector<std::uint8_t>{});
     request.body_follows = body_follows->value_or(false);
+    request.notes_reads = notes_reads->value_or(false);
     return request;
 }
 
@@ -85,8 +88,15 @@ Facility http_facility_on(std::shared_ptr<HttpEngine> engine) {
     facility.commands["fetch_send"] = [engine](FacilityCall& call) {
         with_rid(call, [&](std::uint64_t rid) { engine->send(rid, call.responder); });
     };
+    // With `read`, for a body the page streams: how much of it the page has read so far, which
+    // lets the shell hand it more (answers null). Without, the next bytes of a body read here.
     facility.commands["fetch_read_body"] = [engine](FacilityCall& call) {
-        with_rid(call, [&](std::uint64_t rid) { engine->read_body(rid, call.responder); });
+        with_rid(call, [&](std::uint64_t rid) {
+            const auto read = call.args().optional_count("read");
+            if (!read) return call.responder->reject(read.error());
+            if (*read) return engine->note_read(rid, **read, call.responder);
+            engine->read_body(rid, call.responder);
+        });
     };
     // Before the head and during the body alike: the request and its connection are dropped.
     facility.commands["fetch_cancel"] = [engine](FacilityCall& call) {

@@ -30,7 +30,7 @@ Facility make_opener_facility() {
     facility.scope_matcher = opener_scope_matches;
     facility.scope_argument = opener_scope_argument;
     facility.commands["open_url"] = [](FacilityCall& call) {
-        const auto url = call.args().text("url");
+        const auto url = call.args().location("url");
         if (!url) return call.responder->reject(url.error());
         open_with_default_handler(*url, call.responder);
     };

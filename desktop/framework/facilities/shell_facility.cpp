@@ -18,7 +18,7 @@ Facility make_shell_facility(std::filesystem::path sidecar_dir, std::shared_ptr<
     facility.scope_argument = shell_scope_argument;
     facility.commands["spawn"] = [sidecar_dir, children](FacilityCall& call) {
         // The scope admitted only sidecars of the "binaries/" folder: the file sits beside the shell.
-        auto program = call.args().text("program");
+        auto program = call.args().location("program");
         if (!program) return call.responder->reject(program.error());
         const auto name = std::filesystem::path(*program).filename();
         if (name.empty())
@@ -29,9 +29,9 @@ Facility make_shell_facility(std::filesystem::path sidecar_dir, std::shared_ptr<
     };
     facility.commands["open"] = [](FacilityCall& call) {
         auto args = call.args();
-        auto path = args.optional_text("path");
+        auto path = args.optional_location("path");
         if (!path) return call.responder->reject(path.error());
-        auto url = args.optional_text("url");
+        auto url = args.optional_location("url");
         if (!url) return call.responder->reject(url.error());
         if (!*path && !*url) return call.responder->reject(args.text("path").error());
         open_with_default_handler(path->has_value() ? **path : **url, call.responder);

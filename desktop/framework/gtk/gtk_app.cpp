@@ -13,6 +13,8 @@
 #include "framework/facilities/core_facilities.hpp"
 #include "framework/facilities/page_facilities.hpp"
 #include "framework/gtk/body_stream.hpp"
+#include "framework/gtk/request_body.hpp"
+#include "framework/ipc_wire.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process_clock.hpp"
 
@@ -59,6 +61,27 @@ void finish_empty(WebKitURISchemeRequest* request, int status, const char* reaso
 
 void finish_not_found(WebKitURISchemeRequest* request) {
     finish_empty(request, 404, "Not Found");
+}
+
+// An answer of the app's scheme holding `text` as JSON.
+void finish_json(WebKitURISchemeRequest* request, std::string text) {
+    auto* body = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", page_origin());
+    soup_message_headers_append(headers, "Content-Type", "application/json");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
 }
 
 WebKitWebsiteDataManager* make_data_manager(const std::string& identifier) {
@@ -190,14 +213,19 @@ void GtkApp::serve_body(WebKitURISchemeRequest* request, std::string_view path) 
     SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = asked == nullptr ? nullptr : soup_message_headers_get_one(asked, "Origin");
     const auto address = parse_body_path(path);
-    const Facility* facility = address ? m_facilities.find(address->facility) : nullptr;
-    if (!label || (origin != nullptr && std::string_view(origin) != page_origin()) || facility == nullptr) {
+    if (!label || (origin != nullptr && std::string_view(origin) != page_origin()) || !address) {
         return finish_not_found(request);
     }
     const BodyRequest body_request{*label, address->id, address->token};
     const std::string method = webkit_uri_scheme_request_get_http_method(request) != nullptr
                                    ? webkit_uri_scheme_request_get_http_method(request)
                                    : "GET";
+    if (address->facility == CallBodies::path_name) {
+        if (method != "POST") return finish_not_found(request);
+        return serve_call_body(request, body_request);
+    }
+    const Facility* facility = m_facilities.find(address->facility);
+    if (facility == nullptr) return finish_not_found(request);
 
     if (method == "GET" && facility->bodies.open_response) {
         int fds[2];
@@ -224,49 +252,49 @@ void GtkApp::serve_body(WebKitURISchemeRequest* request, std::string_view path) 
         return;
     }
     if (method == "POST" && facility->bodies.take_request) {
-        GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-        if (body == nullptr) return finish_not_found(request);
         // Read on the main loop as it arrives; the facility takes it whole.
-        struct Upload {
-            WebKitURISchemeRequest* request;
-            BodyRequest target;
-            std::function<bool(const BodyRequest&, std::vector<std::uint8_t>)> take;
-        };
-        auto* upload = new Upload{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body_request,
-                                  facility->bodies.take_request};
-        GOutputStream* sink = g_memory_output_stream_new_resizable();
-        g_output_stream_splice_async(
-            sink, body,
-            static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                                  G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-            G_PRIORITY_DEFAULT, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Upload> upload(static_cast<Upload*>(data));
-                GError* error = nullptr;
-                const gssize size = g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
-                bool taken = false;
-                if (error == nullptr && size >= 0) {
-                    auto* memory = G_MEMORY_OUTPUT_STREAM(source);
-                    const auto* data_start =
-                        static_cast<const std::uint8_t*>(g_memory_output_stream_get_data(memory));
-                    std::vector<std::uint8_t> bytes(
-                        data_start, data_start + g_memory_output_stream_get_data_size(memory));
-                    taken = upload->take(upload->target, std::move(bytes));
-                }
-                if (error != nullptr) g_error_free(error);
-                if (taken) {
-                    finish_empty(upload->request, 204, "No Content");
-                } else {
-                    finish_not_found(upload->request);
-                }
-                g_object_unref(upload->request);
-                g_object_unref(source);
-            },
-            upload);
-        g_object_unref(body);
+        auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+        read_request_body(request, std::nullopt,
+                          [held, body_request, take = facility->bodies.take_request](
+                              std::optional<std::vector<std::uint8_t>> bytes) {
+                              if (bytes && take(body_request, std::move(*bytes))) {
+                                  finish_empty(held, 204, "No Content");
+                              } else {
+                                  finish_not_found(held);
+                              }
+                              g_object_unref(held);
+                          });
         return;
     }
     finish_not_found(request);
+}
+
+void GtkApp::serve_call_body(WebKitURISchemeRequest* request, const BodyRequest& target) {
+    const auto expected = m_call_bodies.expected(target.window_label, target.id, target.token);
+    if (!expected) return finish_not_found(request);
+    auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    read_request_body(
+        request, expected, [this, held, target](std::optional<std::vector<std::uint8_t>> bytes) {
+            std::optional<wire::Call> call;
+            if (bytes)
+                call =
+                    m_call_bodies.complete(target.window_label, target.id, target.token, std::move(*bytes));
+            if (!call) {
+                finish_not_found(held);
+                g_object_unref(held);
+                return;
+            }
+            // The answer of the call is the response to its bytes, given on the main thread.
+            auto responder = std::make_shared<Responder>([this, held](bool ok, OrderedJson answer) {
+                post([this, held, reply_text = wire::encode_reply(ok, answer)]() mutable {
+                    finish_json(held, std::move(reply_text));
+                    g_object_unref(held);
+                    note_answer_sent();
+                });
+            });
+            dispatch(Invocation{std::move(call->command), std::move(call->body), target.window_label,
+                                std::move(responder)});
+        });
 }
 
 bool GtkApp::is_own_page(const char* uri) const {
@@ -419,6 +447,7 @@ void GtkApp::dispatch(Invocation invocation) {
 }
 
 void GtkApp::page_gone(const std::string& label) {
+    m_call_bodies.drop_window(label);
     m_facilities.for_each([&](const Facility& facility) {
         if (facility.page_gone) facility.page_gone(label);
     });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/application.hpp"
+#include "framework/call_bodies.hpp"
 #include "framework/facility.hpp"
 
 namespace framework::gtk {
@@ -98,6 +99,8 @@ class GtkApp final : public Application {
     WebKitWebView* automation_view() const;
     /// Logs, once, how long after process start the first answer went back to a page.
     void note_answer_sent();
+    /// The calls whose bytes follow their message (main thread only).
+    CallBodies& call_bodies() { return m_call_bodies; }
 
     // Event listeners per window, kept by the event facility.
     int add_listener(const std::string& label, const std::string& event);
@@ -109,6 +112,8 @@ class GtkApp final : public Application {
     static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
     /// Answers a request of the reserved body path: a facility's body as a stream, or 404.
     void serve_body(WebKitURISchemeRequest* request, std::string_view path);
+    /// Takes the bytes of a call that waits for them, runs the call and answers it in the response.
+    void serve_call_body(WebKitURISchemeRequest* request, const BodyRequest& target);
     /// The label of the window whose view this is, while it shows one of our pages.
     std::optional<std::string> own_page_label(WebKitWebView* view) const;
 
@@ -117,6 +122,7 @@ class GtkApp final : public Application {
     WebKitWebContext* m_web_context = nullptr;
     std::map<std::string, std::unique_ptr<GtkAppWindow>, std::less<>> m_windows;
     FacilityRegistry m_facilities;
+    CallBodies m_call_bodies;
     CommandHandler m_command_handler;
     std::function<void(Application&)> m_setup_hook;
     std::function<void(Application&, RunEvent)> m_run_listener;

@@ -180,6 +180,18 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
         return FALSE;
     }
 
+    if (call->follows) {
+        // The bytes come as the body of a request to the address answered here; the call runs,
+        // and is answered, once they are in.
+        const std::string address =
+            window->m_app.call_bodies().hold(window->m_settings.label, std::move(*call));
+        const std::string reply_text = wire::encode_reply(true, address);
+        JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), reply_text.c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+        return TRUE;
+    }
+
     webkit_script_message_reply_ref(reply);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     GtkApp* app = &window->m_app;

@@ -1,8 +1,16 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "common/file_io.hpp"
 
 #include "framework/facilities/fs_facility.hpp"
 #include "support/facility_harness.hpp"
@@ -114,6 +122,95 @@ TEST(FsFacility, FailuresNameTheOperationPathAndSystemError) {
         EXPECT_EQ(answer.value, c.error) << c.command;
     }
     EXPECT_EQ(fs.call("exists", {{"path", missing}}).value, false);
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(FsFacility, AnOverwriteReplacesTheFileWholeKeepingItsModeAndItsLinks) {
+    test_support::TempEnv env;
+    test_support::FacilityHarness fs(framework::make_fs_facility());
+    const auto folder = env.documents();
+    std::filesystem::create_directories(folder);
+
+    const auto file = folder / "private.json";
+    ASSERT_TRUE(common::atomic_write(file, "old", 0640));
+    ASSERT_TRUE(fs.call("write_text_file", {{"path", file.string()}, {"contents", "new"}}).ok);
+    EXPECT_EQ(common::read_file(file).value(), "new");
+    EXPECT_EQ(mode_of(file), 0640u);
+
+    // Through a link the file it names is replaced; the link stays a link.
+    const auto link = folder / "link.json";
+    std::filesystem::create_symlink(file, link);
+    ASSERT_TRUE(fs.call("write_file", {{"path", link.string()}, {"contents", binary("through")}}).ok);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(common::read_file(file).value(), "through");
+    EXPECT_EQ(mode_of(file), 0640u);
+
+    // A new file gets what a plain create gives it.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const auto fresh = folder / "fresh.bin";
+    ASSERT_TRUE(fs.call("write_file", {{"path", fresh.string()}, {"contents", binary("x")}}).ok);
+    EXPECT_EQ(mode_of(fresh), 0666u & ~mask);
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fresh.bin", "link.json", "private.json"}))
+        << "no temporary left";
+}
+
+// Whether a write of the file is under way: the file is shorter than whole, or a temporary
+// beside it is being filled.
+bool write_under_way(const std::filesystem::path& target, std::uintmax_t whole) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(target, error);
+    if (!error && size != whole) return true;
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), error))
+        if (entry.path().filename().string().rfind("." + target.filename().string() + ".tmp-", 0) == 0)
+            return true;
+    return false;
+}
+
+// A writer killed in the middle of an overwrite leaves one whole version of the file.
+TEST(FsFacility, AWriterKilledDuringAnOverwriteLeavesTheOldOrTheNewContent) {
+    test_support::TempEnv env;
+    const auto target = env.documents() / "download.bin";
+    std::filesystem::create_directories(target.parent_path());
+    constexpr std::size_t size = std::size_t{64} << 20;
+    const std::string old_content(size, 'o');
+    const std::string new_content(size, 'n');
+    for (int round = 0; round < 5; ++round) {
+        for (const auto& entry : std::filesystem::directory_iterator(target.parent_path()))
+            std::filesystem::remove(entry.path());
+        ASSERT_TRUE(common::atomic_write(target, old_content));
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            // The child overwrites the file again and again until it is killed.
+            test_support::FacilityHarness fs(framework::make_fs_facility());
+            const json body = {{"path", target.string()}, {"contents", binary(new_content)}};
+            for (;;)
+                if (!fs.call("write_file", body).ok) ::_exit(1);
+        }
+        // Killed as soon as a write is seen under way.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!write_under_way(target, size) && std::chrono::steady_clock::now() < deadline) {
+        }
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+
+        const auto content = common::read_file(target);
+        ASSERT_TRUE(content) << content.error();
+        EXPECT_EQ(content->size(), size) << "round " << round;
+        EXPECT_TRUE(*content == old_content || *content == new_content) << "round " << round;
+    }
 }
 
 TEST(FsFacility, TextIsDecodedAsThePageDecodesIt) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -470,6 +471,53 @@ TEST(HttpEngine, ThePipesBackPressurePausesTheTransfer) {
     EXPECT_EQ(page.read().size(), total);
     EXPECT_FALSE(page.outcome->failed.load());
     EXPECT_LE(engine.peak_buffered(), limits.buffer_limit + (std::size_t{1} << 17));
+    EXPECT_TRUE(all_released(engine));
+}
+
+// Whether the pipe holds a byte to read right now.
+bool pipe_has_bytes(int fd) {
+    pollfd probe{fd, POLLIN, 0};
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & POLLIN) != 0;
+}
+
+TEST(HttpEngine, APageThatNotesItsReadsGetsNoMoreThanItsBoundAheadOfThem) {
+    // An endless body, and a reader that empties the pipe at once, as the web view does.
+    LoopbackServer endless([](ServerConnection& connection) {
+        if (!connection.read_request()) return;
+        connection.write(http_head(200, "OK", {"Content-Type: application/octet-stream"}));
+        const std::string block(1 << 14, 'x');
+        while (connection.write(block)) {
+        }
+    });
+    HttpEngine::Limits limits;
+    limits.unread_limit = 256 << 10;
+    limits.buffer_limit = 64 << 10;
+    HttpEngine engine(limits);
+    auto noted = request("GET", endless.url("/endless"));
+    noted.notes_reads = true;
+    const auto created = engine.create(std::move(noted), scope_check());
+    ASSERT_TRUE(answer_of([&](auto r) { engine.send(created.rid, r); }).ok);
+    PagePipe page;
+    ASSERT_TRUE(page.open(engine, created.rid, created.token));
+
+    EXPECT_EQ(page.read(limits.unread_limit).size(), limits.unread_limit);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a byte too many
+    EXPECT_FALSE(pipe_has_bytes(page.read_end)) << "the pipe took more than the page may have unread";
+    EXPECT_LE(engine.peak_buffered(), limits.buffer_limit + (std::size_t{1} << 17));
+
+    // The page has read half: half as much again comes, and no more.
+    ASSERT_TRUE(answer_of([&](auto r) { engine.note_read(created.rid, limits.unread_limit / 2, r); }).ok);
+    EXPECT_EQ(page.read(limits.unread_limit / 2).size(), limits.unread_limit / 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(pipe_has_bytes(page.read_end));
+    // A note of more than was handed over counts only what was.
+    ASSERT_TRUE(answer_of([&](auto r) { engine.note_read(created.rid, std::uint64_t{1} << 40, r); }).ok);
+    EXPECT_EQ(page.read(limits.unread_limit).size(), limits.unread_limit);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(pipe_has_bytes(page.read_end));
+
+    EXPECT_FALSE(answer_of([&](auto r) { engine.note_read(created.rid + 1, 1, r); }).ok);
+    ASSERT_TRUE(answer_of([&](auto r) { engine.cancel(created.rid, r); }).ok);
     EXPECT_TRUE(all_released(engine));
 }
 

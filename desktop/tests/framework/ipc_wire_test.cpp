@@ -117,6 +117,56 @@ TEST(IpcWire, RefusesWhatIsNotAWellFormedCallWithTheSecret) {
     }
 }
 
+TEST(IpcWire, BytesThatFollowAreNamedInTheMessageAndFilledInWhenTheyCome) {
+    struct Case {
+        const char* name;
+        std::string text;
+        framework::Body body;  // once the bytes are in
+    };
+    const std::vector<std::uint8_t> bytes = {0, 1, 254, 255};
+    const Case cases[] = {
+        {"the whole body", envelope({{"c", "take_bytes"}, {"k", "bytes"}, {"r", 4}}), bytes},
+        {"a bytes member",
+         envelope({{"c", "plugin:fs|write_file"}, {"b", {{"path", "/tmp/a"}}}, {"yk", "contents"}, {"r", 4}}),
+         json{{"path", "/tmp/a"}, {"contents", json::binary(bytes)}}},
+        {"a byte list member of a null body",
+         envelope({{"c", "write_temp_file"}, {"b", nullptr}, {"lk", "content"}, {"r", 4}}),
+         json{{"content", json::binary(bytes, framework::byte_list_subtype)}}},
+    };
+    for (const auto& c : cases) {
+        auto call = decode_call(c.text, secret);
+        ASSERT_TRUE(call) << c.name << ": " << call.error();
+        ASSERT_TRUE(call->follows) << c.name;
+        EXPECT_EQ(call->follows->size, 4u) << c.name;
+        framework::wire::fill_following(*call, bytes);
+        EXPECT_FALSE(call->follows) << c.name;
+        EXPECT_EQ(call->body, c.body) << c.name;
+    }
+    EXPECT_FALSE(decode_call(envelope({{"c", "x"}, {"b", json::object()}}), secret)->follows);
+
+    const std::pair<const char*, std::string> refused[] = {
+        {"a count that is a flag", envelope({{"c", "x"}, {"k", "bytes"}, {"r", true}})},
+        {"a negative count", envelope({{"c", "x"}, {"k", "bytes"}, {"r", -1}})},
+        {"a fractional count", envelope({{"c", "x"}, {"k", "bytes"}, {"r", 1.5}})},
+        {"a count as a text", envelope({{"c", "x"}, {"k", "bytes"}, {"r", "4"}})},
+        {"bytes both in the message and following",
+         envelope({{"c", "x"}, {"k", "bytes"}, {"y", "AA=="}, {"r", 4}})},
+        {"a list both in the message and following",
+         envelope({{"c", "x"}, {"b", json::object()}, {"l", "AA=="}, {"lk", "c"}, {"r", 4}})},
+        {"no member named", envelope({{"c", "x"}, {"b", json::object()}, {"r", 4}})},
+        {"two members named",
+         envelope({{"c", "x"}, {"b", json::object()}, {"yk", "a"}, {"lk", "b"}, {"r", 4}})},
+        {"a member name that is not a text",
+         envelope({{"c", "x"}, {"b", json::object()}, {"yk", 1}, {"r", 4}})},
+        {"over a member of the body", envelope({{"c", "x"}, {"b", {{"c", 1}}}, {"yk", "c"}, {"r", 4}})},
+        {"a member of an array body", envelope({{"c", "x"}, {"b", json::array()}, {"yk", "c"}, {"r", 4}})},
+        {"a whole body beside a body",
+         envelope({{"c", "x"}, {"k", "bytes"}, {"b", json::object()}, {"r", 4}})},
+        {"repeated", std::string(R"({"s":")") + secret + R"(","c":"x","k":"bytes","r":4,"r":4})"},
+    };
+    for (const auto& [name, text] : refused) EXPECT_FALSE(decode_call(text, secret)) << name;
+}
+
 TEST(IpcWire, RepliesKeepTheKeyOrderOfTheValueAtEveryDepth) {
     OrderedJson record;
     record["platform"] = "linux";

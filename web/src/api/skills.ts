@@ -2,6 +2,7 @@
 // A wrapper sends exactly the command's argument keys (absent members left out) and yields
 // the command's answer; a rejection carries the command's error text unchanged.
 import { shellCommands } from '../ipc/commands';
+import { byteList } from '../ipc/core';
 import { withoutAbsent } from '../utils/withoutAbsent';
 
 /** One skill of this machine as the listing gives it. */
@@ -112,13 +113,11 @@ export const skillsApi = {
   packSkillToZip: (name: string): Promise<string> => shellCommands.pack_skill_to_zip({ name }),
   packDirectoryToZip,
   /**
-   * Writes `content` to a file of the shell's upload folder; resolves with its path. The bytes
-   * go as a plain array of numbers: a typed array crosses the bridge as binary, which the
-   * command's byte list refuses.
+   * Writes `content` to a file of the shell's upload folder; resolves with its path. The command
+   * reads a list of byte numbers: the bytes cross as bytes, marked as that list.
    */
-  // The generic slice copies a file's bytes into a plain list many times faster than Array.from.
   writeTempFile: (fileName: string, content: Uint8Array | number[]): Promise<string> =>
-    shellCommands.write_temp_file({ fileName, content: Array.prototype.slice.call(content) as number[] }),
+    shellCommands.write_temp_file({ fileName, content: byteList(content instanceof Uint8Array ? content : Uint8Array.from(content)) }),
   /** The engine's base URL, or null while it has none. */
   getServerUrl: (): Promise<string | null> => shellCommands.get_server_url(),
 };

@@ -1,7 +1,9 @@
+import { createHash } from 'node:crypto';
 import { afterEach, describe, expect, it } from 'vitest';
 import { reactive } from 'vue';
-import { installNativeHalf, installPageHalf } from './bridge';
-import { readCallText, replyText } from './testing';
+import { installNativeHalf, installPageHalf, MESSAGE_BYTES_LIMIT } from './bridge';
+import { byteList, type InvokeBody } from './core';
+import { answerBodyRequest, fakeShell, readBodyAddress, readCallText, replyText } from './testing';
 
 const secret = 'secret-0123456789abcdef';
 let stops: Array<() => void> = [];
@@ -17,6 +19,15 @@ function safeJson(value: object): string[] {
   } catch {
     return Object.values(value).map(String);
   }
+}
+
+/** Bytes and byte lists as their kind, length and digest: large ones compare quickly, and readably. */
+function digested(value: unknown): unknown {
+  const digest = (bytes: Uint8Array) => `${bytes.length}:${createHash('sha256').update(bytes).digest('hex')}`;
+  if (value instanceof Uint8Array) return `bytes ${digest(value)}`;
+  if (Array.isArray(value) && value.length > 0 && value.every((n) => typeof n === 'number')) return `list ${digest(Uint8Array.from(value))}`;
+  if (value !== null && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, digested(v)]));
+  return value;
 }
 
 /** Both halves in this one world, posting to `answer` as the shell would be posted to. */
@@ -83,6 +94,60 @@ describe('bridge', () => {
       expect(message.l).toBeUndefined();
       expect(message.b).toEqual({ fileName: 'a.zip', content: unlike[i] });
     });
+  });
+
+  it('sends bytes past the message size as the raw body of a request, and the shell reads the same call', async () => {
+    const received: Array<{ cmd: string; body: InvokeBody }> = [];
+    const shell = fakeShell({
+      windowLabel: 'main',
+      secret,
+      answer: (cmd, body) => {
+        received.push({ cmd, body });
+        if (cmd === 'refuse') throw '写入临时文件失败: full';
+        return cmd;
+      },
+      deliver: () => undefined,
+    });
+    const bodyPosts: number[] = [];
+    const saved = window.fetch;
+    window.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
+      const address = readBodyAddress(String(input));
+      if (!address) throw new TypeError('no such address');
+      const bytes = new Uint8Array(await new Response(init?.body ?? null).arrayBuffer());
+      bodyPosts.push(bytes.length);
+      return answerBodyRequest(shell.bodies, address, init?.method ?? 'GET', async () => bytes);
+    }) as typeof window.fetch;
+    stops.push(() => (window.fetch = saved));
+    const posted: string[] = [];
+    stops.push(
+      installNativeHalf(secret, (text) => {
+        posted[posted.length] = text;
+        return shell.post(text);
+      }),
+    );
+    const page = installPageHalf('main', { removable: true });
+    stops.push(() => page.uninstall());
+
+    const pattern = (size: number) => Uint8Array.from({ length: size }, (_, i) => (i * 131 + (i >> 8)) & 255);
+    const big = pattern(MESSAGE_BYTES_LIMIT + 1);
+    const cases: Array<[string, InvokeBody, InvokeBody, boolean]> = [
+      ['take_bytes', big, big, true],
+      ['plugin:fs|write_file', { path: '/a', contents: big }, { path: '/a', contents: big }, true],
+      ['write_temp_file', { fileName: 'a.zip', content: byteList(big) }, { fileName: 'a.zip', content: Array.from(big) }, true],
+      ['write_temp_file', { fileName: 'b.zip', content: Array.from(big) }, { fileName: 'b.zip', content: Array.from(big) }, true],
+      ['write_temp_file', { fileName: 'c.zip', content: byteList(pattern(256)) }, { fileName: 'c.zip', content: Array.from(pattern(256)) }, false],
+      ['write_temp_file', { fileName: 'd.zip', content: byteList(new Uint8Array(0)) }, { fileName: 'd.zip', content: [] }, false],
+      ['plugin:fs|write_file', { path: '/e', contents: pattern(MESSAGE_BYTES_LIMIT) }, { path: '/e', contents: pattern(MESSAGE_BYTES_LIMIT) }, false],
+    ];
+    for (const [cmd, body, read, follows] of cases) {
+      const before = bodyPosts.length;
+      await expect(page.api.invoke(cmd, body)).resolves.toBe(cmd);
+      expect(digested(received.at(-1))).toEqual(digested({ cmd, body: read }));
+      expect(bodyPosts.length - before).toBe(follows ? 1 : 0);
+      // The message of a call whose bytes follow carries none of them.
+      if (follows) expect(posted.at(-1)!.length).toBeLessThan(400);
+    }
+    await expect(page.api.invoke('refuse', { fileName: 'f.zip', content: byteList(big) })).rejects.toBe('写入临时文件失败: full');
   });
 
   it('rejects with the shell value, and with the reason when the message could not be posted', async () => {

@@ -9,10 +9,14 @@
 // text back. The secret is never put on an object of the page, never passed through the page's
 // built-ins, and the events carry nothing of it.
 //
+// Bytes of more than a message's worth do not travel in the call text at all: the call says they
+// follow, the shell answers an address of its scheme, and the page half posts the bytes there as
+// the raw body of a request; the response to that request is the call's reply.
+//
 // The shell injects this file into both worlds (see `startInShell`); tests run both halves in one
 // world against a fake shell (testing.ts).
 import { facilityCommandName } from './commands';
-import type { IpcEvent, InvokeBody, TarnwickIpcGlobal, UnlistenFn } from './core';
+import { BYTE_LIST, type IpcEvent, type InvokeBody, type TarnwickIpcGlobal, type UnlistenFn } from './core';
 
 /** A call on its way from the page half to the native half. */
 interface CallDetail {
@@ -28,6 +32,8 @@ interface CallDetail {
   /** A long list of byte numbers, member `lk` of the body, as Base64; the shell reads it back as that list. */
   l?: string;
   lk?: string;
+  /** How many bytes, named by `yk`, `lk` or kind "bytes", follow as the raw body of a request. */
+  r?: number;
 }
 
 /** A reply on its way back: the shell's reply text, or why the call could not be posted. */
@@ -40,6 +46,8 @@ interface ReplyDetail {
 const CALL_EVENT = 'tarnwick-ipc-call';
 /** The length from which a list of byte numbers travels as Base64. */
 const BYTE_LIST_MIN = 4096;
+/** Bytes up to this length travel in the call text; longer ones follow as a raw body. */
+export const MESSAGE_BYTES_LIMIT = 64 * 1024;
 const REPLY_EVENT = 'tarnwick-ipc-reply';
 
 /** The bridge object as the shell injects it: the page's surface, and how events reach it. */
@@ -75,6 +83,9 @@ function builtins() {
     fromCharCode: String.fromCharCode,
     btoa,
     atob,
+    fetch: window.fetch,
+    responseText: Response.prototype.text,
+    byteListMark: BYTE_LIST,
     listen: (target: EventTarget, type: string, handler: (event: Event) => void) =>
       apply(eventTarget.addEventListener, target, [type, handler]),
     unlisten: (target: EventTarget, type: string, handler: (event: Event) => void) =>
@@ -90,7 +101,11 @@ function builtins() {
 export function installPageHalf(windowLabel: string, options: { removable?: boolean } = {}): PageHalf {
   const b = builtins();
   const U8 = b.Uint8ArrayCtor;
-  const pending = new b.MapCtor<number, { resolve: (value: unknown) => void; reject: (reason: unknown) => void }>();
+  // A call whose bytes follow holds them here until the shell has answered where they go.
+  const pending = new b.MapCtor<
+    number,
+    { resolve: (value: unknown) => void; reject: (reason: unknown) => void; following?: Uint8Array }
+  >();
   const listeners = new b.MapCtor<number, { event: string; callback: (e: IpcEvent) => void }>();
   let nextCall = 1;
   let nextHandler = 1;
@@ -103,8 +118,13 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
   };
 
   // A list of byte numbers as long as a file's content is many times faster as Base64 than as
-  // JSON, both here and where the shell reads it; short lists are not worth the look.
+  // JSON, both here and where the shell reads it; short lists are not worth the look. Bytes marked
+  // as a byte list (`byteList`) are one at any length.
   const byteListOf = (value: unknown): Uint8Array | null => {
+    if (value !== null && typeof value === 'object' && !b.isArray(value)) {
+      const marked = (value as Record<symbol, unknown>)[b.byteListMark];
+      return marked instanceof U8 ? marked : null;
+    }
     if (!b.isArray(value) || value.length < BYTE_LIST_MIN) return null;
     const bytes = new U8(value.length);
     for (let i = 0; i < value.length; i++) {
@@ -138,10 +158,12 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
   const plain = (value: unknown): unknown =>
     value === null || typeof value !== 'object' ? value : b.parse(b.stringify(value));
 
-  const callDetail = (id: number, cmd: string, body: unknown): CallDetail => {
+  // The call as it crosses to the native half, and the bytes that follow it, if any.
+  const callDetail = (id: number, cmd: string, body: unknown): { detail: CallDetail; following?: Uint8Array } => {
     const payload = body === undefined ? {} : body;
     const whole = bytesOf(payload);
-    if (whole) return { id, c: String(cmd), k: 'bytes', y: toBase64(whole) };
+    if (whole && whole.length > MESSAGE_BYTES_LIMIT) return { detail: { id, c: String(cmd), k: 'bytes', r: whole.length }, following: whole };
+    if (whole) return { detail: { id, c: String(cmd), k: 'bytes', y: toBase64(whole) } };
     if (payload !== null && typeof payload === 'object' && !b.isArray(payload)) {
       // One member of bytes, or one long list of byte numbers, travels beside the body; the rest as JSON.
       const members = payload as Record<string, unknown>;
@@ -153,11 +175,36 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
         for (const other of b.keys(members)) {
           if (other !== key) b.defineProperty(rest, other, { value: members[other], enumerable: true });
         }
-        if (bytes) return { id, c: String(cmd), k: 'json', b: plain(rest), y: toBase64(bytes), yk: key };
-        return { id, c: String(cmd), k: 'json', b: plain(rest), l: toBase64(list!), lk: key };
+        const given = (bytes ?? list)!;
+        const named: Pick<CallDetail, 'yk' | 'lk'> = bytes ? { yk: key } : { lk: key };
+        const detail: CallDetail = { id, c: String(cmd), k: 'json', b: plain(rest), ...named };
+        if (given.length > MESSAGE_BYTES_LIMIT) return { detail: { ...detail, r: given.length }, following: given };
+        return { detail: bytes ? { ...detail, y: toBase64(given) } : { ...detail, l: toBase64(given) } };
       }
     }
-    return { id, c: String(cmd), k: 'json', b: plain(payload) };
+    return { detail: { id, c: String(cmd), k: 'json', b: plain(payload) } };
+  };
+
+  // The shell's reply text: the answer, or the rejection.
+  const readReply = (text: string): { ok: boolean; value: unknown } => {
+    let reply: { ok?: unknown; v?: unknown; y?: unknown };
+    try {
+      reply = b.parse(text) as typeof reply;
+    } catch {
+      return { ok: false, value: 'the shell answered something unreadable' };
+    }
+    if (reply.ok === true && typeof reply.y === 'string') return { ok: true, value: fromBase64(reply.y) };
+    return { ok: reply.ok === true, value: reply.v };
+  };
+
+  // Posts the bytes of a call to the address the shell gave for them; its response is the reply.
+  const sendFollowing = async (address: unknown, bytes: Uint8Array): Promise<unknown> => {
+    if (typeof address !== 'string') throw 'the shell gave no address for the bytes';
+    const response = (await b.apply(b.fetch, window, [address, { method: 'POST', body: bytes }])) as Response;
+    if (!response.ok) throw 'the shell took no bytes for the call';
+    const reply = readReply((await b.apply(b.responseText, response, [])) as string);
+    if (!reply.ok) throw reply.value;
+    return reply.value;
   };
 
   const onReply = (event: Event): void => {
@@ -169,31 +216,25 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
       entry.reject(detail.failure ?? 'the shell did not answer');
       return;
     }
-    let reply: { ok?: unknown; v?: unknown; y?: unknown };
-    try {
-      reply = b.parse(detail.text) as typeof reply;
-    } catch {
-      entry.reject('the shell answered something unreadable');
-      return;
-    }
-    if (reply.ok === true && typeof reply.y === 'string') entry.resolve(fromBase64(reply.y));
-    else if (reply.ok === true) entry.resolve(reply.v);
-    else entry.reject(reply.v);
+    const reply = readReply(detail.text);
+    if (!reply.ok) entry.reject(reply.value);
+    else if (entry.following) sendFollowing(reply.value, entry.following).then(entry.resolve, (reason: unknown) => entry.reject(reason instanceof Error ? String(reason) : reason));
+    else entry.resolve(reply.value);
   };
   b.listen(document, REPLY_EVENT, onReply);
 
   const invoke = (cmd: string, body?: InvokeBody): Promise<unknown> =>
     new b.PromiseCtor((resolve, reject) => {
       const id = nextCall++;
-      let detail: CallDetail;
+      let call: ReturnType<typeof callDetail>;
       try {
-        detail = callDetail(id, cmd, body);
+        call = callDetail(id, cmd, body);
       } catch (error) {
         reject(error);
         return;
       }
-      pending.set(id, { resolve, reject });
-      b.dispatch(document, new b.CustomEventCtor(CALL_EVENT, { detail }));
+      pending.set(id, { resolve, reject, following: call.following });
+      b.dispatch(document, new b.CustomEventCtor(CALL_EVENT, { detail: call.detail }));
     });
 
   const listen = async (event: string, callback: (e: IpcEvent) => void): Promise<UnlistenFn> => {
@@ -265,6 +306,7 @@ export function installNativeHalf(secret: string, post: PostToShell): () => void
       ...(typeof call.yk === 'string' ? { yk: call.yk } : {}),
       ...(typeof call.l === 'string' ? { l: call.l } : {}),
       ...(typeof call.lk === 'string' ? { lk: call.lk } : {}),
+      ...(typeof call.r === 'number' ? { r: call.r } : {}),
     };
     let text: string;
     try {

@@ -14,7 +14,7 @@ import type {
   SkillsPage,
 } from '../api/skills';
 import type { AppConfig, DiagnosticsStatus, StartupFailureKind, SystemInfo } from '../api/types';
-import { invoke, type InvokeBody } from './core';
+import { invoke, type ByteList, type InvokeBody } from './core';
 import type { OpenDialogOptions, SaveDialogOptions } from './dialog';
 import type { DirEntry, FileInfo } from './fs';
 import type { Created, FetchHead } from './http';
@@ -81,7 +81,7 @@ const SHELL_COMMANDS = {
   skill_name_exists: command<{ id: string; name: string }, boolean>(),
   download_and_install_skill: command<MarketSkillPackage, void>(),
   pack_skill_to_zip: command<{ name: string }, string>(),
-  write_temp_file: command<{ fileName: string; content: number[] }, string>(),
+  write_temp_file: command<{ fileName: string; content: number[] | ByteList }, string>(),
   get_evolution_dashboard: command<{ pageNo: number; pageSize: number }, EvolutionDashboard>(),
   download_update: command<{ url: string }, string>(),
   find_downloaded_installer: command<{ version: string }, string | null>(),
@@ -135,7 +135,7 @@ const FACILITY_COMMANDS = {
   http: {
     fetch: command<InvokeBody, Created>(),
     fetch_send: command<Rid, FetchHead>(),
-    fetch_read_body: command<Rid, Uint8Array>(),
+    fetch_read_body: command<Rid & { read?: number }, Uint8Array | null>(),
     fetch_cancel: command<Rid, void>(),
     fetch_cancel_body: command<Rid, void>(),
   },

@@ -4,6 +4,23 @@ export interface IpcEvent<T = unknown> {
   payload: T;
 }
 
+/**
+ * Marks bytes given for an argument that the command reads as a list of byte numbers: they cross
+ * as bytes, and the shell reads them as that list. A symbol of the global registry, so that the
+ * bindings the shell injects see the same one.
+ */
+export const BYTE_LIST: unique symbol = Symbol.for('tarnwick.ipc.byteList');
+
+/** Bytes for a byte-list argument (see `byteList`). */
+export interface ByteList {
+  readonly [BYTE_LIST]: Uint8Array;
+}
+
+/** `bytes` as the value of an argument that the command reads as a list of byte numbers. */
+export function byteList(bytes: Uint8Array): ByteList {
+  return Object.freeze({ [BYTE_LIST]: bytes });
+}
+
 /** Body of a command call: a plain object with camelCase keys, or raw bytes. */
 export type InvokeBody = Record<string, unknown> | Uint8Array;
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { fetch, MESSAGE_BODY_LIMIT } from './http';
+import { fetch, MESSAGE_BODY_LIMIT, READ_NOTE_STEP } from './http';
 import { fakeHttp, installMockBridge, type FakeHttpAnswer, type MockBridge } from './testing';
 
 let mock: MockBridge | undefined;
@@ -167,6 +167,40 @@ describe('fetch aborts', () => {
     await flush();
     expect(http.cancels).toEqual([{ cmd: 'fetch_cancel', rid: 1 }]);
     expect(http.live()).toEqual([]);
+  });
+
+  it('tells the shell how much of the body the page has read, a step at a time, and asks to be told', async () => {
+    const http = serve(() => ({ body: stream }));
+    const stream = http.stream();
+    const response = await fetch('http://127.0.0.1:5/big');
+    expect(mock?.calls[0]?.body).toMatchObject({ readNotes: true });
+    const reader = response.body!.getReader();
+    const notes = () => mock?.calls.filter((c) => c.cmd === 'plugin:http|fetch_read_body').map((c) => c.body);
+    const half = new Uint8Array(READ_NOTE_STEP / 2);
+    for (let i = 0; i < 5; i++) stream.push(half);
+    stream.end();
+    let got = 0;
+    const seen: unknown[][] = [];
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      got += value.length;
+      await flush();
+      seen.push([got, notes()?.length]);
+    }
+    expect(got).toBe(READ_NOTE_STEP * 2.5);
+    // Each note is what the page has been handed by then.
+    expect(seen).toEqual([
+      [READ_NOTE_STEP / 2, 0],
+      [READ_NOTE_STEP, 1],
+      [READ_NOTE_STEP * 1.5, 1],
+      [READ_NOTE_STEP * 2, 2],
+      [READ_NOTE_STEP * 2.5, 2],
+    ]);
+    expect(notes()).toEqual([
+      { rid: 1, read: READ_NOTE_STEP },
+      { rid: 1, read: READ_NOTE_STEP * 2 },
+    ]);
   });
 
   it('does not call the shell for a signal aborted already', async () => {

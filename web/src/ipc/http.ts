@@ -2,6 +2,10 @@
 // `fetch` signature: the answer is a real `Response` whose body is the web view's own stream of
 // the answer, read from the shell's reserved body path as the answer arrives. A request body
 // above the message size goes the same way in the other direction before the request is sent.
+//
+// The web view takes in what the shell streams as fast as it comes, read by the page or not; so
+// the page tells the shell how much it has read, and the shell streams no further ahead of that
+// than a bound of its own (an endless body the page holds stays a few megabytes).
 import { facilityCommands } from './commands';
 import { encodeForm } from './multipart';
 
@@ -13,6 +17,9 @@ export interface Created {
 
 /** Request bodies up to this size travel in the message; larger ones are posted to the body address. */
 export const MESSAGE_BODY_LIMIT = 64 * 1024;
+
+/** The page tells the shell how far it has read each time it has read this much more. */
+export const READ_NOTE_STEP = 1024 * 1024;
 
 /** What `plugin:http|fetch_send` answers once the final head has arrived. */
 export interface FetchHead {
@@ -55,6 +62,47 @@ function headersOf(list: Array<[string, string]>): Headers {
 /** Sets a read-only `Response` property that the constructor does not take. */
 function define<K extends keyof Response>(response: Response, key: K, value: Response[K]): void {
   Object.defineProperty(response, key, { value, enumerable: true, configurable: true });
+}
+
+/**
+ * The answer body as the page reads it: the web view's stream, with the shell told how much of it
+ * the page has read. Nothing is read ahead of the page's own reads.
+ */
+function readNoted(body: ReadableStream<Uint8Array>, rid: number): ReadableStream<Uint8Array> {
+  const reader = body.getReader();
+  let read = 0;
+  let noted = 0;
+  let cancelled = false;
+  return new ReadableStream<Uint8Array>(
+    {
+      async pull(controller) {
+        let next: ReadableStreamReadResult<Uint8Array>;
+        try {
+          next = await reader.read();
+        } catch (reason) {
+          if (!cancelled) controller.error(reason);
+          return;
+        }
+        if (cancelled) return;
+        if (next.done) {
+          controller.close();
+          return;
+        }
+        controller.enqueue(next.value);
+        read += next.value.byteLength;
+        if (read - noted >= READ_NOTE_STEP) {
+          noted = read;
+          // The body may end while the note is on its way; the shell then knows the request no more.
+          void facilityCommands.http.fetch_read_body({ rid, read }).catch(() => undefined);
+        }
+      },
+      cancel(reason) {
+        cancelled = true;
+        return reader.cancel(reason);
+      },
+    },
+    { highWaterMark: 0 },
+  );
 }
 
 function buildResponse(head: FetchHead, body: ReadableStream<Uint8Array> | null): Response {
@@ -106,6 +154,7 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
       url: request.url,
       headers,
       ...(bodyFollows ? { bodyFollows: true } : body && body.length > 0 ? { body } : {}),
+      readNotes: true,
     });
   } catch (reason) {
     throw transportError(reason);
@@ -192,5 +241,5 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
     throw new TypeError(`the answer body of request ${rid} could not be opened`);
   }
   finish();
-  return buildResponse(head, answer.body);
+  return buildResponse(head, readNoted(answer.body, rid));
 }

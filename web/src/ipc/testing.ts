@@ -59,8 +59,30 @@ function fromBase64(text: string): Uint8Array {
   return bytes;
 }
 
+/** Where the bytes of a call go that follow its text: the whole body (member null), or a member. */
+export interface FollowingBytes {
+  member: string | null;
+  /** The member is a list of byte numbers: the shell reads it as that list. */
+  list: boolean;
+  /** How many bytes the text said follow. */
+  size: number;
+}
+
+/** A call as the shell reads it; `follows` when its bytes come after the text, as a raw body. */
+export interface ReadCall {
+  cmd: string;
+  body: InvokeBody;
+  follows?: FollowingBytes;
+}
+
+/** Puts the bytes that followed a call where its text said they go. */
+export function withFollowingBytes(body: InvokeBody, follows: FollowingBytes, bytes: Uint8Array): InvokeBody {
+  if (follows.member === null) return bytes;
+  return { ...(body instanceof Uint8Array ? {} : body), [follows.member]: follows.list ? Array.from(bytes) : bytes };
+}
+
 /** One call as the shell reads it from the text the bindings post; null for a refused one. */
-export function readCallText(text: string, secret: string): { cmd: string; body: InvokeBody } | null {
+export function readCallText(text: string, secret: string): ReadCall | null {
   let message: Record<string, unknown>;
   try {
     message = JSON.parse(text) as Record<string, unknown>;
@@ -69,6 +91,13 @@ export function readCallText(text: string, secret: string): { cmd: string; body:
   }
   if (message === null || typeof message !== 'object' || message.s !== secret) return null;
   if (typeof message.c !== 'string' || message.c === '') return null;
+  if (typeof message.r === 'number') {
+    const size = message.r;
+    if (message.k === 'bytes') return { cmd: message.c, body: new Uint8Array(0), follows: { member: null, list: false, size } };
+    const member = typeof message.yk === 'string' ? message.yk : typeof message.lk === 'string' ? message.lk : null;
+    if (member === null) return null;
+    return { cmd: message.c, body: (message.b ?? {}) as InvokeBody, follows: { member, list: typeof message.lk === 'string', size } };
+  }
   if (message.k === 'bytes') return typeof message.y === 'string' ? { cmd: message.c, body: fromBase64(message.y) } : null;
   let body = message.b === undefined ? {} : (message.b as InvokeBody);
   if (typeof message.y === 'string' && typeof message.yk === 'string') {
@@ -91,6 +120,8 @@ export function replyText(ok: boolean, value: unknown): string {
 export interface FakeShell {
   /** Takes one call text as the native half posts it; resolves with the reply text. */
   post(text: string): Promise<string>;
+  /** The bytes of calls that follow their text, on the reserved path (facility "call"). */
+  readonly bodies: FakeBodyRoute;
   readonly emitted: RecordedEmit[];
   /** Event names of the listeners the page has registered, by event id. */
   readonly listeners: Map<number, string>;
@@ -105,6 +136,8 @@ export function fakeShell(options: {
   secret?: string;
   answer: (cmd: string, body: InvokeBody) => unknown;
   deliver: (message: IpcEvent) => void;
+  /** Origin of the addresses the bytes of a call are posted to; the shell's own by default. */
+  bodyOrigin?: string;
 }): FakeShell {
   const secret = options.secret ?? TEST_LAUNCH_SECRET;
   const listeners = new Map<number, string>();
@@ -138,18 +171,40 @@ export function fakeShell(options: {
       return null;
     },
   };
+  const run = async (cmd: string, body: InvokeBody): Promise<string> => {
+    try {
+      const own = events[cmd];
+      return replyText(true, await (own ? own(body) : options.answer(cmd, body)));
+    } catch (reason) {
+      return replyText(false, reason);
+    }
+  };
+  // Calls whose bytes follow, each under its token until they come.
+  const waiting = new Map<number, { token: string; call: ReadCall }>();
+  let nextWaiting = 1;
   return {
     emitted,
     listeners,
     async post(text) {
       const call = readCallText(text, secret);
       if (!call) throw 'the shell refused the message';
-      try {
-        const own = events[call.cmd];
-        return replyText(true, await (own ? own(call.body) : options.answer(call.cmd, call.body)));
-      } catch (reason) {
-        return replyText(false, reason);
+      if (call.follows) {
+        const id = nextWaiting++;
+        const token = bodyToken();
+        waiting.set(id, { token, call });
+        return replyText(true, bodyAddress('call', id, token, options.bodyOrigin));
       }
+      return run(call.cmd, call.body);
+    },
+    bodies: {
+      open: () => null,
+      take: () => false,
+      call(id, token, bytes) {
+        const entry = waiting.get(id);
+        if (!entry || entry.token !== token || entry.call.follows?.size !== bytes.length) return null;
+        waiting.delete(id);
+        return run(entry.call.cmd, withFollowingBytes(entry.call.body, entry.call.follows, bytes));
+      },
     },
   };
 }
@@ -160,6 +215,8 @@ export interface FakeBodyRoute {
   open(id: number, token: string, signal: AbortSignal | undefined): ReadableStream<Uint8Array> | null;
   /** Takes the request body of `id`; false when `token` names no request awaiting one. */
   take(id: number, token: string, bytes: Uint8Array): boolean;
+  /** Runs the call `id` that waits for `bytes` and answers its reply text; null when `token` names none. */
+  call?(id: number, token: string, bytes: Uint8Array): Promise<string> | null;
 }
 
 /** What the shell keeps of each request's bodies: its token, and which body it still gives or takes. */
@@ -220,6 +277,10 @@ export async function answerBodyRequest(
 ): Promise<Response> {
   const notFound = () => new Response(null, { status: 404 });
   if (!route) return notFound();
+  if (method === 'POST' && route.call) {
+    const reply = route.call(address.id, address.token, await body());
+    return reply ? new Response(await reply, { status: 200, headers: { 'content-type': 'application/json' } }) : notFound();
+  }
   if (method === 'POST') return route.take(address.id, address.token, await body()) ? new Response(null, { status: 204 }) : notFound();
   if (method !== 'GET') return notFound();
   const stream = route.open(address.id, address.token, signal);
@@ -247,12 +308,9 @@ export function installMockBridge(options: MockBridgeOptions = {}): MockBridge {
     },
     deliver: (message) => page?.api.__deliver(message),
   });
-  const stopNative = installNativeHalf(TEST_LAUNCH_SECRET, (text) => shell.post(text));
-  page = installPageHalf(windowLabel, { removable: true });
-  const half = page;
-
   // The page's own fetch reaches the reserved path of bodies; every other URL goes where it went.
-  const routes = new Map<string, FakeBodyRoute>();
+  // Installed before the bindings, which take the page's fetch when they start.
+  const routes = new Map<string, FakeBodyRoute>([['call', shell.bodies]]);
   const pageFetch = window.fetch;
   window.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
     const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
@@ -262,6 +320,9 @@ export function installMockBridge(options: MockBridgeOptions = {}): MockBridge {
     const body = async () => new Uint8Array(await new Response(init?.body ?? null).arrayBuffer());
     return answerBodyRequest(routes.get(address.facility), address, (init?.method ?? 'GET').toUpperCase(), body, init?.signal ?? undefined);
   }) as typeof window.fetch;
+  const stopNative = installNativeHalf(TEST_LAUNCH_SECRET, (text) => shell.post(text));
+  page = installPageHalf(windowLabel, { removable: true });
+  const half = page;
 
   const mock: MockBridge = {
     bridge: half.api,
@@ -559,6 +620,12 @@ export function fakeHttp(
       rid,
       redirected: answer.redirected ?? false,
     };
+  });
+
+  // How far the page has read a streamed body: the fake streams without a bound.
+  mock.handle('plugin:http|fetch_read_body', (body) => {
+    if (!held.has(ridOf(body))) throw unknown(ridOf(body));
+    return null;
   });
 
   for (const cmd of ['fetch_cancel', 'fetch_cancel_body'] as const) {

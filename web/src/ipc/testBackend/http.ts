@@ -143,6 +143,8 @@ export function httpFacility({ state }: BackendContext): { handlers: HandlerTabl
     },
     'plugin:http|fetch_read_body': async (body) => {
       const [rid, transfer] = take(body);
+      // How far the page has read a body it streams: this back end streams without a bound.
+      if (member(body, 'read') !== undefined) return null;
       if (!transfer.chunks) throw `request ${rid} has no answer yet`;
       const next = await transfer.chunks.next();
       if (next.done) {

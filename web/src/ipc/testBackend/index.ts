@@ -71,6 +71,8 @@ export interface TestBackend {
   answerDialog(kind: DialogKind, value: unknown): void;
   /** The HTTP bodies on the reserved path, for whatever serves it to the page. */
   readonly bodies: FakeBodyRoute;
+  /** Every facility's bodies on the reserved path by its name ("http"; "call" once a fake shell serves it). */
+  readonly bodyRoutes: Map<string, FakeBodyRoute>;
 }
 
 export function createTestBackend(options: TestBackendOptions = {}): TestBackend {
@@ -129,6 +131,7 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     commandNames: () => calls.map((c) => c.cmd),
     answerDialog: (kind, value) => void state.dialogs.answers[kind].push(value),
     bodies: http.bodies,
+    bodyRoutes: new Map([['http', http.bodies]]),
   };
 }
 

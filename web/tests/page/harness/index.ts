@@ -78,7 +78,12 @@ const types: Record<string, string> = {
 };
 
 /** Answers the reserved path of bodies from `bodies` as the shell's scheme does. */
-async function serveBody(req: IncomingMessage, res: ServerResponse, bodies: FakeBodyRoute | undefined, origin: string): Promise<void> {
+async function serveBody(
+  req: IncomingMessage,
+  res: ServerResponse,
+  bodies: ((facility: string) => FakeBodyRoute | undefined) | undefined,
+  origin: string,
+): Promise<void> {
   const address = readBodyAddress(`${origin}${new URL(req.url ?? '/', 'http://x').pathname}`, origin);
   const stopped = new AbortController();
   res.on('close', () => stopped.abort());
@@ -88,7 +93,7 @@ async function serveBody(req: IncomingMessage, res: ServerResponse, bodies: Fake
     return new Uint8Array(Buffer.concat(parts));
   };
   const answer = address
-    ? await answerBodyRequest(address.facility === 'http' ? bodies : undefined, address, req.method ?? 'GET', body, stopped.signal)
+    ? await answerBodyRequest(bodies?.(address.facility), address, req.method ?? 'GET', body, stopped.signal)
     : new Response(null, { status: 404 });
   res.writeHead(answer.status, Object.fromEntries(answer.headers));
   if (!answer.body) {
@@ -110,11 +115,11 @@ async function serveBody(req: IncomingMessage, res: ServerResponse, bodies: Fake
 }
 
 /** Serves a built front end folder on a loopback port of its own, and the reserved body path from `bodies`. */
-export function serveFolder(folder: string, bodies?: () => FakeBodyRoute | undefined): Promise<Server> {
+export function serveFolder(folder: string, bodies?: (facility: string) => FakeBodyRoute | undefined): Promise<Server> {
   const server = createHttpServer((req, res) => {
     if ((req.url ?? '').startsWith(BODY_PATH_PREFIX)) {
       const { port } = server.address() as AddressInfo;
-      void serveBody(req, res, bodies?.(), `http://127.0.0.1:${port}`);
+      void serveBody(req, res, bodies, `http://127.0.0.1:${port}`);
       return;
     }
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
@@ -144,7 +149,9 @@ export async function bindBackend(page: Page, backend: TestBackend): Promise<voi
       void page
         .evaluate((m) => (window as unknown as { __TARNWICK_IPC__: PageBridge }).__TARNWICK_IPC__.__deliver(m), message)
         .catch(() => undefined),
+    bodyOrigin: backend.state.bodyOrigin,
   });
+  backend.bodyRoutes.set('call', shell.bodies);
   await page.exposeBinding('__tarnwickBackend', (source, text: string) =>
     source.frame !== page.mainFrame() ? { ok: false, value: FRAME_REFUSAL } : shell.post(text),
   );
@@ -155,7 +162,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
   // The page build made by the tests' global setup, pointed at the stand-in cloud.
   const folder = resolve(options.folder ?? join(webDir, '..', 'build', 'page-dist'));
   let backendRef: TestBackend | undefined;
-  const server = await serveFolder(folder, () => backendRef?.bodies);
+  const server = await serveFolder(folder, (facility) => backendRef?.bodyRoutes.get(facility));
   const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   const enginePort = await freePort();
   let child: ChildProcess | null = null;

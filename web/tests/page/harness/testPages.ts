@@ -57,7 +57,7 @@ export interface OpenedTestPage {
  */
 export async function openTestPage(name: string, backend: TestBackend, ready: string): Promise<OpenedTestPage> {
   const folder = await buildTestPage(name);
-  const server = await serveFolder(folder, () => backend.bodies);
+  const server = await serveFolder(folder, (facility) => backend.bodyRoutes.get(facility));
   // The page reads its HTTP bodies from the server that serves it, as the shell's pages from their origin.
   backend.state.bodyOrigin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   let browser: Browser | null = null;
