@@ -7,7 +7,6 @@
 #include <iterator>
 #include <system_error>
 
-#include <dirent.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -96,42 +95,22 @@ void stat_path(FacilityCall& call) {
                              {"mtime", mtime_of(info)}});
 }
 
-// The kind of each entry comes from the directory listing itself where the file system gives it,
-// so that a folder of tens of thousands of entries costs no system call per entry; only an entry
-// of unknown kind is looked at (without following a link, as the listing reports links).
 void read_dir(FacilityCall& call) {
     std::string path;
     if (!take_path(call, path)) return;
-    DIR* folder = ::opendir(path.c_str());
-    if (folder == nullptr) return call.responder->reject(failure("read directory", path, errno_text()));
-    const std::string prefix = path.ends_with('/') ? path : path + '/';
-    OrderedJson entries = OrderedJson::array();
-    errno = 0;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat info {};
-            if (::lstat((prefix + entry->d_name).c_str(), &info) == 0) {
-                type = S_ISREG(info.st_mode)   ? DT_REG
-                       : S_ISDIR(info.st_mode) ? DT_DIR
-                       : S_ISLNK(info.st_mode) ? DT_LNK
-                                               : DT_UNKNOWN;
-            }
-        }
-        OrderedJson item = OrderedJson::object();
-        item["name"] = std::string(name);
-        item["isFile"] = type == DT_REG;
-        item["isDirectory"] = type == DT_DIR;
-        item["isSymlink"] = type == DT_LNK;
-        entries.push_back(std::move(item));
-        errno = 0;
+    std::error_code error;
+    fs::directory_iterator it(path, error);
+    if (error) return call.responder->reject(failure("read directory", path, error.message()));
+    nlohmann::json entries = nlohmann::json::array();
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code type_error;
+        const fs::file_status status = it->symlink_status(type_error);
+        entries.push_back({{"name", it->path().filename().string()},
+                           {"isFile", fs::is_regular_file(status)},
+                           {"isDirectory", fs::is_directory(status)},
+                           {"isSymlink", fs::is_symlink(status)}});
     }
-    const int read_error = errno;
-    ::closedir(folder);
-    if (read_error != 0)
-        return call.responder->reject(failure("read directory", path, std::strerror(read_error)));
+    if (error) return call.responder->reject(failure("read directory", path, error.message()));
     call.responder->resolve(std::move(entries));
 }
 
