@@ -185,4 +185,47 @@ describe.skipIf(!standinBuilt)('skills market in chromium', () => {
     await page.locator('[data-skill-id="mk_001"]').waitFor(LONG);
     expect(await far.count()).toBe(0);
   });
+
+  it('draws 我的技能 by rows too, measured once its tab shows: a far card is reached and its menu acts', async () => {
+    const { page } = app;
+    app.backend.state.skills.local = Array.from({ length: 150 }, (_, i) => ({
+      id: `builtin:local-${i}`,
+      name: `local-${i}`,
+      description: `本地技能 ${i}`,
+      is_enabled: true,
+      is_builtin: true,
+      content: null,
+      source: null,
+      updated_time: null,
+      version: null,
+      author: null,
+      import_source: null,
+    }));
+    await page.click('.skills-tabs .vexlo-tabs-tab:has-text("我的技能")');
+    await page.click('[data-sub-tab="installed"]');
+    const grid = page.locator('[data-grid="my"]');
+    const loaded = () => grid.evaluate((element) => Number((element as HTMLElement).dataset.cards));
+    await expect.poll(loaded, LONG).toBe(50);
+    for (const expected of [100, 150]) {
+      await grid.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+      await expect.poll(loaded, LONG).toBe(expected);
+    }
+    await grid.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+    const far = page.locator('[data-grid="my"] [data-skill-id="builtin:local-149"]');
+    await far.waitFor(LONG);
+    expect(await page.locator('[data-grid="my"] .skill-card').count()).toBeLessThan(60);
+    expect(await page.locator('[data-grid="my"] [data-skill-id="builtin:local-0"]').count()).toBe(0);
+    await far.scrollIntoViewIfNeeded();
+    await far.locator('.skill-card-more').hover();
+    await page.locator('.vexlo-dropdown-item:has-text("禁用")').click();
+    await expect.poll(() => calls('set_skill_enabled'), LONG).toContainEqual({ skillId: 'builtin:local-149', enabled: false });
+    await page.mouse.move(0, 0);
+    await far.locator('.skill-card-more').hover();
+    await page.locator('.vexlo-dropdown-item:has-text("启用")').waitFor(LONG);
+    await page.mouse.move(0, 0);
+
+    await grid.evaluate((element) => element.scrollTo(0, 0));
+    await page.locator('[data-grid="my"] [data-skill-id="builtin:local-0"]').waitFor(LONG);
+    expect(await far.count()).toBe(0);
+  });
 });
