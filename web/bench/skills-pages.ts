@@ -58,7 +58,6 @@ async function chromiumFigures(): Promise<void> {
       firsts.push(run.painted - run.answered);
     }
     const firstPage = median(firsts.slice(1));
-    console.log(`load average: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
     console.log(`Market (${MARKET_ROWS} rows at the stand-in; target: 50 cards at most 100 ms, no task over 50 ms while appending, at every size):`);
     console.log(`      50 cards, list answer to painted: first ${ms(firsts[0]!)}, median of the next six ${ms(firstPage)}`);
 
@@ -196,6 +195,8 @@ async function quickShareFigure(): Promise<void> {
   }
 }
 
+const load = (): string => loadavg().map((l) => l.toFixed(2)).join(' ');
+console.log(`load average at start: ${load()}`);
 const stopCloud = await cloudSetup();
 try {
   await chromiumFigures();
@@ -204,3 +205,4 @@ try {
 }
 await shellFigures();
 await quickShareFigure();
+console.log(`load average at end: ${load()}`);
