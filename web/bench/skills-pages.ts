@@ -18,15 +18,16 @@ import cloudSetup from '../tests/page/harness/cloudSetup';
 const ms = (value: number): string => `${value.toFixed(1)} ms`;
 const median = (values: number[]): number => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
 
-// In the page: waits until the square grid holds `count` cards, then for the frame that paints
-// them; answers that moment and the end of the latest HTTP body read before the cards came.
+// In the page: waits until the square grid holds `count` cards (drawn or not: a long grid draws
+// the rows on screen), then for the frame that paints them; answers that moment and the end of
+// the latest HTTP body read before the cards came.
 const PAINTED = `async (count) => {
   const grid = () => document.querySelector('[data-grid="square"]');
-  const cards = () => grid()?.querySelectorAll('.skill-card').length ?? 0;
+  const cards = () => Number(grid()?.dataset.cards ?? 0);
   await new Promise((resolve) => {
     if (cards() >= count) return resolve();
     const watch = new MutationObserver(() => { if (cards() >= count) { watch.disconnect(); resolve(); } });
-    watch.observe(document.body, { childList: true, subtree: true });
+    watch.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-cards'] });
   });
   const inserted = performance.now();
   await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
