@@ -49,7 +49,7 @@ async function viewFigures(): Promise<void> {
       await cdp.send('HeapProfiler.collectGarbage');
       return ((await cdp.send('Runtime.getHeapUsage')) as { usedSize: number }).usedSize / 2 ** 20;
     };
-    console.log(`load average: ${load()}`);
+    console.log(`load average at start: ${load()}`);
     // Warm-up: the first show compiles the code paths and loads the fonts.
     await page.evaluate((a) => window.__conversation.show(a), Array.from({ length: 20 }, (_, i) => reply(1500, 9000 + i)));
     await page.evaluate(() => window.__conversation.clear());
@@ -78,7 +78,6 @@ async function viewFigures(): Promise<void> {
           ` ratio of the p95s ${(run.p95 / alone.p95).toFixed(2)}`,
       );
     }
-    console.log(`load average: ${load()}`);
   } finally {
     await opened.close();
   }
@@ -154,6 +153,7 @@ const stopCloud = await cloudSetup();
 try {
   await viewFigures();
   await streamFigures();
+  console.log(`load average at end: ${load()}`);
 } finally {
   await stopCloud();
 }

@@ -3,12 +3,16 @@
 // through the shell's HTTP facility as the page tests run it. At three sizes 10x apart,
 // the events per second into the stores beside the stream parser and decoder alone on the
 // same stream (alternating rounds); the ratio of the two should not grow with the size.
-// Prints figures; asserts nothing.
+// Two rates each: over the span from the first counted event to the last (bounded by how
+// fast the harness's transport delivers the stream), and over the main thread's time
+// spent handling the stream's chunks alone (from a read's answer to the next read), which
+// is what the stores cost. A warm-up burst comes first (its figure printed apart), so the smallest size is
+// not the one that compiles the code paths. Prints figures; asserts nothing.
 //   npm run bench:event-stream -- [--rounds R]
 import { loadavg } from 'node:os';
 import { launchEngineClient, type EngineClient } from '../tests/page/harness/engineClient';
 
-declare const window: Window & { __engineClient: EngineClient };
+declare const window: Window & { __engineClient: EngineClient; __handling: { ms: number; counting: boolean } };
 
 function option(name: string, fallback: number): number {
   const at = process.argv.indexOf(`--${name}`);
@@ -28,6 +32,8 @@ const k = (perSecond: number): string => `${(perSecond / 1000).toFixed(0)}k/s`;
 interface StoreRun {
   counted: number;
   spanMs: number;
+  /** Main-thread time between each chunk's arrival and the next read of the stream. */
+  handlingMs: number;
   wrong: number;
   renderMs: number;
   rendered: number;
@@ -35,15 +41,25 @@ interface StoreRun {
 
 const h = await launchEngineClient();
 try {
+  // The handling time of every stream the page reads, summed while counting.
+  await h.page.evaluate(() => {
+    const handling = { ms: 0, counting: false };
+    window.__handling = handling;
+    const read = ReadableStreamDefaultReader.prototype.read;
+    const answered = new WeakMap<object, number>();
+    ReadableStreamDefaultReader.prototype.read = async function (this: ReadableStreamDefaultReader<unknown>) {
+      const at = answered.get(this);
+      if (at !== undefined && handling.counting) handling.ms += performance.now() - at;
+      const result = await read.call(this);
+      answered.set(this, performance.now());
+      return result;
+    } as typeof read;
+  });
   await h.page.evaluate((url) => window.__engineClient.connect(url), h.engine.url);
   console.log(`load average at start: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
-  const rows: Array<{ parts: number; stores: number; parser: number; run: StoreRun }> = [];
-  for (const parts of SIZES) {
-    const events = parts * UPDATES_PER_PART;
-    let best: StoreRun | null = null;
-    let parserBest = 0;
-    for (let round = 0; round < rounds; round++) {
-      const run = await h.page.evaluate(
+  const rows: Array<{ parts: number; stores: number; parser: number; storesHandling: number; parserHandling: number; run: StoreRun }> = [];
+  const burst = (parts: number) =>
+    h.page.evaluate(
         async ([n, p, dir]) => {
           const ec = window.__engineClient;
           const created = (await ec.sessionApi.createLocalSessions(dir))!;
@@ -58,8 +74,12 @@ try {
             counted += 1;
           });
           const idle = ec.idleAfter(created.id);
+          window.__handling.ms = 0;
+          window.__handling.counting = true;
           await ec.sendText(created.id, `[burst ${n} ${p}]`, dir);
           await idle;
+          window.__handling.counting = false;
+          const handlingMs = window.__handling.ms;
           ec.event.setOnMessageCallback(null);
           const answer = ec.message.getMessages(created.id).find((e) => e.info.role === 'assistant');
           const texts = (answer?.parts ?? []).map((part) => String(part.text));
@@ -69,10 +89,21 @@ try {
           const rendered = document.querySelectorAll('#list li.part').length;
           await ec.show('');
           ec.message.clearSession(created.id);
-          return { counted, spanMs: last - first, wrong, renderMs, rendered };
+          return { counted, spanMs: last - first, handlingMs, wrong, renderMs, rendered };
         },
-        [events, parts, folder] as const,
+        [parts * UPDATES_PER_PART, parts, folder] as const,
       );
+  // The page of a long run has handled many events before: its hot paths are compiled by
+  // then. The first burst, of the middle size, is that warm-up; its figure is printed apart.
+  const cold = await burst(SIZES[1]!);
+  for (const parts of SIZES) {
+    let best: StoreRun | null = null;
+    let parserBest = 0;
+    let parserHandling = 0;
+    let storesHandling = 0;
+    for (let round = 0; round < rounds; round++) {
+      const run = await burst(parts);
+      storesHandling = Math.max(storesHandling, rate(run.counted, run.handlingMs));
       if (!best || rate(run.counted, run.spanMs) > rate(best.counted, best.spanMs)) best = run;
 
       // The same burst read by the parser alone, with the stores' stream closed meanwhile.
@@ -81,27 +112,40 @@ try {
           const ec = window.__engineClient;
           ec.event.disconnect();
           const created = (await ec.sessionApi.createLocalSessions(dir))!;
+          window.__handling.ms = 0;
+          window.__handling.counting = true;
           const result = await ec.parserOnly(url, created.id, 'burst part ', () => ec.sendText(created.id, `[burst ${n} ${p}]`, dir));
+          window.__handling.counting = false;
+          const handlingMs = window.__handling.ms;
           await ec.connect(url);
-          return result;
+          return { ...result, handlingMs };
         },
-        [h.engine.url, events, parts, folder] as const,
+        [h.engine.url, parts * UPDATES_PER_PART, parts, folder] as const,
       );
       parserBest = Math.max(parserBest, rate(alone.counted, alone.spanMs));
+      parserHandling = Math.max(parserHandling, rate(alone.counted, alone.handlingMs));
     }
-    rows.push({ parts, stores: rate(best!.counted, best!.spanMs), parser: parserBest, run: best! });
+    rows.push({ parts, stores: rate(best!.counted, best!.spanMs), parser: parserBest, storesHandling, parserHandling, run: best! });
   }
 
-  console.log(`Event stream into the stores (best of ${rounds} alternating rounds; target at least 100k/s at every size, ratio to the parser within 2x from the smallest size to the largest):`);
-  for (const { parts, stores, parser, run } of rows) {
+  console.log(
+    `Warm-up, the page's first burst: ${SIZES[1]! * UPDATES_PER_PART} events over ${SIZES[1]} parts, handling time ${k(rate(cold.counted, cold.handlingMs))},` +
+      ` first to last event ${k(rate(cold.counted, cold.spanMs))}`,
+  );
+  console.log(`Event stream into the stores (best of ${rounds} alternating rounds after the warm-up; target at least 100k/s at every size, ratio to the parser within 2x from the smallest size to the largest):`);
+  for (const { parts, stores, parser, storesHandling, parserHandling, run } of rows) {
     console.log(
-      `  ${String(parts * UPDATES_PER_PART).padStart(7)} events over ${String(parts).padStart(6)} parts: stores ${k(stores)}, parser alone ${k(parser)},` +
-        ` stores/parser ${(stores / parser).toFixed(2)}; lost ${parts * UPDATES_PER_PART - run.counted}, wrong final parts ${run.wrong};` +
-        ` list of ${run.rendered} parts mounted and painted in ${run.renderMs.toFixed(1)} ms`,
+      `  ${String(parts * UPDATES_PER_PART).padStart(7)} events over ${String(parts).padStart(6)} parts:` +
+        ` handling time: stores ${k(storesHandling)}, parser alone ${k(parserHandling)}, stores/parser ${(storesHandling / parserHandling).toFixed(2)};` +
+        ` first to last event: stores ${k(stores)}, parser alone ${k(parser)}, stores/parser ${(stores / parser).toFixed(2)};` +
+        ` lost ${parts * UPDATES_PER_PART - run.counted}, wrong final parts ${run.wrong}; list of ${run.rendered} parts mounted and painted in ${run.renderMs.toFixed(1)} ms`,
     );
   }
-  const ratios = rows.map((r) => r.stores / r.parser);
-  console.log(`  ratio at ${SIZES.at(-1)} parts against ${SIZES[0]} parts: ${(ratios[0]! / ratios.at(-1)!).toFixed(2)}x`);
+  const spread = (ratios: number[]): string => `${(Math.max(...ratios) / Math.min(...ratios)).toFixed(2)}x`;
+  console.log(
+    `  spread of the stores/parser ratio over the three sizes: handling time ${spread(rows.map((r) => r.storesHandling / r.parserHandling))},` +
+      ` first to last event ${spread(rows.map((r) => r.stores / r.parser))}`,
+  );
   console.log(`load average at end: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 } finally {
   await h.close();

@@ -18,15 +18,16 @@ import cloudSetup from '../tests/page/harness/cloudSetup';
 const ms = (value: number): string => `${value.toFixed(1)} ms`;
 const median = (values: number[]): number => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
 
-// In the page: waits until the square grid holds `count` cards, then for the frame that paints
-// them; answers that moment and the end of the latest HTTP body read before the cards came.
+// In the page: waits until the square grid holds `count` cards (drawn or not: a long grid draws
+// the rows on screen), then for the frame that paints them; answers that moment and the end of
+// the latest HTTP body read before the cards came.
 const PAINTED = `async (count) => {
   const grid = () => document.querySelector('[data-grid="square"]');
-  const cards = () => grid()?.querySelectorAll('.skill-card').length ?? 0;
+  const cards = () => Number(grid()?.dataset.cards ?? 0);
   await new Promise((resolve) => {
     if (cards() >= count) return resolve();
     const watch = new MutationObserver(() => { if (cards() >= count) { watch.disconnect(); resolve(); } });
-    watch.observe(document.body, { childList: true, subtree: true });
+    watch.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-cards'] });
   });
   const inserted = performance.now();
   await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
@@ -58,7 +59,6 @@ async function chromiumFigures(): Promise<void> {
       firsts.push(run.painted - run.answered);
     }
     const firstPage = median(firsts.slice(1));
-    console.log(`load average: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
     console.log(`Market (${MARKET_ROWS} rows at the stand-in; target: 50 cards at most 100 ms, no task over 50 ms while appending, at every size):`);
     console.log(`      50 cards, list answer to painted: first ${ms(firsts[0]!)}, median of the next six ${ms(firstPage)}`);
 
@@ -196,6 +196,8 @@ async function quickShareFigure(): Promise<void> {
   }
 }
 
+const load = (): string => loadavg().map((l) => l.toFixed(2)).join(' ');
+console.log(`load average at start: ${load()}`);
 const stopCloud = await cloudSetup();
 try {
   await chromiumFigures();
@@ -204,3 +206,4 @@ try {
 }
 await shellFigures();
 await quickShareFigure();
+console.log(`load average at end: ${load()}`);

@@ -24,6 +24,7 @@ const TREE_SIZES = [500, 5_000, 50_000];
 /** Every hundredth name holds the search text. */
 const MATCH_EVERY = 100;
 const ms = (value: number): string => `${value.toFixed(1)} ms`;
+const load = (): string => loadavg().map((l) => l.toFixed(2)).join(' ');
 const median = (values: number[]): number => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
 
 const entryName = (i: number): string => (i % MATCH_EVERY === 0 ? `quarterly-report-${i}.md` : `note-${String(i).padStart(5, '0')}.txt`);
@@ -52,18 +53,21 @@ async function harnessFigures(space: string, trees: string[], heavy: string): Pr
   const opened = await openTestPage('workspace', createTestBackend({ fsRoot: space }), '__workspace');
   const page = opened.page;
   try {
-    console.log(`load average: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+    console.log(`load average at start: ${load()}`);
     console.log('Tree (target at 5,000 and 50,000 entries: first show at most 100 ms, filter at most 50 ms):');
     for (const [at, tree] of trees.entries()) {
       const size = TREE_SIZES[at]!;
       const matches = size / MATCH_EVERY;
       const shows: number[] = [];
       const listings: number[] = [];
+      const owns: number[] = [];
       for (let i = 0; i < 6; i++) {
         // An empty tree in between, so each run builds all rows again.
         await page.evaluate(() => window.__workspace.loadTree([]));
         shows.push(await page.evaluate((paths) => window.__workspace.loadTree(paths), [tree]));
-        listings.push(await page.evaluate(() => window.__workspace.phases.listed));
+        const phases = await page.evaluate(() => window.__workspace.phases);
+        listings.push(phases.listed);
+        owns.push(phases.rendered + phases.painted);
       }
       const rows = await page.evaluate(() => window.__workspace.rows());
       const drawn = await page.evaluate(() => window.__workspace.drawnRows());
@@ -87,7 +91,7 @@ async function harnessFigures(space: string, trees: string[], heavy: string): Pr
       const filter = median(filters);
       console.log(
         `  ${String(size).padStart(6)} entries (${rows} rows, ${drawn} drawn): first show ${ms(shows[0]!)}, then median ${ms(show)}` +
-          ` (listing through the bridge alone ${ms(listing)}, ratio ${(show / listing).toFixed(2)});` +
+          ` (listing through the test page's bridge alone ${ms(listing)}, ratio ${(show / listing).toFixed(2)}; the tree's own share, listed to painted, ${ms(median(owns.slice(1)))});` +
           ` filter to ${matches} rows, end of the 300 ms delay to painted: median ${ms(filter)} (plain filter of the names ${plain.ms.toFixed(2)} ms)`,
       );
     }
@@ -167,6 +171,7 @@ try {
   const { trees, heavy } = makeFiles(space);
   await harnessFigures(space, trees, heavy);
   await moduleFigures(space, heavy);
+  console.log(`load average at end: ${load()}`);
 } finally {
   await stopCloud();
   rmSync(space, { recursive: true, force: true });

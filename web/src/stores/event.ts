@@ -40,6 +40,9 @@ export const useEventStore = defineStore('event', () => {
   const config = useConfigStore();
   const companion = useCompanionStore();
   const messages = useMessageStore();
+  // The part and message writes of the stream, called tens of thousands of times in a
+  // long run, without the per-call bookkeeping of a store action.
+  const writes = messages.streamWrites;
 
   const connected = ref(false);
   const isConnecting = ref(false);
@@ -190,7 +193,8 @@ export const useEventStore = defineStore('event', () => {
     if (!auth.token) await auth.enterLoginState(error, { redirect: true });
   }
 
-  async function dispatch(type: string, p: Props): Promise<void> {
+  /** Applies one event; answers a promise only for the kinds whose handling waits (a session error). */
+  function dispatch(type: string, p: Props): Promise<void> | undefined {
     const info = isRecord(p.info) ? p.info : undefined;
     switch (type) {
       case 'session.created':
@@ -207,7 +211,7 @@ export const useEventStore = defineStore('event', () => {
         if (info) onSession?.(info);
         return;
       case 'session.error':
-        if (present(p.error) && present(p.sessionID)) await sessionError(p);
+        if (present(p.error) && present(p.sessionID)) return sessionError(p);
         return;
       case 'session.deleted':
         if (info && present(info.id)) forgetSession(String(info.id));
@@ -230,7 +234,7 @@ export const useEventStore = defineStore('event', () => {
         }
         return;
       case 'message.updated':
-        if (info) messages.handleMessageUpdated(info as MessageInfo);
+        if (info) writes.messageUpdated(info as MessageInfo);
         onMessage?.(p);
         return;
       case 'message.removed':
@@ -238,7 +242,7 @@ export const useEventStore = defineStore('event', () => {
         return;
       case 'message.part.updated': {
         const part = isRecord(p.part) ? p.part : undefined;
-        if (part) messages.handlePartUpdated(part as MessagePart);
+        if (part) writes.partUpdated(part as MessagePart);
         onMessage?.(p);
         if (part && part.type === 'tool' && typeof part.tool === 'string' && SIDE_PANEL_TOOLS.has(part.tool)) {
           onSidePanelTool?.(p);
@@ -283,12 +287,16 @@ export const useEventStore = defineStore('event', () => {
     }
   }
 
-  async function apply(data: string): Promise<void> {
+  const failed = (error: unknown, data: string): void => console.error('❌ Error parsing SSE event:', error, data);
+
+  /** Applies one data text; a promise only when its handling waits. */
+  function apply(data: string): Promise<void> | undefined {
     try {
       const event = decodeEngineEvent(data);
-      await dispatch(event.type, event.properties);
+      return dispatch(event.type, event.properties)?.catch((error: unknown) => failed(error, data));
     } catch (error) {
-      console.error('❌ Error parsing SSE event:', error, data);
+      failed(error, data);
+      return undefined;
     }
   }
 
@@ -349,10 +357,12 @@ export const useEventStore = defineStore('event', () => {
         } catch (error) {
           broken = error;
         }
-        // One at a time, in order: a handler that awaits holds up the rest of the chunk.
+        // One at a time, in order: a handler that waits holds up the rest of the chunk. The
+        // others run back to back, with no turn of the microtask queue between two events.
         for (const data of ready.splice(0)) {
           if (controller.signal.aborted) break;
-          await apply(data);
+          const waiting = apply(data);
+          if (waiting) await waiting;
         }
         // The events completed before a broken line still count; then the stream ends.
         if (broken !== null) throw broken;

@@ -225,6 +225,12 @@ export const useMessageStore = defineStore('message', () => {
   }
 
   return {
+    /**
+     * The two writes the event stream makes per event, as plain functions: a store's
+     * actions each carry bookkeeping for action listeners, which costs more than the
+     * write itself. The same functions are the actions below.
+     */
+    streamWrites: markRaw({ messageUpdated: handleMessageUpdated, partUpdated: handlePartUpdated }),
     messagesData,
     sessionMessageData,
     sessionUrlMap,

@@ -155,4 +155,77 @@ describe.skipIf(!standinBuilt)('skills market in chromium', () => {
     expect(new URL(page.url()).origin).toBe(app.origin);
     await dialog.locator('.vexlo-modal-close').click();
   });
+
+  it('draws a long grid by rows: a card far down is reached by scrolling, its menu acts, and the top rows come back', async () => {
+    const { page } = app;
+    app.backend.state.skills.installed.push({ id: 'mk_118', name: 'market-skill-118', version: '1.0.0', source: 'OFFICIAL', updated_time: 1, is_enabled: 1 });
+    await page.click('[data-source="all"]');
+    const grid = page.locator('[data-grid="square"]');
+    const loaded = () => grid.evaluate((element) => Number((element as HTMLElement).dataset.cards));
+    await expect.poll(loaded, LONG).toBe(50);
+    for (const expected of [100, 120]) {
+      await grid.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+      await expect.poll(loaded, LONG).toBe(expected);
+    }
+    // Every card is a card of the list, but only those near the screen are drawn.
+    await grid.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+    const far = page.locator('[data-skill-id="mk_118"]');
+    await far.waitFor(LONG);
+    expect(await cards().count()).toBeLessThan(60);
+    expect(await page.locator('[data-skill-id="mk_001"]').count()).toBe(0);
+    await far.scrollIntoViewIfNeeded();
+    expect(await far.locator('img[alt="已安装"]').count()).toBe(1);
+    await far.locator('.skill-card-more').hover();
+    await page.locator('.vexlo-dropdown-item:has-text("卸载")').click();
+    await expect.poll(() => calls('delete_builtin_skill'), LONG).toContainEqual({ name: 'market-skill-118' });
+    await expect.poll(() => far.locator('img[alt="已安装"]').count(), LONG).toBe(0);
+    await page.mouse.move(0, 0);
+
+    await grid.evaluate((element) => element.scrollTo(0, 0));
+    await page.locator('[data-skill-id="mk_001"]').waitFor(LONG);
+    expect(await far.count()).toBe(0);
+  });
+
+  it('draws 我的技能 by rows too, measured once its tab shows: a far card is reached and its menu acts', async () => {
+    const { page } = app;
+    app.backend.state.skills.local = Array.from({ length: 150 }, (_, i) => ({
+      id: `builtin:local-${i}`,
+      name: `local-${i}`,
+      description: `本地技能 ${i}`,
+      is_enabled: true,
+      is_builtin: true,
+      content: null,
+      source: null,
+      updated_time: null,
+      version: null,
+      author: null,
+      import_source: null,
+    }));
+    await page.click('.skills-tabs .vexlo-tabs-tab:has-text("我的技能")');
+    await page.click('[data-sub-tab="installed"]');
+    const grid = page.locator('[data-grid="my"]');
+    const loaded = () => grid.evaluate((element) => Number((element as HTMLElement).dataset.cards));
+    await expect.poll(loaded, LONG).toBe(50);
+    for (const expected of [100, 150]) {
+      await grid.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+      await expect.poll(loaded, LONG).toBe(expected);
+    }
+    await grid.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+    const far = page.locator('[data-grid="my"] [data-skill-id="builtin:local-149"]');
+    await far.waitFor(LONG);
+    expect(await page.locator('[data-grid="my"] .skill-card').count()).toBeLessThan(60);
+    expect(await page.locator('[data-grid="my"] [data-skill-id="builtin:local-0"]').count()).toBe(0);
+    await far.scrollIntoViewIfNeeded();
+    await far.locator('.skill-card-more').hover();
+    await page.locator('.vexlo-dropdown-item:has-text("禁用")').click();
+    await expect.poll(() => calls('set_skill_enabled'), LONG).toContainEqual({ skillId: 'builtin:local-149', enabled: false });
+    await page.mouse.move(0, 0);
+    await far.locator('.skill-card-more').hover();
+    await page.locator('.vexlo-dropdown-item:has-text("启用")').waitFor(LONG);
+    await page.mouse.move(0, 0);
+
+    await grid.evaluate((element) => element.scrollTo(0, 0));
+    await page.locator('[data-grid="my"] [data-skill-id="builtin:local-0"]').waitFor(LONG);
+    expect(await far.count()).toBe(0);
+  });
 });

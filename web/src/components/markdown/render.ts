@@ -28,20 +28,24 @@ const FORBIDDEN_ATTRIBUTES = ['srcset', 'action', 'formaction', 'ping', 'poster'
 const LINK_TARGET = /^(?:https?:|mailto:|tel:|#)/i;
 const IMAGE_SOURCE = /^(?:https?:|blob:|data:image\/(?:png|jpe?g|gif|webp|bmp|avif|x-icon|vnd\.microsoft\.icon);base64,)/i;
 
+// Set up once: a streamed reply sanitises its open block many times a second, and a
+// configuration given per call is parsed into fresh sets per call. The URL checks run after
+// the sanitiser's own attribute checks rather than as an attribute hook, since such a hook
+// makes it copy its attribute allow-list on every call as well.
 const purifier = DOMPurify(window);
-purifier.addHook('uponSanitizeAttribute', (node, event) => {
-  const name = event.attrName;
-  const value = event.attrValue.trim();
-  if (name === 'href' || name === 'xlink:href') {
-    if (!LINK_TARGET.test(value)) event.keepAttr = false;
-  } else if (name === 'src') {
-    if (node.nodeName.toLowerCase() !== 'img' || !IMAGE_SOURCE.test(value)) event.keepAttr = false;
+purifier.setConfig({ FORBID_TAGS: FORBIDDEN_TAGS, FORBID_ATTR: FORBIDDEN_ATTRIBUTES });
+purifier.addHook('afterSanitizeAttributes', (node) => {
+  for (const name of ['href', 'xlink:href']) {
+    const value = node.getAttribute(name);
+    if (value !== null && !LINK_TARGET.test(value.trim())) node.removeAttribute(name);
   }
+  const source = node.getAttribute('src');
+  if (source !== null && (node.nodeName.toLowerCase() !== 'img' || !IMAGE_SOURCE.test(source.trim()))) node.removeAttribute('src');
 });
 
 /** Markup with only inert elements left: no scripts, styles, frames, forms, handlers or foreign URLs. */
 export function sanitizeMarkdownHtml(html: string): string {
-  return purifier.sanitize(html, { FORBID_TAGS: FORBIDDEN_TAGS, FORBID_ATTR: FORBIDDEN_ATTRIBUTES });
+  return purifier.sanitize(html);
 }
 
 // ----- math ----------------------------------------------------------------------------------

@@ -69,4 +69,16 @@ describe('long tree', () => {
     await w.setProps({ filterText: '0999' });
     expect(selected()).toEqual([]);
   });
+
+  it('opens the folders on the way to a loaded match, and filters by labels changed in place', async () => {
+    const deep: TreeNode = { id: '/a/deep.md', label: 'Deep.md', leaf: true };
+    const data: TreeNode[] = [{ id: '/a', label: 'a', children: [deep] }, { id: '/b.txt', label: 'b.txt', leaf: true }];
+    const w = mount(Tree, { props: { data, filterText: 'deep' } });
+    const drawn = () => w.findAll('.vexlo-tree-node').map((n) => [n.text(), n.attributes('aria-expanded') ?? null]);
+    expect(drawn()).toEqual([['a', 'true'], ['Deep.md', null]]);
+    deep.label = 'Shallow.md';
+    data[1] = { id: '/b2', label: 'deeper.txt', leaf: true };
+    await w.setProps({ filterText: 'dee' });
+    expect(drawn()).toEqual([['deeper.txt', null]]);
+  });
 });

@@ -23,12 +23,24 @@ export function highlightParts(label: string, text: string): LabelParts {
   return { before: label.slice(0, at), match: label.slice(at, at + needle.length), after: label.slice(at + needle.length) };
 }
 
-// Labels in lower case, made once per node: a filter of a large tree compares every label.
-const lowerLabels = new WeakMap<TreeNode, string>();
-function lowerLabel(node: TreeNode): string {
-  let lower = lowerLabels.get(node);
-  if (lower === undefined) lowerLabels.set(node, (lower = node.label.toLowerCase()));
-  return lower;
+// Labels in lower case, made once per list of siblings: a filter of a large tree compares
+// every label, and one lookup per list is far cheaper than one per node. The nodes and labels
+// are kept beside the lowered ones, so that a list or a label changed in place is lowered again.
+interface Lowered {
+  nodes: TreeNode[];
+  labels: string[];
+  lower: string[];
+}
+const lowerLabels = new WeakMap<readonly TreeNode[], Lowered>();
+function lowerLabelsOf(nodes: readonly TreeNode[]): string[] {
+  const known = lowerLabels.get(nodes);
+  if (known && known.nodes.length === nodes.length && nodes.every((node, at) => node === known.nodes[at] && node.label === known.labels[at])) {
+    return known.lower;
+  }
+  const labels = nodes.map((node) => node.label);
+  const lowered = { nodes: [...nodes], labels, lower: labels.map((label) => label.toLowerCase()) };
+  lowerLabels.set(nodes, lowered);
+  return lowered.lower;
 }
 
 export interface TreeRow {
@@ -50,23 +62,34 @@ export function visibleRows(
 ): TreeRow[] {
   const needle = filter.trim().toLowerCase();
   const rows: TreeRow[] = [];
-  const matches = new Map<string, boolean>();
-  const hasMatch = (node: TreeNode): boolean => {
-    const known = matches.get(node.id);
+  // Leaves have no children to look up and are never open: most nodes of a large tree are leaves.
+  const kids = (node: TreeNode): readonly TreeNode[] | undefined => (node.leaf ? undefined : childrenOf(node));
+  const within = new Map<TreeNode, boolean>();
+  /** Whether a loaded descendant of `node` matches. */
+  const descendantMatches = (node: TreeNode): boolean => {
+    const known = within.get(node);
     if (known !== undefined) return known;
-    const found =
-      lowerLabel(node).includes(needle) || (childrenOf(node) ?? []).some((child) => hasMatch(child));
-    matches.set(node.id, found);
+    const children = kids(node);
+    let found = false;
+    if (children) {
+      const lower = lowerLabelsOf(children);
+      for (let at = 0; at < children.length && !found; at++) found = lower[at]!.includes(needle) || descendantMatches(children[at]!);
+    }
+    within.set(node, found);
     return found;
   };
   const walk = (nodes: readonly TreeNode[], depth: number): void => {
-    for (const node of nodes) {
-      if (needle && !hasMatch(node)) continue;
-      const children = childrenOf(node);
-      const descendantMatches = needle !== '' && (children ?? []).some((child) => hasMatch(child));
-      const open = isOpen(node) || descendantMatches;
+    const lower = needle ? lowerLabelsOf(nodes) : undefined;
+    for (let at = 0; at < nodes.length; at++) {
+      const node = nodes[at]!;
+      const inside = lower !== undefined && !node.leaf && descendantMatches(node);
+      if (lower !== undefined && !inside && !lower[at]!.includes(needle)) continue;
+      const open = !node.leaf && (isOpen(node) || inside);
       rows.push({ node, depth, open });
-      if (open && children) walk(children, depth + 1);
+      if (open) {
+        const children = kids(node);
+        if (children) walk(children, depth + 1);
+      }
     }
   };
   walk(roots, 0);

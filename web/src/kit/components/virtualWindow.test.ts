@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { rowWindow, scrollToShow, sizedWindow, WINDOW_FROM, WINDOW_MARGIN } from './virtualWindow';
+import { gridWindow, rowWindow, scrollToShow, sizedWindow, WINDOW_FROM, WINDOW_MARGIN } from './virtualWindow';
 
 describe('row windows', () => {
   it.each<[string, number, number, ReturnType<typeof rowWindow>]>([
@@ -24,5 +24,21 @@ describe('row windows', () => {
     const end = sizedWindow(heights, 0, 1000, 500, true);
     expect([end.end, end.after, end.before <= total - 1500]).toEqual([300, 0, true]);
     expect(sizedWindow(heights.slice(0, WINDOW_FROM), 5000, 1000, 0, false)).toEqual({ start: 0, end: WINDOW_FROM, before: 0, after: 0 });
+  });
+
+  it('windows a grid by whole rows, its spacers and drawn rows adding up to the whole height', () => {
+    // 1,000 cards in 3 columns: 334 rows, 200 px high with a 16 px gap, the last row holding one card.
+    const pitches = Array.from({ length: 334 }, () => 216);
+    const whole = 334 * 216 - 16;
+    const drawnHeight = (w: ReturnType<typeof gridWindow>): number => (Math.ceil(w.end / 3) - w.start / 3) * 216 - 16;
+    const withSpacers = (w: ReturnType<typeof gridWindow>): number =>
+      (w.before > 0 ? w.before + 16 : 0) + drawnHeight(w) + (w.after > 0 ? 16 + w.after : 0);
+    for (const top of [0, 50_000, 10 ** 6]) {
+      const w = gridWindow(1000, 3, pitches, 16, top, 800, 400, 100);
+      expect(w.start % 3).toBe(0);
+      expect(withSpacers(w)).toBe(whole);
+    }
+    expect(gridWindow(1000, 3, pitches, 16, 10 ** 6, 800, 400, 100).end).toBe(1000);
+    expect(gridWindow(100, 3, pitches.slice(0, 34), 16, 5000, 800, 0, 100)).toEqual({ start: 0, end: 100, before: 0, after: 0 });
   });
 });

@@ -71,3 +71,31 @@ export function sizedWindow(
   while (end < count && reach < high) reach += heights[end++]!;
   return { start, end, before, after: total - reach };
 }
+
+/**
+ * The cards to draw of a grid of `count` cards in `columns` columns, whose rows are
+ * `pitches` pixels apart (a row's height and the gap after it; rows not measured yet
+ * carry an estimate), scrolled to `scrollTop` in a viewport `viewport` pixels high, with
+ * `margin` pixels drawn above and below. Grids of at most `from` cards draw every card.
+ * `before` and `after` are the heights of spacers that stand in the grid as items of
+ * their own, each followed or preceded by one gap: the gap is taken off them.
+ */
+export function gridWindow(
+  count: number,
+  columns: number,
+  pitches: readonly number[],
+  gap: number,
+  scrollTop: number,
+  viewport: number,
+  margin: number,
+  from: number,
+): RowWindow {
+  if (count <= from || columns < 1) return { start: 0, end: count, before: 0, after: 0 };
+  const rows = sizedWindow(pitches, scrollTop, viewport, margin, false, 0);
+  return {
+    start: rows.start * columns,
+    end: Math.min(count, rows.end * columns),
+    before: Math.max(0, rows.before - gap),
+    after: Math.max(0, rows.after - gap),
+  };
+}
