@@ -1,16 +1,32 @@
 #pragma once
 // The test origin's WebSocket echo, written once for any stream; included only by the unit of
-// each stream kind, which instantiates it.
+// each stream kind, which instantiates it. The echo's socket operations are declared here and
+// defined in origin_ws_ops.hpp: the plain kind compiles them with the echo, the TLS kind in units
+// of their own (the handshake, the reads, the writes), since each of them over TLS costs the
+// compiler about as much as the whole plain echo.
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "origin_impl.hpp"
 
 namespace relay_origin {
+
+template <class Stream>
+struct WsEcho {
+    using Socket = boost::beast::websocket::stream<Stream>;
+    using Result = boost::asio::awaitable<boost::system::error_code>;
+    static Result accept(Socket& ws, const Request& request);
+    static Result read(Socket& ws, boost::beast::flat_buffer& buffer);
+    static Result write(Socket& ws, boost::asio::const_buffer data);
+    /// A ping with the payload "origin-ping".
+    static Result ping(Socket& ws);
+    /// A close with code 4000 and reason "bye".
+    static Result close(Socket& ws);
+};
 
 template <class Stream>
 boost::asio::awaitable<void> OriginServer::Impl::websocket_echo(Stream stream, Request request) {
@@ -18,7 +34,7 @@ boost::asio::awaitable<void> OriginServer::Impl::websocket_echo(Stream stream, R
     namespace http = beast::http;
     namespace websocket = beast::websocket;
     using nlohmann::json;
-    constexpr auto as_result = boost::asio::as_tuple(boost::asio::use_awaitable);
+    using Ops = WsEcho<Stream>;
     Target target = split_target(std::string_view(request.target().data(), request.target().size()));
     websocket::stream<Stream> ws(std::move(stream));
     ws.read_message_max(128u * 1024 * 1024);
@@ -40,13 +56,10 @@ boost::asio::awaitable<void> OriginServer::Impl::websocket_echo(Stream stream, R
             r[kind == websocket::frame_type::ping ? "pings" : "pongs"].push_back(std::string(payload));
         });
     });
-    auto [accept_error] = co_await ws.async_accept(request, as_result);
-    if (accept_error) co_return;
+    if (co_await Ops::accept(ws, request)) co_return;
     beast::flat_buffer buffer;
     for (;;) {
-        auto [ec, size] = co_await ws.async_read(buffer, as_result);
-        (void)size;
-        if (ec) {
+        if (const auto ec = co_await Ops::read(ws, buffer)) {
             if (ec == websocket::error::closed) {
                 int code = ws.reason().code == websocket::close_code::none
                                ? 1005
@@ -59,19 +72,16 @@ boost::asio::awaitable<void> OriginServer::Impl::websocket_echo(Stream stream, R
         std::string text = beast::buffers_to_string(buffer.data());
         if (ws.got_text() && text == "__ping__") {
             buffer.consume(buffer.size());
-            (void)co_await ws.async_ping(websocket::ping_data("origin-ping"), as_result);
+            (void)co_await Ops::ping(ws);
             continue;
         }
         if (ws.got_text() && text == "__close__") {
             buffer.consume(buffer.size());
-            (void)co_await ws.async_close(
-                websocket::close_reason(static_cast<websocket::close_code>(4000), "bye"), as_result);
+            (void)co_await Ops::close(ws);
             break;
         }
         ws.text(ws.got_text());
-        auto [write_error, written] = co_await ws.async_write(buffer.data(), as_result);
-        (void)written;
-        if (write_error) break;
+        if (co_await Ops::write(ws, buffer.data())) break;
         buffer.consume(buffer.size());
     }
     ws.control_callback();

@@ -1,7 +1,8 @@
-// The test origin's WebSocket echo on plain connections.
+// The test origin's WebSocket echo on plain connections, with its socket operations.
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "origin_ws.hpp"
+#include "origin_ws_ops.hpp"
 
 namespace relay_origin {
 

@@ -1,4 +1,5 @@
-// The test origin's WebSocket echo on TLS connections.
+// The test origin's WebSocket echo on TLS connections; its socket operations are in
+// origin_ws_tls_*.cpp.
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
