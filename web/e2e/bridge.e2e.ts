@@ -4,9 +4,9 @@
 import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { MESSAGE_BYTES_LIMIT } from '../src/ipc/bridge';
-import { bindingsScript, startShell, startTestServer, type Shell, type TestServer, makeUntil, sleep } from './support';
+import { bindingsScript, startShell, startTestServer, type Shell, type TestServer, makeUntil, sleep, printShellOutputOnFailure } from './support';
 
 // Given to this run only: the test must know the true secret to hand it to a foreign frame.
 const secret = 'e2e0123456789abcdef0123456789abcdef01';
@@ -90,11 +90,7 @@ afterAll(async () => {
   await server?.close();
 });
 
-afterEach((context) => {
-  if (context.task.result?.state === 'fail' && shell) {
-    console.error(`--- driver and shell output ---\n${shell.output().slice(-8000)}`);
-  }
-});
+printShellOutputOnFailure(() => shell);
 
 describe('the launch secret', () => {
   it('is out of reach of a page that hooks prototypes and built-ins, while calls keep working', async () => {

@@ -4,8 +4,8 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { clickWhenThere, clipboardOwner, mainWindowOf, signInInShell, startApp, type App, type Shell } from './support';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { clickWhenThere, clipboardOwner, mainWindowOf, signInInShell, startApp, type App, type Shell, printShellOutputOnFailure } from './support';
 
 const LONG = 900;
 // A 2 × 2 PNG with four colours.
@@ -56,9 +56,7 @@ beforeAll(async () => {
     return null;`);
 }, 240_000);
 
-afterEach((context) => {
-  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
-});
+printShellOutputOnFailure(() => shell);
 
 afterAll(async () => {
   await clipboard.release();

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
 import {
   installRecordingHandler,
@@ -17,6 +17,7 @@ import {
   startShell,
   type RecordingHandler,
   type Shell,
+  printShellOutputOnFailure,
 } from './support';
 
 const LONG = 900;
@@ -54,9 +55,7 @@ beforeAll(async () => {
   await shell.waitFor(`document.querySelector('.connect-page .channel-card[data-app-id="wps"]') !== null`, 'the application list', LONG);
 }, 240_000);
 
-afterEach((context) => {
-  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
-});
+printShellOutputOnFailure(() => shell);
 
 afterAll(async () => {
   await shell?.stop();

@@ -3,7 +3,7 @@
 // rail) leaves the window where it is, also when the pointer moves on afterwards, while a
 // press on an empty spot of the rail still moves the window.
 import { execFileSync } from 'node:child_process';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
 import {
   createRunningSite,
@@ -17,6 +17,7 @@ import {
   startShell,
   windowPosition,
   type Shell,
+  printShellOutputOnFailure,
 } from './support';
 
 const LONG = 900;
@@ -72,9 +73,7 @@ beforeAll(async () => {
   siteId = await createRunningSite(cloud, '站点一');
 }, 240_000);
 
-afterEach((context) => {
-  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
-});
+printShellOutputOnFailure(() => shell);
 
 afterAll(async () => {
   await shell?.stop();

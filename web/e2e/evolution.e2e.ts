@@ -4,9 +4,9 @@
 // " 查看技能 " reads its text by its folder, not the other folder's.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, textOf, type Shell } from './support';
+import { placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, textOf, type Shell, printShellOutputOnFailure } from './support';
 
 const LONG = 900;
 let cloud: StandInCloud;
@@ -49,9 +49,7 @@ beforeAll(async () => {
   await shell.waitFor(`document.querySelector('.home-rail') !== null`, 'the home shell', LONG);
 }, 240_000);
 
-afterEach((context) => {
-  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
-});
+printShellOutputOnFailure(() => shell);
 
 afterAll(async () => {
   await shell?.stop();

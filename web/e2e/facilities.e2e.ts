@@ -6,7 +6,7 @@ import { createHash } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   chooseInGtkDialog,
   dragWindowFrom,
@@ -24,6 +24,7 @@ import {
   startNotificationBus,
   vmRssKiB,
   webProcessesOf,
+  printShellOutputOnFailure,
 } from './support';
 
 let shell: Shell;
@@ -140,11 +141,7 @@ afterAll(async () => {
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
-afterEach((context) => {
-  if (context.task.result?.state === 'fail' && shell) {
-    console.error(`--- driver and shell output ---\n${shell.output().slice(-8000)}`);
-  }
-});
+printShellOutputOnFailure(() => shell);
 
 describe('http', () => {
   it('reads an event stream event by event while the server holds the next one back', async () => {

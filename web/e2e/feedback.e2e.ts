@@ -5,10 +5,10 @@ import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
 import { pngImage } from '../test-support/fileFixtures';
-import { clickWhenThere, clipboardOwner, findTopLevelWindow, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
+import { clickWhenThere, clipboardOwner, findTopLevelWindow, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell, type Shell, printShellOutputOnFailure } from './support';
 
 const LONG = 900;
 
@@ -45,9 +45,7 @@ beforeAll(async () => {
   workspace = await shell.driver.value<string>(`return (await window.__TARNWICK_IPC__.invoke('get_config', {})).workspace;`);
 }, 240_000);
 
-afterEach((context) => {
-  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
-});
+printShellOutputOnFailure(() => shell);
 
 afterAll(async () => {
   await clipboard.release();

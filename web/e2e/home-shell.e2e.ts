@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
 import {
   dragWindowFrom,
@@ -19,6 +19,7 @@ import {
   startShell,
   type RecordingHandler,
   type Shell,
+  printShellOutputOnFailure,
 } from './support';
 
 const LONG = 900;
@@ -48,9 +49,7 @@ beforeAll(async () => {
   await shell.waitFor(`document.querySelector('.home-rail .menu-setting') !== null`, 'the home shell', LONG);
 }, 240_000);
 
-afterEach((context) => {
-  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
-});
+printShellOutputOnFailure(() => shell);
 
 afterAll(async () => {
   await shell?.stop();

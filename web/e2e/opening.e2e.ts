@@ -3,9 +3,9 @@
 import { mkdtempSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
+import { placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell, printShellOutputOnFailure } from './support';
 
 const LONG = 900;
 
@@ -29,9 +29,7 @@ beforeAll(async () => {
   await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', LONG);
 }, 240_000);
 
-afterEach((context) => {
-  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
-});
+printShellOutputOnFailure(() => shell);
 
 afterAll(async () => {
   await shell?.stop();

@@ -1,7 +1,7 @@
 // The browser tab of a remote site's conversation in the real shell: the page
 // goes through the shell's own relay, with the user's token and device id only
 // for the cloud service's origin, and a refreshed token reaches the running relay.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud, StandInRequest } from '../../tools/cloud/cloud.mjs';
 import { startRelayOrigin, type Program } from '../test-support/relayPrograms';
 import {
@@ -14,6 +14,7 @@ import {
   startCloudOnBuildPort,
   startShell,
   type Shell,
+  printShellOutputOnFailure,
 } from './support';
 
 const LONG = 900;
@@ -71,9 +72,7 @@ beforeAll(async () => {
   await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, "the site's landing page", LONG);
 }, 240_000);
 
-afterEach((context) => {
-  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
-});
+printShellOutputOnFailure(() => shell);
 
 afterAll(async () => {
   await shell?.stop();

@@ -4,9 +4,9 @@
 // moving the window.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { dragWindowFrom, findTopLevelWindow, makeTempHome, makeUntil, placeEngineStandin, signInInShell, sleep, startCloudOnBuildPort, startShell, type Shell, type TempHome } from './support';
+import { dragWindowFrom, findTopLevelWindow, makeTempHome, makeUntil, placeEngineStandin, signInInShell, sleep, startCloudOnBuildPort, startShell, type Shell, type TempHome, printShellOutputOnFailure } from './support';
 
 const LONG = 900;
 const until = makeUntil(300);
@@ -37,9 +37,7 @@ beforeAll(async () => {
   );
 }, 240_000);
 
-afterEach((context) => {
-  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
-});
+printShellOutputOnFailure(() => shell);
 
 afterAll(async () => {
   await shell?.stop();

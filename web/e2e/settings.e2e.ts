@@ -2,9 +2,9 @@
 // and back. The account page shows the masked number, the UID and the linked account that the
 // stand-in cloud's sign-in answered; its copy icon puts the UID on the desktop clipboard.
 import { execFileSync } from 'node:child_process';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { clickWhenThere, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, textOf, type Shell } from './support';
+import { clickWhenThere, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, textOf, type Shell, printShellOutputOnFailure } from './support';
 
 const LONG = 900;
 
@@ -23,9 +23,7 @@ beforeAll(async () => {
   await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', LONG);
 }, 240_000);
 
-afterEach((context) => {
-  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
-});
+printShellOutputOnFailure(() => shell);
 
 afterAll(async () => {
   await shell?.stop();

@@ -6,9 +6,9 @@ import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { zipOf, type StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { chooseInGtkDialog, clickWhenThere, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
+import { chooseInGtkDialog, clickWhenThere, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell, type Shell, printShellOutputOnFailure } from './support';
 
 const LONG = 900;
 
@@ -57,9 +57,7 @@ beforeAll(async () => {
   engineUrl = await shell.driver.value<string>(`return await window.__TARNWICK_IPC__.invoke('get_server_url', {});`);
 }, 240_000);
 
-afterEach((context) => {
-  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
-});
+printShellOutputOnFailure(() => shell);
 
 afterAll(async () => {
   await shell?.stop();

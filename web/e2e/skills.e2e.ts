@@ -3,9 +3,9 @@
 // folder carrying that name), and a hostile SKILL.md that tries the bridge from a handler.
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { clickWhenThere, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
+import { clickWhenThere, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell, printShellOutputOnFailure } from './support';
 
 const LONG = 900;
 
@@ -76,9 +76,7 @@ beforeAll(async () => {
   await shell.waitFor(`document.querySelectorAll('[data-grid="square"] .skill-card').length === 50`, 'the market cards', LONG);
 }, 240_000);
 
-afterEach((context) => {
-  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
-});
+printShellOutputOnFailure(() => shell);
 
 afterAll(async () => {
   await shell?.stop();

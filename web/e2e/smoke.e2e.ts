@@ -2,8 +2,8 @@
 // and answers it; frames and foreign navigations reach nothing.
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { findTopLevelWindow, startShell, startTestServer, windowFacts, type Shell, type TestServer } from './support';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { findTopLevelWindow, startShell, startTestServer, windowFacts, type Shell, type TestServer, printShellOutputOnFailure } from './support';
 
 const builtPage = readFileSync(resolve(import.meta.dirname, '..', 'dist', 'index.html'), 'utf8');
 
@@ -62,11 +62,7 @@ afterAll(async () => {
   await server?.close();
 });
 
-afterEach((context) => {
-  if (context.task.result?.state === 'fail' && shell) {
-    console.error(`--- driver and shell output ---\n${shell.output().slice(-8000)}`);
-  }
-});
+printShellOutputOnFailure(() => shell);
 
 describe('real shell', () => {
   it('shows the embedded page in the main window and runs its modules', async () => {

@@ -5,9 +5,9 @@
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { pdfDocument } from '../test-support/fileFixtures';
-import { sendPrompt, signInInShell, startApp, until, type App, type Shell } from './support';
+import { sendPrompt, signInInShell, startApp, until, type App, type Shell, printShellOutputOnFailure } from './support';
 
 const LONG = 900;
 let app: App | undefined;
@@ -33,9 +33,7 @@ beforeAll(async () => {
   await shell.waitFor(`Boolean(${NODE('cid.pdf')})`, 'the tree to list the document', LONG);
 }, 240_000);
 
-afterEach((context) => {
-  if (context.task.result?.state === 'fail') console.error(`--- driver and shell output ---\n${shell?.output().slice(-8000)}`);
-});
+printShellOutputOnFailure(() => shell);
 
 afterAll(async () => {
   await app?.stop();
