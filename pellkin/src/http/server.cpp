@@ -138,8 +138,9 @@ void append_number(std::string& text, std::uint64_t number) {
 
 // The status line and header fields of an answer, as the server library would write them: the
 // content type, the answer's own fields in order, the connection token and the length.
-std::string answer_head(const Response& answer, unsigned version, bool keep_alive) {
-    std::string head;
+// Written into `head`, whose room a connection keeps from one answer to the next.
+void write_head(std::string& head, const Response& answer, unsigned version, bool keep_alive) {
+    head.clear();
     head.reserve(96 + answer.content_type.size() + answer.headers.size() * 48);
     head += "HTTP/";
     head += static_cast<char>('0' + version / 10 % 10);
@@ -164,18 +165,23 @@ std::string answer_head(const Response& answer, unsigned version, bool keep_aliv
     head += "Content-Length: ";
     append_number(head, answer.body.size());
     head += "\r\n\r\n";
-    return head;
 }
 
 // Written straight to the socket in one gathering write: an answer is small and whole, and
 // needs neither a serializer nor a time-out of its own.
 asio::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, const Response& answer,
-                                                  unsigned version, bool keep_alive) {
-    const std::string head = answer_head(answer, version, keep_alive);
+                                                  unsigned version, bool keep_alive, std::string& head) {
+    write_head(head, answer, version, keep_alive);
     const std::array<asio::const_buffer, 2> wire{asio::buffer(head), asio::buffer(answer.body)};
     auto [error, written] = co_await asio::async_write(stream.socket(), wire, use_tuple);
     (void)written;
     co_return error;
+}
+
+asio::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, const Response& answer,
+                                                  unsigned version, bool keep_alive) {
+    std::string head;
+    co_return co_await write_response(stream, answer, version, keep_alive, head);
 }
 
 void log_access(const std::string& client, const Request& request, unsigned status) {
@@ -493,6 +499,7 @@ struct Server::Impl {
 
         beast::flat_buffer buffer;
         Request request;
+        std::string head;
         for (bool answered = false;; answered = true) {
             RequestParser parser;
             // The limit depends on the path, known only once the header is read; the parser would
@@ -529,7 +536,8 @@ struct Server::Impl {
                 const bool keep_alive =
                     message.keep_alive() && body_read && !stopping && !is_websocket_upgrade(request);
                 const unsigned status = refusal->status;
-                auto write_error = co_await write_response(stream, *refusal, message.version(), keep_alive);
+                auto write_error =
+                    co_await write_response(stream, *refusal, message.version(), keep_alive, head);
                 log_access(client, request, status);
                 if (!write_error && keep_alive) continue;
                 if (!body_read) co_await drain_and_close(stream);
@@ -588,7 +596,7 @@ struct Server::Impl {
             }
             const bool keep_alive = message.keep_alive() && !stopping;
             const unsigned status = answer.status;
-            auto write_error = co_await write_response(stream, answer, message.version(), keep_alive);
+            auto write_error = co_await write_response(stream, answer, message.version(), keep_alive, head);
             log_access(client, request, status);
             if (write_error || !keep_alive) break;
         }
