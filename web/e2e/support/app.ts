@@ -12,7 +12,7 @@ import { childrenOf, groupMembers, isAlive, pidsOfBinary, terminate } from './pr
 import { startShell, shellBinary, type Shell } from './shell';
 import { placeEngineStandin, setFieldText, startCloudOnBuildPort } from './standins';
 import { makeTempHome, type TempHome } from './temp-home';
-import { makeUntil, sleep } from './wait';
+import { makeUntil, PATIENCE, sleep } from './wait';
 import { findTopLevelWindow } from './x11';
 
 const buildDir = dirname(dirname(shellBinary()));
@@ -22,8 +22,8 @@ export const companionProgram = join(buildDir, 'pellkin', 'pellkin');
 const resourcesDir = join(buildDir, 'desktop', 'resources');
 const notificationRecorder = join(import.meta.dirname, 'notification-recorder.py');
 
-/** Polls every 100 ms for up to a minute unless told otherwise: a loaded machine is slow. */
-export const until = makeUntil(600);
+/** Polls every 100 ms, `PATIENCE` times unless told otherwise: a loaded machine is slow. */
+export const until = makeUntil(PATIENCE);
 
 /** Where a test keeps what a failed run leaves for reading: build/test-artifacts/<name>. */
 export function artefacts(name: string): string {
@@ -39,7 +39,7 @@ export function artefacts(name: string): string {
  * answer itself may be lost with the program, and only the program's end tells.
  */
 export async function click(shell: Shell, selector: string, options: { attempts?: number; endsProgram?: boolean } = {}): Promise<void> {
-  await shell.waitFor(`document.querySelector(${JSON.stringify(selector)}) !== null`, selector, options.attempts ?? 600);
+  await shell.waitFor(`document.querySelector(${JSON.stringify(selector)}) !== null`, selector, options.attempts ?? PATIENCE);
   const clicked = shell.driver.executeSync(
     `const el = document.querySelector(arguments[0]); setTimeout(() => el.click(), 0); return null;`,
     [selector],
