@@ -194,6 +194,8 @@ export interface App {
   engineRecord(): EngineRecord | undefined;
   /** The stand-in engine's `/__standin/requests`, once the engine runs. */
   engineRequests(): Promise<EngineRequest[]>;
+  /** Lets the answers the stand-in engine holds ("[held] ...") go on past their next hold. */
+  releaseEngine(): Promise<void>;
   /** Notifications the bus's notification owner received: {summary, body, ...}. */
   notifications(): Array<Record<string, unknown>>;
   /** The argument lists `xdg-open` was started with. */
@@ -350,6 +352,10 @@ export async function startApp(options: AppOptions = {}): Promise<App> {
       links,
       engineRecord: () => readJson<EngineRecord>(engineRecordPath),
       engineRequests: async () => (await (await fetch(`${await engineUrl()}/__standin/requests`)).json()) as EngineRequest[],
+      releaseEngine: async () => {
+        const answer = await fetch(`${await engineUrl()}/__standin/release`, { method: 'POST' });
+        if (!answer.ok) throw new Error(`the stand-in engine answered the release with ${answer.status}`);
+      },
       notifications: () => readLines(notificationsFile).map((line) => JSON.parse(line) as Record<string, unknown>),
       reveals: () => readLines(revealsFile).map((line) => JSON.parse(line) as string[]),
       helperPids: () => [...pids, ...(origin?.pid !== undefined ? [origin.pid] : [])],
