@@ -123,7 +123,7 @@ export interface PortHolder {
 export function portHolders(port: number): { holders: PortHolder[]; unseen: number } {
   const inodes = new Set<string>();
   for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
-    let text = '';
+    let text: string;
     try {
       text = readFileSync(table, 'utf8');
     } catch {
