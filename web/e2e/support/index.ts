@@ -14,8 +14,10 @@ export {
   createRunningSite,
   setFieldText,
   engineStandin,
+  startSignedInShell,
+  type SignedInShell,
 } from './standins';
-export { makeUntil, sleep } from './wait';
+export { makeUntil, PATIENCE, sleep } from './wait';
 export { clipboardOwner, type ClipboardOwner } from './clipboard';
 export {
   startApp,
