@@ -66,6 +66,16 @@ export function windowPixels(id: string): { width: number; height: number; at(x:
   return { width, height, at: (x, y) => rows[y]?.slice(x * 6, x * 6 + 6) ?? '' };
 }
 
+/** A digest of what a window shows, and whether it shows more than one colour; undefined while it cannot be read. */
+export function windowDigest(id: string): { digest: string; drawn: boolean } | undefined {
+  try {
+    const [digest = '', state] = execFileSync('/usr/bin/python3', [windowTool, 'digest', id], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim().split(' ');
+    return { digest, drawn: state === 'drawn' };
+  } catch {
+    return undefined;
+  }
+}
+
 /** Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW). */
 export function requestClose(id: string): void {
   execFileSync('/usr/bin/python3', [windowTool, 'close', id]);
