@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { MESSAGE_BYTES_LIMIT } from '../src/ipc/bridge';
-import { bindingsScript, startShell, startTestServer, type Shell, type TestServer, makeUntil, sleep, printShellOutputOnFailure } from './support';
+import { bindingsScript, startShell, startTestServer, type Shell, type TestServer, makeUntil, printShellOutputOnFailure } from './support';
 
 // Given to this run only: the test must know the true secret to hand it to a foreign frame.
 const secret = 'e2e0123456789abcdef0123456789abcdef01';
@@ -329,9 +329,20 @@ describe('the main frame', () => {
     ['about:srcdoc', "location.href = 'about:srcdoc'"],
   ])('stays on our page when page script sends it to %s', async (_name, navigate) => {
     const marker = `kept-${Math.random().toString(36).slice(2)}`;
-    await shell.driver.executeSync(`window.__bridgeMarker = arguments[0]; setTimeout(() => { ${navigate}; }, 0);`, [marker]);
-    // Nothing arrives when a navigation is refused: give it time to have happened.
-    await sleep(1000);
+    // Nothing arrives when a navigation is refused. The shell decides on a navigation as the page
+    // asks for it and takes the page's calls in order, so a call made after the navigation began
+    // is answered once the shell has decided on it.
+    await shell.driver.executeSync(
+      `const marker = arguments[0];
+       window.__bridgeMarker = marker;
+       setTimeout(() => {
+         ${navigate};
+         setTimeout(() => window.__TARNWICK_IPC__.invoke('plugin:app|version', {}).then(() => (window.__afterNavigation = marker)), 0);
+       }, 0);
+       return null;`,
+      [marker],
+    );
+    await shell.waitFor(`window.__afterNavigation === ${JSON.stringify(marker)}`, 'a call made after the navigation to be answered');
     expect((await shell.driver.url()).split('#')[0]).toBe('tarnwick://app/index.html');
     expect(await shell.driver.executeSync('return window.__bridgeMarker;')).toBe(marker);
     expect(await shell.driver.value('return await window.__TARNWICK_IPC__.invoke("plugin:app|version", {});')).toBe('1.5.0');
