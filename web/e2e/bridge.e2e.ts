@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { MESSAGE_BYTES_LIMIT } from '../src/ipc/bridge';
-import { bindingsScript, startShell, startTestServer, type Shell, type TestServer, makeUntil, sleep, printShellOutputOnFailure } from './support';
+import { bindingsScript, startShell, startTestServer, type Shell, type TestServer, makeUntil, printShellOutputOnFailure } from './support';
 
 // Given to this run only: the test must know the true secret to hand it to a foreign frame.
 const secret = 'e2e0123456789abcdef0123456789abcdef01';
@@ -16,6 +16,8 @@ let server: TestServer;
 let holdClosed = false;
 
 const FRONT_END_ROOT = 'document.querySelector("[data-boot-step], #app-frame")';
+// The boot over (without an engine it ends on its error step) and the route it went to shown.
+const BOOT_ENDED = `document.querySelector('[data-boot-step="error"], #app-frame') !== null && location.hash.startsWith('#/talk')`;
 
 const until = makeUntil(200, 50);
 
@@ -94,17 +96,38 @@ printShellOutputOnFailure(() => shell);
 
 describe('the launch secret', () => {
   it('is out of reach of a page that hooks prototypes and built-ins, while calls keep working', async () => {
+    // The page's own start first: the hooks are there for the bindings, and the page's start-up
+    // code (the code highlighter's grammars, for one) run through them would only slow it down.
+    await shell.waitFor(BOOT_ENDED, 'the boot to end');
+    await shell.driver.value(`await Promise.all([...document.querySelectorAll('link[rel="modulepreload"]')].map((link) => import(link.href))); return null;`);
     const result = await shell.driver.value<{ answers: unknown[]; seen: string[]; handler: string }>(
       `
       const ipc = window.__TARNWICK_IPC__;
       const seen = [];
       const saved = { stringify: JSON.stringify, parse: JSON.parse, push: Array.prototype.push };
-      // Notes what a hook saw, as text, without going through the hooks themselves.
+      // Notes what a hook saw, as text. It calls nothing it hooks (String() of an array would call
+      // join, a hook), skips what a hook meets while it notes, and writes a value met before as a
+      // mark, so the page's cyclic records are noted too instead of failing.
+      let noting = false;
       const note = (value) => {
-        let text;
-        try { text = typeof value === 'string' ? value : saved.stringify(value) ?? String(value); }
-        catch { text = String(value); }
-        saved.push.call(seen, text);
+        if (noting) return;
+        noting = true;
+        try {
+          const met = new WeakSet();
+          const once = (_key, item) => {
+            if (typeof item === 'bigint') return 'bigint';
+            if (item === null || typeof item !== 'object') return item;
+            if (met.has(item)) return '[met before]';
+            met.add(item);
+            return item;
+          };
+          let text;
+          try { text = typeof value === 'string' ? value : saved.stringify(value, once) ?? typeof value; }
+          catch { text = 'unreadable ' + typeof value; }
+          saved.push.call(seen, text);
+        } finally {
+          noting = false;
+        }
       };
       const arrayNames = ['push', 'map', 'join', 'forEach', 'concat', 'slice', 'filter', 'reduce'];
       const savedArray = Object.fromEntries(arrayNames.map((n) => [n, Array.prototype[n]]));
@@ -116,7 +139,7 @@ describe('the launch secret', () => {
           set(value) { note(['set', name, value]); },
         });
       }
-      JSON.stringify = function (...a) { note(['stringify', saved.stringify(a[0])]); return saved.stringify(...a); };
+      JSON.stringify = function (...a) { note(['stringify', a[0]]); return saved.stringify(...a); };
       JSON.parse = function (...a) { note(['parse', a[0]]); return saved.parse(...a); };
       for (const n of arrayNames) {
         Array.prototype[n] = function (...a) { note([n, this, a]); return savedArray[n].apply(this, a); };
@@ -306,9 +329,20 @@ describe('the main frame', () => {
     ['about:srcdoc', "location.href = 'about:srcdoc'"],
   ])('stays on our page when page script sends it to %s', async (_name, navigate) => {
     const marker = `kept-${Math.random().toString(36).slice(2)}`;
-    await shell.driver.executeSync(`window.__bridgeMarker = arguments[0]; setTimeout(() => { ${navigate}; }, 0);`, [marker]);
-    // Nothing arrives when a navigation is refused: give it time to have happened.
-    await sleep(1000);
+    // Nothing arrives when a navigation is refused. The shell decides on a navigation as the page
+    // asks for it and takes the page's calls in order, so a call made after the navigation began
+    // is answered once the shell has decided on it.
+    await shell.driver.executeSync(
+      `const marker = arguments[0];
+       window.__bridgeMarker = marker;
+       setTimeout(() => {
+         ${navigate};
+         setTimeout(() => window.__TARNWICK_IPC__.invoke('plugin:app|version', {}).then(() => (window.__afterNavigation = marker)), 0);
+       }, 0);
+       return null;`,
+      [marker],
+    );
+    await shell.waitFor(`window.__afterNavigation === ${JSON.stringify(marker)}`, 'a call made after the navigation to be answered');
     expect((await shell.driver.url()).split('#')[0]).toBe('tarnwick://app/index.html');
     expect(await shell.driver.executeSync('return window.__bridgeMarker;')).toBe(marker);
     expect(await shell.driver.value('return await window.__TARNWICK_IPC__.invoke("plugin:app|version", {});')).toBe('1.5.0');

@@ -1,34 +1,29 @@
 // The conversation page in the real shell: signed in against the stand-in cloud,
 // talking to the stand-in engine the shell starts as its engine child.
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { freePort, IDLE, placeEngineStandin, sendPrompt, signInInShell, startCloudOnBuildPort, startShell, startTestServer, textOf, type Shell, printShellOutputOnFailure } from './support';
+import { freePort, IDLE, PATIENCE, sendPrompt, startSignedInShell, startTestServer, textOf, type Shell, type SignedInShell, printShellOutputOnFailure } from './support';
 
-const LONG = 900;
-let cloud: StandInCloud;
+const LONG = PATIENCE;
+let signedIn: SignedInShell | undefined;
 let shell: Shell;
+// A folder of the shell's home for the files the page is asked to write.
 let scratch: string;
 
 const LAST_ANSWER = `(() => { const all = document.querySelectorAll('.session-turn .turn-assistant .md-preview'); return all.length ? all[all.length - 1].textContent.trim() : ''; })()`;
 const send = (scope: string, text: string): Promise<void> => sendPrompt(shell, text, { scope });
 
 beforeAll(async () => {
-  scratch = mkdtempSync(join(tmpdir(), 'tarnwick-conversation-'));
-  cloud = await startCloudOnBuildPort();
-  shell = await startShell({ prepare: (_home, binDir) => placeEngineStandin(binDir) });
-  await signInInShell(shell, cloud);
-  await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', LONG);
+  signedIn = await startSignedInShell();
+  shell = signedIn.shell;
+  scratch = join(shell.home.root, 'records');
 }, 240_000);
 
-printShellOutputOnFailure(() => shell);
+printShellOutputOnFailure(() => signedIn?.shell);
 
 afterAll(async () => {
-  await shell?.stop();
-  await cloud?.close();
-  rmSync(scratch, { recursive: true, force: true });
+  await signedIn?.stop();
 });
 
 describe('conversation in the real shell', () => {

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   chooseInGtkDialog,
+  gtkDialogReady,
   dragWindowFrom,
   bindingsScript,
   findTopLevelWindow,
@@ -346,8 +347,7 @@ describe('dialog', () => {
           return undefined;
         }
       }, 'the chooser');
-      await sleep(500); // its widgets take keys a moment after it is mapped
-      execFileSync('xdotool', ['windowfocus', '--sync', id]);
+      await gtkDialogReady(id);
       execFileSync('xdotool', ['key', keys]);
     }
     expect(await shell.waitFor<unknown>('window.__folderAnswer !== undefined && { v: window.__folderAnswer }', 'the answer')).toEqual({

@@ -21,7 +21,6 @@ import {
   type Shell,
   type TempHome,
   makeUntil,
-  sleep,
 } from './support';
 
 const INSTALLER = 'Tarnwick_1.6.0_x64-setup.exe';
@@ -112,8 +111,8 @@ describe('update in the real shell', () => {
       `安装包已下载至 ${join(downloads, INSTALLER)}，但安装程序无法在此系统上运行。`,
     );
     expect(await running.driver.executeSync(`return ${FOOTER};`)).toEqual(['暂不更新']);
-    // Past the wait that precedes an exit after a started installer: the app is still there.
-    await sleep(4000);
+    // The install call waits and ends the app only after an installer started, before it
+    // answers: the failure it answered means no end follows, and the app is still there.
     expect(isAlive(running.pid)).toBe(true);
     expect(await running.driver.executeSync(`return document.getElementById('app-frame') !== null;`)).toBe(true);
     expect(readdirSync(downloads)).toEqual([INSTALLER]);

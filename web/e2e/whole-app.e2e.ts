@@ -302,12 +302,22 @@ describe.sequential('the whole application', () => {
         if (text && window.__answerTexts.at(-1) !== text) window.__answerTexts.push(text);
       }).observe(document.body, { subtree: true, childList: true, characterData: true });
       return null;`);
-    await send('你好，工作台');
+    // The stand-in holds the answer after each of its updates until it is let go: the page is
+    // seen to show each one, however late it draws.
+    await send('[held] 你好，工作台');
     const full = '收到：你好，工作台。这段回答分几次送出。';
-    await shell.waitFor(`(${LAST_ANSWER}) === ${JSON.stringify(full)}`, 'the answer', LONG);
+    const steps: string[] = [];
+    while (steps.at(-1) !== full) {
+      const before = JSON.stringify(steps.at(-1) ?? '');
+      const shown = await shell.waitFor<string>(`((text) => text !== '' && text !== ${before} && text)(${LAST_ANSWER})`, `update ${steps.length + 1} of the answer`, LONG);
+      expect(full.startsWith(shown) && shown.length > (steps.at(-1)?.length ?? 0), `"${shown}" grows the answer`).toBe(true);
+      steps.push(shown);
+      if (shown !== full) await running().releaseEngine();
+    }
+    expect(steps).toHaveLength(4);
     await shell.waitFor(IDLE, 'the answer to end', LONG);
     const texts = await shell.driver.executeSync<string[]>('return window.__answerTexts;');
-    expect(texts.length).toBeGreaterThan(1);
+    expect(texts.filter((t) => steps.includes(t))).toEqual(steps);
     expect(texts.every((t) => full.startsWith(t))).toBe(true);
     const title = await shell.waitFor<string>(`${textOf('.nlm-session-active .nlm-session-name')}`, 'the conversation in the sidebar', LONG);
     const sessions = (await (await fetch(`${await invoke<string>('get_server_url')}/session`)).json()) as Array<{ directory: string; title: string }>;
@@ -389,8 +399,17 @@ describe.sequential('the whole application', () => {
         }
       }).observe(document.body, { subtree: true, childList: true, characterData: true });
       return null;`);
-    await send('[computer 321 123]');
-    await shell.waitFor(`(${ANSWERS}).includes('鼠标已移到 (321, 123)。')`, 'the answer after the operation', LONG);
+    // Held by the stand-in while the call runs, until the card has shown the operation.
+    await send('[held] [computer 321 123]');
+    await shell.waitFor(
+      `[...document.querySelectorAll('.computer-operation-tool .operation-step')].some((step) => step.textContent.trim() === '✓ move_mouse')`,
+      'the operation on the card while the call runs',
+      LONG,
+    );
+    await until(async () => {
+      await running().releaseEngine();
+      return (await shell.driver.executeSync<boolean>(`return (${ANSWERS}).includes('鼠标已移到 (321, 123)。');`)) || undefined;
+    }, 'the answer after the operation');
     expect(await shell.driver.executeSync('return window.__operationSteps;')).toEqual(['✓ move_mouse']);
     expect(await shell.driver.executeSync(`return ${textOf('.computer-operation-tool .tool-title, .computer-operation-tool')};`)).toContain('🖥️ 电脑操作');
     expect(await shell.driver.executeSync(`return ${textOf('.computer-operation-tool')};`)).toContain('move_mouse');

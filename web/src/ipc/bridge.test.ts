@@ -161,6 +161,42 @@ describe('bridge', () => {
     await expect(api.invoke('x', {})).rejects.toBe('Error: handler gone');
   });
 
+  it('settles every call while getters on the page\'s prototypes throw for each member the bindings read', async () => {
+    let fail = false;
+    const { api } = bridgeTo((text) => {
+      if (fail) throw new Error('handler gone');
+      // Read from the text itself: the fake shell's own reading would meet the hooks too.
+      const cmd = /"c":"(\w+)"/.exec(text)?.[1];
+      if (cmd === 'refuse') return '{"ok":false,"v":"refused"}';
+      return cmd === 'bytes' ? '{"ok":true,"y":"CQ=="}' : '{"ok":true,"v":{"ok":1}}';
+    });
+    // Each reply lacks some of these members, so a read through the prototype chain would reach a hook.
+    const names = ['ok', 'v', 'y', 'yk', 'l', 'lk', 'r', 'id', 'c', 'k', 'b', 'text', 'failure', 'following', 'detail', 'bubbles', 'cancelable', 'composed'];
+    const settled: unknown[] = [];
+    try {
+      for (const name of names) {
+        Object.defineProperty(Object.prototype, name, {
+          configurable: true,
+          get() {
+            throw new Error(`hooked ${name}`);
+          },
+          set() {
+            throw new Error(`hooked ${name}`);
+          },
+        });
+      }
+      const settle = (call: Promise<unknown>) => call.then((value) => ({ value }), (reason: unknown) => ({ reason }));
+      settled[settled.length] = await settle(api.invoke('json', { path: 'p' }));
+      settled[settled.length] = await settle(api.invoke('bytes', {}));
+      settled[settled.length] = await settle(api.invoke('refuse', {}));
+      fail = true;
+      settled[settled.length] = await settle(api.invoke('json', {}));
+    } finally {
+      for (const name of names) delete (Object.prototype as Record<string, unknown>)[name];
+    }
+    expect(settled).toEqual([{ value: { ok: 1 } }, { value: new Uint8Array([9]) }, { reason: 'refused' }, { reason: 'Error: handler gone' }]);
+  });
+
   it('lets nothing of the secret reach a page that hooks prototypes and built-ins after the bindings started', async () => {
     const { api, posted } = bridgeTo(() => replyText(true, { ok: 1 }));
     const seen: unknown[] = [];

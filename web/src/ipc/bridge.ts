@@ -63,9 +63,15 @@ export interface PageHalf {
 }
 
 // The built-ins each half uses, taken when the half starts, before any page script can replace them.
+// Nor does a half read a member that an object may lack: the lookup would go on to a prototype
+// the page may have hooked (a getter there can throw, and the call would never settle).
 function builtins() {
   const apply = Reflect.apply;
   const eventTarget = EventTarget.prototype;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const create = Object.create;
+  const assign = Object.assign;
+  const detailGetter = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail')?.get;
   return {
     apply,
     parse: JSON.parse,
@@ -78,7 +84,6 @@ function builtins() {
     CustomEventCtor: CustomEvent,
     Uint8ArrayCtor: Uint8Array,
     ArrayBufferCtor: ArrayBuffer,
-    MapCtor: Map,
     PromiseCtor: Promise,
     fromCharCode: String.fromCharCode,
     btoa,
@@ -91,6 +96,14 @@ function builtins() {
     unlisten: (target: EventTarget, type: string, handler: (event: Event) => void) =>
       apply(eventTarget.removeEventListener, target, [type, handler]),
     dispatch: (target: EventTarget, event: Event) => apply(eventTarget.dispatchEvent, target, [event]) as boolean,
+    /** The member `key` that `value` holds itself, else undefined. */
+    own: (value: unknown, key: string): unknown =>
+      value !== null && typeof value === 'object' && apply(hasOwn, value, [key]) ? (value as Record<string, unknown>)[key] : undefined,
+    /** A table that inherits nothing, for records kept by number or name. */
+    table: <T>(): Record<string, T> => create(null) as Record<string, T>,
+    /** Options for a built-in with nothing inherited for it to read. */
+    bare: <T extends object>(fields: T): T => assign(create(null) as T, fields),
+    detailOf: (event: Event): unknown => (detailGetter ? apply(detailGetter, event, []) : (event as CustomEvent).detail),
   };
 }
 
@@ -101,12 +114,10 @@ function builtins() {
 export function installPageHalf(windowLabel: string, options: { removable?: boolean } = {}): PageHalf {
   const b = builtins();
   const U8 = b.Uint8ArrayCtor;
-  // A call whose bytes follow holds them here until the shell has answered where they go.
-  const pending = new b.MapCtor<
-    number,
-    { resolve: (value: unknown) => void; reject: (reason: unknown) => void; following?: Uint8Array }
-  >();
-  const listeners = new b.MapCtor<number, { event: string; callback: (e: IpcEvent) => void }>();
+  // Calls waiting for their reply, by id; a call whose bytes follow holds them here until the
+  // shell has answered where they go.
+  const pending = b.table<{ resolve: (value: unknown) => void; reject: (reason: unknown) => void; following?: Uint8Array }>();
+  const listeners = b.table<{ event: string; callback: (e: IpcEvent) => void }>();
   let nextCall = 1;
   let nextHandler = 1;
 
@@ -187,20 +198,22 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
 
   // The shell's reply text: the answer, or the rejection.
   const readReply = (text: string): { ok: boolean; value: unknown } => {
-    let reply: { ok?: unknown; v?: unknown; y?: unknown };
+    let reply: unknown;
     try {
-      reply = b.parse(text) as typeof reply;
+      reply = b.parse(text);
     } catch {
       return { ok: false, value: 'the shell answered something unreadable' };
     }
-    if (reply.ok === true && typeof reply.y === 'string') return { ok: true, value: fromBase64(reply.y) };
-    return { ok: reply.ok === true, value: reply.v };
+    const ok = b.own(reply, 'ok') === true;
+    const bytes = b.own(reply, 'y');
+    if (ok && typeof bytes === 'string') return { ok: true, value: fromBase64(bytes) };
+    return { ok, value: b.own(reply, 'v') };
   };
 
   // Posts the bytes of a call to the address the shell gave for them; its response is the reply.
   const sendFollowing = async (address: unknown, bytes: Uint8Array): Promise<unknown> => {
     if (typeof address !== 'string') throw 'the shell gave no address for the bytes';
-    const response = (await b.apply(b.fetch, window, [address, { method: 'POST', body: bytes }])) as Response;
+    const response = (await b.apply(b.fetch, window, [address, b.bare({ method: 'POST', body: bytes })])) as Response;
     if (!response.ok) throw 'the shell took no bytes for the call';
     const reply = readReply((await b.apply(b.responseText, response, [])) as string);
     if (!reply.ok) throw reply.value;
@@ -208,15 +221,18 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
   };
 
   const onReply = (event: Event): void => {
-    const detail = (event as CustomEvent<ReplyDetail>).detail;
-    const entry = detail && pending.get(detail.id);
+    const detail = b.detailOf(event);
+    const id = b.own(detail, 'id');
+    if (typeof id !== 'number') return;
+    const entry = pending[id];
     if (!entry) return;
-    pending.delete(detail.id);
-    if (typeof detail.text !== 'string') {
-      entry.reject(detail.failure ?? 'the shell did not answer');
+    delete pending[id];
+    const text = b.own(detail, 'text');
+    if (typeof text !== 'string') {
+      entry.reject(b.own(detail, 'failure') ?? 'the shell did not answer');
       return;
     }
-    const reply = readReply(detail.text);
+    const reply = readReply(text);
     if (!reply.ok) entry.reject(reply.value);
     else if (entry.following) sendFollowing(reply.value, entry.following).then(entry.resolve, (reason: unknown) => entry.reject(reason instanceof Error ? String(reason) : reason));
     else entry.resolve(reply.value);
@@ -233,16 +249,16 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
         reject(error);
         return;
       }
-      pending.set(id, { resolve, reject, following: call.following });
-      b.dispatch(document, new b.CustomEventCtor(CALL_EVENT, { detail: call.detail }));
+      pending[id] = { resolve, reject, following: b.own(call, 'following') as Uint8Array | undefined };
+      b.dispatch(document, new b.CustomEventCtor(CALL_EVENT, b.bare<CustomEventInit>({ detail: call.detail })));
     });
 
   const listen = async (event: string, callback: (e: IpcEvent) => void): Promise<UnlistenFn> => {
     const handler = nextHandler++;
     const eventId = await invoke(facilityCommandName('event', 'listen'), { event, handler });
-    listeners.set(handler, { event, callback });
+    listeners[handler] = { event, callback };
     return async () => {
-      listeners.delete(handler);
+      delete listeners[handler];
       await invoke(facilityCommandName('event', 'unlisten'), { event, eventId });
     };
   };
@@ -258,14 +274,15 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
       await invoke(facilityCommandName('event', 'emit_to'), { target, event, payload: payload === undefined ? null : payload });
     },
     __deliver: (message) => {
-      listeners.forEach((entry) => {
-        if (entry.event !== message.event) return;
+      for (const handler in listeners) {
+        const entry = listeners[handler]!;
+        if (entry.event !== message.event) continue;
         try {
           entry.callback({ event: message.event, payload: message.payload });
         } catch (error) {
           console.error(error);
         }
-      });
+      }
     },
   };
   b.freeze(api);
@@ -290,23 +307,30 @@ export type PostToShell = (text: string) => Promise<unknown>;
 export function installNativeHalf(secret: string, post: PostToShell): () => void {
   const b = builtins();
   const reply = (detail: ReplyDetail): void => {
-    b.dispatch(document, new b.CustomEventCtor(REPLY_EVENT, { detail }));
+    b.dispatch(document, new b.CustomEventCtor(REPLY_EVENT, b.bare<CustomEventInit>({ detail })));
   };
   const onCall = (event: Event): void => {
-    const call = (event as CustomEvent<CallDetail>).detail;
-    if (call === null || typeof call !== 'object' || typeof call.id !== 'number') return;
-    const id = call.id;
+    const call = b.detailOf(event);
+    const id = b.own(call, 'id');
+    if (typeof id !== 'number') return;
+    const k = b.own(call, 'k');
+    const body = b.own(call, 'b');
+    const y = b.own(call, 'y');
+    const yk = b.own(call, 'yk');
+    const l = b.own(call, 'l');
+    const lk = b.own(call, 'lk');
+    const r = b.own(call, 'r');
     // Built as a literal: no property of it is assigned through a prototype.
     const envelope = {
       s: secret,
-      c: String(call.c),
-      k: call.k === 'bytes' ? 'bytes' : 'json',
-      ...(call.k === 'bytes' ? {} : { b: call.b === undefined ? {} : call.b }),
-      ...(typeof call.y === 'string' ? { y: call.y } : {}),
-      ...(typeof call.yk === 'string' ? { yk: call.yk } : {}),
-      ...(typeof call.l === 'string' ? { l: call.l } : {}),
-      ...(typeof call.lk === 'string' ? { lk: call.lk } : {}),
-      ...(typeof call.r === 'number' ? { r: call.r } : {}),
+      c: String(b.own(call, 'c')),
+      k: k === 'bytes' ? 'bytes' : 'json',
+      ...(k === 'bytes' ? {} : { b: body === undefined ? {} : body }),
+      ...(typeof y === 'string' ? { y } : {}),
+      ...(typeof yk === 'string' ? { yk } : {}),
+      ...(typeof l === 'string' ? { l } : {}),
+      ...(typeof lk === 'string' ? { lk } : {}),
+      ...(typeof r === 'number' ? { r } : {}),
     };
     let text: string;
     try {

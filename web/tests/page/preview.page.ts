@@ -35,11 +35,31 @@ describe('sanitiser', () => {
     expect(html).not.toMatch(/<(script|style|iframe|form|input|button)\b/i);
     expect(html).not.toMatch(/\son\w+=/i);
     expect(html).not.toMatch(/(href|src)="\s*(javascript|data:text)/i);
-    // Give handlers their chance: every link clicked, every image settled.
+    // Give handlers their chance: every link clicked, every image settled, and then probes of the
+    // page's own, made after them, seen to run: an image's error handler and a frame's script.
     await p.page.evaluate(async () => {
       for (const link of document.querySelectorAll('#preview a')) link.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
       await Promise.all([...document.images].map((img) => img.decode().catch(() => undefined)));
-      await new Promise((r) => setTimeout(r, 100));
+      const probes = document.createElement('div');
+      const image = new Promise((ran) => {
+        const probe = document.createElement('img');
+        probe.onerror = ran;
+        probe.src = 'data:image/png;base64,AAAA';
+        probes.append(probe);
+      });
+      const frame = new Promise((ran) => {
+        window.addEventListener('message', function heard(event) {
+          if (event.data !== 'frame probe ran') return;
+          window.removeEventListener('message', heard);
+          ran(null);
+        });
+        const probe = document.createElement('iframe');
+        probe.srcdoc = "<script>parent.postMessage('frame probe ran', '*')</script>";
+        probes.append(probe);
+      });
+      document.body.append(probes);
+      await Promise.all([image, frame]);
+      probes.remove();
     });
     expect(await p.page.evaluate(() => window.__pwned)).toBeUndefined();
     expect(await p.page.evaluate(() => getComputedStyle(document.body).display)).not.toBe('none');

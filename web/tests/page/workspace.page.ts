@@ -163,14 +163,21 @@ describe.skipIf(!standinBuilt)('workspace panel in chromium', () => {
     // The page's own handler never ran: the program's script stopped the click first.
     expect(await frame.locator('body').evaluate(() => (window as unknown as { __own?: number }).__own ?? 0)).toBe(0);
 
-    // The same message from the program's window and from another frame: both ignored.
+    // The same message from the program's window and from another frame: both ignored, once
+    // both have reached the window (a listener of the test counts them as the program's does).
     await app.page.evaluate((url) => {
       const message = { type: 'HTML_PREVIEW_DOWNLOAD', payload: { url, filename: 'other.png' } };
+      const seen = window as unknown as { __downloadMessages: number };
+      seen.__downloadMessages = 0;
+      window.addEventListener('message', (event) => {
+        if ((event.data as { payload?: { filename?: string } } | null)?.payload?.filename === 'other.png') seen.__downloadMessages += 1;
+      });
       window.postMessage(message, '*');
       const other = document.createElement('iframe');
       other.srcdoc = `<script>parent.postMessage(${JSON.stringify(message)}, '*')</script>`;
       document.body.appendChild(other);
     }, `${files.url}/pic.png`);
+    await app.page.waitForFunction(() => (window as unknown as { __downloadMessages: number }).__downloadMessages === 2, null, LONG);
     // Past the download button's 500 ms gate, a click of the preview's own button asks again.
     await app.page.waitForTimeout(600);
     app.backend.answerDialog('save', null);
