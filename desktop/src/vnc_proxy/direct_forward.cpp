@@ -12,10 +12,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
 
@@ -154,12 +155,58 @@ bool may_repeat(std::string_view method) {
 
 }  // namespace
 
+// A connection to the origin. Its waits are bounded by one timer that is set once and only moved
+// on when it fires: a request moves a deadline, not a timer, so a kept connection's requests
+// cost no timer operations.
 struct OriginLink::Connection {
-    explicit Connection(const asio::any_io_executor& executor) : stream(executor) {}
-    beast::tcp_stream stream;
+    explicit Connection(const asio::any_io_executor& executor) : stream(executor), watchdog(executor) {}
+    ~Connection() { watchdog.cancel(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    /// From now on, the origin has `limit` to bring what is awaited; past it the connection is
+    /// closed and the wait in progress ends with an error.
+    void bound(std::chrono::milliseconds limit) {
+        deadline = clock_type::now() + limit;
+        // The timer moves only when it would ring late: a shorter bound than the one it keeps.
+        if (!watching || watchdog.expiry() > deadline) watch();
+    }
+    /// Nothing is awaited from the origin (the relay writes to the browser, or keeps the connection
+    /// for the next request).
+    void unbound() { deadline = clock_type::time_point::max(); }
+    /// The failure of a wait, as the watchdog ends it.
+    error_code failure(const error_code& error) const {
+        return expired ? error_code(beast::error::timeout) : error;
+    }
+
+    tcp::socket stream;
+    asio::steady_timer watchdog;
+    clock_type::time_point deadline = clock_type::time_point::max();
+    bool watching = false;
+    bool expired = false;
     beast::flat_buffer buffer;
     std::string authority;
     clock_type::time_point idle_since{};
+
+  private:
+    void watch() {
+        watching = true;
+        // A wait this replaces ends cancelled, as does the last one when the connection goes away:
+        // a cancelled wait touches nothing.
+        watchdog.expires_at(deadline);
+        watchdog.async_wait([this](error_code ec) {
+            if (ec) return;
+            watching = false;
+            if (deadline == clock_type::time_point::max()) return;
+            if (clock_type::now() < deadline) {
+                watch();
+                return;
+            }
+            expired = true;
+            error_code ignored;
+            stream.close(ignored);
+        });
+    }
 };
 
 OriginLink::OriginLink(asio::any_io_executor executor) : m_executor(std::move(executor)) {}
@@ -169,8 +216,7 @@ OriginLink::~OriginLink() = default;
 std::unique_ptr<OriginLink::Connection> OriginLink::take(std::string_view authority) {
     std::unique_ptr<Connection> connection = std::move(m_kept);
     if (connection && connection->authority == authority &&
-        clock_type::now() - connection->idle_since < k_kept_idle_limit &&
-        still_open(connection->stream.socket()))
+        clock_type::now() - connection->idle_since < k_kept_idle_limit && still_open(connection->stream))
         return connection;
     return nullptr;
 }
@@ -233,8 +279,8 @@ class DirectAnswer final : public AnswerSource {
                 m_connection = std::make_unique<OriginLink::Connection>(m_link.executor());
                 m_connection->authority = std::string(m_request.authority);
             }
-            beast::tcp_stream& stream = m_connection->stream;
-            stream.expires_after(m_limits.upstream_head_timeout);
+            tcp::socket& stream = m_connection->stream;
+            m_connection->bound(m_limits.upstream_head_timeout);
             if (!reused) {
                 if (auto error = co_await connect())
                     co_return ForwardError{ForwardError::Stage::send, *error};
@@ -242,7 +288,7 @@ class DirectAnswer final : public AnswerSource {
             auto [write_error, written] = co_await asio::async_write(stream, m_out, as_result);
             error_code read_error;
             if (!write_error) read_error = co_await read_head();
-            const error_code& error = write_error ? write_error : read_error;
+            const error_code error = m_connection->failure(write_error ? write_error : read_error);
             if (!error) break;
             // A kept connection the origin ended before any byte of an answer: the request goes
             // once more, on a new connection, only when none of its bytes left or HTTP lets it be
@@ -257,6 +303,7 @@ class DirectAnswer final : public AnswerSource {
             m_parser.reset();
             if (!again) co_return ForwardError{ForwardError::Stage::send, std::move(description)};
         }
+        m_connection->unbound();
         const unsigned status = m_head.status();
         if (is_redirect(status) && !m_parser->location.empty()) co_return co_await follow();
         if (m_head.has_body()) {
@@ -267,7 +314,7 @@ class DirectAnswer final : public AnswerSource {
 
     asio::awaitable<AnswerPiece> next() override {
         if (m_continued) co_return co_await m_continued->next();
-        beast::tcp_stream& stream = m_connection->stream;
+        tcp::socket& stream = m_connection->stream;
         beast::flat_buffer& buffer = m_connection->buffer;
         if (m_remaining) {
             // A body with a length passes as it is read: no parser, no copy.
@@ -275,12 +322,15 @@ class DirectAnswer final : public AnswerSource {
             m_handed = 0;
             if (*m_remaining == 0) co_return AnswerPiece{{}, true, std::nullopt};
             if (buffer.size() == 0) {
-                stream.expires_after(m_limits.upstream_idle_timeout);
+                m_connection->bound(m_limits.upstream_idle_timeout);
                 const std::size_t wanted =
                     static_cast<std::size_t>(std::min<std::uint64_t>(*m_remaining, k_read_size));
                 auto [error, size] = co_await stream.async_read_some(buffer.prepare(wanted), as_result);
+                m_connection->unbound();
                 buffer.commit(size);
-                if (error && size == 0) co_return AnswerPiece{{}, false, failure_text(error, m_limits, true)};
+                if (error && size == 0)
+                    co_return AnswerPiece{
+                        {}, false, failure_text(m_connection->failure(error), m_limits, true)};
             }
             m_handed = static_cast<std::size_t>(std::min<std::uint64_t>(*m_remaining, buffer.size()));
             *m_remaining -= m_handed;
@@ -290,10 +340,12 @@ class DirectAnswer final : public AnswerSource {
         AnswerParser& parser = *m_parser;
         parser.decoded.clear();
         while (parser.decoded.empty() && !parser.is_done()) {
-            stream.expires_after(m_limits.upstream_idle_timeout);
+            m_connection->bound(m_limits.upstream_idle_timeout);
             auto [error, size] = co_await http::async_read_some(stream, buffer, parser, as_result);
             (void)size;
-            if (error) co_return AnswerPiece{{}, false, failure_text(error, m_limits, true)};
+            m_connection->unbound();
+            if (error)
+                co_return AnswerPiece{{}, false, failure_text(m_connection->failure(error), m_limits, true)};
         }
         co_return AnswerPiece{parser.decoded, parser.is_done(), std::nullopt};
     }
@@ -316,7 +368,7 @@ class DirectAnswer final : public AnswerSource {
         const bool sent_body = m_request.body != nullptr && !m_request.body->empty();
         if (whole && complete && !sent_body && m_parser->keep_alive() && !m_head.closes() &&
             m_connection->buffer.size() == 0) {
-            m_connection->stream.expires_never();
+            m_connection->unbound();
             m_link.give(std::move(m_connection));
         }
         m_connection.reset();
@@ -349,11 +401,11 @@ class DirectAnswer final : public AnswerSource {
 
     asio::awaitable<std::optional<std::string>> connect() {
         auto [host, port] = host_and_port(m_request.authority);
-        beast::tcp_stream& stream = m_connection->stream;
+        tcp::socket& socket = m_connection->stream;
         error_code error;
         const auto address = asio::ip::make_address(host, error);
         if (!error) {
-            auto [connect_error] = co_await stream.async_connect(
+            auto [connect_error] = co_await socket.async_connect(
                 tcp::endpoint(address, static_cast<unsigned short>(std::atoi(port.c_str()))), as_result);
             error = connect_error;
         } else {
@@ -361,18 +413,19 @@ class DirectAnswer final : public AnswerSource {
             auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, port, as_result);
             error = resolve_error;
             if (!error) {
-                auto [connect_error, endpoint] = co_await stream.async_connect(endpoints, as_result);
+                auto [connect_error, endpoint] = co_await asio::async_connect(socket, endpoints, as_result);
                 (void)endpoint;
                 error = connect_error;
             }
         }
+        error = m_connection->failure(error);
         if (error) {
             co_return fmt::format(
                 "could not connect to {}: {}", m_request.authority,
                 error == beast::error::timeout ? failure_text(error, m_limits, false) : error.message());
         }
         error_code ignored;
-        stream.socket().set_option(tcp::no_delay(true), ignored);
+        socket.set_option(tcp::no_delay(true), ignored);
         co_return std::nullopt;
     }
 
