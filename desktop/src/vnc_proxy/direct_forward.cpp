@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include "common/text.hpp"
+#include "vnc_proxy/ready_socket.hpp"
 #include "vnc_proxy/relay_forward.hpp"
 
 namespace tarnwick::vnc_proxy {
@@ -36,6 +38,8 @@ namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 constexpr auto k_kept_idle_limit = std::chrono::seconds(90);
+// How often a wait for the origin has the reactor look at its socket again (see ReadySocket).
+constexpr auto k_recheck = std::chrono::seconds(2);
 // One read of an answer body; the buffer stays with the kept connection.
 constexpr std::size_t k_read_size = 128 * 1024;
 constexpr std::size_t k_kept_buffer = 256 * 1024;
@@ -156,8 +160,8 @@ bool may_repeat(std::string_view method) {
 }  // namespace
 
 // A connection to the origin. Its waits are bounded by one timer that is set once and only moved
-// on when it fires: a request moves a deadline, not a timer, so a kept connection's requests
-// cost no timer operations.
+// on when it rings (every few seconds while a wait lasts, to have the socket looked at again): a
+// request moves a deadline, not a timer, so a kept connection's requests cost no timer operations.
 struct OriginLink::Connection {
     explicit Connection(const asio::any_io_executor& executor) : stream(executor), watchdog(executor) {}
     ~Connection() { watchdog.cancel(); }
@@ -179,7 +183,7 @@ struct OriginLink::Connection {
         return expired ? error_code(beast::error::timeout) : error;
     }
 
-    tcp::socket stream;
+    ReadySocket stream;
     asio::steady_timer watchdog;
     clock_type::time_point deadline = clock_type::time_point::max();
     bool watching = false;
@@ -193,18 +197,19 @@ struct OriginLink::Connection {
         watching = true;
         // A wait this replaces ends cancelled, as does the last one when the connection goes away:
         // a cancelled wait touches nothing.
-        watchdog.expires_at(deadline);
+        watchdog.expires_at(std::min(deadline, clock_type::now() + k_recheck));
         watchdog.async_wait([this](error_code ec) {
             if (ec) return;
             watching = false;
             if (deadline == clock_type::time_point::max()) return;
             if (clock_type::now() < deadline) {
+                stream.recheck();
                 watch();
                 return;
             }
             expired = true;
             error_code ignored;
-            stream.close(ignored);
+            stream.next_layer().close(ignored);
         });
     }
 };
@@ -216,7 +221,8 @@ OriginLink::~OriginLink() = default;
 std::unique_ptr<OriginLink::Connection> OriginLink::take(std::string_view authority) {
     std::unique_ptr<Connection> connection = std::move(m_kept);
     if (connection && connection->authority == authority &&
-        clock_type::now() - connection->idle_since < k_kept_idle_limit && still_open(connection->stream))
+        clock_type::now() - connection->idle_since < k_kept_idle_limit &&
+        still_open(connection->stream.next_layer()))
         return connection;
     return nullptr;
 }
@@ -279,7 +285,7 @@ class DirectAnswer final : public AnswerSource {
                 m_connection = std::make_unique<OriginLink::Connection>(m_link.executor());
                 m_connection->authority = std::string(m_request.authority);
             }
-            tcp::socket& stream = m_connection->stream;
+            ReadySocket& stream = m_connection->stream;
             m_connection->bound(m_limits.upstream_head_timeout);
             if (!reused) {
                 if (auto error = co_await connect())
@@ -314,7 +320,7 @@ class DirectAnswer final : public AnswerSource {
 
     asio::awaitable<AnswerPiece> next() override {
         if (m_continued) co_return co_await m_continued->next();
-        tcp::socket& stream = m_connection->stream;
+        ReadySocket& stream = m_connection->stream;
         beast::flat_buffer& buffer = m_connection->buffer;
         if (m_remaining) {
             // A body with a length passes as it is read: no parser, no copy.
@@ -401,7 +407,7 @@ class DirectAnswer final : public AnswerSource {
 
     asio::awaitable<std::optional<std::string>> connect() {
         auto [host, port] = host_and_port(m_request.authority);
-        tcp::socket& socket = m_connection->stream;
+        tcp::socket& socket = m_connection->stream.next_layer();
         error_code error;
         const auto address = asio::ip::make_address(host, error);
         if (!error) {
