@@ -77,7 +77,8 @@ Status receive(int socket, asio::mutable_buffer room, error_code& ec, std::size_
 ReadySocket::ReadySocket(tcp::socket socket)
     : m_socket(std::move(socket)), m_reactor(reactor_of(m_socket.get_executor())) {}
 
-ReadySocket::ReadySocket(const executor_type& executor) : m_socket(executor), m_reactor(reactor_of(executor)) {}
+ReadySocket::ReadySocket(const executor_type& executor)
+    : m_socket(executor), m_reactor(reactor_of(executor)) {}
 
 void ReadySocket::recheck() {
     // A wait for room to write changes the socket's registration, and the reactor then reports
@@ -98,8 +99,8 @@ void ReadySocket::start(asio::detail::reactor_op* read, bool continuation, bool 
     // unless the socket was last left empty.
     if (!no_room && ((impl.state_ & ops::non_blocking) ||
                      ops::set_internal_non_blocking(impl.socket_, impl.state_, true, read->ec_))) {
-        m_reactor->start_op(asio::detail::reactor::read_op, impl.socket_, impl.reactor_data_, read, continuation,
-                            true);
+        m_reactor->start_op(asio::detail::reactor::read_op, impl.socket_, impl.reactor_data_, read,
+                            continuation, true);
         return;
     }
     m_reactor->post_immediate_completion(read, continuation);

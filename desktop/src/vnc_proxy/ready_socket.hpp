@@ -47,7 +47,8 @@ class DrainingRead : public boost::asio::detail::reactor_op {
   public:
     BOOST_ASIO_DEFINE_HANDLER_PTR(DrainingRead);
 
-    DrainingRead(int socket, boost::asio::mutable_buffer room, Handler& handler, const IoExecutor& io_executor)
+    DrainingRead(int socket, boost::asio::mutable_buffer room, Handler& handler,
+                 const IoExecutor& io_executor)
         : boost::asio::detail::reactor_op(boost::system::error_code(), &DrainingRead::do_perform,
                                           &DrainingRead::do_complete),
           m_socket(socket),
@@ -61,8 +62,8 @@ class DrainingRead : public boost::asio::detail::reactor_op {
     }
 
     // As Asio completes its own reads: the handler moved out before the memory goes back.
-    static void do_complete(void* owner, boost::asio::detail::operation* base, const boost::system::error_code&,
-                            std::size_t) {
+    static void do_complete(void* owner, boost::asio::detail::operation* base,
+                            const boost::system::error_code&, std::size_t) {
         auto* op = static_cast<DrainingRead*>(base);
         ptr p = {boost::asio::detail::addressof(op->m_handler), op, op};
         boost::asio::detail::handler_work<Handler, IoExecutor> work(std::move(op->m_work));
@@ -107,8 +108,8 @@ class ReadySocket {
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-            [this](auto handler, const MutableBuffers& room) { start_read(first_room(room), handler); }, token,
-            buffers);
+            [this](auto handler, const MutableBuffers& room) { start_read(first_room(room), handler); },
+            token, buffers);
     }
 
     template <class ConstBuffers, class Token>
@@ -131,7 +132,8 @@ class ReadySocket {
     void start_read(boost::asio::mutable_buffer room, Handler& handler) {
         using Read = ready_detail::DrainingRead<Handler, executor_type>;
         const bool continuation = boost_asio_handler_cont_helpers::is_continuation(handler);
-        typename Read::ptr p = {boost::asio::detail::addressof(handler), Read::ptr::allocate(handler), nullptr};
+        typename Read::ptr p = {boost::asio::detail::addressof(handler), Read::ptr::allocate(handler),
+                                nullptr};
         p.p = new (p.v) Read(m_socket.native_handle(), room, handler, m_socket.get_executor());
         start(p.p, continuation, room.size() == 0);
         p.v = p.p = nullptr;
@@ -141,8 +143,8 @@ class ReadySocket {
 
     template <class MutableBuffers>
     static boost::asio::mutable_buffer first_room(const MutableBuffers& buffers) {
-        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
-             ++it) {
+        for (auto it = boost::asio::buffer_sequence_begin(buffers);
+             it != boost::asio::buffer_sequence_end(buffers); ++it) {
             boost::asio::mutable_buffer piece(*it);
             if (piece.size() > 0) return piece;
         }
