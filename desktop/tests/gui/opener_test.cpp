@@ -19,12 +19,12 @@ TEST(Opener, ADesktopWithoutAProgramForTheUrlIsSaidSoInTheWindowsLanguage) {
     bool answered = false;
     bool ok = true;
     nlohmann::json value;
-    framework::open_with_default_handler(
-        "https://docs.tarnwick.example/guide", std::make_shared<framework::Responder>([&](bool good, auto answer) {
-            answered = true;
-            ok = good;
-            value = std::move(answer);
-        }));
+    framework::open_with_default_handler("https://docs.tarnwick.example/guide",
+                                         std::make_shared<framework::Responder>([&](bool good, auto answer) {
+                                             answered = true;
+                                             ok = good;
+                                             value = std::move(answer);
+                                         }));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!answered && std::chrono::steady_clock::now() < deadline) {
         if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10000);

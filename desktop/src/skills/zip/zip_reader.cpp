@@ -142,8 +142,7 @@ common::result<ZipReader> ZipReader::open(int fd, std::uint64_t max_entries) {
             auto record = read_at(fd, record_offset, zip64_end_record_size);
             if (!record) return common::fail(record.error());
             const std::uint8_t* r = record->data();
-            if (u32(r) != zip64_end_signature)
-                return invalid("ZIP64 中央目录结尾记录损坏");
+            if (u32(r) != zip64_end_signature) return invalid("ZIP64 中央目录结尾记录损坏");
             if (u32(r + 16) != 0 || u32(r + 20) != 0) return unsupported("分卷压缩包");
             count = u64(r + 32);
             directory_size = u64(r + 40);
@@ -203,10 +202,8 @@ common::result<ZipReader> ZipReader::open(int fd, std::uint64_t max_entries) {
 
 common::result<OpenedEntry> ZipReader::open_entry(std::size_t index) const {
     const CentralEntry& entry = m_entries[index];
-    if ((entry.flags & flag_encrypted) != 0 || entry.method == method_aes)
-        return unsupported("条目已加密");
-    if (!is_supported_method(entry.method))
-        return unsupported(fmt::format("压缩方式 {}", entry.method));
+    if ((entry.flags & flag_encrypted) != 0 || entry.method == method_aes) return unsupported("条目已加密");
+    if (!is_supported_method(entry.method)) return unsupported(fmt::format("压缩方式 {}", entry.method));
     if (entry.raw_name.find('\0') != std::string::npos) return invalid("条目名含有 NUL 字符");
 
     OpenedEntry opened;
