@@ -87,7 +87,8 @@ describe('long tree', () => {
     const load = vi.fn(async (node: TreeNode): Promise<TreeNode[]> => {
       const depth = node.id.split('/').length - 1;
       if (depth >= 4) return [{ id: `${node.id}/end.md`, label: `end-${node.id}.md`, leaf: true }];
-      return [0, 1].map((i) => ({ id: `${node.id}/${i}`, label: `${node.label}${i}` })).concat({ id: `${node.id}/x.md`, label: 'x.md', leaf: true });
+      const folders: TreeNode[] = [0, 1].map((i) => ({ id: `${node.id}/${i}`, label: `${node.label}${i}` }));
+      return [...folders, { id: `${node.id}/x.md`, label: 'x.md', leaf: true }];
     });
     const data: TreeNode[] = [{ id: '/f', label: 'f' }];
     const w = mount(Tree, { props: { data, load, filterText: 'end-' } });
