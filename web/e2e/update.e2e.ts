@@ -73,7 +73,7 @@ afterAll(async () => {
 });
 
 describe('update in the real shell', () => {
-  it('offers 1.6.0 after sign-in, downloads it with live progress, and survives the refused installer start', { timeout: 240_000 }, async () => {
+  it('offers 1.6.0 after sign-in, downloads it with live progress, and says where it lies instead of offering a restart', { timeout: 240_000 }, async () => {
     const running = await start();
     await signInInShell(running, cloud);
     expect(await running.waitFor(textOf('.update-dialog .update-title'), 'the update dialog', LONG)).toBe('发现新版本 v1.6.0');
