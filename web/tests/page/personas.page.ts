@@ -180,6 +180,22 @@ describe.skipIf(!standinBuilt)('personas in chromium', () => {
     await expect.poll(async () => (await renames()).length, LONG).toBeGreaterThan(0);
     expect((await renames()).map((r) => r.body)).toEqual([{ title: '文献清单' }]);
     expect(await entry.locator('.nlm-session-name').textContent()).toBe('文献清单');
+
+    // The same in the history dialog.
+    await menuItem(row('研究员').locator('.nlm-row'), '.nlm-more', '历史对话');
+    const item = page.locator(`.batch-delete-session .bds-item[data-session-id="${kept.id}"]`);
+    const renameThere = async (text: string): Promise<void> => {
+      await menuItem(item, '.bds-menu', '重命名');
+      await item.locator('.bds-rename input').fill(text);
+      await item.locator('.bds-rename input').press('Enter');
+    };
+    await renameThere(' ');
+    await renameThere('文献清单');
+    await renameThere('文献清单（终稿）');
+    await expect.poll(async () => (await renames()).length, LONG).toBe(2);
+    expect((await renames()).map((r) => r.body)).toEqual([{ title: '文献清单' }, { title: '文献清单（终稿）' }]);
+    await page.locator('.batch-delete-session .vexlo-modal-close').click();
+    await page.waitForSelector('.batch-delete-session', { state: 'detached', ...LONG });
   });
 
   it('saves the built-in persona as shipped, and sends the fields as they were left', async () => {
