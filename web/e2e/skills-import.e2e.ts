@@ -90,6 +90,25 @@ describe('importing and sharing skills in the real shell', () => {
     await shell.waitFor(`document.querySelector('.skill-card[data-skill-id="custom:zip-digest"]') !== null`, 'the imported card', LONG);
   });
 
+  it('names a zip without skills after the file chosen, and says in Chinese that another is no zip at all', { timeout: 180_000 }, async () => {
+    const packages: Array<[string, Uint8Array | string, string]> = [
+      ['notes.zip', zipOf({ 'notes/readme.txt': '只是笔记\n' }), '• notes.zip: 未找到有效的技能（需包含 SKILL.md）'],
+      ['broken.zip', 'plain text', '• 解压失败: 解压 zip 文件失败: 解析 zip 文件失败: 不是有效的 zip 文件（找不到中央目录结尾记录）'],
+    ];
+    for (const [name, bytes, line] of packages) {
+      const zipPath = join(shell.home.documents, name);
+      writeFileSync(zipPath, bytes);
+      await openImport();
+      await chooseMethod('附件上传');
+      await clickWhenThere(shell, '.skill-add-modal .skill-add-upload');
+      await chooseInGtkDialog(zipPath, { pid: shell.pid, title: /^选择技能压缩包$/ });
+      await shell.waitFor(`document.querySelector('.skill-add-modal .skill-add-zip-path')?.textContent === ${JSON.stringify(zipPath)}`, 'the chosen zip', LONG);
+      await clickWhenThere(shell, '.skill-add-modal .skill-add-confirm');
+      await toast(`导入失败：\n${line}`);
+      await shell.waitFor(`document.querySelector('.skill-add-modal') === null`, 'the closed import dialog', LONG);
+    }
+  });
+
   it('imports a folder chosen in the GTK folder chooser: the scan receives the archive the shell packed', { timeout: 180_000 }, async () => {
     const folder = join(shell.home.documents, 'folder-digest');
     mkdirSync(join(folder, 'scripts'), { recursive: true });
