@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { zipOf, type StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { chooseInGtkDialog, clickWhenThere, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell, type Shell, printShellOutputOnFailure } from './support';
+import { chooseInGtkDialog, clickWhenThere, engineRequestsAt, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell, type Shell, printShellOutputOnFailure } from './support';
 
 const LONG = 900;
 
@@ -17,16 +17,10 @@ let shell: Shell;
 let skillsRoot: string;
 let engineUrl: string;
 
-interface EngineRequest {
-  method: string;
-  path: string;
-  headers: Record<string, string>;
-}
-
 const skillMd = (name: string) => `---\nname: ${name}\ndescription: ${name} 的说明\n---\n\n# ${name}\n`;
 const sha256 = (bytes: Uint8Array) => createHash('sha256').update(bytes).digest('hex');
 const refreshes = async () =>
-  ((await (await fetch(`${engineUrl}/__standin/requests`)).json()) as EngineRequest[]).filter((r) => r.method === 'POST' && r.path === '/skill/refresh');
+  (await engineRequestsAt(engineUrl)).filter((r) => r.method === 'POST' && r.path === '/skill/refresh');
 const toast = (text: string) => shell.waitFor(`[...document.querySelectorAll('.vexlo-message-notice')].some((n) => n.textContent.includes(${JSON.stringify(text)}))`, text, LONG);
 
 /** The names inside a zip, as `unzip` lists them. */

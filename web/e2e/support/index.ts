@@ -15,6 +15,8 @@ export {
   setFieldText,
   engineStandin,
   startSignedInShell,
+  engineRequestsAt,
+  type EngineRequest,
   type SignedInShell,
 } from './standins';
 export { makeUntil, PATIENCE, sleep } from './wait';
@@ -40,6 +42,5 @@ export {
   type App,
   type AppOptions,
   type EngineRecord,
-  type EngineRequest,
   type TarEntry,
 } from './app';
