@@ -96,13 +96,12 @@ struct Transfer {
     std::string_view buffered() const { return curl ? curl->buffered() : std::string_view(); }
 };
 
-// What the page's other threads may check about a request: who made it, its token, which of
-// its bodies it still has to give or take.
+// What the page's other threads may check about a request: who made it, its token, whether its
+// answer's body was handed out.
 struct Ticket {
     std::string window_label;
     std::string token;
     bool response_taken = false;
-    bool awaits_request_body = false;
 };
 
 }  // namespace
@@ -405,8 +404,6 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
         if (it == transfers.end()) return responder->reject(unknown(rid));
         const auto transfer = it->second;
         if (transfer->started) return responder->reject(fmt::format("request {} was already sent", rid));
-        if (transfer->request.body_follows)
-            return responder->reject(fmt::format("request {} has not received its body yet", rid));
         transfer->started = true;
         transfer->pending_send = std::move(responder);
         start(transfer);
@@ -463,28 +460,14 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
         pump(rid);
     }
 
-    void do_take_body(std::uint64_t rid, std::vector<std::uint8_t> body) {
-        Transfer* transfer = find(rid);
-        if (transfer == nullptr) return;
-        transfer->request.body = std::move(body);
-        transfer->request.body_follows = false;
-    }
-
     // Checks and marks a ticket under its lock: the page's own window, its token, the body still there.
-    bool claim(const std::string& window_label, std::uint64_t rid, std::string_view token, bool response) {
+    bool claim(const std::string& window_label, std::uint64_t rid, std::string_view token) {
         std::lock_guard lock(ticket_mutex);
         auto it = tickets.find(rid);
         if (it == tickets.end() || it->second.window_label != window_label ||
-            !wire::same_secret(token, it->second.token))
+            !wire::same_secret(token, it->second.token) || it->second.response_taken)
             return false;
-        Ticket& ticket = it->second;
-        if (response) {
-            if (ticket.response_taken) return false;
-            ticket.response_taken = true;
-        } else {
-            if (!ticket.awaits_request_body) return false;
-            ticket.awaits_request_body = false;
-        }
+        it->second.response_taken = true;
         return true;
     }
 
@@ -554,7 +537,7 @@ HttpEngine::Created HttpEngine::create(HttpFetchRequest request, HopCheck hop_ch
     Created created{rid, make_body_token()};
     {
         std::lock_guard lock(m_impl->ticket_mutex);
-        m_impl->tickets[rid] = Ticket{request.window_label, created.token, false, request.body_follows};
+        m_impl->tickets[rid] = Ticket{request.window_label, created.token, false};
     }
     m_impl->live.fetch_add(1);
     auto transfer = std::make_shared<Transfer>();
@@ -569,18 +552,9 @@ HttpEngine::Created HttpEngine::create(HttpFetchRequest request, HopCheck hop_ch
 
 bool HttpEngine::open_response(const std::string& window_label, std::uint64_t rid, std::string_view token,
                                int fd, std::shared_ptr<BodyOutcome> outcome) {
-    if (!m_impl->claim(window_label, rid, token, true)) return false;
+    if (!m_impl->claim(window_label, rid, token)) return false;
     m_impl->post([impl = m_impl.get(), rid, fd, outcome = std::move(outcome)]() mutable {
         impl->do_attach(rid, fd, std::move(outcome));
-    });
-    return true;
-}
-
-bool HttpEngine::take_request_body(const std::string& window_label, std::uint64_t rid, std::string_view token,
-                                   std::vector<std::uint8_t> body) {
-    if (!m_impl->claim(window_label, rid, token, false)) return false;
-    m_impl->post([impl = m_impl.get(), rid, body = std::move(body)]() mutable {
-        impl->do_take_body(rid, std::move(body));
     });
     return true;
 }

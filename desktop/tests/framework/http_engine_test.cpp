@@ -571,41 +571,6 @@ TEST(HttpEngine, ABodyThatDoesNotEndWholeIsMarkedFailedBeforeItsPipeCloses) {
     EXPECT_TRUE(all_released(engine));
 }
 
-TEST(HttpEngine, ABodyThatFollowsIsTakenOnceWithItsTokenAndSentExactly) {
-    std::promise<test_support::ReceivedRequest> received;
-    LoopbackServer server([&](ServerConnection& connection) {
-        auto got = connection.read_request();
-        connection.write(http_head(200, "OK", {"Content-Length: 0"}));
-        if (got) received.set_value(*got);
-    });
-    HttpEngine engine;
-    auto put = request("PUT", server.url("/upload"), {{"Content-Type", "application/octet-stream"}});
-    put.body_follows = true;
-    const auto created = engine.create(std::move(put), scope_check());
-    std::vector<std::uint8_t> body(std::size_t{8} << 20);
-    for (std::size_t i = 0; i < body.size(); ++i)
-        body[i] = static_cast<std::uint8_t>((i * 7 + i / 256) & 0xFF);
-
-    const Answer early = answer_of([&](auto r) { engine.send(created.rid, r); });
-    EXPECT_FALSE(early.ok);
-    EXPECT_EQ(early.value, "request " + std::to_string(created.rid) + " has not received its body yet");
-    // A token that differs in its first character (a fixed "0" would equal one token in sixteen).
-    std::string wrong_token = created.token;
-    wrong_token[0] = wrong_token[0] == '0' ? '1' : '0';
-    EXPECT_FALSE(engine.take_request_body("main", created.rid, wrong_token, body));
-    EXPECT_FALSE(engine.take_request_body("about", created.rid, created.token, body));
-    ASSERT_TRUE(engine.take_request_body("main", created.rid, created.token, body));
-    EXPECT_FALSE(engine.take_request_body("main", created.rid, created.token, {1, 2}));
-
-    ASSERT_TRUE(answer_of([&](auto r) { engine.send(created.rid, r); }).ok);
-    const auto got = received.get_future().get();
-    EXPECT_TRUE(got.body == std::string(body.begin(), body.end()));
-    EXPECT_EQ(got.header("content-length"), std::to_string(body.size()));
-    // A request that awaits no body takes none.
-    const auto plain = engine.create(request("GET", server.url("/x")), scope_check());
-    EXPECT_FALSE(engine.take_request_body("main", plain.rid, plain.token, {1}));
-}
-
 }  // namespace
 
 namespace {
