@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "common/net/curl_driver.hpp"
+#include "common/text.hpp"
 #include "framework/body_path.hpp"
 #include "framework/ipc_wire.hpp"
 
@@ -70,6 +72,12 @@ short pipe_events(int fd, short wanted) {
     return ::poll(&probe, 1, 0) > 0 ? probe.revents : 0;
 }
 
+// How many bytes wait in the pipe, not yet taken by the web view.
+std::uint64_t pipe_fill(int fd) {
+    int waiting = 0;
+    return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<std::uint64_t>(waiting) : 0;
+}
+
 struct Transfer {
     std::uint64_t rid = 0;
     HttpFetchRequest request;  // its URL follows the redirects
@@ -92,6 +100,8 @@ struct Transfer {
     // Bytes written into the pipe, and how many of them the page said it has read.
     std::uint64_t delivered = 0;
     std::uint64_t read_by_page = 0;
+    // A page that reported reads the web view could not have given it is believed no more.
+    bool reports_refused = false;
 
     std::string_view buffered() const { return curl ? curl->buffered() : std::string_view(); }
 };
@@ -240,11 +250,13 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
         if (transfer == nullptr) return false;
         transfer->head_ready = true;
         if (!transfer->pending_send) return true;
+        // Header bytes reach the page as the web reads them: one character each, whatever they are.
         nlohmann::json headers = nlohmann::json::array();
-        for (const auto& [name, value] : head.headers) headers.push_back({name, value});
+        for (const auto& [name, value] : head.headers)
+            headers.push_back({common::latin1_text(name), common::latin1_text(value)});
         auto responder = std::move(transfer->pending_send);
         responder->resolve({{"status", head.status},
-                            {"statusText", head.reason},
+                            {"statusText", common::latin1_text(head.reason)},
                             {"url", transfer->request.url.text},
                             {"headers", std::move(headers)},
                             {"rid", rid},
@@ -426,8 +438,17 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
         if (transfer == nullptr) return responder->reject(unknown(rid));
         if (!transfer->sink_outcome)
             return responder->reject(fmt::format("request {} does not stream its body to the page", rid));
-        // The page cannot have read what was never handed to it.
-        transfer->read_by_page = std::max(transfer->read_by_page, std::min(read, transfer->delivered));
+        // The page cannot have read what the web view has not taken from the pipe yet: a report
+        // past that is of reads never made, and neither it nor any later report of the page
+        // moves the bound on.
+        const std::uint64_t taken =
+            transfer->delivered - (transfer->sink ? pipe_fill(transfer->sink->native_handle()) : 0);
+        if (transfer->reports_refused || read > taken) {
+            transfer->reports_refused = true;
+            return responder->reject(fmt::format(
+                "request {}: the page reports {} bytes read of the {} it was given", rid, read, taken));
+        }
+        transfer->read_by_page = std::max(transfer->read_by_page, read);
         responder->resolve(nullptr);
         pump(rid);
     }

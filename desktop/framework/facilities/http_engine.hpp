@@ -83,7 +83,8 @@ class HttpEngine {
     /// For a body that was not handed to a pipe.
     void read_body(std::uint64_t rid, std::shared_ptr<Responder> responder);
     /// The page has read `read` bytes of the body it streams from the pipe, in all: the pipe may
-    /// take up to `Limits::unread_limit` beyond that. Answers null.
+    /// take up to `Limits::unread_limit` beyond that. Answers null; a report of more than the web
+    /// view has taken from the pipe is refused, and the page's reports are believed no more.
     void note_read(std::uint64_t rid, std::uint64_t read, std::shared_ptr<Responder> responder);
     /// Drops the request (and its connection) at any stage; answers null.
     void cancel(std::uint64_t rid, std::shared_ptr<Responder> responder);

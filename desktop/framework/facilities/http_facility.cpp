@@ -1,5 +1,7 @@
 #include "framework/facilities/http_facility.hpp"
 
+#include "common/text.hpp"
+
 #include "framework/application.hpp"
 #include "framework/body_path.hpp"
 #include "framework/facilities/http_engine.hpp"
@@ -21,7 +23,12 @@ common::result<std::vector<std::pair<std::string, std::string>>> header_list(con
     for (const auto& pair : **list) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
             return malformed();
-        headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+        // The page's headers hold one byte per character, as a browser sends them.
+        auto name = common::latin1_bytes(pair[0].get_ref<const std::string&>());
+        auto value = common::latin1_bytes(pair[1].get_ref<const std::string&>());
+        if (!name || !value)
+            return common::fail(args.invalid_args("headers", "a header holds a character past U+00FF"));
+        headers.emplace_back(std::move(*name), std::move(*value));
     }
     return headers;
 }

@@ -31,8 +31,8 @@ Fed feed(BodyCollector& body, std::uint64_t length, std::size_t chunk) {
             fed.refused = true;
             return fed;
         }
-        const auto count =
-            static_cast<std::size_t>(std::min<std::uint64_t>({room.size(), chunk, length - fed.read_from_stream}));
+        const auto count = static_cast<std::size_t>(
+            std::min<std::uint64_t>({room.size(), chunk, length - fed.read_from_stream}));
         for (std::size_t i = 0; i < count; ++i)
             room[i] = static_cast<std::uint8_t>((fed.read_from_stream + i) * 131 & 0xFF);
         fed.read_from_stream += count;
@@ -52,7 +52,8 @@ Fed feed(BodyCollector& body, std::uint64_t length, std::size_t chunk) {
 }
 
 TEST(BodyCollector, AStatedCountTakesNoRoomBeforeItsBytesCome) {
-    for (const std::uint64_t stated : {std::uint64_t{100'000'000'000}, framework::wire::max_following_bytes}) {
+    for (const std::uint64_t stated :
+         {std::uint64_t{100'000'000'000}, framework::wire::max_following_bytes}) {
         BodyCollector body(stated);
         const Fed fed = feed(body, 10, step);
         EXPECT_FALSE(fed.refused) << stated;
@@ -71,8 +72,13 @@ TEST(BodyCollector, ABodyLongerThanItsLimitIsRefusedOneBytePastIt) {
     };
     constexpr std::uint64_t limit = 70'000;
     const Case cases[] = {
-        {limit, step, false},       {limit, 4096, false},         {limit - 1, step, false}, {0, step, false},
-        {limit + 1, step, true},    {limit + 1, 1, true},         {std::uint64_t{256} << 20, step, true},
+        {limit, step, false},
+        {limit, 4096, false},
+        {limit - 1, step, false},
+        {0, step, false},
+        {limit + 1, step, true},
+        {limit + 1, 1, true},
+        {std::uint64_t{256} << 20, step, true},
         {std::uint64_t{256} << 20, 69'999, true},
     };
     for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -510,10 +511,17 @@ TEST(HttpEngine, APageThatNotesItsReadsGetsNoMoreThanItsBoundAheadOfThem) {
     EXPECT_EQ(page.read(limits.unread_limit / 2).size(), limits.unread_limit / 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(pipe_has_bytes(page.read_end));
-    // A note of more than was handed over counts only what was.
-    ASSERT_TRUE(answer_of([&](auto r) { engine.note_read(created.rid, std::uint64_t{1} << 40, r); }).ok);
-    EXPECT_EQ(page.read(limits.unread_limit).size(), limits.unread_limit);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A note of more than the web view took from the pipe is of reads never made: refused, and
+    // the page's notes move the bound no more, a true one after it included.
+    const std::uint64_t given = limits.unread_limit + limits.unread_limit / 2;
+    for (const std::uint64_t lie : {std::uint64_t{1} << 40, given + 1}) {
+        const Answer refused = answer_of([&](auto r) { engine.note_read(created.rid, lie, r); });
+        EXPECT_FALSE(refused.ok) << lie;
+        EXPECT_EQ(refused.value,
+                  fmt::format("request {}: the page reports {} bytes read of the {} it was given",
+                              created.rid, lie, given));
+    }
+    EXPECT_FALSE(answer_of([&](auto r) { engine.note_read(created.rid, given, r); }).ok);
     EXPECT_FALSE(pipe_has_bytes(page.read_end));
 
     EXPECT_FALSE(answer_of([&](auto r) { engine.note_read(created.rid + 1, 1, r); }).ok);

@@ -32,6 +32,10 @@ TEST(HttpFacility, ReadsItsArgumentsAsStrictlyAsTheCommands) {
         {"fetch",
          {{"url", url}, {"headers", json::array({json::array({"a"})})}},
          invalid("headers", "fetch", "expected a list of [name, value]")},
+        // Header values are bytes, one a character, as the page's Headers hold them.
+        {"fetch",
+         {{"url", url}, {"headers", json::array({json::array({"x-name", "\u4e2d"})})}},
+         invalid("headers", "fetch", "a header holds a character past U+00FF")},
         {"fetch",
          {{"url", url}, {"body", "text"}},
          invalid("body", "fetch", "invalid type: string, expected bytes")},
