@@ -5,7 +5,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { freePort, IDLE, placeEngineStandin, sendPrompt, signInInShell, startCloudOnBuildPort, startShell, startTestServer, textOf, type Shell, printShellOutputOnFailure } from './support';
+import { freePort, IDLE, placeEngineStandin, sendPrompt, signInInShell, startCloudOnBuildPort, startShell, startTestServer, textOf, type Shell } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
 let cloud: StandInCloud;

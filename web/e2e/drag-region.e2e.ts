@@ -17,8 +17,8 @@ import {
   startShell,
   windowPosition,
   type Shell,
-  printShellOutputOnFailure,
 } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
 const until = makeUntil(LONG);

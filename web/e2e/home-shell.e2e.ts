@@ -19,8 +19,8 @@ import {
   startShell,
   type RecordingHandler,
   type Shell,
-  printShellOutputOnFailure,
 } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
 let cloud: StandInCloud;
