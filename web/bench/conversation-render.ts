@@ -15,6 +15,7 @@ import { join } from 'node:path';
 import cloudSetup from '../tests/page/harness/cloudSetup';
 import { launchApp, signInOnPage } from '../tests/page/harness';
 import { createTestBackend } from '../src/ipc/testBackend';
+import { sized, smallest } from '../test-support/benchSize';
 import { openTestPage } from '../tests/page/harness/testPages';
 import type { ConversationHarness } from '../tests/page/conversation-render';
 
@@ -54,7 +55,7 @@ async function viewFigures(): Promise<void> {
     await page.evaluate((a) => window.__conversation.show(a), Array.from({ length: 20 }, (_, i) => reply(1500, 9000 + i)));
     await page.evaluate(() => window.__conversation.clear());
     console.log('History shown at once (time to the first painted frame; target at most 300 ms at 1,000 turns), answers of 1,500 characters:');
-    for (const turns of [10, 100, 1_000]) {
+    for (const turns of sized([10, 100, 1_000])) {
       const answers = Array.from({ length: turns }, (_, i) => reply(1500, i + 1));
       const before = await heap();
       const shown = await page.evaluate((a) => window.__conversation.show(a), answers);
@@ -67,7 +68,7 @@ async function viewFigures(): Promise<void> {
       await page.evaluate(() => window.__conversation.clear());
     }
     console.log(`Answer streamed ${TOKEN_CHARS} characters a token (target at 10,000 characters: p95 at most 4 ms per token, no task over 50 ms):`);
-    for (const chars of [1_000, 10_000, 100_000]) {
+    for (const chars of sized([1_000, 10_000, 100_000])) {
       const answer = reply(chars, 77);
       const run = await page.evaluate(([a, t]) => window.__conversation.stream(a, t), [answer, TOKEN_CHARS] as const);
       const alone = await page.evaluate(([a, t]) => window.__conversation.anchorStream(a, t, 200), [answer, TOKEN_CHARS] as const);
@@ -129,7 +130,7 @@ async function streamFigures(): Promise<void> {
         characterData: true,
       });
     });
-    await app.page.fill('.chat-input-page textarea', '[long 20000 400]');
+    await app.page.fill('.chat-input-page textarea', smallest ? '[long 2000 20]' : '[long 20000 400]');
     await app.page.press('.chat-input-page textarea', 'Enter');
     await app.page.waitForSelector('.talk-composer .input-area-stop', { timeout: 120_000 });
     await app.page.waitForSelector('.talk-composer .input-area-stop', { state: 'detached', timeout: 120_000 });

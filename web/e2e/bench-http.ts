@@ -5,6 +5,7 @@
 // the mean is printed beside the percentiles for that reason. Prints; asserts nothing.
 //
 //   vite-node e2e/bench-http.ts [--events N] [--interval MS] [--megabytes N]
+import { counted } from '../test-support/benchSize';
 import { bindingsScript, startShell } from './support';
 // @ts-expect-error the benchmark server is a plain script without types
 import { startBenchServer } from '../../tools/bench_http/server.mjs';
@@ -14,9 +15,9 @@ function option(name: string, fallback: number): number {
   return at > 0 ? Number(process.argv[at + 1]) : fallback;
 }
 
-const events = option('events', 10000);
+const events = option('events', counted(10000, 100));
 const interval = option('interval', 1);
-const megabytes = option('megabytes', 100);
+const megabytes = option('megabytes', counted(100, 1));
 
 function percentile(sorted: number[], p: number): number {
   if (sorted.length === 0) return NaN;
