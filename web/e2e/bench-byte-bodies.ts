@@ -9,11 +9,11 @@
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { loadavg } from 'node:os';
-import { bindingsScript } from './support/bindings';
-import { startShell } from './support/shell';
+import { counted, sized } from '../test-support/benchSize';
+import { bindingsScript, startShell } from './support';
 
 const at = process.argv.indexOf('--runs');
-const runs = at > 0 ? Number(process.argv[at + 1]) : 5;
+const runs = at > 0 ? Number(process.argv[at + 1]) : counted(5, 1);
 const median = (values: number[]): number => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
 
 // The page's upload target: takes the whole body and answers its length.
@@ -66,7 +66,7 @@ try {
   await shell.driver.executeSync(bindingsScript());
   const load = loadavg().map((l) => l.toFixed(2)).join(' ');
   console.log(`load average at start: ${load}`);
-  for (const mib of [10, 100]) {
+  for (const mib of sized([10, 100], [1])) {
     const size = mib * 1024 * 1024;
     const times = await shell.driver.value<Record<string, number[]>>(script, [size, sinkUrl, runs]);
     const rate = (ms: number) => size / 1e6 / (ms / 1000);

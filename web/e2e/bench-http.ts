@@ -9,8 +9,8 @@
 //
 //   vite-node e2e/bench-http.ts [--events N] [--interval MS] [--sizes MB,MB,...] [--rounds N]
 import { loadavg } from 'node:os';
-import { bindingsScript } from './support/bindings';
-import { startShell } from './support/shell';
+import { counted, sized } from '../test-support/benchSize';
+import { bindingsScript, startShell } from './support';
 // @ts-expect-error the benchmark server is a plain script without types
 import { startBenchServer } from '../../tools/bench_http/server.mjs';
 
@@ -24,10 +24,10 @@ function listOption(name: string, fallback: number[]): number[] {
   return at > 0 ? (process.argv[at + 1] ?? '').split(',').map(Number) : fallback;
 }
 
-const events = option('events', 10000);
+const events = option('events', counted(10000, 100));
 const interval = option('interval', 1);
-const sizes = listOption('sizes', [10, 100, 1000]);
-const rounds = option('rounds', 5);
+const sizes = listOption('sizes', sized([10, 100, 1000], [1]));
+const rounds = option('rounds', counted(5, 1));
 const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
 
 function percentile(sorted: number[], p: number): number {

@@ -8,7 +8,8 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { MESSAGE_BYTES_LIMIT } from '../src/ipc/bridge';
 import { startTestServer as startScriptedServer, type TestServer as ScriptedServer } from '../test-support/testServer';
-import { bindingsScript, startShell, startTestServer, type Shell, type TestServer, makeUntil, printShellOutputOnFailure } from './support';
+import { bindingsScript, startShell, startTestServer, type Shell, type TestServer, makeUntil } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 // Given to this run only: the test must know the true secret to hand it to a foreign frame.
 const secret = 'e2e0123456789abcdef0123456789abcdef01';

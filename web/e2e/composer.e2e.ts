@@ -5,7 +5,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { clickWhenThere, clipboardOwner, mainWindowOf, signInInShell, startApp, type App, type Shell, printShellOutputOnFailure } from './support';
+import { clickWhenThere, clipboardOwner, mainWindowOf, signInInShell, startApp, type App, type Shell } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
 // A 2 × 2 PNG with four colours.

@@ -3,7 +3,8 @@
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { freePort, IDLE, PATIENCE, sendPrompt, startSignedInShell, startTestServer, textOf, type Shell, type SignedInShell, printShellOutputOnFailure } from './support';
+import { freePort, IDLE, PATIENCE, sendPrompt, startSignedInShell, startTestServer, textOf, type Shell, type SignedInShell } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = PATIENCE;
 let signedIn: SignedInShell | undefined;

@@ -25,8 +25,8 @@ import {
   startNotificationBus,
   vmRssKiB,
   webProcessesOf,
-  printShellOutputOnFailure,
 } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 let shell: Shell;
 let server: TestServer;

@@ -6,7 +6,8 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { dragWindowFrom, engineRequestsAt, findTopLevelWindow, makeTempHome, makeUntil, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell, type TempHome, printShellOutputOnFailure } from './support';
+import { dragWindowFrom, engineRequestsAt, findTopLevelWindow, makeTempHome, makeUntil, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell, type TempHome } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
 const until = makeUntil(300);

@@ -8,7 +8,8 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { zipOf, type StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { chooseInGtkDialog, clickWhenThere, engineRequestsAt, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell, type Shell, printShellOutputOnFailure } from './support';
+import { chooseInGtkDialog, clickWhenThere, engineRequestsAt, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
 

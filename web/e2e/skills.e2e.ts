@@ -5,7 +5,8 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { clickWhenThere, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell, printShellOutputOnFailure } from './support';
+import { clickWhenThere, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
 

@@ -7,7 +7,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { pdfDocument } from '../test-support/fileFixtures';
-import { sendPrompt, signInInShell, startApp, until, type App, type Shell, printShellOutputOnFailure } from './support';
+import { sendPrompt, signInInShell, startApp, until, type App, type Shell } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
 let app: App | undefined;

@@ -1,5 +1,5 @@
-// Test-only: registers a Vitest hook, so only test files import it (benchmarks run the shell
-// outside Vitest).
+// Hooks of the real-shell tests. Only test files import this module: it imports vitest, which
+// throws when loaded outside a test run, and the benchmarks load the rest of support/.
 import { afterEach } from 'vitest';
 import type { Shell } from './shell';
 
