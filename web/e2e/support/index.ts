@@ -2,7 +2,19 @@ export { startShell, shellBinary, printShellOutputOnFailure, type Shell, type Sh
 export { makeTempHome, type TempHome, type TempHomeOptions } from './temp-home';
 export { startTestServer, type TestServer, type RecordedRequest, type Route } from './http-server';
 export { WebDriverSession, WebDriverError, type PageOutcome } from './webdriver';
-export { findTopLevelWindow, windowFacts, isViewable, windowExists, windowPixels, requestClose, windowPosition, dragWindowFrom, type WindowFacts } from './x11';
+export {
+  findTopLevelWindow,
+  windowFacts,
+  isViewable,
+  windowExists,
+  windowPixels,
+  requestClose,
+  windowPosition,
+  dragWindowFrom,
+  clickInWindow,
+  typeKeys,
+  type WindowFacts,
+} from './x11';
 export { pidsOfBinary, vmRssKiB, freePort, terminate, isAlive, groupMembers, childrenOf, commandLineOf } from './processes';
 export { bindingsScript } from './bindings';
 export { installRecordingHandler, type RecordingHandler } from './opener-recorder';
