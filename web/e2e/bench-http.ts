@@ -5,7 +5,8 @@
 // the mean is printed beside the percentiles for that reason. Prints; asserts nothing.
 //
 //   vite-node e2e/bench-http.ts [--events N] [--interval MS] [--megabytes N]
-import { bindingsScript, startShell } from './support';
+import { bindingsScript } from './support/bindings';
+import { startShell } from './support/shell';
 // @ts-expect-error the benchmark server is a plain script without types
 import { startBenchServer } from '../../tools/bench_http/server.mjs';
 
