@@ -1,6 +1,7 @@
 // What the conversation window's small parts look like, measured in chromium: typed text ends
 // before a field's counter, a long dialog title wraps before the close mark, the time picker's
-// refusal stays inside its dialog, the folder list's tooltips cover none of its entries, a site
+// refusal stays inside its dialog, the folder list's tooltips cover none of its entries, an open
+// conversation stays through a site's creation and a choice of the site already selected, a site
 // name takes the room its row has, and a switch's label lies inside its track, clear of the knob.
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -116,19 +117,39 @@ describe.skipIf(!standinBuilt)('the conversation window in chromium', () => {
     await page.mouse.click(900, 100);
   });
 
-  it('lets a site name take the room of its row, and keeps each switch\'s label inside its track, clear of the knob', async () => {
+  it('keeps the open conversation while a site is created and while the local site is chosen again', async () => {
+    const answers = page.locator('.session-turn .turn-assistant .md-preview');
+    const send = async (text: string, turns: number): Promise<void> => {
+      const composer = (await page.locator('.talk-composer textarea').count()) > 0 ? '.talk-composer' : '.chat-input-page';
+      await page.fill(`${composer} textarea`, text);
+      await page.press(`${composer} textarea`, 'Enter');
+      await expect.poll(() => answers.count(), LONG).toBe(turns);
+      await expect.poll(async () => (await answers.last().textContent())?.trim(), LONG).toBe(`收到：${text}。这段回答分几次送出。`);
+    };
+    await send('你好，我们开始吧', 1);
+    const title = await page.locator('.chat-title').textContent();
     await page.click('.site-switcher-trigger');
     await page.click('.site-create');
     await page.fill('.remote-site-form .rsf-name input', 'walk site');
     await page.click('.remote-site-form .rsf-submit');
     await page.waitForSelector('.remote-site-form', { state: 'hidden', ...LONG });
     await page.click('.site-switcher-trigger');
+    await page.waitForSelector('.site-row', LONG);
+    await page.click('.site-local');
+    // The next answer comes on the same page: the first one is still there beside it.
+    await send('再问一句', 2);
+    expect((await answers.first().textContent())?.trim()).toBe('收到：你好，我们开始吧。这段回答分几次送出。');
+    expect(await page.locator('.chat-title').textContent()).toBe(title);
+  });
+
+  it('lets a site name take the room of its row, and keeps each switch\'s label inside its track, clear of the knob', async () => {
+    await page.click('.site-switcher-trigger');
     const name = page.locator('.site-row .site-name .check-ellipsis');
     await name.waitFor(LONG);
     expect(await name.evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
     await page.click('.site-switcher-overlay', { position: { x: 900, y: 400 } });
 
-    await page.click('.chat-input-page .sub-agent-button');
+    await page.click('.talk-composer .sub-agent-button');
     const switches = page.locator('.sub-agent-row .vexlo-switch');
     await switches.first().waitFor(LONG);
     expect(await switches.count()).toBeGreaterThan(1);
