@@ -132,6 +132,8 @@ async function shellFigures(): Promise<void> {
       ).catch((error: unknown) => ({ ok: false as const, error }));
       if (!outcome.ok) {
         console.log(`Shell, ${mib} MiB: no figure (${String((outcome.error as { message?: string })?.message ?? outcome.error)})`);
+        // A part that gives no figure fails the run, so that the start-up check sees it.
+        process.exitCode = 1;
         continue;
       }
       const times = outcome.value;
@@ -188,6 +190,7 @@ async function quickShareFigure(): Promise<void> {
        return performance.now() - at;`,
     );
     const uploaded = cloud.uploads().get('big-share.zip');
+    if (!outcome.ok) process.exitCode = 1;
     console.log(
       outcome.ok
         ? `Shell, quick share of a 10 MiB skill, "确定" to the share result: ${ms(outcome.value)} (the stand-in received ${uploaded?.length ?? 0} bytes)`

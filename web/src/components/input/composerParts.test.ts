@@ -241,6 +241,15 @@ describe('sub-agent popover', () => {
     expect(wrapper.emitted('switch-change')).toHaveLength(1);
   });
 
+  it("turns the button's tooltip off while the popover it opens is shown", async () => {
+    const wrapper = mount(SubAgentConfig, { props: { subAgentList: entries }, global: { plugins: [kit], stubs: { teleport: true } } });
+    const buttonTip = () => wrapper.findAllComponents({ name: 'ETooltip' }).find((tip) => tip.props('content') === '内置子代理')!;
+    expect(buttonTip().props('disabled')).toBeFalsy();
+    await wrapper.get('.sub-agent-button').trigger('click');
+    expect(wrapper.find('.sub-agent-panel').exists()).toBe(true);
+    expect(buttonTip().props('disabled')).toBe(true);
+  });
+
   it('opens below the button on the landing page', async () => {
     const wrapper = mount(SubAgentConfig, { props: { subAgentList: entries }, global: { plugins: [kit], stubs: { teleport: true } } });
     await wrapper.get('.sub-agent-button').trigger('click');
