@@ -111,10 +111,10 @@ describe('the rail as a drag region in the real shell', () => {
     expect(windowPosition(window)).toEqual(start);
   });
 
-  it.each([
-    ['a click', ['click', '1']],
-    ['a press held until the shell has taken it, then a release', ['mousedown', '1'], ['mouseup', '1']],
-  ])('%s on an empty spot of the rail leaves the window, also when the pointer moves on', { timeout: 60_000 }, async (_name, ...presses) => {
+  it.each<{ name: string; presses: string[][] }>([
+    { name: 'a click', presses: [['click', '1']] },
+    { name: 'a press held until the shell has taken it, then a release', presses: [['mousedown', '1'], ['mouseup', '1']] },
+  ])('$name on an empty spot of the rail leaves the window, also when the pointer moves on', { timeout: 60_000 }, async ({ presses }) => {
     const spot = await emptyRailSpot();
     const start = windowPosition(window);
     await shell.driver.value(`
