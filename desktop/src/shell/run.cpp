@@ -27,6 +27,7 @@
 #include "framework/facilities/shell_facility.hpp"
 #include "framework/facility.hpp"
 #include "framework/single_instance.hpp"
+#include "framework/toolkit_log.hpp"
 #include "panic_report/panic_report.hpp"
 #include "pellkin_child/pellkin_state.hpp"
 #include "platform/process_arguments.hpp"
@@ -143,6 +144,19 @@ void run() {
     const common::status log_ready = log_dir
                                          ? base::configure_shell_log(base::LogTargets{*log_dir, dated_name})
                                          : common::status(common::fail(log_dir.error()));
+
+    // The toolkit's own warnings (a file chooser prints dozens) are for the log files; where the
+    // terminal shows everything they are printed there too, as records of the shell's log.
+    framework::route_toolkit_messages(
+        [files_only = base::terminal_shows_from_environment() == base::TerminalShows::warnings](
+            const framework::ToolkitMessage& message) {
+            const auto logger = files_only ? base::file_only_logger() : spdlog::default_logger();
+            const bool grave = message.level == framework::ToolkitLevel::critical ||
+                               message.level == framework::ToolkitLevel::warning ||
+                               message.level == framework::ToolkitLevel::message;
+            logger->log(grave ? spdlog::level::warn : spdlog::level::info, "[toolkit] {}: {}",
+                        message.domain.empty() ? "-" : message.domain, message.text);
+        });
 
     // 7. The page facilities are added to the application once it exists (step 13).
     const std::filesystem::path program_dir = program_folder();
