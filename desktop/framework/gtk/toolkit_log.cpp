@@ -37,7 +37,8 @@ GLogWriterOutput write_message(GLogLevelFlags flags, const GLogField* fields, gs
             domain = static_cast<const char*>(fields[i].value);
         } else if (key == "MESSAGE") {
             const auto* value = static_cast<const char*>(fields[i].value);
-            text = fields[i].length < 0 ? std::string(value) : std::string(value, static_cast<std::size_t>(fields[i].length));
+            text = fields[i].length < 0 ? std::string(value)
+                                        : std::string(value, static_cast<std::size_t>(fields[i].length));
         }
     }
     const bool fatal = (flags & G_LOG_LEVEL_ERROR) != 0 || (flags & G_LOG_FLAG_FATAL) != 0;
@@ -47,7 +48,8 @@ GLogWriterOutput write_message(GLogLevelFlags flags, const GLogField* fields, gs
         std::lock_guard lock(sink_mutex());
         sink = current_sink();
     }
-    if (sink) (*sink)(ToolkitMessage{fatal ? ToolkitLevel::critical : level_of(flags), domain ? domain : "", text});
+    if (sink)
+        (*sink)(ToolkitMessage{fatal ? ToolkitLevel::critical : level_of(flags), domain ? domain : "", text});
     // A fatal error ends the process: it is shown where it always is.
     if (fatal || !sink) return g_log_writer_default(flags, fields, count, nullptr);
     return G_LOG_WRITER_HANDLED;
@@ -56,8 +58,8 @@ GLogWriterOutput write_message(GLogLevelFlags flags, const GLogField* fields, gs
 }  // namespace
 
 void route_toolkit_messages(std::function<void(const ToolkitMessage&)> sink) {
-    auto shared = sink ? std::make_shared<const std::function<void(const ToolkitMessage&)>>(std::move(sink))
-                       : nullptr;
+    auto shared =
+        sink ? std::make_shared<const std::function<void(const ToolkitMessage&)>>(std::move(sink)) : nullptr;
     static std::once_flag installed;
     {
         std::lock_guard lock(sink_mutex());

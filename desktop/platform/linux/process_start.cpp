@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +19,8 @@ namespace platform {
 namespace {
 
 // `output_fd`, when not negative, becomes the program's standard output and error.
-common::result<pid_t> spawn_in_own_group(const std::string& program, const std::vector<std::string>& arguments,
-                                         int output_fd = -1) {
+common::result<pid_t> spawn_in_own_group(const std::string& program,
+                                         const std::vector<std::string>& arguments, int output_fd = -1) {
     std::vector<std::string> owned;
     owned.reserve(arguments.size() + 1);
     owned.push_back(program);
@@ -56,7 +56,8 @@ void read_available(int fd, std::string& printed) {
     char buffer[4096];
     ssize_t got;
     while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
-        printed.append(buffer, std::min(static_cast<std::size_t>(got), printed_limit - std::min(printed_limit, printed.size())));
+        printed.append(buffer, std::min(static_cast<std::size_t>(got),
+                                        printed_limit - std::min(printed_limit, printed.size())));
     }
 }
 

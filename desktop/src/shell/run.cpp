@@ -179,8 +179,8 @@ void run() {
     // The toolkit's own warnings (a file chooser prints dozens) are for the log files; where the
     // terminal shows everything they are printed there too, as records of the shell's log.
     framework::route_toolkit_messages(
-        [files_only = base::terminal_shows_from_environment() == base::TerminalShows::warnings](
-            const framework::ToolkitMessage& message) {
+        [files_only = base::terminal_shows_from_environment() ==
+                      base::TerminalShows::warnings](const framework::ToolkitMessage& message) {
             const auto logger = files_only ? base::file_only_logger() : spdlog::default_logger();
             const bool grave = message.level == framework::ToolkitLevel::critical ||
                                message.level == framework::ToolkitLevel::warning ||

@@ -28,8 +28,8 @@ common::status show_in_folder(const std::string& path) {
     const fs::file_status status = fs::status(fs::path(path), error);
     if (error || !fs::exists(status)) return common::fail(fmt::format("路径不存在: {}", path));
     std::string printed;
-    auto started =
-        fs::is_directory(status) ? platform::reveal_folder(path, printed) : platform::reveal_file(path, printed);
+    auto started = fs::is_directory(status) ? platform::reveal_folder(path, printed)
+                                            : platform::reveal_file(path, printed);
     // What the desktop's opener printed (a failed one prints its whole fallback search) is for
     // the log files; the failure reaches the page as its one line.
     if (!printed.empty()) {

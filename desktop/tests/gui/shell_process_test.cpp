@@ -125,7 +125,8 @@ TEST(ShellProcess, TerminalOfWarningsOnlyLeavesEveryOtherLineToTheLogFiles) {
     }
     EXPECT_NE(read_file(shell_env.log_dir() / "tarnwick-desktop.log").find("[tarnwick] Tarnwick app 已启动"),
               std::string::npos);
-    EXPECT_NE(logged.find("][tarnwick_desktop_lib][info] [tarnwick] token 解密失败，清除 token: "), std::string::npos)
+    EXPECT_NE(logged.find("][tarnwick_desktop_lib][info] [tarnwick] token 解密失败，清除 token: "),
+              std::string::npos)
         << logged;
     EXPECT_EQ(shell.out(), "");
     EXPECT_EQ(shell.err().find("解密失败"), std::string::npos) << shell.err();

@@ -99,7 +99,8 @@ TEST_F(RevealTest, AnOpenerThatRefusesFailsTheRevealAndOneThatStaysOpenDoesNot) 
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         auto shown = show_in_folder(env.root().string());
-        const std::string ours = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        const std::string ours =
+            testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
         EXPECT_EQ(static_cast<bool>(shown), opens) << body;
         EXPECT_EQ(ours, "") << body;
         if (!shown) {
