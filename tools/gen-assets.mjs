@@ -6,9 +6,13 @@
 // Files are rewritten only when their content changes, so an unchanged front end rebuilds nothing;
 // when neither the folder's files nor this generator changed since the last run, nothing is
 // compressed at all (the digest of both is kept beside the outputs).
+// With --depfile and --stamp (the build's way of running it only when something changed), it also
+// writes a Make-style depfile naming the stamp's inputs, this generator, every file and every
+// folder of the input, and then touches the stamp.
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants } from 'node:zlib';
 
 function parseArgs(argv) {
@@ -25,14 +29,27 @@ function parseArgs(argv) {
   return args;
 }
 
-function listFiles(dir) {
+function listFiles(dir, folders = []) {
+  folders.push(dir);
   const out = [];
   for (const entry of readdirSync(dir, { withFileTypes: true })) {
     const full = join(dir, entry.name);
-    if (entry.isDirectory()) out.push(...listFiles(full));
+    if (entry.isDirectory()) out.push(...listFiles(full, folders));
     else if (entry.isFile() || statSync(full).isFile()) out.push(full);
   }
   return out;
+}
+
+// A path as a Make-style depfile writes it: blanks, '#' and '$' escaped.
+const depPath = (path) => path.replace(/([ #\\])/g, '\\$1').replace(/\$/g, '$$$$');
+
+// Written last, once the outputs are in place: the build then takes the stamp's time.
+function finish() {
+  if (args.depfile && args.stamp) {
+    const deps = [fileURLToPath(import.meta.url), ...folders, ...entries.map((e) => e.file)];
+    writeFileSync(args.depfile, `${depPath(resolve(args.stamp))}: ${deps.map(depPath).join(' \\\n  ')}\n`);
+    writeFileSync(args.stamp, '');
+  }
 }
 
 function cString(text) {
@@ -52,7 +69,8 @@ const input = resolve(args.input);
 const outDir = resolve(args['output-dir']);
 mkdirSync(outDir, { recursive: true });
 
-const entries = listFiles(input)
+const folders = [];
+const entries = listFiles(input, folders)
   .map((file) => ({ file, key: '/' + relative(input, file).split(sep).join('/') }))
   .sort((a, b) => (Buffer.compare(Buffer.from(a.key), Buffer.from(b.key))));
 
@@ -68,6 +86,7 @@ for (const { file, key } of entries) {
 }
 const stamp = `${outDir}\n${inputsDigest.digest('hex')}\n`;
 if (outputs.every((path) => existsSync(path)) && existsSync(stampPath) && readFileSync(stampPath, 'utf8') === stamp) {
+  finish();
   process.exit(0);
 }
 
@@ -119,3 +138,4 @@ const framework::AssetTable& ${name}() {
 }
 `);
 writeFileSync(stampPath, stamp);
+finish();

@@ -15,9 +15,11 @@ common::status start_detached(const std::string& program, const std::vector<std:
 
 /// Starts `program` like `start_detached`, then watches it for up to `watch`: an exit with a
 /// non-zero status within that time is a failure ("exit status N"); an exit with 0, or a program
-/// still running when the time is up (it is then left to run), is a success.
+/// still running when the time is up (it is then left to run), is a success. Its standard output
+/// and error do not reach ours: what it printed on them until it ended or the watch ran out (at
+/// most 64 KiB) is put in `printed`; later output is dropped.
 common::status start_watched(const std::string& program, const std::vector<std::string>& arguments,
-                             std::chrono::milliseconds watch);
+                             std::chrono::milliseconds watch, std::string& printed);
 
 /// Exit code and standard output of a finished tool run.
 struct ToolOutput {

@@ -1,7 +1,8 @@
 // The rail as a window drag region in the real shell, pressed with the real pointer:
 // choosing a remote site and then "本地" in the site switcher (whose menu lies inside the
-// rail) leaves the window where it is, also when the pointer moves on afterwards, while a
-// press on an empty spot of the rail still moves the window.
+// rail) leaves the window where it is, also when the pointer moves on afterwards; a click on
+// an empty spot of the rail (a press and a release without a drag) leaves it too, while a drag
+// from there still moves the window.
 import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
@@ -64,6 +65,20 @@ async function windowFollowsPointer(): Promise<boolean> {
   return false;
 }
 
+/** A point of the rail between its entries and its bottom group, where nothing but the rail is. */
+async function emptyRailSpot(): Promise<{ x: number; y: number }> {
+  const spot = await shell.driver.value<{ x: number; y: number; empty: boolean }>(`
+    const rail = document.querySelector('.home-rail').getBoundingClientRect();
+    const entries = document.querySelector('.rail-entries').getBoundingClientRect();
+    const bottom = document.querySelector('.rail-bottom').getBoundingClientRect();
+    const x = Math.round(rail.left + rail.width / 2);
+    const y = Math.round((entries.bottom + bottom.top) / 2);
+    const hit = document.elementFromPoint(x, y);
+    return { x, y, empty: hit !== null && hit.classList.contains('home-rail') };`);
+  expect(spot.empty).toBe(true);
+  return { x: spot.x, y: spot.y };
+}
+
 const label = (): Promise<string> => shell.driver.value<string>(`return document.querySelector('.site-switcher-label')?.textContent ?? '';`);
 
 beforeAll(async () => {
@@ -102,16 +117,40 @@ describe('the rail as a drag region in the real shell', () => {
     expect(windowPosition(window)).toEqual(start);
   });
 
+  it.each<{ name: string; presses: string[][] }>([
+    { name: 'a click', presses: [['click', '1']] },
+    { name: 'a press held until the shell has taken it, then a release', presses: [['mousedown', '1'], ['mouseup', '1']] },
+  ])('$name on an empty spot of the rail leaves the window, also when the pointer moves on', { timeout: 60_000 }, async ({ presses }) => {
+    const spot = await emptyRailSpot();
+    const start = windowPosition(window);
+    await shell.driver.value(`
+      const seen = { ups: 0, last: null };
+      window.__pointerSeen = seen;
+      window.addEventListener('mouseup', () => seen.ups++, true);
+      window.addEventListener('mousemove', (e) => (seen.last = { x: e.clientX, y: e.clientY }), true);`);
+    execFileSync('xdotool', ['mousemove', '--sync', String(start.x + spot.x), String(start.y + spot.y)]);
+    for (const press of presses) {
+      execFileSync('xdotool', press);
+      // The page asks the shell to move the window at the press; a call the page makes after it
+      // is answered once the shell has taken that request.
+      await shell.driver.value(`await window.__TARNWICK_IPC__.invoke('get_system_info', {});`);
+    }
+    await until(async () => (await shell.driver.value<number>(`return window.__pointerSeen.ups;`)) === 1, 'the page to see the release');
+    await shell.driver.value(`await window.__TARNWICK_IPC__.invoke('get_system_info', {});`);
+
+    // The pointer moves on without a button: the page sees it arrive (a window carried along
+    // would keep the pointer where it was in the page), and the window stays.
+    const target = { x: spot.x + 140, y: spot.y + 90 };
+    execFileSync('xdotool', ['mousemove', '--sync', String(start.x + target.x), String(start.y + target.y)]);
+    await until(async () => {
+      const last = await shell.driver.value<{ x: number; y: number } | null>(`return window.__pointerSeen.last;`);
+      return last?.x === target.x && last.y === target.y;
+    }, 'the page to see the pointer at its new place', 300);
+    expect(windowPosition(window)).toEqual(start);
+  });
+
   it("moves the window from an empty spot of the rail", { timeout: 60_000 }, async () => {
-    const spot = await shell.driver.value<{ x: number; y: number; empty: boolean }>(`
-      const rail = document.querySelector('.home-rail').getBoundingClientRect();
-      const entries = document.querySelector('.rail-entries').getBoundingClientRect();
-      const bottom = document.querySelector('.rail-bottom').getBoundingClientRect();
-      const x = Math.round(rail.left + rail.width / 2);
-      const y = Math.round((entries.bottom + bottom.top) / 2);
-      const hit = document.elementFromPoint(x, y);
-      return { x, y, empty: hit !== null && hit.classList.contains('home-rail') };`);
-    expect(spot.empty).toBe(true);
+    const spot = await emptyRailSpot();
     const { from, to } = await dragWindowFrom(window, spot.x, spot.y);
     expect(to.x - from.x).toBeGreaterThan(50);
     expect(to.y - from.y).toBeGreaterThan(30);

@@ -18,8 +18,8 @@ constexpr int bus_timeout_ms = 5000;
 constexpr std::chrono::milliseconds opener_watch{3000};
 
 // The desktop's opener on the folder's URI; a refusal (no program for folders) is a failure.
-common::status open_with_desktop(const std::string& uri) {
-    auto opened = start_watched("xdg-open", {uri}, opener_watch);
+common::status open_with_desktop(const std::string& uri, std::string& printed) {
+    auto opened = start_watched("xdg-open", {uri}, opener_watch, printed);
     if (!opened) return common::fail("没有可打开文件夹的程序 (xdg-open " + opened.error() + ")");
     return {};
 }
@@ -86,15 +86,15 @@ std::string file_uri(const std::filesystem::path& path) {
     return text;
 }
 
-common::status reveal_folder(const std::filesystem::path& folder) {
+common::status reveal_folder(const std::filesystem::path& folder, std::string& printed) {
     const std::string uri = file_uri(folder);
     if (ask_file_manager("ShowFolders", uri)) return {};
-    return open_with_desktop(uri);
+    return open_with_desktop(uri, printed);
 }
 
-common::status reveal_file(const std::filesystem::path& file) {
+common::status reveal_file(const std::filesystem::path& file, std::string& printed) {
     if (ask_file_manager("ShowItems", file_uri(file))) return {};
-    return open_with_desktop(file_uri(absolute_of(file).parent_path()));
+    return open_with_desktop(file_uri(absolute_of(file).parent_path()), printed);
 }
 
 }  // namespace platform

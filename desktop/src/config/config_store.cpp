@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/app_paths.hpp"
+#include "base/shell_log.hpp"
 #include "common/console.hpp"
 #include "common/file_io.hpp"
 #include "config/build_settings.hpp"
@@ -46,7 +47,15 @@ void decrypt_member(std::optional<std::string>& member, RuntimeKey& key, std::st
         member = std::move(*plain);
         return;
     }
-    common::print_err(fmt::format("{}{}", failure_line, plain.error()));
+    // An empty stored token is the signed-out state the sign-out itself writes: where the
+    // terminal shows only what a user can act on, its line goes to the log files alone, as every
+    // line on the routed standard output does.
+    const std::string line = fmt::format("{}{}", failure_line, plain.error());
+    if (member->empty() && base::standard_output_routed()) {
+        common::print_out(line);
+    } else {
+        common::print_err(line);
+    }
     member.reset();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -27,6 +28,7 @@
 #include "framework/facilities/shell_facility.hpp"
 #include "framework/facility.hpp"
 #include "framework/single_instance.hpp"
+#include "framework/toolkit_log.hpp"
 #include "panic_report/panic_report.hpp"
 #include "pellkin_child/pellkin_state.hpp"
 #include "platform/process_arguments.hpp"
@@ -55,6 +57,27 @@ struct Shell {
     std::unique_ptr<framework::SingleInstance> instance;
     /// What the page started with `shell|spawn`; their groups end with the shell.
     std::shared_ptr<framework::SpawnedChildren> page_children;
+};
+
+// The exit that a termination signal asks for: one that arrives before the application exists
+// is kept until it does, so that an interrupt during start-up still ends the run in order.
+class SignalledExit {
+  public:
+    void request() {
+        std::lock_guard lock(m_mutex);
+        m_requested = true;
+        if (m_app != nullptr) m_app->request_exit(0);
+    }
+    void attach(framework::Application& app) {
+        std::lock_guard lock(m_mutex);
+        m_app = &app;
+        if (m_requested) m_app->request_exit(0);
+    }
+
+  private:
+    std::mutex m_mutex;
+    framework::Application* m_app = nullptr;
+    bool m_requested = false;
 };
 
 [[noreturn]] void end_process(int code) {
@@ -112,6 +135,15 @@ void run() {
     // Before the first line: where the terminal shows warnings only, the rest goes to the log files.
     base::route_standard_output(base::terminal_shows_from_environment());
     auto* shell = new Shell();
+    // An interrupt in the terminal, a termination request or a hang-up ends the shell as exit_app
+    // does: the run-state record marked clean and both children stopped. Taken from the start;
+    // the exit is requested once the application exists, and waits in the loop's queue until the
+    // setup hook has run.
+    auto* signalled = new SignalledExit();
+    platform::on_termination_signal([signalled](int signal) {
+        common::print_out(fmt::format("[tarnwick] {} received, exiting", signal_name(signal)));
+        signalled->request();
+    });
     const std::vector<std::string> args = platform::process_arguments();
     bool automation = false;
     for (const auto& arg : args) {
@@ -143,6 +175,19 @@ void run() {
     const common::status log_ready = log_dir
                                          ? base::configure_shell_log(base::LogTargets{*log_dir, dated_name})
                                          : common::status(common::fail(log_dir.error()));
+
+    // The toolkit's own warnings (a file chooser prints dozens) are for the log files; where the
+    // terminal shows everything they are printed there too, as records of the shell's log.
+    framework::route_toolkit_messages(
+        [files_only = base::terminal_shows_from_environment() ==
+                      base::TerminalShows::warnings](const framework::ToolkitMessage& message) {
+            const auto logger = files_only ? base::file_only_logger() : spdlog::default_logger();
+            const bool grave = message.level == framework::ToolkitLevel::critical ||
+                               message.level == framework::ToolkitLevel::warning ||
+                               message.level == framework::ToolkitLevel::message;
+            logger->log(grave ? spdlog::level::warn : spdlog::level::info, "[toolkit] {}: {}",
+                        message.domain.empty() ? "-" : message.domain, message.text);
+        });
 
     // 7. The page facilities are added to the application once it exists (step 13).
     const std::filesystem::path program_dir = program_folder();
@@ -215,13 +260,7 @@ void run() {
         });
     }
 
-    // An interrupt in the terminal, a termination request or a hang-up ends the shell as exit_app
-    // does: the run-state record marked clean and both children stopped. Requested before the
-    // loop runs, the exit waits in the loop's queue until the setup hook has run.
-    platform::on_termination_signal([target = &app](int signal) {
-        common::print_out(fmt::format("[tarnwick] {} received, exiting", signal_name(signal)));
-        target->request_exit(0);
-    });
+    signalled->attach(app);
 
     // 14.
     const int code = app.run();

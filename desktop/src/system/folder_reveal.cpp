@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/shell_log.hpp"
 #include "platform/file_manager.hpp"
 
 namespace tarnwick::system {
@@ -26,7 +27,15 @@ common::status show_in_folder(const std::string& path) {
     std::error_code error;
     const fs::file_status status = fs::status(fs::path(path), error);
     if (error || !fs::exists(status)) return common::fail(fmt::format("路径不存在: {}", path));
-    auto started = fs::is_directory(status) ? platform::reveal_folder(path) : platform::reveal_file(path);
+    std::string printed;
+    auto started = fs::is_directory(status) ? platform::reveal_folder(path, printed)
+                                            : platform::reveal_file(path, printed);
+    // What the desktop's opener printed (a failed one prints its whole fallback search) is for
+    // the log files; the failure reaches the page as its one line.
+    if (!printed.empty()) {
+        while (!printed.empty() && printed.back() == '\n') printed.pop_back();
+        base::file_only_logger()->warn("[tarnwick] 打开目录的程序输出:\n{}", printed);
+    }
     if (!started) return common::fail(fmt::format("打开目录失败: {}", started.error()));
     return {};
 }

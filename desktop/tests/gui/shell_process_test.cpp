@@ -103,10 +103,15 @@ TEST(ShellProcess, StartsHidesOnCloseAndComesBackOnASecondLaunch) {
 }
 
 // As scripts/run starts it: the terminal has no info lines, the log files have them all, those
-// printed before the files existed among them, and a line that is logged and printed once.
+// printed before the files existed among them, and a line that is logged and printed once. The
+// configuration of a signed-out user (empty tokens) adds nothing to the terminal either.
 TEST(ShellProcess, TerminalOfWarningsOnlyLeavesEveryOtherLineToTheLogFiles) {
     ShellEnv shell_env;
     shell_env.env.set("TARNWICK_TERMINAL_LOG", "warnings");
+    std::filesystem::create_directories(shell_env.config_dir());
+    std::ofstream(shell_env.config_dir() / "config.json")
+        << "{\n  \"version\": \"1.5.0\",\n  \"firstLaunch\": false,\n  \"systemFingerprint\": \"ab\",\n"
+           "  \"token\": \"\",\n  \"refreshToken\": \"\"\n}";
     const auto dated_log = shell_env.log_dir() / ("Tarnwick_" + today() + ".log");
     test_support::ShellProcess shell(shell_program);
     ASSERT_TRUE(eventually([&] { return read_file(dated_log).find("app 已启动\n") != std::string::npos; }))
@@ -120,7 +125,11 @@ TEST(ShellProcess, TerminalOfWarningsOnlyLeavesEveryOtherLineToTheLogFiles) {
     }
     EXPECT_NE(read_file(shell_env.log_dir() / "tarnwick-desktop.log").find("[tarnwick] Tarnwick app 已启动"),
               std::string::npos);
+    EXPECT_NE(logged.find("][tarnwick_desktop_lib][info] [tarnwick] token 解密失败，清除 token: "),
+              std::string::npos)
+        << logged;
     EXPECT_EQ(shell.out(), "");
+    EXPECT_EQ(shell.err().find("解密失败"), std::string::npos) << shell.err();
 }
 
 TEST(ShellProcess, ALockHeldByAnInstanceThatNeverAnswersLetsTheLaunchRun) {

@@ -1,11 +1,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "common/file_io.hpp"
 #include "support/temp_env.hpp"
@@ -75,22 +78,40 @@ TEST_F(RevealTest, FolderAndFileReachTheOpenerAsFileUris) {
 }
 
 // The desktop's opener with no program for folders answers at once with an error status; one that
-// hands the folder to a program that stays open is still running when the reveal answers.
+// hands the folder to a program that stays open is still running when the reveal answers. What
+// the opener prints (a failing one prints its whole fallback search) reaches the log, not our
+// own output.
 TEST_F(RevealTest, AnOpenerThatRefusesFailsTheRevealAndOneThatStaysOpenDoesNot) {
     const fs::path script = bin / "xdg-open";
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", false},
-        {"#!/bin/sh\nexec sleep 10 </dev/null >/dev/null 2>&1\n", true},
+        {"#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\necho tried-kde\nexit 3\n",
+         false},
+        {"#!/bin/sh\necho handed-over\nexec sleep 10 </dev/null >/dev/null 2>&1\n", true},
     };
+    std::ostringstream logged;
+    const auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+        "reveal-test", std::make_shared<spdlog::sinks::ostream_sink_mt>(logged)));
     for (const auto& [body, opens] : cases) {
         std::ofstream(script, std::ios::trunc) << body;
         fs::permissions(script, fs::perms::owner_all);
+        logged.str("");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         auto shown = show_in_folder(env.root().string());
+        const std::string ours =
+            testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
         EXPECT_EQ(static_cast<bool>(shown), opens) << body;
+        EXPECT_EQ(ours, "") << body;
         if (!shown) {
             EXPECT_EQ(shown.error(), "打开目录失败: 没有可打开文件夹的程序 (xdg-open exit status 3)");
+            EXPECT_NE(logged.str().find("xdg-open: no method available for opening"), std::string::npos);
+            EXPECT_NE(logged.str().find("tried-kde"), std::string::npos);
+        } else {
+            EXPECT_NE(logged.str().find("handed-over"), std::string::npos);
         }
     }
+    spdlog::set_default_logger(previous);
 }
 
 }  // namespace

@@ -101,7 +101,12 @@ export function windowMoveActive(): boolean {
 
 /**
  * Presses the primary button at the window point (x, y), drags 150 by 100 pixels in five steps
- * and lets go; answers where the window was and where it is once it moved.
+ * and lets go; answers where the window was and where it is once it moved. A move begins once
+ * the press has turned into a drag, which the shell sees only after the press has travelled
+ * page → shell: until then the pointer goes to and fro between the press point and a point 20
+ * pixels to its right, beyond the toolkit's drag threshold, so that whichever the shell sees
+ * first, the other is a drag from there. (None of them is a point of the drag: a move to where
+ * the pointer is already would keep `xdotool mousemove --sync` waiting.)
  */
 export async function dragWindowFrom(id: string, x: number, y: number): Promise<{ from: { x: number; y: number }; to: { x: number; y: number } }> {
   const until = makeUntil(PATIENCE);
@@ -111,7 +116,13 @@ export async function dragWindowFrom(id: string, x: number, y: number): Promise<
   run('xdotool', ['mousemove', '--sync', String(screenX), String(screenY)]);
   run('xdotool', ['mousedown', '1']);
   // The press travels page → shell → toolkit before the move begins; on a busy machine that takes a while.
-  await until(() => windowMoveActive(), 'the window move to begin');
+  let away = false;
+  await until(() => {
+    if (windowMoveActive()) return true;
+    away = !away;
+    run('xdotool', ['mousemove', '--sync', String(screenX + (away ? 20 : 0)), String(screenY)]);
+    return windowMoveActive();
+  }, 'the window move to begin');
   for (let step = 1; step <= 5; step++) run('xdotool', ['mousemove', '--sync', String(screenX + step * 30), String(screenY + step * 20)]);
   run('xdotool', ['mouseup', '1']);
   const to = await until(() => {

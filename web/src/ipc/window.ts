@@ -11,7 +11,7 @@ export interface CurrentWindow {
   hide(): Promise<void>;
   close(): Promise<void>;
   setFocus(): Promise<void>;
-  /** Starts moving the window with the pointer press in progress. */
+  /** Moves the window with the pointer once the press in progress turns into a drag (a click moves nothing). */
   startDragging(): Promise<void>;
   /** Asks the desktop to draw attention to the window. */
   requestUserAttention(): Promise<void>;
@@ -103,9 +103,9 @@ export function isInteractiveTarget(target: Element, region: Element): boolean {
 }
 
 /**
- * Makes a primary-button press on an element marked `data-drag-region` move the window,
- * unless what is under the pointer is interactive (see `isInteractiveTarget`). Returns the
- * function that undoes it.
+ * Makes a primary-button press on an element marked `data-drag-region` move the window once it
+ * turns into a drag (the shell watches the pointer from the press on), unless what is under the
+ * pointer is interactive (see `isInteractiveTarget`). Returns the function that undoes it.
  */
 export function installDragRegions(root: Document = document): () => void {
   const onPress = (event: MouseEvent): void => {

@@ -116,6 +116,22 @@ describe('sign-in page', () => {
     expect(logged).not.toContain(useAuthStore().token!);
   });
 
+  it.each([
+    ['a wrong code, which the cloud refuses', undefined, 'log'],
+    ['a cloud that fails', 500, 'error'],
+  ] as const)('logs a sign-in failed by %s as a line of level %s', async (_name, failure, level) => {
+    await setup();
+    if (failure !== undefined) cloud.failNext('POST', '/auth/login', failure, { errorMessage: '服务繁忙' });
+    const { vm } = mountLogin();
+    Object.assign(vm.form, { phone: '13800138000', captcha: '000000', agree: true });
+    await vm.signIn();
+    await flushPromises();
+    expect(cloud.requests().filter((r) => r.path.endsWith('/auth/login'))).toHaveLength(1);
+    const failedAt = (calls: unknown[][]): number => calls.filter((call) => call[0] === '登录失败').length;
+    expect(failedAt(vi.mocked(console.log).mock.calls)).toBe(level === 'log' ? 1 : 0);
+    expect(failedAt(vi.mocked(console.error).mock.calls)).toBe(level === 'error' ? 1 : 0);
+  });
+
   it('registers the quit listener with its own decider and removes it when unmounted', async () => {
     await setup();
     const { wrapper } = mountLogin();
