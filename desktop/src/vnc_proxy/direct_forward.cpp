@@ -21,11 +21,13 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "common/net/ready_socket.hpp"
 #include "common/text.hpp"
-#include "vnc_proxy/ready_socket.hpp"
 #include "vnc_proxy/relay_forward.hpp"
 
 namespace tarnwick::vnc_proxy {
+
+using common::net::ReadySocket;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
