@@ -104,6 +104,7 @@ struct ProxyServer : std::enable_shared_from_this<ProxyServer> {
     std::shared_ptr<asio::ssl::context> tls;
     RelayLimits relay_limits;
     common::net::CurlPolicy policy;
+    const bool proxy_configured = http_proxy_configured();
     std::vector<Lane> lanes;
     std::size_t next_lane = 0;  // on the acceptor's strand
     common::net::ServerLimits limits;
@@ -271,7 +272,7 @@ asio::awaitable<Passed> proxy_http_request(ProxyServer& server, Connection& conn
 
     const Lane& lane = connection.lane;
     std::unique_ptr<AnswerSource> source;
-    if (direct_forwarding_serves(connection.origin)) {
+    if (direct_forwarding_serves(connection.origin, server.proxy_configured)) {
         forward.authority = std::string_view(connection.origin).substr(7);
         source = direct_answer(connection.origin_link, *lane.driver, server.policy, server.relay_limits,
                                forward, connection.head);
