@@ -4,7 +4,8 @@
 // handler while the window stays on its own page.
 import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { makeUntil, PATIENCE, startSignedInShell, type RecordingHandler, type Shell, type SignedInShell, printShellOutputOnFailure } from './support';
+import { makeUntil, PATIENCE, startSignedInShell, type RecordingHandler, type Shell, type SignedInShell } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 let signedIn: SignedInShell | undefined;
 let shell: Shell;

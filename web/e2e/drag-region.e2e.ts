@@ -18,8 +18,8 @@ import {
   windowMoveActive,
   windowPosition,
   type Shell,
-  printShellOutputOnFailure,
 } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
 const until = makeUntil(LONG);

@@ -15,8 +15,8 @@ import {
   type RecordingHandler,
   type Shell,
   type SignedInShell,
-  printShellOutputOnFailure,
 } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 let signedIn: SignedInShell | undefined;
 let shell: Shell;

@@ -6,7 +6,8 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { dragWindowFrom, findTopLevelWindow, makeTempHome, makeUntil, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell, type TempHome, printShellOutputOnFailure } from './support';
+import { dragWindowFrom, engineRequestsAt, findTopLevelWindow, makeTempHome, makeUntil, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell, type TempHome } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
 const until = makeUntil(300);
@@ -80,10 +81,7 @@ describe('scheduled tasks in the real shell', () => {
     // Nothing announces "no dialog": the engine is seen asked for the missed runs (500 ms after
     // the page mounted), and a later call through the shell answered after that answer.
     const engine = await shell.driver.value<string>(`return await window.__TARNWICK_IPC__.invoke('get_server_url', {});`);
-    await until(async () => {
-      const seen = (await (await fetch(`${engine}/__standin/requests`)).json()) as Array<{ path: string; query: Record<string, string> }>;
-      return seen.some((r) => r.path === '/scheduler' && r.query.status === 'missed') || undefined;
-    }, 'the check for missed runs');
+    await until(async () => (await engineRequestsAt(engine)).some((r) => r.path === '/scheduler' && r.query.status === 'missed') || undefined, 'the check for missed runs');
     await shell.driver.value(`return await window.__TARNWICK_IPC__.invoke('plugin:app|version', {});`);
     expect(await shell.driver.value<boolean>(`return ${DIALOG};`)).toBe(false);
   });

@@ -16,8 +16,8 @@ import {
   startSignedInShell,
   type Shell,
   type SignedInShell,
-  printShellOutputOnFailure,
 } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = PATIENCE;
 let signedIn: SignedInShell | undefined;

@@ -125,11 +125,12 @@ async function engineRequests(path: string): Promise<EngineRequest[]> {
 const mainWindow = (): string => mainWindowOf(running().shell);
 const send = (text: string): Promise<void> => sendPrompt(running().shell, text, { attempts: LONG });
 
+/** Runs the body of an async function in the browser tab's frame. */
 async function inFrame<T>(script: string): Promise<T> {
   const { driver } = running().shell;
   await driver.switchToFrame(await driver.findElement('.browser-use-frame'));
   try {
-    return await driver.executeSync<T>(script);
+    return await driver.value<T>(script);
   } finally {
     await driver.switchToFrame(null);
   }
@@ -504,9 +505,12 @@ describe.sequential('the whole application', () => {
        document.dispatchEvent(new CustomEvent('tarnwick-ipc', { detail: message }));
        return null;`,
     );
-    // Nothing to wait for when nothing happens: give a reply the time a reply takes.
-    await new Promise((r) => setTimeout(r, 1500));
-    expect(await inFrame('return window.__bridge;')).toBe('silent');
+    // The shell takes bridge messages one by one on its main thread, where it writes files and
+    // hands over answers in the order it took the calls: a call of the top frame posted after the
+    // frame's, once answered, shows that the frame's write and answer would have come first. The
+    // frame's promise callbacks have run by its next animation frame.
+    expect(await invoke<boolean>('plugin:fs|exists', { path: marker })).toBe(false);
+    expect(await inFrame('await new Promise((done) => requestAnimationFrame(done)); return window.__bridge;')).toBe('silent');
     expect(existsSync(marker)).toBe(false);
     const access = cloud.issuedTokens().map((p) => p.access);
     const logs = readdirSync(folders.logDir).map((f) => readFileSync(join(folders.logDir, f), 'utf8')).join('\n');
@@ -608,10 +612,24 @@ describe.sequential('the whole application', () => {
     const { shell } = first;
     const emit = (payload: string) =>
       shell.driver.value(`await window.__TARNWICK_IPC__.invoke('plugin:event|emit_to', { target: 'main', event: 'app-quit-requested', payload: args[0] }); return null;`, [payload]);
-    await emit('window-close');
-    // Nothing to wait for when nothing happens: give the dialog the time it takes to show.
-    await new Promise((r) => setTimeout(r, 1500));
-    expect(await shell.driver.executeSync(`return document.querySelector('.confirm-exit-title') === null;`)).toBe(true);
+    // A delivered event reaches every listener of it in one go, so a listener of the test's own
+    // sees when the page has handled a window close; a dialog it opened would be in the document
+    // after the render that follows (a tick) and an animation frame.
+    const closed = await shell.driver.value<{ payload: unknown; dialog: boolean }>(
+      `let heard;
+       const delivered = new Promise((resolve) => (heard = resolve));
+       const unlisten = await window.__TARNWICK_IPC__.listen('app-quit-requested', (event) => heard(event.payload));
+       try {
+         await window.__TARNWICK_IPC__.invoke('plugin:event|emit_to', { target: 'main', event: 'app-quit-requested', payload: 'window-close' });
+         const payload = await delivered;
+         await new Promise((done) => setTimeout(done, 0));
+         await new Promise((done) => requestAnimationFrame(done));
+         return { payload, dialog: document.querySelector('.confirm-exit-title') !== null };
+       } finally {
+         await unlisten();
+       }`,
+    );
+    expect(closed).toEqual({ payload: 'window-close', dialog: false });
     await emit('quit-requested');
     expect(await shell.waitFor(textOf('.confirm-exit-title'), 'the quit dialog', LONG)).toBe('确定要退出Tarnwick吗？');
     await click(shell, '.confirm-exit-cancel');

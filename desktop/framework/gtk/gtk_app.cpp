@@ -257,21 +257,8 @@ void GtkApp::serve_body(WebKitURISchemeRequest* request, std::string_view path) 
         g_object_unref(stream);
         return;
     }
-    if (method == "POST" && facility->bodies.take_request) {
-        // Read on the main loop as it arrives; the facility takes it whole.
-        auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-        read_request_body(request, std::nullopt,
-                          [held, body_request, take = facility->bodies.take_request](
-                              std::optional<std::vector<std::uint8_t>> bytes) {
-                              if (bytes && take(body_request, std::move(*bytes))) {
-                                  finish_empty(held, 204, "No Content");
-                              } else {
-                                  finish_not_found(held);
-                              }
-                              g_object_unref(held);
-                          });
-        return;
-    }
+    // No facility takes a request body here: the page knows these addresses, and its body is never
+    // read (see `read_request_body`).
     finish_not_found(request);
 }
 
@@ -280,7 +267,7 @@ void GtkApp::serve_call_body(WebKitURISchemeRequest* request, const BodyRequest&
     if (!expected) return finish_not_found(request);
     auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     read_request_body(
-        request, expected, [this, held, target](std::optional<std::vector<std::uint8_t>> bytes) {
+        request, *expected, [this, held, target](std::optional<std::vector<std::uint8_t>> bytes) {
             std::optional<wire::Call> call;
             if (bytes)
                 call =

@@ -10,7 +10,7 @@ import { startRelayOrigin, type Program } from '../../test-support/relayPrograms
 import { installRecordingHandler, type RecordingHandler } from './opener-recorder';
 import { childrenOf, groupMembers, isAlive, pidsOfBinary, terminate } from './processes';
 import { startShell, shellBinary, type Shell } from './shell';
-import { placeEngineStandin, setFieldText, startCloudOnBuildPort } from './standins';
+import { engineRequestsAt, placeEngineStandin, setFieldText, startCloudOnBuildPort, type EngineRequest } from './standins';
 import { makeTempHome, type TempHome } from './temp-home';
 import { makeUntil, PATIENCE } from './wait';
 import { findTopLevelWindow, isViewable, windowDigest } from './x11';
@@ -191,15 +191,6 @@ export interface EngineRecord {
   pid: number;
   pgid: number;
   env: { TARNWICK_CONFIG_PATH: string | null; DISABLE_MODELS_FETCH: string | null };
-}
-
-/** One request the stand-in engine received. */
-export interface EngineRequest {
-  method: string;
-  path: string;
-  query: string;
-  headers: Record<string, string>;
-  body: unknown;
 }
 
 export interface AppOptions {
@@ -386,7 +377,7 @@ export async function startApp(options: AppOptions = {}): Promise<App> {
       logDir: folders.logDir,
       links,
       engineRecord: () => readJson<EngineRecord>(engineRecordPath),
-      engineRequests: async () => (await (await fetch(`${await engineUrl()}/__standin/requests`)).json()) as EngineRequest[],
+      engineRequests: async () => engineRequestsAt(await engineUrl()),
       releaseEngine: async () => {
         const answer = await fetch(`${await engineUrl()}/__standin/release`, { method: 'POST' });
         if (!answer.ok) throw new Error(`the stand-in engine answered the release with ${answer.status}`);

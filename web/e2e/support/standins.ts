@@ -33,6 +33,23 @@ export async function startCloudOnBuildPort(): Promise<StandInCloud> {
   }
 }
 
+/** One request the stand-in engine received, as its `/__standin/requests` lists it. */
+export interface EngineRequest {
+  method: string;
+  path: string;
+  /** The query's fields, decoded; empty without a query. */
+  query: Record<string, string>;
+  /** Names in lower case. */
+  headers: Record<string, string>;
+  /** JSON when it parses, else text; null when empty. */
+  body: unknown;
+}
+
+/** Every request the stand-in engine at `base` ("http://127.0.0.1:<port>") received so far, in order. */
+export async function engineRequestsAt(base: string): Promise<EngineRequest[]> {
+  return (await (await fetch(`${base}/__standin/requests`)).json()) as EngineRequest[];
+}
+
 /** Puts the stand-in engine where the shell starts its engine from; for `startShell`'s `prepare`. */
 export function placeEngineStandin(binDir: string): void {
   copyFileSync(engineStandin, join(binDir, 'engine'));

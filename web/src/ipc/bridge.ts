@@ -9,9 +9,11 @@
 // text back. The secret is never put on an object of the page, never passed through the page's
 // built-ins, and the events carry nothing of it.
 //
-// Bytes of more than a message's worth do not travel in the call text at all: the call says they
-// follow, the shell answers an address of its scheme, and the page half posts the bytes there as
-// the raw body of a request; the response to that request is the call's reply.
+// Bytes of more than a message's worth do not travel in the call text at all: the page half hands
+// them to the native half beside the call, the call says they follow, the shell answers an address
+// of its scheme, and the native half posts the bytes there as the raw body of a request; the
+// response to that request is the call's reply. Only the native half ever sees such an address:
+// no page script can post a body of its own making (a blob, a form) to the shell.
 //
 // The shell injects this file into both worlds (see `startInShell`); tests run both halves in one
 // world against a fake shell (testing.ts).
@@ -32,8 +34,8 @@ interface CallDetail {
   /** A long list of byte numbers, member `lk` of the body, as Base64; the shell reads it back as that list. */
   l?: string;
   lk?: string;
-  /** How many bytes, named by `yk`, `lk` or kind "bytes", follow as the raw body of a request. */
-  r?: number;
+  /** The bytes, named by `yk`, `lk` or kind "bytes", that the native half posts as the raw body of a request. */
+  f?: Uint8Array;
 }
 
 /** A reply on its way back: the shell's reply text, or why the call could not be posted. */
@@ -114,9 +116,8 @@ function builtins() {
 export function installPageHalf(windowLabel: string, options: { removable?: boolean } = {}): PageHalf {
   const b = builtins();
   const U8 = b.Uint8ArrayCtor;
-  // Calls waiting for their reply, by id; a call whose bytes follow holds them here until the
-  // shell has answered where they go.
-  const pending = b.table<{ resolve: (value: unknown) => void; reject: (reason: unknown) => void; following?: Uint8Array }>();
+  // Calls waiting for their reply, by id.
+  const pending = b.table<{ resolve: (value: unknown) => void; reject: (reason: unknown) => void }>();
   const listeners = b.table<{ event: string; callback: (e: IpcEvent) => void }>();
   let nextCall = 1;
   let nextHandler = 1;
@@ -169,12 +170,17 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
   const plain = (value: unknown): unknown =>
     value === null || typeof value !== 'object' ? value : b.parse(b.stringify(value));
 
-  // The call as it crosses to the native half, and the bytes that follow it, if any.
-  const callDetail = (id: number, cmd: string, body: unknown): { detail: CallDetail; following?: Uint8Array } => {
+  // Bytes that follow cross to the native half as a copy of their own: a view of part of a larger
+  // buffer would take the whole buffer along.
+  const own = (bytes: Uint8Array): Uint8Array =>
+    bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof b.ArrayBufferCtor ? bytes : bytes.slice();
+
+  // The call as it crosses to the native half, with the bytes that follow it, if any.
+  const callDetail = (id: number, cmd: string, body: unknown): CallDetail => {
     const payload = body === undefined ? {} : body;
     const whole = bytesOf(payload);
-    if (whole && whole.length > MESSAGE_BYTES_LIMIT) return { detail: { id, c: String(cmd), k: 'bytes', r: whole.length }, following: whole };
-    if (whole) return { detail: { id, c: String(cmd), k: 'bytes', y: toBase64(whole) } };
+    if (whole && whole.length > MESSAGE_BYTES_LIMIT) return { id, c: String(cmd), k: 'bytes', f: own(whole) };
+    if (whole) return { id, c: String(cmd), k: 'bytes', y: toBase64(whole) };
     if (payload !== null && typeof payload === 'object' && !b.isArray(payload)) {
       // One member of bytes, or one long list of byte numbers, travels beside the body; the rest as JSON.
       const members = payload as Record<string, unknown>;
@@ -189,11 +195,11 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
         const given = (bytes ?? list)!;
         const named: Pick<CallDetail, 'yk' | 'lk'> = bytes ? { yk: key } : { lk: key };
         const detail: CallDetail = { id, c: String(cmd), k: 'json', b: plain(rest), ...named };
-        if (given.length > MESSAGE_BYTES_LIMIT) return { detail: { ...detail, r: given.length }, following: given };
-        return { detail: bytes ? { ...detail, y: toBase64(given) } : { ...detail, l: toBase64(given) } };
+        if (given.length > MESSAGE_BYTES_LIMIT) return { ...detail, f: own(given) };
+        return bytes ? { ...detail, y: toBase64(given) } : { ...detail, l: toBase64(given) };
       }
     }
-    return { detail: { id, c: String(cmd), k: 'json', b: plain(payload) } };
+    return { id, c: String(cmd), k: 'json', b: plain(payload) };
   };
 
   // The shell's reply text: the answer, or the rejection.
@@ -210,16 +216,6 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
     return { ok, value: b.own(reply, 'v') };
   };
 
-  // Posts the bytes of a call to the address the shell gave for them; its response is the reply.
-  const sendFollowing = async (address: unknown, bytes: Uint8Array): Promise<unknown> => {
-    if (typeof address !== 'string') throw 'the shell gave no address for the bytes';
-    const response = (await b.apply(b.fetch, window, [address, b.bare({ method: 'POST', body: bytes })])) as Response;
-    if (!response.ok) throw 'the shell took no bytes for the call';
-    const reply = readReply((await b.apply(b.responseText, response, [])) as string);
-    if (!reply.ok) throw reply.value;
-    return reply.value;
-  };
-
   const onReply = (event: Event): void => {
     const detail = b.detailOf(event);
     const id = b.own(detail, 'id');
@@ -234,7 +230,6 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
     }
     const reply = readReply(text);
     if (!reply.ok) entry.reject(reply.value);
-    else if (entry.following) sendFollowing(reply.value, entry.following).then(entry.resolve, (reason: unknown) => entry.reject(reason instanceof Error ? String(reason) : reason));
     else entry.resolve(reply.value);
   };
   b.listen(document, REPLY_EVENT, onReply);
@@ -242,15 +237,15 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
   const invoke = (cmd: string, body?: InvokeBody): Promise<unknown> =>
     new b.PromiseCtor((resolve, reject) => {
       const id = nextCall++;
-      let call: ReturnType<typeof callDetail>;
+      let detail: CallDetail;
       try {
-        call = callDetail(id, cmd, body);
+        detail = callDetail(id, cmd, body);
       } catch (error) {
         reject(error);
         return;
       }
-      pending[id] = { resolve, reject, following: b.own(call, 'following') as Uint8Array | undefined };
-      b.dispatch(document, new b.CustomEventCtor(CALL_EVENT, b.bare<CustomEventInit>({ detail: call.detail })));
+      pending[id] = { resolve, reject };
+      b.dispatch(document, new b.CustomEventCtor(CALL_EVENT, b.bare<CustomEventInit>({ detail })));
     });
 
   const listen = async (event: string, callback: (e: IpcEvent) => void): Promise<UnlistenFn> => {
@@ -309,17 +304,40 @@ export function installNativeHalf(secret: string, post: PostToShell): () => void
   const reply = (detail: ReplyDetail): void => {
     b.dispatch(document, new b.CustomEventCtor(REPLY_EVENT, b.bare<CustomEventInit>({ detail })));
   };
+  // Posts the bytes of a call to the address the shell answered for them; the response to that
+  // request is the call's reply. A refusal of the message is the call's reply as it stands.
+  const sendFollowing = async (answer: string, bytes: Uint8Array): Promise<ReplyDetail> => {
+    let address: unknown;
+    try {
+      const parsed: unknown = b.parse(answer);
+      if (b.own(parsed, 'ok') !== true) return { id: 0, text: answer };
+      address = b.own(parsed, 'v');
+    } catch {
+      return { id: 0, text: answer };
+    }
+    if (typeof address !== 'string') return { id: 0, failure: 'the shell gave no address for the bytes' };
+    const response = (await b.apply(b.fetch, window, [address, b.bare({ method: 'POST', body: bytes })])) as Response;
+    if (!response.ok) return { id: 0, failure: 'the shell took no bytes for the call' };
+    return { id: 0, text: (await b.apply(b.responseText, response, [])) as string };
+  };
+
   const onCall = (event: Event): void => {
     const call = b.detailOf(event);
     const id = b.own(call, 'id');
     if (typeof id !== 'number') return;
+    // Only bytes of this world's own kind are posted: anything else (a blob, a form, a stream)
+    // never reaches the shell's reader of request bodies.
+    const following = b.own(call, 'f');
+    if (following !== undefined && !(following instanceof b.Uint8ArrayCtor)) {
+      reply({ id, failure: 'the bytes of a call must be a Uint8Array' });
+      return;
+    }
     const k = b.own(call, 'k');
     const body = b.own(call, 'b');
     const y = b.own(call, 'y');
     const yk = b.own(call, 'yk');
     const l = b.own(call, 'l');
     const lk = b.own(call, 'lk');
-    const r = b.own(call, 'r');
     // Built as a literal: no property of it is assigned through a prototype.
     const envelope = {
       s: secret,
@@ -330,7 +348,7 @@ export function installNativeHalf(secret: string, post: PostToShell): () => void
       ...(typeof yk === 'string' ? { yk } : {}),
       ...(typeof l === 'string' ? { l } : {}),
       ...(typeof lk === 'string' ? { lk } : {}),
-      ...(typeof r === 'number' ? { r } : {}),
+      ...(following ? { r: following.length } : {}),
     };
     let text: string;
     try {
@@ -339,10 +357,12 @@ export function installNativeHalf(secret: string, post: PostToShell): () => void
       reply({ id, failure: String(error) });
       return;
     }
-    b.PromiseCtor.resolve(post(text)).then(
-      (answer) => reply({ id, text: String(answer) }),
-      (error: unknown) => reply({ id, failure: String(error) }),
-    );
+    b.PromiseCtor.resolve(post(text))
+      .then((answer) => (following ? sendFollowing(String(answer), following) : { id, text: String(answer) }))
+      .then(
+        (answered) => reply({ ...answered, id }),
+        (error: unknown) => reply({ id, failure: String(error) }),
+      );
   };
   b.listen(document, CALL_EVENT, onCall);
   return () => b.unlisten(document, CALL_EVENT, onCall);

@@ -142,6 +142,48 @@ describe('streamed text', () => {
     expect(await p.page.evaluate((t) => window.__preview.streamMismatches(t), text)).toEqual([]);
   });
 
+  it('lays a streamed text out as the same text drawn whole, also when streamed while hidden: the settled blocks keep their spacing', async () => {
+    // Loose and nested lists whose last items end in blocks with margins, between other blocks.
+    const text = [
+      '## 标题',
+      '',
+      '- 第一点',
+      '',
+      '  第一点的续段',
+      '',
+      '- 第二点',
+      '',
+      '  ```ts',
+      '  const a = 1;',
+      '  ```',
+      '',
+      '正文一段，之后是有序列表。',
+      '',
+      '1. 第一步',
+      '   - 子项一',
+      '   - 子项二',
+      '',
+      '     子项二的续段',
+      '',
+      '> 引用',
+      '',
+      '| 列 | 说明 |',
+      '|---|---|',
+      '| a | b |',
+      '',
+      '$$',
+      'x^2',
+      '$$',
+      '',
+      '末段',
+    ].join('\n');
+    for (const hiddenWhileStreaming of [false, true]) {
+      const { whole, streamed } = await p.page.evaluate(([t, hidden]) => window.__preview.streamedLayout(t, hidden), [text, hiddenWhileStreaming] as const);
+      expect(whole.length).toBeGreaterThan(5);
+      expect(streamed, hiddenWhileStreaming ? 'streamed while hidden' : 'streamed on screen').toEqual(whole);
+    }
+  });
+
   it('reads a settled block once and keeps its nodes; only a changed block is parsed and drawn again', async () => {
     const start = '# 标题\n\n第一段 **粗** $x^2$\n\n```py\nprint(1)\n```\n\n第二';
     const edited = start.replace('第一段', '首段');

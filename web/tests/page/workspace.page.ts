@@ -144,6 +144,29 @@ describe.skipIf(!standinBuilt)('workspace panel in chromium', () => {
     expect(await page.locator('.file-preview-type').textContent()).toBe('DOC 文件');
   });
 
+  it('finds a file in a folder never opened, and the clear icon clears the search', async () => {
+    const notes = join(space, 'notebook');
+    mkdirSync(join(notes, 'archive', '2024'), { recursive: true });
+    for (let i = 0; i < 60; i++) writeFileSync(join(notes, 'archive', '2024', `note_${String(i).padStart(3, '0')}.md`), `# ${i}`);
+    writeFileSync(join(notes, 'todo.md'), '- 一件事');
+    await land(`[file ${notes}]`);
+    await treeNode('archive').waitFor(LONG);
+    const page = app.page;
+    const labels = () => page.locator('.file-tree .vexlo-tree-node .file-tree-label').allTextContents();
+    expect(await labels()).toEqual(['archive', 'todo.md']);
+
+    await page.fill('.file-tree-search input', 'NOTE_050');
+    await expect.poll(labels, LONG).toEqual(['archive', '2024', 'note_050.md']);
+    expect(await page.locator('.file-tree .file-tree-highlight').allTextContents()).toEqual(['note_050']);
+
+    // With text, the icon at the field's end is the clear icon, and it clears at once.
+    expect(await page.locator('.file-tree-search .vexlo-input-icon').count()).toBe(0);
+    await page.click('.file-tree-search .vexlo-input-clear');
+    expect(await page.locator('.file-tree-search input').inputValue()).toBe('');
+    await expect.poll(labels, LONG).toEqual(['archive', 'todo.md']);
+    await page.locator('.file-tree-search .vexlo-input-icon').waitFor(LONG);
+  });
+
   it('saves what a previewed page asks to download, and ignores the same message from another frame', async () => {
     await land(`[file ${join(fixtures, 'page.html')}]`);
     await open('page.html');
