@@ -112,17 +112,20 @@ std::map<std::string, std::string> headers_of(const Request& request) {
 
 awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& hub,
                       std::shared_ptr<RequestLog> log, bool print_logs,
-                      const common::net::ServerLimits& limits, common::net::ConnectionSlots::Slot slot) {
-    beast::tcp_stream stream(std::move(accepted));
-    tcp::socket& socket = stream.socket();
+                      const common::net::ServerLimits& limits,
+                      std::shared_ptr<common::net::ReadDeadlines> deadlines,
+                      common::net::ConnectionSlots::Slot slot) {
+    common::net::ReadySocket stream(std::move(accepted));
+    tcp::socket& socket = stream.next_layer();
+    common::net::ReadDeadlines::Watch deadline(*deadlines, socket);
     beast::flat_buffer buffer;
     for (bool answered = false;; answered = true) {
         http::request_parser<http::string_body> parser;
-        if (co_await common::net::read_request_head(stream, buffer, parser, limits, slot, answered))
+        if (co_await common::net::read_request_head(stream, buffer, parser, limits, slot, deadline, answered))
             co_return;
         if (!parser.is_done()) {
             const auto body_error =
-                co_await common::net::read_request_body(stream, buffer, parser, limits, slot);
+                co_await common::net::read_request_body(stream, buffer, parser, limits, slot, deadline);
             if (body_error) co_return;
         }
         Request request = parser.release();
@@ -178,15 +181,16 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, const RouteTable& routes, E
     // Shared with each connection, which may outlive this loop.
     const auto log = std::make_shared<RequestLog>();
     common::net::ConnectionSlots slots(limits.max_connections);
+    const auto deadlines = std::make_shared<common::net::ReadDeadlines>(acceptor.get_executor());
     for (;;) {
         auto accepted = co_await common::net::accept_connection(acceptor, acceptor.get_executor(), limits);
         if (accepted.error) co_return;
         auto slot = common::net::admit(slots, accepted.socket);
         if (!slot) continue;
-        asio::co_spawn(
-            acceptor.get_executor(),
-            serve(std::move(accepted.socket), routes, hub, log, print_logs, limits, std::move(*slot)),
-            asio::detached);
+        asio::co_spawn(acceptor.get_executor(),
+                       serve(std::move(accepted.socket), routes, hub, log, print_logs, limits, deadlines,
+                             std::move(*slot)),
+                       asio::detached);
     }
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 // The test origin's WebSocket echo, written once for any stream; included only by the unit of
 // each stream kind, which instantiates it. The echo's socket operations are declared here and
-// defined in origin_ws_ops.hpp: the plain kind compiles them with the echo, the TLS kind in units
-// of their own (the handshake, the reads, the writes), since each of them over TLS costs the
-// compiler about as much as the whole plain echo.
+// defined in origin_ws_ops.hpp, which the units of the handshake, the reads and the writes
+// instantiate for both kinds: each costs the compiler about as much as the echo itself.
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>

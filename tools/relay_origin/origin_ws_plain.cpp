@@ -1,8 +1,8 @@
-// The test origin's WebSocket echo on plain connections, with its socket operations.
+// The test origin's WebSocket echo on plain connections; its socket operations are in
+// origin_ws_{accept,read,write}.cpp.
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "origin_ws.hpp"
-#include "origin_ws_ops.hpp"
 
 namespace relay_origin {
 

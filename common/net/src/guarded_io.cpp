@@ -51,30 +51,33 @@ std::optional<ConnectionSlots::Slot> admit(ConnectionSlots& slots, asio::ip::tcp
 
 namespace detail {
 
-PeerWait::PeerWait(boost::beast::tcp_stream& stream, ConnectionSlots::Slot& slot) : m_slot(slot) {
+PeerWait::PeerWait(asio::ip::tcp::socket& socket, ConnectionSlots::Slot& slot) : m_slot(slot) {
     m_target = static_cast<Target*>(slot.eviction_state());
     if (!m_target) {
         auto target = std::make_shared<Target>();
         // Called from the thread that accepted the newcomer: the close itself runs where the
         // connection's own operations run, and finds nothing once the wait has ended.
         slot.set_eviction(
-            [executor = stream.get_executor(), weak = std::weak_ptr(target)] {
+            [executor = socket.get_executor(), weak = std::weak_ptr(target)] {
                 asio::post(executor, [weak] {
-                    if (auto held = weak.lock(); held && held->stream) held->stream->close();
+                    if (auto held = weak.lock(); held && held->socket) {
+                        boost::system::error_code ignored;
+                        held->socket->close(ignored);
+                    }
                 });
             },
             target);
         m_target = target.get();
         if (!slot.eviction_state()) m_owned = std::move(target);
     }
-    m_target->stream = &stream;
+    m_target->socket = &socket;
     slot.begin_waiting();
 }
 
 bool PeerWait::end() {
     if (m_target) {
         m_evicted = m_slot.end_waiting();
-        m_target->stream = nullptr;
+        m_target->socket = nullptr;
         m_target = nullptr;
     }
     return m_evicted;

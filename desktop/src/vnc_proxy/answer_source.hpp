@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "vnc_proxy/answer_head.hpp"
 #include "vnc_proxy/relay_limits.hpp"
@@ -58,7 +58,7 @@ enum class Passed {
 /// reached or its body fails before anything went out, the head and the body otherwise, held
 /// whole up to the limits' size and streamed beyond it. Logs each failure with its line.
 /// `held` is the connection's buffer for small bodies, kept between its requests.
-boost::asio::awaitable<Passed> pass_answer(boost::beast::tcp_stream& browser, AnswerSource& source,
+boost::asio::awaitable<Passed> pass_answer(boost::asio::ip::tcp::socket& browser, AnswerSource& source,
                                            AnswerHead& head, const RelayLimits& limits, bool keep_alive,
                                            std::string& held);
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
+#include "common/net/ready_socket.hpp"
 #include "common/net/server_limits.hpp"
 #include "vnc_proxy/request_body.hpp"
 
@@ -32,10 +32,10 @@ struct BridgeInputs {
 /// The TLS settings of the bridge's client: the built-in roots (and a test anchor, if any).
 std::shared_ptr<boost::asio::ssl::context> make_bridge_tls(const std::string& extra_ca_pem);
 
-/// Answers the browser's handshake on `stream` with the standard answer (no `Server` line) and,
+/// Answers the browser's handshake on `socket` with the standard answer (no `Server` line) and,
 /// once the connection has switched, starts the bridge in a task of its own, which keeps the
 /// connection's place in `slot` while it runs.
-boost::asio::awaitable<void> accept_and_bridge(boost::beast::tcp_stream stream, const RequestHead& request,
+boost::asio::awaitable<void> accept_and_bridge(common::net::ReadySocket socket, const RequestHead& request,
                                                BridgeInputs inputs, common::net::ConnectionSlots::Slot slot,
                                                std::shared_ptr<boost::asio::ssl::context> tls);
 

@@ -7,12 +7,14 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "common/net/ready_socket.hpp"
 #include "vnc_proxy/bridge.hpp"
 #include "vnc_proxy/bridge_target.hpp"
-#include "vnc_proxy/ready_socket.hpp"
 #include "vnc_proxy/ws_endpoint.hpp"
 
 namespace tarnwick::vnc_proxy {
+
+using common::net::ReadySocket;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -28,7 +30,7 @@ class HandshakeStream {
     using executor_type = ReadySocket::executor_type;
     using next_layer_type = ReadySocket;
 
-    explicit HandshakeStream(beast::tcp_stream stream) : m_next(stream.release_socket()) {}
+    explicit HandshakeStream(ReadySocket socket) : m_next(std::move(socket)) {}
 
     executor_type get_executor() noexcept { return m_next.get_executor(); }
     next_layer_type& next_layer() noexcept { return m_next; }
@@ -106,11 +108,11 @@ asio::awaitable<void> holding(common::net::ConnectionSlots::Slot slot, asio::awa
 
 }  // namespace
 
-asio::awaitable<void> accept_and_bridge(beast::tcp_stream stream, const RequestHead& request,
+asio::awaitable<void> accept_and_bridge(ReadySocket browser_socket, const RequestHead& request,
                                         BridgeInputs inputs, common::net::ConnectionSlots::Slot slot,
                                         std::shared_ptr<asio::ssl::context> tls) {
     constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
-    websocket::stream<HandshakeStream> socket(HandshakeStream(std::move(stream)));
+    websocket::stream<HandshakeStream> socket(HandshakeStream(std::move(browser_socket)));
     socket.set_option(
         websocket::stream_base::decorator([selected = inputs.selected](websocket::response_type& response) {
             if (selected) response.set(http::field::sec_websocket_protocol, *selected);

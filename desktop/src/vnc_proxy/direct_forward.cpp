@@ -21,11 +21,13 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "common/net/ready_socket.hpp"
 #include "common/text.hpp"
-#include "vnc_proxy/ready_socket.hpp"
 #include "vnc_proxy/relay_forward.hpp"
 
 namespace tarnwick::vnc_proxy {
+
+using common::net::ReadySocket;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -237,14 +239,17 @@ void OriginLink::drop() {
     m_kept.reset();
 }
 
-bool direct_forwarding_serves(std::string_view origin) {
-    if (!origin.starts_with("http://")) return false;
-    // libcurl knows the proxy rules (exceptions included): with a proxy set, it carries the request.
+bool http_proxy_configured() {
     for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
         const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return false;
+        if (value != nullptr && *value != '\0') return true;
     }
-    return true;
+    return false;
+}
+
+bool direct_forwarding_serves(std::string_view origin, bool proxy_configured) {
+    // libcurl knows the proxy rules (exceptions included): with a proxy set, it carries the request.
+    return origin.starts_with("http://") && !proxy_configured;
 }
 
 common::net::CurlRequest curl_request(const ForwardRequest& request) {

@@ -64,8 +64,12 @@ struct ForwardRequest {
     bool head_request = false;
 };
 
+/// Whether the environment names a proxy for plain http origins. Read once per relay: the
+/// environment is the process's, set before it starts.
+bool http_proxy_configured();
+
 /// Whether the relay's own forwarding serves `origin`: plain http with no proxy to go through.
-bool direct_forwarding_serves(std::string_view origin);
+bool direct_forwarding_serves(std::string_view origin, bool proxy_configured);
 
 /// The libcurl request for `request` (its lines and body copied).
 common::net::CurlRequest curl_request(const ForwardRequest& request);

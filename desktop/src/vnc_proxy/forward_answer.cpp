@@ -21,14 +21,14 @@ namespace {
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 template <class Buffers>
-asio::awaitable<bool> send(boost::beast::tcp_stream& browser, const Buffers& buffers) {
+asio::awaitable<bool> send(asio::ip::tcp::socket& browser, const Buffers& buffers) {
     auto [error, written] = co_await asio::async_write(browser, buffers, as_result);
     (void)written;
     co_return !error;
 }
 
 // One piece of a chunked body: its size line, the bytes, the line end.
-asio::awaitable<bool> send_chunk(boost::beast::tcp_stream& browser, std::string_view bytes,
+asio::awaitable<bool> send_chunk(asio::ip::tcp::socket& browser, std::string_view bytes,
                                  std::string_view before = {}) {
     if (bytes.empty()) co_return co_await send(browser, asio::buffer(before));
     std::array<char, 24> size_line{};
@@ -42,7 +42,7 @@ asio::awaitable<bool> send_chunk(boost::beast::tcp_stream& browser, std::string_
 
 }  // namespace
 
-asio::awaitable<Passed> pass_answer(boost::beast::tcp_stream& browser, AnswerSource& source, AnswerHead& head,
+asio::awaitable<Passed> pass_answer(asio::ip::tcp::socket& browser, AnswerSource& source, AnswerHead& head,
                                     const RelayLimits& limits, bool keep_alive, std::string& held) {
     // Set while nothing has gone out: the browser then gets a bare 502 and this line is logged.
     std::string refusal;

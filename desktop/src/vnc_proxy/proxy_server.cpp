@@ -43,6 +43,8 @@ using boost::system::error_code;
 struct Lane {
     asio::any_io_executor executor;
     std::shared_ptr<common::net::CurlDriver> driver;
+    /// The time limits of the lane's browser connections while they wait for a request.
+    std::shared_ptr<common::net::ReadDeadlines> deadlines;
 };
 
 namespace {
@@ -53,8 +55,8 @@ constexpr std::uint32_t k_header_limit = 1024 * 1024;
 
 struct Connection {
     Connection(tcp::socket socket, common::net::ConnectionSlots::Slot held, const Lane& own_lane)
-        : stream(std::move(socket)), slot(std::move(held)), lane(own_lane), origin_link(own_lane.executor) {}
-    beast::tcp_stream stream;
+        : socket(std::move(socket)), slot(std::move(held)), lane(own_lane), origin_link(own_lane.executor) {}
+    common::net::ReadySocket socket;
     common::net::ConnectionSlots::Slot slot;  ///< passed on to the bridge after an upgrade
     const Lane& lane;
     /// This connection's own kept connection to a plain origin.
@@ -86,7 +88,8 @@ struct ProxyServer : std::enable_shared_from_this<ProxyServer> {
           limits(server_limits),
           slots(server_limits.max_connections) {
         auto add_lane = [this](asio::any_io_executor executor) {
-            lanes.push_back(Lane{executor, common::net::CurlDriver::create(executor)});
+            lanes.push_back(Lane{executor, common::net::CurlDriver::create(executor),
+                                 std::make_shared<common::net::ReadDeadlines>(executor)});
         };
         for (asio::io_context* lane_context : lane_contexts) add_lane(lane_context->get_executor());
         // Without lanes of their own: one strand per thread of the runtime it is likely to have.
@@ -101,6 +104,7 @@ struct ProxyServer : std::enable_shared_from_this<ProxyServer> {
     std::shared_ptr<asio::ssl::context> tls;
     RelayLimits relay_limits;
     common::net::CurlPolicy policy;
+    const bool proxy_configured = http_proxy_configured();
     std::vector<Lane> lanes;
     std::size_t next_lane = 0;  // on the acceptor's strand
     common::net::ServerLimits limits;
@@ -138,11 +142,11 @@ struct ProxyServer : std::enable_shared_from_this<ProxyServer> {
             }
         }
         for (auto& connection : open) {
-            asio::post(connection->stream.get_executor(), [connection] {
+            asio::post(connection->socket.get_executor(), [connection] {
                 if (connection->idle && !connection->upgraded) {
                     error_code ignored;
-                    connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-                    connection->stream.socket().close(ignored);
+                    connection->socket.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+                    connection->socket.next_layer().close(ignored);
                 }
             });
         }
@@ -189,8 +193,8 @@ std::vector<std::string_view> all_lines(const RequestHead& request, http::field 
     return lines;
 }
 
-asio::awaitable<bool> send_text(beast::tcp_stream& stream, const std::string& bytes) {
-    auto [error, written] = co_await asio::async_write(stream, asio::buffer(bytes), as_result);
+asio::awaitable<bool> send_text(common::net::ReadySocket& socket, const std::string& bytes) {
+    auto [error, written] = co_await asio::async_write(socket.next_layer(), asio::buffer(bytes), as_result);
     (void)written;
     co_return !error;
 }
@@ -227,7 +231,7 @@ asio::awaitable<Passed> proxy_http_request(ProxyServer& server, Connection& conn
     auto send_failure = [&](std::string_view description) -> asio::awaitable<Passed> {
         print_failure_line(fmt::format("HTTP 转发失败: {}", description));
         const std::string answer = bare_answer(502, keep_alive);
-        if (!co_await send_text(connection.stream, answer)) co_return Passed::broken;
+        if (!co_await send_text(connection.socket, answer)) co_return Passed::broken;
         co_return keep_alive ? Passed::whole : Passed::close;
     };
     if (!is_sendable_header_value(connection.token))
@@ -268,7 +272,7 @@ asio::awaitable<Passed> proxy_http_request(ProxyServer& server, Connection& conn
 
     const Lane& lane = connection.lane;
     std::unique_ptr<AnswerSource> source;
-    if (direct_forwarding_serves(connection.origin)) {
+    if (direct_forwarding_serves(connection.origin, server.proxy_configured)) {
         forward.authority = std::string_view(connection.origin).substr(7);
         source = direct_answer(connection.origin_link, *lane.driver, server.policy, server.relay_limits,
                                forward, connection.head);
@@ -276,8 +280,8 @@ asio::awaitable<Passed> proxy_http_request(ProxyServer& server, Connection& conn
         source = curl_answer(*lane.driver, server.policy, curl_request(forward), connection.head,
                              forward.head_request);
     }
-    co_return co_await pass_answer(connection.stream, *source, connection.head, server.relay_limits,
-                                   keep_alive, connection.held);
+    co_return co_await pass_answer(connection.socket.next_layer(), *source, connection.head,
+                                   server.relay_limits, keep_alive, connection.held);
 }
 
 /// Answers an upgrade request: the handshake checks, then the switch and the bridge's start.
@@ -286,7 +290,7 @@ asio::awaitable<bool> proxy_route(std::shared_ptr<ProxyServer> server, std::shar
                                   BrowserRequest& request, bool& keep_open) {
     const RequestHead& head = request.head;
     if (auto rejection = handshake_rejection(head)) {
-        const bool sent = co_await send_text(connection->stream, *rejection);
+        const bool sent = co_await send_text(connection->socket, *rejection);
         keep_open = sent && head.keep_alive();
         co_return false;
     }
@@ -304,7 +308,7 @@ asio::awaitable<bool> proxy_route(std::shared_ptr<ProxyServer> server, std::shar
     connection->origin_link.drop();
     server->forget(connection.get());
     // The arguments go into the task before it runs: nothing of this statement outlives it.
-    auto bridge = accept_and_bridge(std::move(connection->stream), head, std::move(inputs),
+    auto bridge = accept_and_bridge(std::move(connection->socket), head, std::move(inputs),
                                     std::move(connection->slot), server->tls);
     co_await std::move(bridge);
     co_return true;
@@ -323,9 +327,11 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<ProxyServer> server,
                                      std::shared_ptr<Connection> connection) {
     beast::flat_buffer buffer;
     BrowserRequest request;
+    // Made and ended here, on the connection's lane, which alone touches the lane's limits.
+    common::net::ReadDeadlines::Watch deadline(*connection->lane.deadlines, connection->socket.next_layer());
     auto refuse = [&](unsigned status) -> asio::awaitable<void> {
         const std::string answer = bare_answer(status, false);
-        (void)co_await send_text(connection->stream, answer);
+        (void)co_await send_text(connection->socket, answer);
     };
     for (bool answered = false; !server->stopping.load(); answered = true) {
         connection->idle = true;
@@ -334,12 +340,12 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<ProxyServer> server,
         // A larger announced body is refused before a byte of it is read.
         parser.body_limit(server->relay_limits.request_body_limit);
         const auto head_error = co_await common::net::read_request_head(
-            connection->stream, buffer, parser, server->limits, connection->slot, answered);
+            connection->socket, buffer, parser, server->limits, connection->slot, deadline, answered);
         connection->idle = false;
         if (head_error) {
             if (head_error == http::error::body_limit) {
                 co_await refuse(413);
-            } else if (!quiet(head_error) && connection->stream.socket().is_open()) {
+            } else if (!quiet(head_error) && connection->socket.next_layer().is_open()) {
                 co_await refuse(400);
             }
             co_return false;
@@ -360,8 +366,8 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<ProxyServer> server,
         }
         const bool upgrade = is_websocket_upgrade(first_line(parser.get(), http::field::upgrade));
         if (const auto body_error =
-                co_await read_request_rest(connection->stream, buffer, parser, request, server->relay_limits,
-                                           server->limits, connection->slot)) {
+                co_await read_request_rest(connection->socket, buffer, parser, request, server->relay_limits,
+                                           server->limits, connection->slot, deadline)) {
             // A body that stopped arriving has its connection closed already.
             if (!upgrade && body_error != beast::error::timeout &&
                 body_error != asio::error::operation_aborted)
@@ -392,8 +398,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ProxyServer> server,
     }
     if (!left) {
         error_code ignored;
-        connection->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        connection->stream.socket().close(ignored);
+        connection->socket.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
+        connection->socket.next_layer().close(ignored);
         server->forget(connection.get());
     }
 }
@@ -411,7 +417,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ProxyServer> server) {
         accepted.socket.set_option(tcp::no_delay(true), ignored);
         auto connection = std::make_shared<Connection>(std::move(accepted.socket), std::move(*slot), lane);
         server->track(connection);
-        asio::co_spawn(connection->stream.get_executor(), serve_connection(server, connection),
+        asio::co_spawn(connection->socket.get_executor(), serve_connection(server, connection),
                        asio::detached);
     }
     error_code ignored;

@@ -5,11 +5,12 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "common/net/read_deadlines.hpp"
+#include "common/net/ready_socket.hpp"
 #include "common/net/server_limits.hpp"
 #include "vnc_proxy/body_blocks.hpp"
 #include "vnc_proxy/relay_limits.hpp"
@@ -59,8 +60,8 @@ struct BrowserRequest {
 /// `boost::beast::error::timeout` when it pauses too long or takes too long in all, and
 /// `boost::asio::error::operation_aborted` when its stalled connection gave its place to a new one.
 boost::asio::awaitable<boost::system::error_code> read_request_rest(
-    boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, HeadParser& parser,
+    common::net::ReadySocket& socket, boost::beast::flat_buffer& buffer, HeadParser& parser,
     BrowserRequest& out, const RelayLimits& limits, const common::net::ServerLimits& server_limits,
-    common::net::ConnectionSlots::Slot& slot);
+    common::net::ConnectionSlots::Slot& slot, common::net::ReadDeadlines::Watch& deadline);
 
 }  // namespace tarnwick::vnc_proxy

@@ -2,11 +2,13 @@
 #include <boost/asio/connect.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "vnc_proxy/ready_socket.hpp"
+#include "common/net/ready_socket.hpp"
 #include "vnc_proxy/target_handshake.hpp"
 #include "vnc_proxy/ws_endpoint.hpp"
 
 namespace tarnwick::vnc_proxy {
+
+using common::net::ReadySocket;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

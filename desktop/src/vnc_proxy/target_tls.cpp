@@ -3,13 +3,9 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "vnc_proxy/builtin_roots.hpp"
 #include "vnc_proxy/target_handshake.hpp"
@@ -44,24 +40,16 @@ asio::awaitable<TargetConnection> connect_tls_target(asio::any_io_executor execu
                                                      const TargetHandshake& handshake,
                                                      asio::ssl::context& tls, const std::string& host) {
     constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
-    using Stream = beast::ssl_stream<beast::tcp_stream>;
-    beast::websocket::stream<Stream> target(executor, tls);
+    TlsTargetSocket target(executor, tls);
     auto [connect_error, endpoint] =
         co_await beast::get_lowest_layer(target).async_connect(endpoints, as_result);
     (void)endpoint;
     if (connect_error) co_return TargetConnection{nullptr, connect_error.message()};
     boost::system::error_code ignored;
     beast::get_lowest_layer(target).socket().set_option(tcp::no_delay(true), ignored);
-    boost::system::error_code address_error;
-    asio::ip::make_address(host, address_error);
-    if (address_error) {
-        // A name, not an address literal: send it as the server name.
-        SSL_set_tlsext_host_name(target.next_layer().native_handle(), host.c_str());
-    }
-    target.next_layer().set_verify_mode(asio::ssl::verify_peer);
-    target.next_layer().set_verify_callback(asio::ssl::host_name_verification(host));
+    target.next_layer().verify_peer_name(host);
     auto [tls_error] =
-        co_await target.next_layer().async_handshake(asio::ssl::stream_base::client, as_result);
+        co_await target.next_layer().async_handshake(common::net::TlsStream::Side::client, as_result);
     if (tls_error) co_return TargetConnection{nullptr, tls_error.message()};
     std::string failure;
     if (auto ec = co_await target_handshake(target, handshake, failure))

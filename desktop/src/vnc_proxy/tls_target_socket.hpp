@@ -4,15 +4,14 @@
 
 #include <memory>
 
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream_fwd.hpp>
 
+#include "common/net/tls_stream.hpp"
 #include "vnc_proxy/message_endpoint.hpp"
 
 namespace tarnwick::vnc_proxy {
 
-using TlsTargetSocket = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+using TlsTargetSocket = boost::beast::websocket::stream<common::net::TlsStream>;
 
 /// The bridge end over a connected secure target.
 std::unique_ptr<MessageEndpoint> tls_target_endpoint(TlsTargetSocket socket);

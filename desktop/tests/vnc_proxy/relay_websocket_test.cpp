@@ -144,67 +144,85 @@ TEST_F(RelayTest, TheTargetHandshakeCarriesOnlyTheRelaysHeaders) {
 }
 
 TEST_F(RelayTest, MessagesAndControlFramesCrossTheBridgeBothWays) {
-    std::uint16_t port = start_relay();
-    auto client = WsClient::connect(port, "/ws");
-    ASSERT_TRUE(client);
-    // Sent at once, before the bridge can have reached the target.
-    ASSERT_TRUE(client->send("first"));
-    ASSERT_TRUE(client->send(std::string("\x00\x01\xff", 3), false));
-    ASSERT_TRUE(client->send("third"));
-    auto first = client->read();
-    auto second = client->read();
-    auto third = client->read();
-    EXPECT_EQ(first.kind, Kind::text);
-    EXPECT_EQ(first.data, "first");
-    EXPECT_EQ(second.kind, Kind::binary);
-    EXPECT_EQ(second.data, std::string("\x00\x01\xff", 3));
-    EXPECT_EQ(third.data, "third");
+    for (const std::string& origin : {origin_http(), origin_https()}) {
+        SCOPED_TRACE(origin);
+        auto url = vnc_proxy::start_vnc_proxy(*m_state, origin, k_token, k_device);
+        ASSERT_TRUE(url);
+        const std::size_t record = m_origin->ws_records().size();
+        auto client = WsClient::connect(port_of(*url), "/ws");
+        ASSERT_TRUE(client);
+        // Sent at once, before the bridge can have reached the target.
+        ASSERT_TRUE(client->send("first"));
+        ASSERT_TRUE(client->send(std::string("\x00\x01\xff", 3), false));
+        ASSERT_TRUE(client->send("third"));
+        auto first = client->read();
+        auto second = client->read();
+        auto third = client->read();
+        EXPECT_EQ(first.kind, Kind::text);
+        EXPECT_EQ(first.data, "first");
+        EXPECT_EQ(second.kind, Kind::binary);
+        EXPECT_EQ(second.data, std::string("\x00\x01\xff", 3));
+        EXPECT_EQ(third.data, "third");
+        // Messages past one TLS record, whole and in order, with a frame head of each length form.
+        for (std::size_t size : {std::size_t{125}, std::size_t{20'000}, std::size_t{(1u << 20) + 1}}) {
+            std::string bytes(size, '\0');
+            for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+            ASSERT_TRUE(client->send(bytes, false));
+            auto echo = client->read();
+            EXPECT_EQ(echo.kind, Kind::binary);
+            EXPECT_TRUE(echo.data == bytes) << size << " bytes came back as " << echo.data.size();
+        }
 
-    auto records = m_origin->ws_records();
-    ASSERT_EQ(records.size(), 1u);
-    std::vector<std::string> auth, device;
-    for (const auto& line : records[0]["headers"]) {
-        if (line[0] == "authorization") auth.push_back(line[1]);
-        if (line[0] == "device-id") device.push_back(line[1]);
+        auto records = m_origin->ws_records();
+        ASSERT_EQ(records.size(), record + 1);
+        std::vector<std::string> auth, device;
+        for (const auto& line : records[record]["headers"]) {
+            if (line[0] == "authorization") auth.push_back(line[1]);
+            if (line[0] == "device-id") device.push_back(line[1]);
+        }
+        EXPECT_EQ(auth, std::vector<std::string>{"Bearer " + k_token});
+        EXPECT_EQ(device, std::vector<std::string>{k_device});
+
+        // The target pings the browser; the browser's automatic pong travels back to the target.
+        ASSERT_TRUE(client->send("__ping__"));
+        EXPECT_TRUE(eventually([&] {
+            client->send("sync");
+            client->read();
+            return !client->pings().empty();
+        }));
+        EXPECT_EQ(client->pings().front(), "origin-ping");
+        EXPECT_TRUE(eventually([&] { return !m_origin->ws_records()[record]["pongs"].empty(); }));
+        EXPECT_EQ(m_origin->ws_records()[record]["pongs"][0], "origin-ping");
+
+        // And the other way round.
+        ASSERT_TRUE(client->ping("browser-ping"));
+        EXPECT_TRUE(eventually([&] { return !m_origin->ws_records()[record]["pings"].empty(); }));
+        EXPECT_EQ(m_origin->ws_records()[record]["pings"][0], "browser-ping");
+        EXPECT_TRUE(eventually([&] {
+            client->send("sync");
+            client->read();
+            return client->pongs().size() >= 2;
+        }));
+
+        // A close from the browser reaches the target without its code.
+        client->close(1000, "x");
+        EXPECT_TRUE(eventually([&] { return !m_origin->ws_records()[record]["close_code"].is_null(); }));
+        EXPECT_EQ(m_origin->ws_records()[record]["close_code"], 1005);
     }
-    EXPECT_EQ(auth, std::vector<std::string>{"Bearer " + k_token});
-    EXPECT_EQ(device, std::vector<std::string>{k_device});
-
-    // The target pings the browser; the browser's automatic pong travels back to the target.
-    ASSERT_TRUE(client->send("__ping__"));
-    EXPECT_TRUE(eventually([&] {
-        client->send("sync");
-        client->read();
-        return !client->pings().empty();
-    }));
-    EXPECT_EQ(client->pings().front(), "origin-ping");
-    EXPECT_TRUE(eventually([&] { return !m_origin->ws_records()[0]["pongs"].empty(); }));
-    EXPECT_EQ(m_origin->ws_records()[0]["pongs"][0], "origin-ping");
-
-    // And the other way round.
-    ASSERT_TRUE(client->ping("browser-ping"));
-    EXPECT_TRUE(eventually([&] { return !m_origin->ws_records()[0]["pings"].empty(); }));
-    EXPECT_EQ(m_origin->ws_records()[0]["pings"][0], "browser-ping");
-    EXPECT_TRUE(eventually([&] {
-        client->send("sync");
-        client->read();
-        return client->pongs().size() >= 2;
-    }));
-
-    // A close from the browser reaches the target without its code.
-    client->close(1000, "x");
-    EXPECT_TRUE(eventually([&] { return !m_origin->ws_records()[0]["close_code"].is_null(); }));
-    EXPECT_EQ(m_origin->ws_records()[0]["close_code"], 1005);
 }
 
 TEST_F(RelayTest, ATargetsCloseReachesTheBrowserWithoutItsCode) {
-    std::uint16_t port = start_relay();
-    auto client = WsClient::connect(port, "/ws");
-    ASSERT_TRUE(client);
-    ASSERT_TRUE(client->send("__close__"));
-    auto closed = client->read();
-    EXPECT_EQ(closed.kind, Kind::closed) << closed.data;
-    EXPECT_EQ(closed.close_code, 1005);
+    for (const std::string& origin : {origin_http(), origin_https()}) {
+        SCOPED_TRACE(origin);
+        auto url = vnc_proxy::start_vnc_proxy(*m_state, origin, k_token, k_device);
+        ASSERT_TRUE(url);
+        auto client = WsClient::connect(port_of(*url), "/ws");
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->send("__close__"));
+        auto closed = client->read();
+        EXPECT_EQ(closed.kind, Kind::closed) << closed.data;
+        EXPECT_EQ(closed.close_code, 1005);
+    }
 }
 
 TEST_F(RelayTest, TargetsThatCannotBeBridgedDropTheBrowserWithOneLine) {

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
-#include <list>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -53,7 +52,7 @@ bool out_of_memory(const beast::error_code& error) {
     return error == boost::system::errc::not_enough_memory;
 }
 
-// The body did not keep arriving, or its place went to a new connection: the stream is closed.
+// The body did not keep arriving, or its place went to a new connection: the socket is closed.
 bool ended_by_limits(const beast::error_code& error) {
     return error == beast::error::timeout || error == asio::error::operation_aborted;
 }
@@ -116,18 +115,20 @@ Request to_request(const bhttp::request<Body>& message, const std::string& clien
 // Ends a connection whose request body was left unread. Closing at once would reset the
 // connection and could destroy the answer before the client reads it, so the sending side is
 // shut first and what the client still sends is read and dropped for a short while.
-asio::awaitable<void> drain_and_close(beast::tcp_stream& stream) {
+asio::awaitable<void> drain_and_close(common::net::ReadySocket& socket,
+                                      common::net::ReadDeadlines::Watch& deadline) {
     beast::error_code error;
-    stream.socket().shutdown(tcp::socket::shutdown_send, error);
-    stream.expires_after(std::chrono::seconds(2));
+    socket.next_layer().shutdown(tcp::socket::shutdown_send, error);
+    deadline.set(common::net::ReadDeadlines::clock::now() + std::chrono::seconds(2));
     std::array<char, 16384> scratch{};
     std::uint64_t dropped = 0;
     while (dropped < 64 * default_body_limit) {
-        auto [read_error, size] = co_await stream.async_read_some(asio::buffer(scratch), use_tuple);
+        auto [read_error, size] = co_await socket.async_read_some(asio::buffer(scratch), use_tuple);
         if (read_error) break;
         dropped += size;
     }
-    stream.socket().close(error);
+    (void)deadline.end(error);
+    socket.next_layer().close(error);
 }
 
 void append_number(std::string& text, std::uint64_t number) {
@@ -169,19 +170,19 @@ void write_head(std::string& head, const Response& answer, unsigned version, boo
 
 // Written straight to the socket in one gathering write: an answer is small and whole, and
 // needs neither a serializer nor a time-out of its own.
-asio::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, const Response& answer,
+asio::awaitable<beast::error_code> write_response(tcp::socket& socket, const Response& answer,
                                                   unsigned version, bool keep_alive, std::string& head) {
     write_head(head, answer, version, keep_alive);
     const std::array<asio::const_buffer, 2> wire{asio::buffer(head), asio::buffer(answer.body)};
-    auto [error, written] = co_await asio::async_write(stream.socket(), wire, use_tuple);
+    auto [error, written] = co_await asio::async_write(socket, wire, use_tuple);
     (void)written;
     co_return error;
 }
 
-asio::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, const Response& answer,
+asio::awaitable<beast::error_code> write_response(tcp::socket& socket, const Response& answer,
                                                   unsigned version, bool keep_alive) {
     std::string head;
-    co_return co_await write_response(stream, answer, version, keep_alive, head);
+    co_return co_await write_response(socket, answer, version, keep_alive, head);
 }
 
 void log_access(const std::string& client, const Request& request, unsigned status) {
@@ -200,118 +201,6 @@ void log_access(const std::string& client, const Request& request, unsigned stat
     access->log(spdlog::level::info, spdlog::string_view_t(line.data(), line.size()));
 }
 
-// The time limits of the connections' head reads, kept by one timer for the whole server: a
-// timer armed and cancelled around every read would cost a busy keep-alive connection more
-// than its request does. The timer runs only while some read has a limit, and is due at the
-// earliest one; a limit that is renewed only moves later, so it never needs to be re-armed.
-class HeadDeadlines {
-  public:
-    using clock = std::chrono::steady_clock;
-
-    struct Entry {
-        tcp::socket* socket = nullptr;
-        clock::time_point deadline = clock::time_point::max();
-        bool timed_out = false;
-    };
-    using Handle = std::list<Entry>::iterator;
-
-    explicit HeadDeadlines(asio::io_context& io) : m_timer(io) {}
-
-    Handle add(tcp::socket& socket) { return m_entries.insert(m_entries.end(), Entry{&socket}); }
-    void remove(Handle entry) { m_entries.erase(entry); }
-
-    /// Closes the entry's socket once `deadline` has passed, unless cleared before.
-    void set(Handle entry, clock::time_point deadline) {
-        entry->deadline = deadline;
-        entry->timed_out = false;
-        if (!m_armed || deadline < m_due) arm(deadline);
-    }
-    void clear(Handle entry) { entry->deadline = clock::time_point::max(); }
-
-    void stop() {
-        m_stopped = true;
-        m_timer.cancel();
-    }
-
-  private:
-    void arm(clock::time_point due) {
-        if (m_stopped) return;
-        m_armed = true;
-        m_due = due;
-        // A wait that an earlier one replaced ends cancelled and finds a newer generation.
-        const std::uint64_t generation = ++m_generation;
-        m_timer.expires_at(due);
-        m_timer.async_wait([this, generation](const beast::error_code& error) {
-            if (generation != m_generation) return;
-            m_armed = false;
-            if (error || m_stopped) return;
-            sweep();
-        });
-    }
-
-    void sweep() {
-        const auto now = clock::now();
-        auto next = clock::time_point::max();
-        for (auto& entry : m_entries) {
-            if (entry.deadline <= now) {
-                entry.deadline = clock::time_point::max();
-                entry.timed_out = true;
-                beast::error_code ignored;
-                entry.socket->close(ignored);
-            } else {
-                next = std::min(next, entry.deadline);
-            }
-        }
-        if (next != clock::time_point::max()) arm(next);
-    }
-
-    asio::steady_timer m_timer;
-    std::list<Entry> m_entries;
-    clock::time_point m_due = clock::time_point::max();
-    std::uint64_t m_generation = 0;
-    bool m_armed = false;
-    bool m_stopped = false;
-};
-
-// Reads the head of the next request into `parser` as `common::net::read_request_head` does,
-// with the same limits and the same eviction of a connection waiting for its peer, but with its
-// time limits kept by `deadlines` (the reads go to the socket itself, past the stream's timer).
-asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                             RequestParser& parser, const common::net::ServerLimits& limits,
-                                             common::net::ConnectionSlots::Slot& slot, bool after_answer,
-                                             HeadDeadlines& deadlines, HeadDeadlines::Handle deadline) {
-    common::net::detail::PeerWait waiting(stream, slot);
-    beast::error_code error;
-    if (after_answer && buffer.size() == 0) {
-        deadlines.set(deadline, HeadDeadlines::clock::now() + limits.idle_timeout);
-        auto [read_error, size] = co_await stream.socket().async_read_some(buffer.prepare(4096), use_tuple);
-        buffer.commit(size);
-        error = read_error;
-    }
-    if (!error && buffer.size() > 0) {
-        // Most often the whole head is here already: parsed at once, without another read.
-        buffer.consume(parser.put(buffer.data(), error));
-        if (error == bhttp::error::need_more) error = {};
-    }
-    if (!error && !parser.is_header_done()) {
-        deadlines.set(deadline, HeadDeadlines::clock::now() + limits.head_timeout);
-        auto [read_error, size] =
-            co_await bhttp::async_read_header(stream.socket(), buffer, parser, use_tuple);
-        (void)size;
-        error = read_error;
-    }
-    deadlines.clear(deadline);
-    if (deadline->timed_out) {
-        deadline->timed_out = false;
-        error = beast::error::timeout;
-    }
-    if (waiting.end()) {
-        stream.close();
-        co_return asio::error::operation_aborted;
-    }
-    co_return error;
-}
-
 template <class T>
 asio::awaitable<common::result<T>> guarded(asio::awaitable<common::result<T>> operation) {
     try {
@@ -325,7 +214,7 @@ asio::awaitable<common::result<T>> guarded(asio::awaitable<common::result<T>> op
 
 asio::awaitable<void> refuse_upgrade(Upgrade& upgrade, const Response& answer) {
     Request request = to_request(upgrade.request, upgrade.client);
-    co_await write_response(upgrade.stream, answer, upgrade.request.version(), false);
+    co_await write_response(upgrade.stream.socket(), answer, upgrade.request.version(), false);
     log_access(upgrade.client, request, answer.status);
     beast::error_code ignored;
     upgrade.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -338,7 +227,7 @@ struct Server::Impl {
           signals(io),
           reload_timer(io),
           slots(options.limits.max_connections),
-          head_deadlines(io) {}
+          read_deadlines(io.get_executor()) {}
 
     ServedApplication& app;
     ServerOptions options;
@@ -347,9 +236,9 @@ struct Server::Impl {
     asio::signal_set signals;
     std::optional<asio::posix::stream_descriptor> watcher;
     asio::steady_timer reload_timer;
-    std::unordered_set<beast::tcp_stream*> sessions;
+    std::unordered_set<tcp::socket*> sessions;
     common::net::ConnectionSlots slots;
-    HeadDeadlines head_deadlines;
+    common::net::ReadDeadlines read_deadlines;
     bool stopping = false;
     std::atomic<bool> reload{false};
     int exit_status = 1;
@@ -359,12 +248,12 @@ struct Server::Impl {
         stopping = true;
         beast::error_code ignored;
         if (acceptor) acceptor->close(ignored);
-        for (auto* stream : sessions) stream->socket().close(ignored);
+        for (auto* socket : sessions) socket->close(ignored);
         app.close_websockets();
         signals.cancel(ignored);
         if (watcher) watcher->close(ignored);
         reload_timer.cancel();
-        head_deadlines.stop();
+        read_deadlines.stop();
     }
 
     common::result<tcp::endpoint> bind() {
@@ -481,21 +370,18 @@ struct Server::Impl {
         }
     }
 
-    asio::awaitable<void> serve_connection(tcp::socket socket, common::net::ConnectionSlots::Slot& slot,
+    asio::awaitable<void> serve_connection(tcp::socket accepted, common::net::ConnectionSlots::Slot& slot,
                                            const std::string& client) {
         beast::error_code error;
-        beast::tcp_stream stream(std::move(socket));
-        sessions.insert(&stream);
+        common::net::ReadySocket stream(std::move(accepted));
+        tcp::socket& socket = stream.next_layer();
+        sessions.insert(&socket);
         struct Unregister {
-            std::unordered_set<beast::tcp_stream*>& set;
-            beast::tcp_stream* stream;
-            ~Unregister() { set.erase(stream); }
-        } unregister{sessions, &stream};
-        struct Unwatch {
-            HeadDeadlines& deadlines;
-            HeadDeadlines::Handle entry;
-            ~Unwatch() { deadlines.remove(entry); }
-        } unwatch{head_deadlines, head_deadlines.add(stream.socket())};
+            std::unordered_set<tcp::socket*>& set;
+            tcp::socket* socket;
+            ~Unregister() { set.erase(socket); }
+        } unregister{sessions, &socket};
+        common::net::ReadDeadlines::Watch deadline(read_deadlines, socket);
 
         beast::flat_buffer buffer;
         Request request;
@@ -505,13 +391,13 @@ struct Server::Impl {
             // The limit depends on the path, known only once the header is read; the parser would
             // otherwise refuse a large declared length while reading the header.
             parser.body_limit(boost::none);
-            const auto read_error = co_await read_head(stream, buffer, parser, options.limits, slot, answered,
-                                                       head_deadlines, unwatch.entry);
+            const auto read_error = co_await common::net::read_request_head(
+                stream, buffer, parser, options.limits, slot, deadline, answered);
             if (read_error) {
                 if (read_error.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
                     read_error != bhttp::error::end_of_stream &&
                     read_error != bhttp::error::partial_message) {
-                    co_await write_response(stream, Response::detail(400, "Bad Request"), 11, false);
+                    co_await write_response(socket, Response::detail(400, "Bad Request"), 11, false);
                 }
                 break;
             }
@@ -526,8 +412,8 @@ struct Server::Impl {
                 if (body_pending && parser.content_length() &&
                     *parser.content_length() <= default_body_limit) {
                     parser.body_limit(default_body_limit);
-                    const auto body_error =
-                        co_await common::net::read_request_body(stream, buffer, parser, options.limits, slot);
+                    const auto body_error = co_await common::net::read_request_body(
+                        stream, buffer, parser, options.limits, slot, deadline);
                     // A body that stopped coming has already cost its connection.
                     if (ended_by_limits(body_error)) break;
                     body_read = !body_error;
@@ -537,20 +423,20 @@ struct Server::Impl {
                     message.keep_alive() && body_read && !stopping && !is_websocket_upgrade(request);
                 const unsigned status = refusal->status;
                 auto write_error =
-                    co_await write_response(stream, *refusal, message.version(), keep_alive, head);
+                    co_await write_response(socket, *refusal, message.version(), keep_alive, head);
                 log_access(client, request, status);
                 if (!write_error && keep_alive) continue;
-                if (!body_read) co_await drain_and_close(stream);
+                if (!body_read) co_await drain_and_close(stream, deadline);
                 break;
             }
 
             if (app.serves_websocket(request.path) && is_websocket_upgrade(request)) {
-                sessions.erase(&stream);
+                sessions.erase(&socket);
                 auto released = parser.release();
                 bhttp::request<bhttp::string_body> head(std::move(released.base()));
                 head.body() = std::move(released.body());
-                auto upgrade = std::unique_ptr<Upgrade>(
-                    new Upgrade{std::move(head), std::move(stream), std::move(buffer), client});
+                auto upgrade = std::unique_ptr<Upgrade>(new Upgrade{
+                    std::move(head), beast::tcp_stream(std::move(socket)), std::move(buffer), client});
                 co_await app.serve_websocket(std::move(upgrade));
                 co_return;
             }
@@ -564,22 +450,22 @@ struct Server::Impl {
                 const bool too_large = parser.content_length() && *parser.content_length() > limit;
                 beast::error_code body_error;
                 if (!too_large)
-                    body_error =
-                        co_await common::net::read_request_body(stream, buffer, parser, options.limits, slot);
+                    body_error = co_await common::net::read_request_body(stream, buffer, parser,
+                                                                         options.limits, slot, deadline);
                 if (too_large || body_error == bhttp::error::body_limit) {
-                    co_await write_response(stream, Response::detail(413, "Request body too large"),
+                    co_await write_response(socket, Response::detail(413, "Request body too large"),
                                             message.version(), false);
                     log_access(client, request, 413);
-                    co_await drain_and_close(stream);
+                    co_await drain_and_close(stream, deadline);
                     break;
                 }
                 if (out_of_memory(body_error)) {
                     logger("http.server")
                         ->error("Out of memory reading the body of {} {}", request.method, request.path);
-                    co_await write_response(stream, Response::detail(500, "Internal Server Error"),
+                    co_await write_response(socket, Response::detail(500, "Internal Server Error"),
                                             message.version(), false);
                     log_access(client, request, 500);
-                    co_await drain_and_close(stream);
+                    co_await drain_and_close(stream, deadline);
                     break;
                 }
                 if (body_error) break;
@@ -596,11 +482,11 @@ struct Server::Impl {
             }
             const bool keep_alive = message.keep_alive() && !stopping;
             const unsigned status = answer.status;
-            auto write_error = co_await write_response(stream, answer, message.version(), keep_alive, head);
+            auto write_error = co_await write_response(socket, answer, message.version(), keep_alive, head);
             log_access(client, request, status);
             if (write_error || !keep_alive) break;
         }
-        stream.socket().shutdown(tcp::socket::shutdown_send, error);
+        socket.shutdown(tcp::socket::shutdown_send, error);
     }
 };
 
@@ -626,7 +512,7 @@ int Server::run() {
         impl.signals.cancel(ignored);
         if (impl.watcher) impl.watcher->close(ignored);
         impl.reload_timer.cancel();
-        impl.head_deadlines.stop();
+        impl.read_deadlines.stop();
         if (impl.acceptor) impl.acceptor->close(ignored);
     });
     // A failure thrown past every connection's own guard ends the handler that threw it, not

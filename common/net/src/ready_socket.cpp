@@ -1,4 +1,4 @@
-#include "vnc_proxy/ready_socket.hpp"
+#include "common/net/ready_socket.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,7 +10,7 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/query.hpp>
 
-namespace tarnwick::vnc_proxy {
+namespace common::net {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -106,4 +106,4 @@ void ReadySocket::start(asio::detail::reactor_op* read, bool continuation, bool 
     m_reactor->post_immediate_completion(read, continuation);
 }
 
-}  // namespace tarnwick::vnc_proxy
+}  // namespace common::net

@@ -32,7 +32,7 @@
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
-namespace tarnwick::vnc_proxy {
+namespace common::net {
 
 namespace ready_detail {
 
@@ -156,4 +156,4 @@ class ReadySocket {
     bool m_counting = false;  ///< the kernel was asked to count the bytes left
 };
 
-}  // namespace tarnwick::vnc_proxy
+}  // namespace common::net
