@@ -139,6 +139,11 @@ void stat_path(FacilityCall& call) {
                              {"mtime", mtime_of(info)}});
 }
 
+// A listing's answer is written into this buffer, kept between listings: the fresh pages of a new
+// one, grown several times over for a large folder, cost more than writing the answer. Past this
+// size it is given back after the listing.
+constexpr std::size_t kept_listing_bytes = 8 << 20;
+
 // The answer is written as the folder is read, with each entry's kind from the listing itself:
 // a folder of tens of thousands of entries costs neither a system call per entry nor a document of
 // as many objects. The entries keep the members and the order of members they always had.
@@ -148,7 +153,8 @@ void read_dir(FacilityCall& call) {
     DIR* folder = ::opendir(path.c_str());
     if (folder == nullptr) return call.responder->reject(failure("read directory", path, errno_text()));
     const auto flag = [](bool value) { return value ? std::string_view("true") : std::string_view("false"); };
-    std::string answer = "[";
+    thread_local std::string answer;
+    answer.assign("[");
     const auto listed = common::for_each_entry(folder, [&](std::string_view name, common::EntryKind kind) {
         if (answer.size() > 1) answer += ',';
         answer += R"({"isDirectory":)";
@@ -162,9 +168,13 @@ void read_dir(FacilityCall& call) {
         answer += '}';
     });
     ::closedir(folder);
-    if (!listed) return call.responder->reject(failure("read directory", path, listed.error()));
-    answer += ']';
-    call.responder->resolve_text(std::move(answer));
+    if (listed) {
+        answer += ']';
+        call.responder->resolve_text(answer);
+    } else {
+        call.responder->reject(failure("read directory", path, listed.error()));
+    }
+    if (answer.capacity() > kept_listing_bytes) std::string().swap(answer);
 }
 
 void read_file(FacilityCall& call) {

@@ -294,7 +294,7 @@ void GtkApp::serve_call_body(WebKitURISchemeRequest* request, const BodyRequest&
             };
             auto responder = std::make_shared<Responder>(
                 [deliver](bool ok, OrderedJson answer) { deliver(wire::encode_reply(ok, answer)); },
-                [deliver](std::string answer) { deliver(wire::encode_text_reply(answer)); });
+                [deliver](std::string_view answer) { deliver(wire::encode_text_reply(answer)); });
             dispatch(Invocation{std::move(call->command), std::move(call->body), target.window_label,
                                 std::move(responder)});
         });

@@ -209,7 +209,7 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     };
     auto responder = std::make_shared<Responder>(
         [deliver](bool ok, OrderedJson answer) { deliver(wire::encode_reply(ok, answer)); },
-        [deliver](std::string answer) { deliver(wire::encode_text_reply(answer)); });
+        [deliver](std::string_view answer) { deliver(wire::encode_text_reply(answer)); });
     window->m_app.dispatch(Invocation{std::move(call->command), std::move(call->body),
                                       window->m_settings.label, std::move(responder)});
     return TRUE;

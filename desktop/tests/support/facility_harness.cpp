@@ -64,7 +64,7 @@ CallAnswer FacilityHarness::call(const std::string& command, nlohmann::json body
                 std::string reply = framework::wire::encode_reply(ok, value);
                 promise->set_value(CallAnswer{ok, std::move(value), std::move(reply)});
             },
-            [promise](std::string text) {
+            [promise](std::string_view text) {
                 promise->set_value(
                     CallAnswer{true, nlohmann::json::parse(text), framework::wire::encode_text_reply(text)});
             }),

@@ -1,4 +1,5 @@
-export { startShell, shellBinary, printShellOutputOnFailure, type Shell, type ShellOptions } from './shell';
+export { startShell, shellBinary, type Shell, type ShellOptions } from './shell';
+export { printShellOutputOnFailure } from './failure-output';
 export { makeTempHome, type TempHome, type TempHomeOptions } from './temp-home';
 export { startTestServer, type TestServer, type RecordedRequest, type Route } from './http-server';
 export { WebDriverSession, WebDriverError, type PageOutcome } from './webdriver';

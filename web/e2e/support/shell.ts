@@ -2,7 +2,6 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { afterEach } from 'vitest';
 import { APP_IDENTIFIER } from '../../src/ipc/testBackend/system';
 import { GUIDE_FLAG_FILE, GUIDE_VERSION } from '../../src/utils/guideFlag';
 import { childrenOf, freePort, pidsOfBinary, terminate } from './processes';
@@ -146,12 +145,4 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
     const detail = output ? `\n--- driver and shell output ---\n${output}` : '';
     throw new Error(`${error instanceof Error ? error.message : String(error)}${detail}`, { cause: error });
   }
-}
-
-/** After each failed test of the file, the driver's and the shell's last output, for the log. */
-export function printShellOutputOnFailure(current: () => Shell | undefined): void {
-  afterEach((context) => {
-    const shell = current();
-    if (context.task.result?.state === 'fail' && shell) console.error(`--- driver and shell output ---\n${shell.output().slice(-8000)}`);
-  });
 }
