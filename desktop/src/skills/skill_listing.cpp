@@ -25,12 +25,12 @@ bool entry_is_folder(const fs::path& folder, const FolderEntry& entry) {
     return false;
 }
 
-// The names of the entries that are folders, in listing order.
-std::vector<std::string> skill_folders(const fs::path& folder, const std::vector<FolderEntry>& entries) {
+// The names of the entries that are folders, in listing order, taken from the entries.
+std::vector<std::string> skill_folders(const fs::path& folder, std::vector<FolderEntry>&& entries) {
     std::vector<std::string> names;
     names.reserve(entries.size());
-    for (const FolderEntry& entry : entries)
-        if (entry_is_folder(folder, entry)) names.push_back(entry.name);
+    for (FolderEntry& entry : entries)
+        if (entry_is_folder(folder, entry)) names.push_back(std::move(entry.name));
     return names;
 }
 
@@ -54,7 +54,7 @@ struct Candidate {
     const SkillFrontMatter* front = nullptr;
     const CloudMarketSkillMeta* market = nullptr;  ///< built-in skills with a market entry
     const CustomSkillMeta* meta = nullptr;         ///< custom skills with a metadata entry
-    std::string id;                                ///< custom skills: the enablement id
+    const std::string* folder = nullptr;           ///< custom skills: the folder's name
     bool is_builtin = false;
     bool is_enabled = true;
     std::optional<Seconds> updated_time;
@@ -83,6 +83,18 @@ struct Filters {
     }
 };
 
+// The enablement id of the custom skill in folder `name`, written into `id`.
+void write_custom_id(std::string& id, const std::string& name) {
+    id.assign("custom:");
+    if (is_valid_utf8(name)) id += name;
+}
+
+std::string custom_id(const std::string& name) {
+    std::string id;
+    write_custom_id(id, name);
+    return id;
+}
+
 SkillInfo to_info(const Candidate& candidate) {
     SkillInfo info;
     info.is_enabled = candidate.is_enabled;
@@ -99,7 +111,7 @@ SkillInfo to_info(const Candidate& candidate) {
             info.id = "builtin:" + candidate.front->name;
         }
     } else {
-        info.id = candidate.id;
+        info.id = custom_id(*candidate.folder);
         info.source = "CUSTOM";
         info.import_source = "MY_CREATE";
         if (candidate.meta != nullptr) {
@@ -173,18 +185,24 @@ common::result<SkillsPage> get_skills_list(const UserHome& home, const SkillsQue
     std::optional<SkillMdScan> builtin_files;
     std::optional<SkillMdScan> custom_files;
     common::result<CustomSkillsConfig> meta = common::fail(std::string());
+    std::vector<std::string> custom_names;
+    // One buffer for the enablement id of each skill looked up.
+    std::string id;
 
     if (!query.is_builtin || *query.is_builtin) {
         if (auto entries = list_folder(*builtin_dir)) {
             SkillMdScan& files = builtin_files.emplace(*builtin_dir);
             const auto market_index = index_cloud_market(market->skills);
-            const std::vector<std::string> names = skill_folders(*builtin_dir, *entries);
+            const std::vector<std::string> names = skill_folders(*builtin_dir, std::move(*entries));
             const std::vector<const SkillMdFacts*> facts = files.read_all(names);
+            found.reserve(names.size());
             for (std::size_t i = 0; i < names.size(); ++i) {
                 const SkillFrontMatter* front = filters.searched(facts[i]);
                 if (front == nullptr) continue;
                 Candidate candidate;
-                if (!filters.passes("builtin:" + front->name, candidate.is_enabled)) continue;
+                id.assign("builtin:");
+                id += front->name;
+                if (!filters.passes(id, candidate.is_enabled)) continue;
                 candidate.front = front;
                 candidate.is_builtin = true;
                 if (auto listed = market_index.find(front->name); listed != market_index.end()) {
@@ -203,15 +221,17 @@ common::result<SkillsPage> get_skills_list(const UserHome& home, const SkillsQue
         const auto index = index_custom_skills_meta(meta ? meta->skills : no_entries);
         if (auto entries = list_folder(*custom_dir)) {
             SkillMdScan& files = custom_files.emplace(*custom_dir);
-            const std::vector<std::string> names = skill_folders(*custom_dir, *entries);
-            const std::vector<const SkillMdFacts*> facts = files.read_all(names);
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                const std::string& name = names[i];
+            custom_names = skill_folders(*custom_dir, std::move(*entries));
+            const std::vector<const SkillMdFacts*> facts = files.read_all(custom_names);
+            found.reserve(found.size() + custom_names.size());
+            for (std::size_t i = 0; i < custom_names.size(); ++i) {
+                const std::string& name = custom_names[i];
                 const SkillFrontMatter* front = filters.searched(facts[i]);
                 if (front == nullptr) continue;
                 Candidate candidate;
-                candidate.id = "custom:" + (is_valid_utf8(name) ? name : std::string());
-                if (!filters.passes(candidate.id, candidate.is_enabled)) continue;
+                write_custom_id(id, name);
+                if (!filters.passes(id, candidate.is_enabled)) continue;
+                candidate.folder = &name;
                 candidate.front = front;
                 if (auto it = index.find(front->name); it != index.end()) candidate.meta = it->second;
                 found.push_back(std::move(candidate));

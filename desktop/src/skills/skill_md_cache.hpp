@@ -1,10 +1,13 @@
 #pragma once
-/// Front matter of the SKILL.md files of one skills folder, kept between listings. Each file is
-/// checked with one stat; it is read again when its identity, size or times have changed.
+/// Front matter of the SKILL.md files of one skills folder, kept between listings. A file is taken
+/// as unchanged while the system's change notices say nothing changed in its folder; without
+/// notices (or after one) it is checked with a stat and read again when its identity, size or
+/// times have changed.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,6 +17,8 @@
 #include "skills/skill_md.hpp"
 
 namespace tarnwick::skills {
+
+class SkillFolderChanges;
 
 /// What the listing needs of one SKILL.md.
 struct SkillMdFacts {
@@ -62,23 +67,36 @@ class SkillMdScan {
     struct Entry {
         FileKey key;
         SkillMdFacts facts;
-        bool keep = false;    ///< false when the file changed too recently to trust its times
-        bool listed = false;  ///< seen by the current pass; the others are forgotten when it ends
+        bool keep = false;            ///< false when the file changed too recently to trust its times
+        std::uint64_t listed_in = 0;  ///< the last pass that saw it; the others are forgotten when one ends
+        bool settled = false;         ///< its folder is watched, and no notice came since it was checked
     };
 
   private:
-    /// What one check found: the kept entry that still holds, new facts, or (neither) no usable file.
+    /// What one check found: the kept entry that still holds, new facts, or (neither) no usable
+    /// file; and the watch started for the folder before it was looked at.
     struct Checked {
         Entry* still_valid = nullptr;
         std::optional<Entry> fresh;
+        std::optional<int> started_watch;
+        bool settled = false;
     };
     Checked check_one(const std::string& folder_name);
+    /// Takes the notices that came since the last pass; without notices, sets them up.
+    void take_notices();
 
     std::filesystem::path m_root;
     common::UniqueFd m_folder;  ///< the root, when it can be opened
+    /// Whether this pass holds the root's kept state; a pass over a root another pass holds keeps
+    /// nothing.
+    bool m_holds_root = false;
     /// By folder name: what earlier passes kept, updated in place by this one, so that an
-    /// unchanged skill costs its stat and no copy.
+    /// unchanged skill costs no copy.
     std::unordered_map<std::string, Entry> m_entries;
+    std::unique_ptr<SkillFolderChanges> m_changes;  ///< nothing where the system gives no notices
+    std::uint64_t m_pass = 1;                       ///< this pass's number among the passes over the root
+    std::size_t m_listed = 0;                       ///< entries this pass saw
+    std::size_t m_listed_young = 0;                 ///< of those, entries not to keep
 };
 
 }  // namespace tarnwick::skills
