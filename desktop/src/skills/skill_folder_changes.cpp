@@ -9,8 +9,8 @@ namespace tarnwick::skills {
 namespace {
 
 // The watches are the user's, shared by all of the user's programs (file managers, editors and
-// the like); the skill folders of this program take at most a quarter of them, the others are
-// checked file by file.
+// the like); the skill folders of this program take at most half of them, the others are checked
+// file by file.
 std::atomic<std::size_t>& watches_in_use() {
     static std::atomic<std::size_t> count{0};
     return count;
@@ -19,7 +19,7 @@ std::atomic<std::size_t>& watches_in_use() {
 std::size_t watch_share() {
     static const std::size_t share = [] {
         const std::size_t limit = platform::FolderChanges::user_watch_limit();
-        return (limit == 0 ? 8192 : limit) / 4;
+        return (limit == 0 ? 8192 : limit) / 2;
     }();
     return share;
 }
@@ -61,7 +61,8 @@ std::unique_ptr<SkillFolderChanges> SkillFolderChanges::open(int root_fd) {
         new SkillFolderChanges(std::move(notices), *root_watch, info.st_dev, info.st_ino));
 }
 
-bool SkillFolderChanges::take_notices(int root_fd, const std::function<void(const std::string& name)>& changed) {
+bool SkillFolderChanges::take_notices(int root_fd,
+                                      const std::function<void(const std::string& name)>& changed) {
     bool root_changed = false;
     const bool complete = m_notices->take([&](const platform::FolderChanges::Notice& notice) {
         if (notice.watch == m_root_watch) {

@@ -34,8 +34,8 @@ class SkillFolderChanges {
     /// Whether the skill folder `name` is watched.
     bool watched(const std::string& name) const { return m_watches.contains(name); }
     /// Starts watching the skill folder `name` of the root open as `root_fd`, before it is checked;
-    /// nothing when it cannot be watched (a link, or the share of the system's watches this program
-    /// takes is used up). Safe on several threads at once while nothing else runs.
+    /// nothing when it cannot be watched (a link, or this program's share of the user's watches,
+    /// half of them, is used up). Safe on several threads at once while nothing else runs.
     std::optional<int> start_watch(int root_fd, const std::string& name);
     /// Records `watch`, started for `name`, as its watch.
     void keep_watch(const std::string& name, int watch);

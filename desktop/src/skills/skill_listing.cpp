@@ -1,6 +1,7 @@
 #include "skills/skill_listing.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -95,6 +96,51 @@ std::string custom_id(const std::string& name) {
     return id;
 }
 
+// What the listing takes from each metadata file it reads on every call, with the index it looks
+// skills up in; kept while the file stays as it was (the indexes point into the records).
+struct KeptConfig {
+    common::result<SkillsConfig> config;
+    std::unordered_set<std::string> disabled;
+};
+
+struct KeptMarket {
+    common::result<CloudMarketSkillsConfig> market;
+    std::unordered_map<std::string_view, const CloudMarketSkillMeta*> index;
+};
+
+struct KeptCustomMeta {
+    common::result<CustomSkillsConfig> meta;
+    std::unordered_map<std::string, const CustomSkillMeta*> index;
+};
+
+std::shared_ptr<const KeptConfig> config_of(const UserHome& home, const fs::path& root) {
+    static KeptFileValue<KeptConfig> kept;
+    return kept.get(root / skills_config_file_name, [&] {
+        KeptConfig made{load_skills_config(home), {}};
+        if (made.config)
+            made.disabled.insert(made.config->disabled_skills.begin(), made.config->disabled_skills.end());
+        return made;
+    });
+}
+
+std::shared_ptr<const KeptMarket> market_of(const UserHome& home, const fs::path& builtin_dir) {
+    static KeptFileValue<KeptMarket> kept;
+    return kept.get(builtin_dir / cloud_market_file_name, [&] {
+        KeptMarket made{load_cloud_market_skills(home), {}};
+        if (made.market) made.index = index_cloud_market(made.market->skills);
+        return made;
+    });
+}
+
+std::shared_ptr<const KeptCustomMeta> custom_meta_of(const UserHome& home, const fs::path& custom_dir) {
+    static KeptFileValue<KeptCustomMeta> kept;
+    return kept.get(custom_dir / custom_meta_file_name, [&] {
+        KeptCustomMeta made{load_custom_skills_meta(home), {}};
+        if (made.meta) made.index = index_custom_skills_meta(made.meta->skills);
+        return made;
+    });
+}
+
 SkillInfo to_info(const Candidate& candidate) {
     SkillInfo info;
     info.is_enabled = candidate.is_enabled;
@@ -165,34 +211,34 @@ common::result<SkillsPage> get_skills_list(const UserHome& home, const SkillsQue
     if (!builtin_dir) return common::fail(builtin_dir.error());
     auto custom_dir = custom_skills_dir(home);
     if (!custom_dir) return common::fail(custom_dir.error());
-    auto config = load_skills_config(home);
-    if (!config) return common::fail(config.error());
-    auto market = load_cloud_market_skills(home);
-    if (!market) return common::fail(market.error());
+    auto root_dir = skills_root_dir(home);
+    if (!root_dir) return common::fail(root_dir.error());
+    const auto config = config_of(home, *root_dir);
+    if (!config->config) return common::fail(config->config.error());
+    const auto market = market_of(home, *builtin_dir);
+    if (!market->market) return common::fail(market->market.error());
 
     common::print_out(fmt::format("[skills] skills_config_dir: {}", quoted_path(*builtin_dir)));
     common::print_out(fmt::format("[skills] skills_config_dir exists: {}", path_exists(*builtin_dir)));
     common::print_out(fmt::format("[skills] custom_skills_dir: {}", quoted_path(*custom_dir)));
     common::print_out(fmt::format("[skills] custom_skills_dir exists: {}", path_exists(*custom_dir)));
 
-    const std::unordered_set<std::string> disabled(config->disabled_skills.begin(),
-                                                   config->disabled_skills.end());
     std::optional<std::string> lowered_search;
     if (query.search) lowered_search = to_lower(*query.search);
-    const Filters filters{disabled, lowered_search, query.is_enabled};
+    const Filters filters{config->disabled, lowered_search, query.is_enabled};
     std::vector<Candidate> found;
     // The candidates point into these until the page is made.
     std::optional<SkillMdScan> builtin_files;
     std::optional<SkillMdScan> custom_files;
-    common::result<CustomSkillsConfig> meta = common::fail(std::string());
     std::vector<std::string> custom_names;
+    std::shared_ptr<const KeptCustomMeta> custom_meta;
     // One buffer for the enablement id of each skill looked up.
     std::string id;
 
     if (!query.is_builtin || *query.is_builtin) {
         if (auto entries = list_folder(*builtin_dir)) {
             SkillMdScan& files = builtin_files.emplace(*builtin_dir);
-            const auto market_index = index_cloud_market(market->skills);
+            const auto& market_index = market->index;
             const std::vector<std::string> names = skill_folders(*builtin_dir, std::move(*entries));
             const std::vector<const SkillMdFacts*> facts = files.read_all(names);
             found.reserve(names.size());
@@ -216,9 +262,8 @@ common::result<SkillsPage> get_skills_list(const UserHome& home, const SkillsQue
 
     if (!query.is_builtin || !*query.is_builtin) {
         // Without readable metadata the custom skills are still listed, with defaults.
-        meta = load_custom_skills_meta(home);
-        const std::vector<CustomSkillMeta> no_entries;
-        const auto index = index_custom_skills_meta(meta ? meta->skills : no_entries);
+        custom_meta = custom_meta_of(home, *custom_dir);
+        const auto& index = custom_meta->index;
         if (auto entries = list_folder(*custom_dir)) {
             SkillMdScan& files = custom_files.emplace(*custom_dir);
             custom_names = skill_folders(*custom_dir, std::move(*entries));

@@ -93,6 +93,23 @@ std::optional<SkillMdScan::Entry> read_entry(int folder, const std::string& path
 
 }  // namespace
 
+std::optional<KeptFileState> kept_file_state(const fs::path& path) {
+    const std::int64_t now = now_ns();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT) return std::nullopt;
+        return KeptFileState{.settled = true};
+    }
+    const SkillMdScan::FileKey key = key_of(info);
+    return KeptFileState{true,
+                         key.device,
+                         key.inode,
+                         key.size,
+                         key.modified_ns,
+                         key.changed_ns,
+                         now - key.modified_ns > settle_ns && now - key.changed_ns > settle_ns};
+}
+
 const std::string& SkillMdFacts::lowered_name() const {
     if (!m_lowered_name) m_lowered_name = front ? to_lower(front->name) : std::string();
     return *m_lowered_name;

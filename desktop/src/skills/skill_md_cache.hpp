@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,6 +21,21 @@
 namespace tarnwick::skills {
 
 class SkillFolderChanges;
+
+/// The state of one file as `KeptFileValue` compares it.
+struct KeptFileState {
+    bool present = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool settled = false;  ///< its times were older than the settle time when it was looked at
+    bool operator==(const KeptFileState&) const = default;
+};
+
+/// The state of the file at `path`; nothing when it cannot be told (an error but its absence).
+std::optional<KeptFileState> kept_file_state(const std::filesystem::path& path);
 
 /// What the listing needs of one SKILL.md.
 struct SkillMdFacts {
@@ -97,6 +114,36 @@ class SkillMdScan {
     std::uint64_t m_pass = 1;                       ///< this pass's number among the passes over the root
     std::size_t m_listed = 0;                       ///< entries this pass saw
     std::size_t m_listed_young = 0;                 ///< of those, entries not to keep
+};
+
+/// A value made from one file, kept between listings while the file stays as it was when the value
+/// was made: the same identity, size and times, looked at once they had settled (see
+/// `SkillMdScan::settle_time`). A file that is not there is a state of its own; a file whose state
+/// cannot be told keeps nothing.
+template <class T>
+class KeptFileValue {
+  public:
+    /// The kept value when the file at `path` is as it was, else `make()`'s.
+    std::shared_ptr<const T> get(const std::filesystem::path& path, const std::function<T()>& make) {
+        const std::optional<KeptFileState> state = kept_file_state(path);
+        std::lock_guard lock(m_mutex);
+        if (m_value && state && m_path == path.native() && m_state == *state) return m_value;
+        auto value = std::make_shared<const T>(make());
+        if (state && state->settled) {
+            m_path = path.native();
+            m_state = *state;
+            m_value = value;
+        } else {
+            m_value.reset();
+        }
+        return value;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::string m_path;
+    KeptFileState m_state;
+    std::shared_ptr<const T> m_value;
 };
 
 }  // namespace tarnwick::skills

@@ -320,6 +320,44 @@ TEST(SkillsListing, AChangeWhoseNoticeWasDroppedShowsInTheNextCall) {
     EXPECT_EQ(find_skill(after, "custom:c-three")->description, "after the flood");
 }
 
+// The metadata files are read again only when they changed; each change shows in the next call.
+TEST(SkillsListing, MetadataChangesShowInTheNextCall) {
+    ListingTree tree;
+    std::this_thread::sleep_for(SkillMdScan::settle_time + std::chrono::milliseconds(100));
+    const SkillsPage before = list(tree.home, {.page_size = 100});
+    ASSERT_NE(find_skill(before, "custom:c-one"), nullptr);
+    ASSERT_TRUE(find_skill(before, "custom:c-one")->is_enabled);
+
+    // Rewritten in place, at the same sizes, and looked at once the new times have settled.
+    const fs::path config = tree.root() / "skills_config.json";
+    std::string disabled = skills_test::read_file(config);
+    disabled.replace(disabled.find(R"("custom:folder-two")"), 19, R"("custom:c-one"     )");
+    write_file(config, disabled);
+    const fs::path market = tree.builtin() / "cloud_market_skills.json";
+    std::string listed = skills_test::read_file(market);
+    listed.replace(listed.find(R"("version": "1.0")"), 16, R"("version": "1.1")");
+    write_file(market, listed);
+    const fs::path meta = tree.custom() / "custom_skills_meta.json";
+    std::string metadata = skills_test::read_file(meta);
+    metadata.replace(metadata.find("someone-author"), 14, "another-author");
+    write_file(meta, metadata);
+    std::this_thread::sleep_for(SkillMdScan::settle_time + std::chrono::milliseconds(100));
+    const SkillsPage after = list(tree.home, {.page_size = 100});
+    ASSERT_NE(find_skill(after, "custom:c-one"), nullptr);
+    EXPECT_FALSE(find_skill(after, "custom:c-one")->is_enabled);
+    EXPECT_TRUE(find_skill(after, "custom:folder-two")->is_enabled);
+    EXPECT_EQ(find_skill(after, "custom:c-one")->author, "another-author");
+    ASSERT_NE(find_skill(after, "m-alpha"), nullptr);
+    EXPECT_EQ(find_skill(after, "m-alpha")->version, "1.1");
+
+    // Changed again at once, and then removed.
+    metadata.replace(metadata.find("another-author"), 14, "third-author!!");
+    write_file(meta, metadata);
+    EXPECT_EQ(find_skill(list(tree.home, {.page_size = 100}), "custom:c-one")->author, "third-author!!");
+    fs::remove(meta);
+    EXPECT_EQ(find_skill(list(tree.home, {.page_size = 100}), "custom:c-one")->author, std::nullopt);
+}
+
 TEST(SkillsListing, PrintsTheFourFolderLines) {
     SkillsHome h;
     h.add_builtin("x", "x");
