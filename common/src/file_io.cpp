@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 namespace common {
 
@@ -42,40 +44,126 @@ bool is_atomic_write_temporary(std::string_view name) {
                        temporary_marker.size()) == temporary_marker;
 }
 
-std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds min_age) {
+namespace {
+
+enum class Verdict { removed, kept, not_ours };
+
+// Removes the temporary `name` in the folder `dir_fd` when it is certainly an abandoned one of
+// ours: a regular file of this user (never what a link points to) that no writer holds locked.
+// With `unchanged_before`, also only when its last change is older than that time.
+Verdict remove_if_abandoned(int dir_fd, const char* name, std::optional<std::time_t> unchanged_before) {
+    struct stat named {};
+    if (::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return Verdict::not_ours;
+    if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return Verdict::not_ours;
+    if (unchanged_before && named.st_mtime >= *unchanged_before) return Verdict::kept;
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Verdict::kept;
+    bool removed = false;
+    struct stat opened {};
+    // The lock tells a write that is still going on from one that was cut short: its writer
+    // holds it from the temporary's creation until the rename, and the system drops it when the
+    // writer dies. Where locks are not supported nothing is removed.
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat again {};
+        if (::fstatat(dir_fd, name, &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == named.st_dev &&
+            again.st_ino == named.st_ino)
+            removed = ::unlinkat(dir_fd, name, 0) == 0;
+    }
+    ::close(fd);
+    return removed ? Verdict::removed : Verdict::kept;
+}
+
+}  // namespace
+
+TemporarySweep remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds min_age) {
+    TemporarySweep sweep;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return sweep;
+    const int dir_fd = ::dirfd(dir);
+    // A younger file may belong to a write that is still going on in a program that does not lock.
+    const std::time_t unchanged_before = std::time(nullptr) - min_age.count();
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!is_atomic_write_temporary(entry->d_name)) continue;
+        switch (remove_if_abandoned(dir_fd, entry->d_name, unchanged_before)) {
+            case Verdict::removed:
+                ++sweep.removed;
+                break;
+            case Verdict::kept:
+                ++sweep.left;
+                break;
+            case Verdict::not_ours:
+                break;
+        }
+    }
+    ::closedir(dir);
+    return sweep;
+}
+
+std::size_t remove_abandoned_temporaries(const std::filesystem::path& target) {
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const std::string prefix = "." + target.filename().string() + std::string(temporary_marker);
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return 0;
     const int dir_fd = ::dirfd(dir);
-    const std::time_t now = std::time(nullptr);
     std::size_t removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        if (!is_atomic_write_temporary(entry->d_name)) continue;
-        struct stat info {};
-        // The entry itself, never what a link points to.
-        if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
-        // A younger file may belong to a write that is still going on.
-        if (now - info.st_mtime <= min_age.count()) continue;
-        if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
+        const std::string_view name(entry->d_name);
+        if (name.size() != prefix.size() + temporary_suffix_length ||
+            name.substr(0, prefix.size()) != prefix || !is_atomic_write_temporary(name))
+            continue;
+        if (remove_if_abandoned(dir_fd, entry->d_name, std::nullopt) == Verdict::removed) ++removed;
     }
     ::closedir(dir);
     return removed;
 }
 
+namespace {
+
+// A new temporary beside the target, locked by this writer. A sweep that found it between its
+// creation and the lock may have removed it: then another name is drawn.
+int create_locked_temporary(const std::filesystem::path& folder, const std::filesystem::path& target,
+                            std::string& temp) {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp = (folder / temporary_template(target)).string();
+        const int fd = ::mkstemp(temp.data());  // created 0600
+        if (fd < 0) return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            error = errno;
+            if (error == EWOULDBLOCK) {
+                // A sweep holds it and is about to remove it.
+                ::close(fd);
+                continue;
+            }
+            // No locks here: sweeps never remove an unlocked file, so go on without one.
+            return fd;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && info.st_nlink > 0) return fd;
+        error = EEXIST;
+        ::close(fd);
+    }
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
 status atomic_write(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     const std::filesystem::path folder =
         path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     // Unique per writer, so two processes saving at once never share a temporary file.
-    std::string temp = (folder / temporary_template(path)).string();
-    const int fd = ::mkstemp(temp.data());  // created 0600
+    std::string temp;
+    const int fd = create_locked_temporary(folder, path, temp);
     if (fd < 0) return fail(system_error_text(errno));
 
     const auto abandon = [&](int error) {
-        ::close(fd);
         ::unlink(temp.c_str());
+        ::close(fd);
         return fail(system_error_text(error));
     };
-    if (::fchmod(fd, mode) != 0) return abandon(errno);
     size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -85,17 +173,14 @@ status atomic_write(const std::filesystem::path& path, std::string_view bytes, m
         }
         written += static_cast<size_t>(n);
     }
+    // The final mode only once the content is whole, so that a cut-short temporary stays
+    // readable by its owner (a sweep opens it to test its lock).
+    if (::fchmod(fd, mode) != 0) return abandon(errno);
     if (::fsync(fd) != 0) return abandon(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return fail(system_error_text(error));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return fail(system_error_text(error));
-    }
+    // Renamed while still open and locked: until then a sweep must see a write under way.
+    if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
+    // The content is on disk already (fsync above); closing releases the lock.
+    ::close(fd);
     // Make the rename itself durable; a failure here does not undo the write.
     const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {

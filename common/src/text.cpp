@@ -88,6 +88,25 @@ std::optional<Utf8Char> decode_utf8_at(std::string_view text, std::size_t i) {
     return Utf8Char{cp, length};
 }
 
+std::string latin1_text(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char byte : bytes) append_utf8(out, static_cast<unsigned char>(byte));
+    return out;
+}
+
+std::optional<std::string> latin1_bytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto decoded = decode_utf8_at(text, i);
+        if (!decoded || decoded->code_point > 0xFF) return std::nullopt;
+        out.push_back(static_cast<char>(decoded->code_point));
+        i += decoded->length;
+    }
+    return out;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

@@ -2,6 +2,7 @@
 // through the command body (wall clock and processor time) and through the IPC dispatcher with
 // the serial worker, beside the anchor: the same folders listed and every SKILL.md read and
 // parsed again on each call, as a listing without its cache does. Prints figures, asserts nothing.
+//   skills_list_bench [skill count...]   (default 500 5000 50000)
 
 #include <sys/stat.h>
 #include <time.h>
@@ -235,11 +236,15 @@ void run_size(int count, std::FILE* report) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     // The listing prints its folder lines on standard output; the figures go to the original one.
     std::FILE* report = ::fdopen(::dup(STDOUT_FILENO), "w");
     std::freopen("/dev/null", "w", stdout);
     fmt::print(report, "targets: a page at most 10 ms at 5000 skills, at most 50 ms at 50000\n");
-    for (const int count : {500, 5000, 50000}) run_size(count, report);
+    // The sizes may be given as arguments (the benchmarks' smallest run gives one).
+    std::vector<int> counts;
+    for (int at = 1; at < argc; ++at) counts.push_back(std::atoi(argv[at]));
+    if (counts.empty()) counts = {500, 5000, 50000};
+    for (const int count : counts) run_size(count, report);
     return 0;
 }

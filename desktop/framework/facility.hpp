@@ -51,8 +51,6 @@ struct BodyEndpoint {
     /// window, its token is wrong, or the body was taken already.
     std::function<bool(const BodyRequest& request, int fd, std::shared_ptr<BodyOutcome> outcome)>
         open_response;
-    /// Takes the request body of a request that awaits one; false as for `open_response`.
-    std::function<bool(const BodyRequest& request, std::vector<std::uint8_t> bytes)> take_request;
 };
 
 /// A named group of page-callable commands with the matcher for its scope entries.

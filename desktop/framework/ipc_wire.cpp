@@ -15,8 +15,8 @@ namespace {
 
 using nlohmann::json;
 
-tl::unexpected<std::string> refuse(std::string reason) {
-    return tl::unexpected(std::move(reason));
+tl::unexpected<Refusal> refuse(std::string reason) {
+    return tl::unexpected(Refusal{std::move(reason), false});
 }
 
 // The envelope's own members; each may appear once.
@@ -30,8 +30,8 @@ common::result<std::vector<std::uint8_t>> bytes_of(const json& encoded) {
 }
 
 // A call whose bytes follow: the message names where they go and carries none of them.
-tl::expected<Call, std::string> decode_following(Call call, json& message, const std::string& kind,
-                                                 std::uint64_t size) {
+tl::expected<Call, Refusal> decode_following(Call call, json& message, const std::string& kind,
+                                             std::uint64_t size) {
     if (message.contains("y") || message.contains("l"))
         return refuse("bytes that follow are not in the message");
     const auto bytes_key = message.find("yk");
@@ -90,7 +90,7 @@ bool same_secret(std::string_view given, std::string_view expected) {
     return difference == 0 && !expected.empty();
 }
 
-tl::expected<Call, std::string> decode_call(std::string_view text, std::string_view secret) {
+tl::expected<Call, Refusal> decode_call(std::string_view text, std::string_view secret) {
     // The envelope is flat: a repeated or unknown member at its top level is refused, the body
     // below it is taken as the JSON reader gives it.
     bool repeated = false;
@@ -135,7 +135,14 @@ tl::expected<Call, std::string> decode_call(std::string_view text, std::string_v
 
     if (const auto follows = message.find("r"); follows != message.end()) {
         if (!follows->is_number_unsigned()) return refuse("bytes that follow need their count");
-        return decode_following(std::move(call), message, kind, follows->get<std::uint64_t>());
+        const auto size = follows->get<std::uint64_t>();
+        if (size > max_following_bytes) {
+            return tl::unexpected(
+                Refusal{fmt::format("the call says {} bytes follow; a call takes at most {}", size,
+                                    max_following_bytes),
+                        true});
+        }
+        return decode_following(std::move(call), message, kind, size);
     }
     if (kind == "bytes") {
         if (bytes_member == message.end() || bytes_key != message.end() || message.contains("b"))

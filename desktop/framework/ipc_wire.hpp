@@ -22,6 +22,10 @@
 
 namespace framework::wire {
 
+/// The most bytes one call may say follow: the largest buffer the web view holds (4 GiB), so no
+/// command is ever given more. A count above it is refused before anything is read.
+inline constexpr std::uint64_t max_following_bytes = std::uint64_t{1} << 32;
+
 /// Where the bytes of a call go once they follow: the whole body, or a member of it.
 struct FollowingBytes {
     std::string member;      ///< empty for the whole body
@@ -39,9 +43,17 @@ struct Call {
 /// Puts the bytes that followed into the call's body where the message said they go.
 void fill_following(Call& call, std::vector<std::uint8_t> bytes);
 
-/// Decodes one call text. Anything but a well-formed call carrying `secret` is refused; the
-/// reason is for the log only, never for the page.
-tl::expected<Call, std::string> decode_call(std::string_view text, std::string_view secret);
+/// Why a call text was refused.
+struct Refusal {
+    std::string reason;
+    /// The call carries the secret and is well formed but asks for more than any command takes:
+    /// the page is answered with `reason` as the call's rejection. Otherwise the reason is for the
+    /// log only, never for the page.
+    bool for_page = false;
+};
+
+/// Decodes one call text. Anything but a well-formed call carrying `secret` is refused.
+tl::expected<Call, Refusal> decode_call(std::string_view text, std::string_view secret);
 
 /// Encodes the answer of a call, keeping the key order of `value` at every depth. A binary
 /// value answers bytes; texts that are not UTF-8 are sent with replacement characters.

@@ -22,15 +22,24 @@ BatchedStderrSink::~BatchedStderrSink() {
 void BatchedStderrSink::batch_logger(const std::string& name) {
     std::lock_guard lock(mutex_);
     m_batched.insert(name);
+    m_last_name = nullptr;
+}
+
+bool BatchedStderrSink::is_batched(std::string_view name) {
+    if (name.data() != m_last_name || name.size() != m_last_size) {
+        m_last_name = name.data();
+        m_last_size = name.size();
+        m_last_batched = m_batched.contains(name);
+    }
+    return m_last_batched;
 }
 
 void BatchedStderrSink::sink_it_(const spdlog::details::log_msg& msg) {
-    const bool was_empty = m_pending.empty();
-    spdlog::memory_buf_t line;
-    formatter_->format(msg, line);
-    m_pending.append(line.data(), line.size());
+    const bool was_empty = m_pending.size() == 0;
+    // Formatted straight into the batch.
+    formatter_->format(msg, m_pending);
     const std::string_view name(msg.logger_name.data(), msg.logger_name.size());
-    if (!m_batched.contains(name) || m_pending.size() >= max_pending) {
+    if (!is_batched(name) || m_pending.size() >= max_pending) {
         write_pending();
     } else if (was_empty) {
         m_due = std::chrono::steady_clock::now() + max_delay;
@@ -57,14 +66,14 @@ void BatchedStderrSink::write_pending() {
 void BatchedStderrSink::run_flusher() {
     std::unique_lock lock(mutex_);
     while (!m_stopping) {
-        if (m_pending.empty()) {
+        if (m_pending.size() == 0) {
             m_wake.wait(lock);
             continue;
         }
         // Another line may write the batch first; then there is nothing left to wait for.
         const auto due = m_due;
-        m_wake.wait_until(lock, due, [&] { return m_stopping || m_pending.empty(); });
-        if (!m_pending.empty() && std::chrono::steady_clock::now() >= due) write_pending();
+        m_wake.wait_until(lock, due, [&] { return m_stopping || m_pending.size() == 0; });
+        if (m_pending.size() > 0 && std::chrono::steady_clock::now() >= due) write_pending();
     }
 }
 

@@ -38,8 +38,15 @@ class BatchedStderrSink final : public spdlog::sinks::base_sink<std::mutex> {
     void write_pending();
     void run_flusher();
 
+    bool is_batched(std::string_view name);
+
     std::set<std::string, std::less<>> m_batched;
-    std::string m_pending;
+    // The last logger asked about: its name's storage and the answer (a busy logger asks again
+    // and again, and a logger's name never moves).
+    const char* m_last_name = nullptr;
+    std::size_t m_last_size = 0;
+    bool m_last_batched = false;
+    spdlog::memory_buf_t m_pending;
     std::chrono::steady_clock::time_point m_due;
     bool m_stopping = false;
     std::condition_variable_any m_wake;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string_view>
@@ -54,23 +55,29 @@ class LineFormatter final : public spdlog::formatter {
         const char digits[3] = {static_cast<char>('0' + millis / 100),
                                 static_cast<char>('0' + millis / 10 % 10),
                                 static_cast<char>('0' + millis % 10)};
-        append(dest, std::string_view(m_stamp.data(), m_stamp_size));
-        append(dest, std::string_view(digits, 3));
-        append(dest, " - ");
-        append(dest, std::string_view(msg.logger_name.data(), msg.logger_name.size()));
-        append(dest, " - ");
-        append(dest, level_text(msg.level));
-        append(dest, " - ");
-        append(dest, std::string_view(msg.payload.data(), msg.payload.size()));
-        append(dest, "\n");
+        const std::string_view parts[] = {std::string_view(m_stamp.data(), m_stamp_size),
+                                          std::string_view(digits, 3),
+                                          " - ",
+                                          std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                                          " - ",
+                                          level_text(msg.level),
+                                          " - ",
+                                          std::string_view(msg.payload.data(), msg.payload.size()),
+                                          "\n"};
+        // One resize and whole copies: the buffer's own append copies byte by byte.
+        std::size_t total = 0;
+        for (const auto part : parts) total += part.size();
+        const std::size_t at = dest.size();
+        dest.resize(at + total);
+        char* out = dest.data() + at;
+        for (const auto part : parts) {
+            std::memcpy(out, part.data(), part.size());
+            out += part.size();
+        }
     }
     std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
 
   private:
-    static void append(spdlog::memory_buf_t& dest, std::string_view text) {
-        dest.append(text.data(), text.data() + text.size());
-    }
-
     std::chrono::seconds m_second{0};
     std::array<char, 32> m_stamp{};
     std::size_t m_stamp_size = 0;

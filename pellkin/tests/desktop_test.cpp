@@ -192,17 +192,50 @@ TEST_F(Desktop, TextAndKeysArriveAsTyped) {
     EXPECT_FALSE(s_display->any_key_down());
 }
 
-TEST_F(Desktop, ASlowlyTypedTextLeavesTheServiceAnswering) {
-    auto typing = std::async(
-        std::launch::async, [] { return act(R"({"action":"type_text","text":"abc","delay":3000})").status; });
+TEST_F(Desktop, ASlowlyTypedTextLeavesTheServiceAnsweringAndOtherActionsActing) {
+    const std::string text = "abcdefgh";
+    auto typing = std::async(std::launch::async, [&] {
+        return act(R"({"action":"type_text","text":")" + text + R"(","delay":1000})").status;
+    });
     ASSERT_EQ(typed(1), "a");
-    // Between two characters the service answers, while the typing is still going on.
+    // Between two characters the service answers, and actions that need the desktop take their
+    // turn, while the typing is still going on.
     EXPECT_EQ(request(s_port, {"GET", "/health", {}, {}}).status, 200);
     EXPECT_EQ(request(s_port, {"GET", "/api/permissions", {}, {}}).status, 200);
+    const auto screenshot = request(s_port, {"GET", "/api/computer/screenshot", {}, {}});
+    EXPECT_EQ(screenshot.status, 200);
+    EXPECT_FALSE(screenshot.json()["image"].get<std::string>().empty());
+    EXPECT_EQ(act(R"({"action":"cursor_position"})").status, 200);
+    std::size_t typed_meanwhile = 0;
+    for (const auto& line : s_probe->lines()) typed_meanwhile += line.value("event", "") == "key_press";
+    EXPECT_LT(typed_meanwhile, text.size()) << "the other requests waited for the whole typing";
     EXPECT_EQ(typing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
     EXPECT_EQ(typing.get(), 200);
-    EXPECT_EQ(typed(3), "abc");
+    EXPECT_EQ(typed(text.size()), text);
+}
+
+TEST_F(Desktop, TypingThatWouldTakeTooLongIsRefusedBeforeAnyKey) {
+    struct Case {
+        std::string body;
+        int status;
+        std::string answer;
+    };
+    const std::vector<Case> cases{
+        {R"({"action":"type_text","text":"ab","delay":5000})", 422,
+         R"({"detail":[{"kind":"type_text","field":"delay","message":"Input should be less than or equal to 1000"}]})"},
+        {R"({"action":"type_text","text":")" + std::string(200, 'q') + R"(","delay":1000})", 500,
+         R"({"detail":"Error executing action: typing 200 characters 1000 ms apart would take 199 s, more than )"
+         R"(the 120 s an action may type"})"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = act(c.body);
+        EXPECT_EQ(answer.status, c.status) << c.body.substr(0, 60);
+        EXPECT_EQ(answer.body, c.answer);
+    }
+    // The next text is the first thing typed.
+    ASSERT_EQ(act(R"({"action":"type_text","text":"z"})").status, 200);
+    EXPECT_EQ(typed(1), "z");
 }
 
 TEST_F(Desktop, AnActionSentWhileAnotherActsWaitsForItsEnd) {

@@ -25,6 +25,7 @@ struct Rig {
     std::unique_ptr<NutService> driver;
     boost::asio::io_context io;
     std::size_t encoded_size = 500;
+    double seconds_per_pause = 0;  ///< how far the clock moves during each awaited pause
 
     explicit Rig(std::string platform = "linux", std::string version_file = "/nonexistent/version",
                  std::string powershell = "powershell.exe", std::function<void(FakeFacility&)> tune = {}) {
@@ -44,6 +45,7 @@ struct Rig {
         };
         seams.pause = [this](std::chrono::milliseconds ms) -> boost::asio::awaitable<void> {
             calls.push_back(fmt::format("pause {}", ms.count()));
+            now += seconds_per_pause;
             co_return;
         };
         driver = std::make_unique<NutService>(ScreenSize{1280, 720}, std::move(seams));
@@ -114,18 +116,59 @@ TEST(Driver, SendsKeysWithAwaitedWaitsBetweenThem) {
                                                    "tap a", "tap b", "tap a", "tap b"}));
 }
 
-TEST(Driver, TypesInOneCallAndPastesWithTheChord) {
+TEST(Driver, TypesCharactersApartWithAwaitedPausesAndPastesWithTheChord) {
     Rig rig;
     EXPECT_TRUE(rig.run(rig.driver->type_text("abc", 0.0)));
-    EXPECT_TRUE(rig.run(rig.driver->type_text("abc", 50.0)));
+    EXPECT_TRUE(rig.run(rig.driver->type_text("aé中", 50.0)));
+    EXPECT_TRUE(rig.run(rig.driver->type_text("xy", -5.0)));
     EXPECT_TRUE(rig.run(rig.driver->paste_text("xyz")));
-    EXPECT_EQ(rig.calls, (std::vector<std::string>{"type abc 0", "type abc 0.05", "clipboard xyz",
-                                                   "pause 100", "chord ctrl+v"}));
+    EXPECT_EQ(rig.calls, (std::vector<std::string>{"type abc", "type a (no pause)", "pause 50",
+                                                   "type é (no pause)", "pause 50", "type 中", "type xy",
+                                                   "clipboard xyz", "pause 100", "chord ctrl+v"}));
+
+    // Without a delay a long text goes in stretches, the facility's pause after the last.
+    rig.calls.clear();
+    const std::string long_text(70, 'k');
+    EXPECT_TRUE(rig.run(rig.driver->type_text(long_text, std::nullopt)));
+    EXPECT_EQ(rig.calls, (std::vector<std::string>{"type " + std::string(32, 'k') + " (no pause)",
+                                                   "type " + std::string(32, 'k') + " (no pause)",
+                                                   "type " + std::string(6, 'k')}));
 
     Rig mac("darwin");
     mac.calls.clear();
     EXPECT_TRUE(mac.run(mac.driver->paste_text("xyz")));
     EXPECT_EQ(mac.calls.back(), "chord command+v");
+}
+
+// Typing is bounded: a pause between characters, the planned time of the whole text (refused
+// before any key) and the time it really takes (others' turns in its pauses count too).
+TEST(Driver, TypingLongerThanAnActionMayIsAnError) {
+    struct Case {
+        const char* name;
+        std::string text;
+        double delay;
+        double seconds_per_pause;
+        std::string error;  // empty: typed whole
+        std::size_t typed;
+    };
+    const std::vector<Case> cases{
+        {"a pause past the bound", "ab", 1000.5, 0,
+         "a delay of 1000.5 ms between characters is more than 1000 ms", 0},
+        {"planned past the bound", std::string(200, 'x'), 1000, 0,
+         "typing 200 characters 1000 ms apart would take 199 s, more than the 120 s an action may type", 0},
+        {"planned at the bound", std::string(121, 'x'), 1000, 0, "", 121},
+        {"others' turns in its pauses", "abcdef", 10, 30,
+         "typing stopped after 5 of 6 characters: an action may type for at most 120 s", 5},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.seconds_per_pause = c.seconds_per_pause;
+        const auto done = rig.run(rig.driver->type_text(c.text, c.delay));
+        EXPECT_EQ(done ? std::string() : done.error(), c.error) << c.name;
+        const auto typed = std::count_if(rig.calls.begin(), rig.calls.end(),
+                                         [](const std::string& call) { return call.rfind("type ", 0) == 0; });
+        EXPECT_EQ(static_cast<std::size_t>(typed), c.typed) << c.name;
+    }
 }
 
 TEST(Driver, CaptureCacheLastsTwoSecondsOnTheMonotonicClock) {

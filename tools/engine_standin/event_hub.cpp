@@ -3,10 +3,18 @@
 namespace standin {
 
 std::string EventHub::frame(std::string_view type, const nlohmann::json& properties) const {
+    const auto dump = [](const nlohmann::json& value) {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    if (m_split_data) {
+        // The object's two members on two data lines, which a reader joins with a line feed.
+        return "data: {\"type\":" + dump(std::string(type)) + "," + m_eol +
+               "data: \"properties\":" + dump(properties) + "}" + m_eol + m_eol;
+    }
     nlohmann::json event = nlohmann::json::object();
     event["type"] = type;
     event["properties"] = properties;
-    return "data: " + event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + m_eol + m_eol;
+    return "data: " + dump(event) + m_eol + m_eol;
 }
 
 void EventHub::publish(std::string_view type, const nlohmann::json& properties) {

@@ -20,8 +20,10 @@ class EventHub {
     };
     using Handle = std::list<Subscriber>::iterator;
 
-    /// `eol` ends every line of the stream ("\n", or "\r\n" for the carriage-return knob).
-    explicit EventHub(std::string eol) : m_eol(std::move(eol)) {}
+    /// `eol` ends every line of the stream ("\n", or "\r\n" for the carriage-return knob);
+    /// `split_data` writes each event's JSON over two data lines instead of one.
+    explicit EventHub(std::string eol, bool split_data = false)
+        : m_eol(std::move(eol)), m_split_data(split_data) {}
 
     /// Sends {"type", "properties"} to every open stream.
     void publish(std::string_view type, const nlohmann::json& properties);
@@ -34,6 +36,7 @@ class EventHub {
 
   private:
     std::string m_eol;
+    bool m_split_data;
     std::list<Subscriber> m_subscribers;
 };
 

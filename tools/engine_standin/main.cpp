@@ -1,6 +1,6 @@
 // Stand-in engine: "serve --port N [--print-logs]" on 127.0.0.1, with test knobs from the environment:
-// STANDIN_ENGINE_OUTPUT, _GRANDCHILD, _RECORD, _EXIT_AFTER_MS (process interface), _EOL (event stream)
-// _CONNECTION_LIMITS (the server's time-outs and connection count) and _MARKER_DIR (the folder the
+// STANDIN_ENGINE_OUTPUT, _GRANDCHILD, _RECORD, _EXIT_AFTER_MS (process interface), _EOL, _DATA_LINES (event
+// stream) _CONNECTION_LIMITS (the server's time-outs and connection count) and _MARKER_DIR (the folder the
 // "[tools]" scenario's hostile page names), _SCHEDULER_SEED (task records loaded at start) and
 // _TEXT_STEP_MS (the pause between the updates of a streamed text).
 #include <algorithm>
@@ -191,7 +191,10 @@ int main(int argc, char** argv) {
     }
     // Knob: STANDIN_ENGINE_EOL=crlf ends every line of the event stream with CR LF.
     const char* eol = std::getenv("STANDIN_ENGINE_EOL");
-    standin::EventHub hub(eol && std::string_view(eol) == "crlf" ? "\r\n" : "\n");
+    // Knob: STANDIN_ENGINE_DATA_LINES=split writes each event's JSON over two data lines.
+    const char* data_lines = std::getenv("STANDIN_ENGINE_DATA_LINES");
+    standin::EventHub hub(eol && std::string_view(eol) == "crlf" ? "\r\n" : "\n",
+                          data_lines && std::string_view(data_lines) == "split");
     standin::ConversationStore store(hub);
     standin::ScenarioPlayer player(io, store, hub);
     standin::EngineSettings settings;

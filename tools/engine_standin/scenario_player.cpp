@@ -217,6 +217,8 @@ struct Run {
     std::vector<std::string> requests;
     /// Set by a test's release; a held scenario goes on from its hold.
     bool released = false;
+    /// "[held] ": each timed step waits for a release instead of a pause.
+    bool held_steps = false;
 };
 
 struct ScenarioPlayer::State {
@@ -318,7 +320,7 @@ struct ScenarioPlayer::State {
         const auto prefixes = growing_prefixes(text, updates);
         for (std::size_t i = 0; i < prefixes.size(); ++i) {
             if (i > 0) {
-                const bool alive = co_await pause(run, text_step);
+                const bool alive = co_await step_pause(run);
                 if (!alive) co_return false;
             }
             part["text"] = prefixes[i];
@@ -462,7 +464,7 @@ struct ScenarioPlayer::State {
                          {"metadata", {{"operations", operations}}},
                          {"time", {{"start", start}}}};
         store.put_part(part);
-        alive = co_await pause(run, text_step);
+        alive = co_await step_pause(run);
         if (!alive) co_return false;
         part["state"] = {{"status", "completed"},
                          {"input", input},
@@ -766,14 +768,28 @@ struct ScenarioPlayer::State {
         co_return true;
     }
 
-    // Waits until a test releases the run; false when the run ended first.
+    // Waits until a test releases the run; false when the run ended first. A release lets one
+    // hold go by: the next one waits for the next release.
     awaitable<bool> hold(std::shared_ptr<Run> run) {
         while (!run->ended && !run->released) {
             run->timer.expires_at(asio::steady_timer::time_point::max());
             auto [ec] = co_await run->timer.async_wait(ok_tuple);
             (void)ec;
         }
+        run->released = false;
         co_return !run->ended;
+    }
+
+    // The pause between the states a page is to show one by one (the updates of a streamed text,
+    // an operation reported while its call runs): a release for a held answer, however late the
+    // page draws, else the text step.
+    awaitable<bool> step_pause(std::shared_ptr<Run> run) {
+        if (run->held_steps) {
+            const bool alive = co_await hold(run);
+            co_return alive;
+        }
+        const bool alive = co_await pause(run, text_step);
+        co_return alive;
     }
 
     // Reasoning in several updates, its end in one more, then the answer's text. A held run keeps
@@ -864,6 +880,12 @@ struct ScenarioPlayer::State {
     }
 
     awaitable<void> play(std::shared_ptr<Run> run, std::string prompt) {
+        // "[held] <prompt>": the answer to <prompt>, each step held until a test releases it.
+        constexpr std::string_view held_prefix = "[held] ";
+        if (prompt.starts_with(held_prefix)) {
+            run->held_steps = true;
+            prompt.erase(0, held_prefix.size());
+        }
         store.put_message(run->info);
         store.set_status(run->session_id, "busy");
         bool alive = true;

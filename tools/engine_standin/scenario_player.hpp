@@ -31,7 +31,7 @@ class ScenarioPlayer {
     bool abort(const std::string& session_id);
     /// Ends the running answer without a word (its conversation is gone).
     void forget(const std::string& session_id);
-    /// Lets every running answer go on past its hold ("[reasoning held]"); the runs released.
+    /// Lets every running answer go on past its next hold ("[reasoning held]", "[held] "); the runs released.
     std::size_t release_held();
 
     /// Answers a waiting permission request; false for an unknown request.

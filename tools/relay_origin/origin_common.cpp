@@ -162,6 +162,14 @@ unsigned OriginServer::request_count() const {
     return m_impl->requests.load();
 }
 
+unsigned OriginServer::stray_answers() const {
+    return m_impl->strays.load();
+}
+
+unsigned OriginServer::closed_connections() const {
+    return m_impl->closed.load();
+}
+
 json OriginServer::ws_records() const {
     return json::parse(m_impl->ws_records_text());
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -63,9 +64,23 @@ std::string head_text(const http::header<false, Fields>& head) {
 //   /claim?n=N&send=S[&then=stall]  announces N body bytes, sends S of them, then closes (or stalls)
 //   /endless                        a chunked body that never ends while the reader reads
 //   /dribble-head                   a head that never ends: one header line every 100 ms
+//   /vanish                         reads the request, then closes without an answer
+//   /then-close                     answers as if the connection stayed open, then closes it
+//   /status-line?line=L             answers with the status line "HTTP/1.1 L" as it is given
+// The faulty framings /late and /early live in `serve`, which owns the connection.
 template <class Stream>
-asio::awaitable<bool> hostile_answer(OriginServer::Impl& origin, Stream& stream, const Target& target) {
+asio::awaitable<bool> hostile_answer(OriginServer::Impl& origin, Stream& stream, const Request& request,
+                                     const Target& target) {
     const std::string& path = target.path;
+    if (path == "/vanish") co_return false;
+    if (path == "/then-close") {
+        (void)co_await send_bytes(stream, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nclosing");
+        co_return false;
+    }
+    if (path == "/status-line") {
+        const std::string raw = "HTTP/1.1 " + target.param("line") + "\r\nContent-Length: 2\r\n\r\nok";
+        co_return co_await send_bytes(stream, raw) && request.keep_alive();
+    }
     if (path == "/claim") {
         const std::string head =
             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
@@ -113,8 +128,9 @@ boost::asio::awaitable<bool> OriginServer::Impl::answer(Stream& stream, Request&
     const std::string& path = target.path;
     if (path != "/slow/finish" && path != "/ws-records") requests.fetch_add(1);
 
-    if (path == "/claim" || path == "/endless" || path == "/dribble-head") {
-        co_return co_await hostile_answer(*this, stream, target);
+    if (path == "/claim" || path == "/endless" || path == "/dribble-head" || path == "/vanish" ||
+        path == "/then-close" || path == "/status-line") {
+        co_return co_await hostile_answer(*this, stream, request, target);
     } else if (path == "/echo") {
         json record = {{"method", std::string(request.method_string())},
                        {"target", std::string(request.target())},
@@ -213,28 +229,71 @@ boost::asio::awaitable<bool> OriginServer::Impl::answer(Stream& stream, Request&
     co_return sent&& request.keep_alive();
 }
 
+// Two faulty framings that need the connection itself:
+//   /late?stale=next|idle  answers "first", then sends a second answer, "stale", on the same
+//                          connection: just before its next answer (next), or a moment later while
+//                          the connection is idle (idle); counted by stray_answers()
+//   /early                 answers "early" from the head without reading the body, which is then
+//                          read as requests of its own, the first of them answered only once more
+//                          bytes have come (a server that reads in batches)
 template <class Stream>
 boost::asio::awaitable<void> OriginServer::Impl::serve(Stream stream) {
     using namespace origin_detail;
+    constexpr std::string_view stale = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstale";
     beast::flat_buffer buffer;
+    bool owes_stale = false;
+    bool batch = false;
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(boost::none);
         parser.header_limit(1024 * 1024);
-        auto [ec, n] = co_await http::async_read(stream, buffer, parser, as_result);
+        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, as_result);
         (void)n;
         if (ec) break;
+        const Target target =
+            split_target(std::string_view(parser.get().target().data(), parser.get().target().size()));
+        if (target.path == "/early") {
+            requests.fetch_add(1);
+            if (!co_await send_bytes(stream, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nearly")) break;
+            batch = true;
+            continue;
+        }
+        auto [body_error, body_size] = co_await http::async_read(stream, buffer, parser, as_result);
+        (void)body_size;
+        if (body_error) break;
+        if (std::exchange(batch, false)) {
+            auto [more_error, more] = co_await stream.async_read_some(buffer.prepare(64 * 1024), as_result);
+            if (more_error) break;
+            buffer.commit(more);
+        }
+        if (std::exchange(owes_stale, false)) {
+            if (!co_await send_bytes(stream, stale)) break;
+            strays.fetch_add(1);
+        }
         auto request = parser.release();
-        Target target = split_target(std::string_view(request.target().data(), request.target().size()));
         if (beast::websocket::is_upgrade(request) && target.path != "/ws-401") {
             requests.fetch_add(1);
             co_await websocket_echo(std::move(stream), std::move(request));
             co_return;
         }
+        if (target.path == "/late") {
+            requests.fetch_add(1);
+            if (!co_await send_bytes(stream, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst")) break;
+            if (target.param("stale") != "idle") {
+                owes_stale = true;
+                continue;
+            }
+            asio::steady_timer pause(stream.get_executor(), std::chrono::milliseconds(20));
+            (void)co_await pause.async_wait(as_result);
+            if (!co_await send_bytes(stream, stale)) break;
+            strays.fetch_add(1);
+            continue;
+        }
         if (!co_await answer(stream, request)) break;
     }
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    closed.fetch_add(1);
 }
 
 }  // namespace relay_origin

@@ -54,6 +54,8 @@ struct OriginServer::Impl {
     boost::asio::ip::tcp::acceptor https_acceptor{io};
     std::vector<std::thread> threads;
     std::atomic<unsigned> requests{0};
+    std::atomic<unsigned> strays{0};
+    std::atomic<unsigned> closed{0};
 
     mutable std::mutex lock;
     nlohmann::json records = nlohmann::json::array();

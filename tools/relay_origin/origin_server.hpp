@@ -31,6 +31,10 @@ class OriginServer {
     std::uint16_t https_port() const;
     /// Requests seen so far, control endpoints excepted.
     unsigned request_count() const;
+    /// Answers sent beyond those asked for (/late).
+    unsigned stray_answers() const;
+    /// HTTP connections the origin has ended so far.
+    unsigned closed_connections() const;
     /// One record per WebSocket connection: its handshake headers and the frames it received
     /// (pings, pongs, the close code). The same as GET /ws-records.
     nlohmann::json ws_records() const;

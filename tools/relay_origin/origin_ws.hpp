@@ -80,6 +80,23 @@ boost::asio::awaitable<void> OriginServer::Impl::websocket_echo(Stream stream, R
             (void)co_await Ops::close(ws);
             break;
         }
+        if (ws.got_text() && text == "__burst_reset__") {
+            // Eight binary messages of 1 MiB and the text "last", then a reset instead of a close:
+            // a peer that aborts right after its last bytes.
+            const std::string block(1024 * 1024, 'b');
+            bool sent = true;
+            for (int i = 0; sent && i < 8; ++i) {
+                ws.binary(true);
+                sent = !co_await Ops::write(ws, boost::asio::buffer(block));
+            }
+            ws.text(true);
+            if (sent) sent = !co_await Ops::write(ws, boost::asio::buffer(std::string_view("last")));
+            auto& socket = beast::get_lowest_layer(ws).socket();
+            boost::system::error_code ignored;
+            socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+            socket.close(ignored);
+            break;
+        }
         ws.text(ws.got_text());
         if (co_await Ops::write(ws, buffer.data())) break;
         buffer.consume(buffer.size());

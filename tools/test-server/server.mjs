@@ -17,7 +17,9 @@
 // unknown paths answer 404. The log file gets one JSON line per event:
 //   {"event":"connection"} and {"event":"request","method":...,"url":...,"headers":{...}}.
 // With --log-bodies the request line is written once the request body is in and
-// carries it as "body" (UTF-8 text), so a test can check what a client sent.
+// carries it as "body" (UTF-8 text), with its "length" and "sha256" (hex) for the exact bytes,
+// so a test can check what a client sent.
+import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -43,8 +45,9 @@ const handler = (req, res) => {
   const chunks = [];
   req.on('data', (chunk) => chunks.push(chunk));
   req.on('end', () => {
-    const body = Buffer.concat(chunks).toString('utf8');
-    log({ event: 'request', method: req.method, url: req.url, headers: req.headers, body });
+    const bytes = Buffer.concat(chunks);
+    const sha256 = createHash('sha256').update(bytes).digest('hex');
+    log({ event: 'request', method: req.method, url: req.url, headers: req.headers, body: bytes.toString('utf8'), length: bytes.length, sha256 });
     respond(req, res);
   });
 };

@@ -1,13 +1,17 @@
 // The conversation page's figures in Debian's chromium. Prints; asserts nothing.
-//   1. On the conversation view's test page (the real view and stores): a history of
-//      10, 100 and 1,000 turns with Markdown and code blocks shown at once (time to the
-//      first painted frame, heap after), and an answer of 1,000, 10,000 and 100,000
-//      characters streamed 25 characters at a time (per token: the update, the drawing
-//      and layout; p50 and p95; tasks over 50 ms). Anchor: the same Markdown rendered by
-//      the Markdown library alone, into an element, in the same browser.
+//   1. On the conversation view's test page (the real view and stores), in alternating
+//      rounds beside an anchor: the same Markdown drawn by the libraries alone (markdown-it
+//      with the view's options, KaTeX, highlight.js, DOMPurify) where the view draws.
+//      A history of 10, 100 and 1,000 turns with Markdown, code and formulas shown at once
+//      (time to the first painted frame, heap after; the anchor draws the turns the view
+//      draws), and an answer of 1,000, 10,000 and 100,000 characters streamed 25
+//      characters at a time (per token: the update and the main thread's work for the
+//      frame that shows it, its style, layout and paint included; p50 and p95; tasks over
+//      50 ms; the anchor renders and draws the whole text again per token).
 //   2. In the app page against the stand-in engine: "[long 20000 400]" streamed into
 //      a conversation, with the main thread's longest stall, the tasks over 50 ms,
 //      and the delay from the last part event to its text on screen.
+//   npm run bench:conversation -- [--rounds R]   (default 5)
 // Needs the stand-in engine built (scripts/build) and the cloud's port free.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -15,21 +19,26 @@ import { join } from 'node:path';
 import cloudSetup from '../tests/page/harness/cloudSetup';
 import { launchApp, signInOnPage } from '../tests/page/harness';
 import { createTestBackend } from '../src/ipc/testBackend';
+import { counted, sized, smallest } from '../test-support/benchSize';
 import { openTestPage } from '../tests/page/harness/testPages';
-import type { ConversationHarness } from '../tests/page/conversation-render';
+import type { ConversationHarness, StreamFigures } from '../tests/page/conversation-render';
 
 declare const window: Window & { __conversation: ConversationHarness };
 
-/** A reply of `chars` characters: per 5,000 a heading, paragraphs, a list, two code blocks, three formulas. */
+/**
+ * A reply of `chars` characters: per 5,000 a heading, paragraphs, a list, two code blocks, three
+ * formulas. Replies of other seeds differ in their formulas and code, so that nothing one drew is
+ * remembered for the next.
+ */
 function reply(chars: number, seed: number): string {
   let text = '';
   for (let i = 1; text.length < chars; i++) {
     const n = `${seed}-${i}`;
     let unit =
       `## 第 ${n} 节\n\n这一段说明第 ${n} 步的做法，含 **粗体**、*斜体*、\`代码\` 和 [链接](https://example.com/${n})。\n\n` +
-      `- 第一点\n- 第二点，带 \`行内代码\`\n- 第三点\n\n能量 $E_{${i}} = mc^2$，面积 $A = \\pi r_{${i}}^2$。\n\n` +
+      `- 第一点\n- 第二点，带 \`行内代码\`\n- 第三点\n\n能量 $E_{${seed}.${i}} = mc^2$，面积 $A = \\pi r_{${seed}.${i}}^2$。\n\n` +
       `\`\`\`ts\nexport function total${i}(values: number[]): number {\n  let sum = ${seed};\n  for (const v of values) sum += v;\n  return sum;\n}\n\`\`\`\n\n` +
-      `$$\n\\int_0^{${i}} x^2 \\, dx\n$$\n\n\`\`\`python\ndef mean_${i}(values):\n    return sum(values) / len(values) + ${seed}\n\`\`\`\n\n`;
+      `$$\n\\int_0^{${seed}.${i}} x^2 \\, dx\n$$\n\n\`\`\`python\ndef mean_${i}(values):\n    return sum(values) / len(values) + ${seed}\n\`\`\`\n\n`;
     while (unit.length < 5000) unit += '后面的文字让这一段像模型写出的长回答一样继续下去，一句接着一句。';
     text += `${unit.slice(0, 4998)}\n\n`;
   }
@@ -39,6 +48,13 @@ function reply(chars: number, seed: number): string {
 const ms = (value: number): string => `${value.toFixed(1)} ms`;
 const load = (): string => loadavg().map((l) => l.toFixed(2)).join(' ');
 const TOKEN_CHARS = 25;
+
+const roundsAt = process.argv.indexOf('--rounds');
+const ROUNDS = roundsAt > 0 ? Number(process.argv[roundsAt + 1]) : counted(5, 1);
+if (!Number.isInteger(ROUNDS) || ROUNDS < 1) throw new Error('--rounds needs a whole number above 0');
+const median = (values: number[]): number => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
+/** Median and least of a side's rounds. */
+const spread = (values: number[]): string => `median ${ms(median(values))} (least ${ms(Math.min(...values))})`;
 
 async function viewFigures(): Promise<void> {
   const opened = await openTestPage('conversation-render', createTestBackend({ config: {} }), '__conversation');
@@ -51,31 +67,69 @@ async function viewFigures(): Promise<void> {
     };
     console.log(`load average at start: ${load()}`);
     // Warm-up: the first show compiles the code paths and loads the fonts.
-    await page.evaluate((a) => window.__conversation.show(a), Array.from({ length: 20 }, (_, i) => reply(1500, 9000 + i)));
+    const warm = Array.from({ length: 20 }, (_, i) => reply(1500, 9000 + i));
+    await page.evaluate((a) => window.__conversation.show(a), warm);
     await page.evaluate(() => window.__conversation.clear());
-    console.log('History shown at once (time to the first painted frame; target at most 300 ms at 1,000 turns), answers of 1,500 characters:');
-    for (const turns of [10, 100, 1_000]) {
-      const answers = Array.from({ length: turns }, (_, i) => reply(1500, i + 1));
-      const before = await heap();
-      const shown = await page.evaluate((a) => window.__conversation.show(a), answers);
-      const after = await heap();
-      const alone = await page.evaluate((a) => window.__conversation.anchorShow(a), answers);
+    await page.evaluate((a) => window.__conversation.anchorShow(a, a.length), warm);
+    console.log(
+      `History shown at once, answers of 1,500 characters; time to the first painted frame, ${ROUNDS} alternating rounds, each with replies not shown before` +
+        ' (target at most 300 ms at 1,000 turns; within 2x of the anchor, the same turns drawn by the libraries alone with the same Markdown settings):',
+    );
+    for (const turns of sized([10, 100, 1_000])) {
+      const view: number[] = [];
+      const alone: number[] = [];
+      let drawn = 0;
+      let heapAfter = 0;
+      let heapGrowth = 0;
+      for (let round = 0; round < ROUNDS; round++) {
+        const answers = Array.from({ length: turns }, (_, i) => reply(1500, (round + 1) * 10_000 + i));
+        const viewRound = async (): Promise<void> => {
+          const before = await heap();
+          const shown = await page.evaluate((a) => window.__conversation.show(a), answers);
+          heapAfter = await heap();
+          heapGrowth = heapAfter - before;
+          view.push(shown.ms);
+          drawn = shown.drawnTurns;
+          await page.evaluate(() => window.__conversation.clear());
+        };
+        // The anchor draws the turns the view drew: the view goes first in the first round.
+        const anchorRound = async (): Promise<void> => {
+          alone.push(await page.evaluate(([a, n]) => window.__conversation.anchorShow(a, n), [answers, drawn] as const));
+        };
+        for (const side of round % 2 === 0 ? [viewRound, anchorRound] : [anchorRound, viewRound]) await side();
+      }
       console.log(
-        `  ${String(turns).padStart(5)} turns: ${ms(shown.ms)} (${shown.drawnTurns} turns drawn), heap after ${after.toFixed(1)} MiB (+${(after - before).toFixed(1)} MiB);` +
-          ` Markdown library alone ${ms(alone)}; ratio ${(shown.ms / alone).toFixed(2)}`,
+        `  ${String(turns).padStart(5)} turns (${drawn} drawn): view ${spread(view)}, heap after ${heapAfter.toFixed(1)} MiB (+${heapGrowth.toFixed(1)} MiB);` +
+          ` anchor ${spread(alone)}; ratio of the medians ${(median(view) / median(alone)).toFixed(2)}`,
       );
-      await page.evaluate(() => window.__conversation.clear());
     }
-    console.log(`Answer streamed ${TOKEN_CHARS} characters a token (target at 10,000 characters: p95 at most 4 ms per token, no task over 50 ms):`);
-    for (const chars of [1_000, 10_000, 100_000]) {
-      const answer = reply(chars, 77);
-      const run = await page.evaluate(([a, t]) => window.__conversation.stream(a, t), [answer, TOKEN_CHARS] as const);
-      const alone = await page.evaluate(([a, t]) => window.__conversation.anchorStream(a, t, 200), [answer, TOKEN_CHARS] as const);
+    console.log(
+      `Answer streamed ${TOKEN_CHARS} characters a token; per token the update and the main thread's work for the frame that shows it (callbacks, style and layout, paint), ${ROUNDS} alternating rounds, figures of the median round` +
+        ' (target: p95 at most 4 ms at 10,000 characters, at most 1.5x that at 100,000, no task over 50 ms):',
+    );
+    for (const chars of sized([1_000, 10_000, 100_000])) {
+      const view: StreamFigures[] = [];
+      const alone: StreamFigures[] = [];
+      for (let round = 0; round < ROUNDS; round++) {
+        const answer = reply(chars, 77 + round);
+        const viewRound = async (): Promise<void> => {
+          view.push(await page.evaluate(([a, t]) => window.__conversation.stream(a, t), [answer, TOKEN_CHARS] as const));
+        };
+        const anchorRound = async (): Promise<void> => {
+          alone.push(await page.evaluate(([a, t]) => window.__conversation.anchorStream(a, t, 200), [answer, TOKEN_CHARS] as const));
+        };
+        for (const side of round % 2 === 0 ? [viewRound, anchorRound] : [anchorRound, viewRound]) await side();
+      }
+      const byP95 = (runs: StreamFigures[]): StreamFigures => [...runs].sort((a, b) => a.p95 - b.p95)[Math.floor(runs.length / 2)]!;
+      const run = byP95(view);
+      const anchorRun = byP95(alone);
+      const tasks = view.map((r) => r.longTasks.length);
+      const longest = Math.max(0, ...view.flatMap((r) => r.longTasks));
       console.log(
-        `  ${String(chars).padStart(7)} characters, ${run.tokens} tokens: p50 ${ms(run.p50)}, p95 ${ms(run.p95)}, longest ${ms(run.max)}; tasks over 50 ms: ${run.longTasks.length}` +
-          `${run.longTasks.length ? ` (longest ${ms(Math.max(...run.longTasks))})` : ''}` +
-          ` (medians: update ${ms(run.split.update)}, frame ${ms(run.split.frame)}, layout ${ms(run.split.layout)}); Markdown library alone re-rendering the whole text p50 ${ms(alone.p50)}, p95 ${ms(alone.p95)};` +
-          ` ratio of the p95s ${(run.p95 / alone.p95).toFixed(2)}`,
+        `  ${String(chars).padStart(7)} characters, ${run.tokens} tokens: p50 ${ms(run.p50)}, p95 ${ms(run.p95)} (p95 of the rounds ${view.map((r) => r.p95.toFixed(1)).join(' ')}), longest ${ms(run.max)};` +
+          ` tasks over 50 ms per round: ${tasks.join(' ')}${longest > 0 ? ` (longest ${ms(longest)})` : ''}` +
+          ` (medians: update ${ms(run.split.change)}, callbacks ${ms(run.split.callbacks)}, style and layout ${ms(run.split.layout)}, paint and the rest ${ms(run.split.paint)});` +
+          ` anchor re-rendering the whole text p50 ${ms(anchorRun.p50)}, p95 ${ms(anchorRun.p95)}; ratio of the p95s ${(run.p95 / anchorRun.p95).toFixed(2)}`,
       );
     }
   } finally {
@@ -112,6 +166,8 @@ function watchPage(): void {
   requestAnimationFrame(tick);
 }
 
+const LONG_PROMPT = smallest ? '[long 2000 20]' : '[long 20000 400]';
+
 async function streamFigures(): Promise<void> {
   const workspace = mkdtempSync(join(tmpdir(), 'tarnwick-bench-'));
   const app = await launchApp({ config: { workspace }, hash: '#/talk' });
@@ -129,7 +185,7 @@ async function streamFigures(): Promise<void> {
         characterData: true,
       });
     });
-    await app.page.fill('.chat-input-page textarea', '[long 20000 400]');
+    await app.page.fill('.chat-input-page textarea', LONG_PROMPT);
     await app.page.press('.chat-input-page textarea', 'Enter');
     await app.page.waitForSelector('.talk-composer .input-area-stop', { timeout: 120_000 });
     await app.page.waitForSelector('.talk-composer .input-area-stop', { state: 'detached', timeout: 120_000 });
@@ -138,7 +194,7 @@ async function streamFigures(): Promise<void> {
       const m = (window as unknown as { __bench: { lastPartChunk: number; lastPaint: number; maxGap: number; longTasks: number[] } }).__bench;
       return { ...m, text: document.querySelector('.session-turn .turn-assistant .md-preview')?.textContent?.length ?? 0 };
     });
-    console.log('"[long 20000 400]" streamed into the conversation page:');
+    console.log(`"${LONG_PROMPT}" streamed into the conversation page:`);
     console.log(`  longest main-thread stall (frame gap): ${ms(marks.maxGap)}`);
     console.log(`  tasks over 50 ms: ${marks.longTasks.length}${marks.longTasks.length ? ` (longest ${ms(Math.max(...marks.longTasks))})` : ''}`);
     console.log(`  last part event to its text on screen: ${ms(marks.lastPaint - marks.lastPartChunk)}`);

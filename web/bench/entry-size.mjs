@@ -1,24 +1,27 @@
 // Prints what the page loads before the first route renders (index.html's
 // scripts and style sheets and the entry module's static imports), with raw and
 // gzip sizes, then each lazily loaded route module. Figures only; never fails
-// the build.
+// the build. It builds into a scratch folder, so web/dist is left as it was; a
+// build that fails is a failed run.
 import { spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const dist = join(webDir, 'dist');
+const dist = mkdtempSync(join(tmpdir(), 'tarnwick-bench-entry-'));
+process.on('exit', () => rmSync(dist, { recursive: true, force: true }));
 
-const built = spawnSync(join(webDir, 'node_modules', '.bin', 'vite'), ['build', '--logLevel', 'warn'], {
+const built = spawnSync(join(webDir, 'node_modules', '.bin', 'vite'), ['build', '--logLevel', 'warn', '--outDir', dist, '--emptyOutDir'], {
   cwd: webDir,
   stdio: 'inherit',
   env: { ...process.env, TARNWICK_BUILD_MANIFEST: '1' },
 });
 if (built.status !== 0) {
   console.log('build failed; no figures');
-  process.exit(0);
+  process.exit(1);
 }
 
 const manifest = JSON.parse(readFileSync(join(dist, '.vite', 'manifest.json'), 'utf8'));

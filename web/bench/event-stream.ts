@@ -10,6 +10,7 @@
 // not the one that compiles the code paths. Prints figures; asserts nothing.
 //   npm run bench:event-stream -- [--rounds R]
 import { loadavg } from 'node:os';
+import { counted, sized } from '../test-support/benchSize';
 import { launchEngineClient, type EngineClient } from '../tests/page/harness/engineClient';
 
 declare const window: Window & { __engineClient: EngineClient; __handling: { ms: number; counting: boolean } };
@@ -22,9 +23,9 @@ function option(name: string, fallback: number): number {
   return value;
 }
 
-const SIZES = [200, 2_000, 20_000];
+const SIZES = sized([200, 2_000, 20_000]);
 const UPDATES_PER_PART = 10;
-const rounds = option('rounds', 2);
+const rounds = option('rounds', counted(2, 1));
 const folder = '/tmp/bench';
 const rate = (counted: number, spanMs: number): number => (spanMs > 0 ? (counted / spanMs) * 1000 : Infinity);
 const k = (perSecond: number): string => `${(perSecond / 1000).toFixed(0)}k/s`;
@@ -95,7 +96,7 @@ try {
       );
   // The page of a long run has handled many events before: its hot paths are compiled by
   // then. The first burst, of the middle size, is that warm-up; its figure is printed apart.
-  const cold = await burst(SIZES[1]!);
+  const cold = await burst(SIZES[1] ?? SIZES[0]!);
   for (const parts of SIZES) {
     let best: StoreRun | null = null;
     let parserBest = 0;
@@ -129,7 +130,7 @@ try {
   }
 
   console.log(
-    `Warm-up, the page's first burst: ${SIZES[1]! * UPDATES_PER_PART} events over ${SIZES[1]} parts, handling time ${k(rate(cold.counted, cold.handlingMs))},` +
+    `Warm-up, the page's first burst: ${cold.counted} events over ${SIZES[1] ?? SIZES[0]} parts, handling time ${k(rate(cold.counted, cold.handlingMs))},` +
       ` first to last event ${k(rate(cold.counted, cold.spanMs))}`,
   );
   console.log(`Event stream into the stores (best of ${rounds} alternating rounds after the warm-up; target at least 100k/s at every size, ratio to the parser within 2x from the smallest size to the largest):`);

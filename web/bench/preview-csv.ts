@@ -5,17 +5,18 @@
 // printed. Asserts nothing.
 import { loadavg } from 'node:os';
 import { createTestBackend } from '../src/ipc/testBackend';
+import { counted, sized } from '../test-support/benchSize';
 import { openTestPage } from '../tests/page/harness/testPages';
 import type { CsvBench, ReadFigures } from '../tests/page/preview-csv';
 
 declare const window: Window & { __csvBench: CsvBench };
 
-const SIZES: Array<[string, number]> = [
+const SIZES: Array<[string, number]> = sized([
   ['100 kB', 100_000],
   ['1 MB', 1_000_000],
   ['10 MB', 10_000_000],
-];
-const ROUNDS = 5;
+]);
+const ROUNDS = counted(5, 1);
 
 const median = (values: number[]): number => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
 const ms = (value: number): string => `${value.toFixed(0)} ms`;

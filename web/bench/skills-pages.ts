@@ -12,6 +12,7 @@ import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { marketSkillsFixture } from '../../tools/cloud/cloud.mjs';
 import { clickWhenThere, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell } from '../e2e/support';
+import { counted, sized } from '../test-support/benchSize';
 import { launchApp, signInOnPage, standIn } from '../tests/page/harness';
 import cloudSetup from '../tests/page/harness/cloudSetup';
 
@@ -37,7 +38,7 @@ const PAINTED = `async (count) => {
   return { answered, inserted, painted };
 }`;
 
-const MARKET_ROWS = 5_000;
+const MARKET_ROWS = counted(5_000, 200);
 
 async function chromiumFigures(): Promise<void> {
   await standIn('reset');
@@ -50,7 +51,8 @@ async function chromiumFigures(): Promise<void> {
     await page.click('.rail-entry:has-text("技能")');
     const first = await page.evaluate(`(${PAINTED})(50)`) as { answered: number; painted: number };
     const firsts = [first.painted - first.answered];
-    for (let i = 0; i < 6; i++) {
+    // An even count, so that the last filter shows all sources again.
+    for (let i = 0; i < counted(6, 2); i++) {
       // A source filter reloads the first page from an empty grid.
       const answered = page.waitForResponse((response) => response.url().includes('/http/'), { timeout: 120_000 });
       await page.click(`[data-source="${i % 2 === 0 ? 'OFFICIAL' : 'all'}"]`);
@@ -87,6 +89,7 @@ async function chromiumFigures(): Promise<void> {
       bucket.tasks.push(...((await page.evaluate('window.__tasks')) as number[]));
     }
     for (const [size, bucket] of bySize) {
+      if (bucket.appends.length === 0) continue;
       const near = bucket.appends.slice(-5);
       console.log(
         `  ${String(size).padStart(6)} cards, appended page (scroll to 50 more painted, request included): median of the last five ${ms(median(near))},` +
@@ -106,7 +109,7 @@ async function shellFigures(): Promise<void> {
     await shell.waitFor(`window.__TARNWICK_IPC__ !== undefined && document.readyState === 'complete'`, 'the page', 600);
     // A 10 MiB write and read take longer than the driver's default 30 s for one script on a loaded machine.
     await shell.driver.setTimeouts({ script: 180_000 });
-    for (const mib of [1, 10]) {
+    for (const mib of sized([1, 10])) {
       const outcome = await shell.driver.run<{ write: number[]; read: number[]; size: number }>(
         `const size = arguments[0] * 1024 * 1024;
          const bytes = new Uint8Array(size);
@@ -152,7 +155,7 @@ async function quickShareFigure(): Promise<void> {
       const folder = join(home.home, '.config', 'tarnwick', 'custom_skills', 'big-share');
       mkdirSync(join(folder, 'assets'), { recursive: true });
       writeFileSync(join(folder, 'SKILL.md'), '---\nname: big-share\ndescription: 10 MiB\n---\n\n# big-share\n');
-      writeFileSync(join(folder, 'assets', 'blob.bin'), randomBytes(10 * 1024 * 1024));
+      writeFileSync(join(folder, 'assets', 'blob.bin'), randomBytes(counted(10, 1) * 1024 * 1024));
     },
   });
   try {

@@ -4,6 +4,7 @@
 // the time; the anchor shows what a parser costs that does not. Prints; asserts nothing.
 //   npm run bench:sse-long-line
 import { createSseParser } from '../src/api/sse';
+import { counted } from '../test-support/benchSize';
 
 interface Pushes {
   push(text: string): void;
@@ -46,7 +47,8 @@ function fastest(make: (onData: (data: string) => void) => Pushes, length: numbe
   return best;
 }
 
-const MiB = 1024 * 1024;
+// The smallest run feeds lines of 64 and 256 KiB rather than MiB.
+const MiB = counted(1024 * 1024, 16 * 1024);
 feed(createSseParser, MiB); // warm-up
 for (const [name, make, runs] of [
   ['stream parser', createSseParser, 7],

@@ -13,6 +13,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createTestBackend } from '../src/ipc/testBackend';
+import { counted, sized } from '../test-support/benchSize';
 import { docxDocument, pdfDocument, workbook } from '../test-support/fileFixtures';
 import cloudSetup from '../tests/page/harness/cloudSetup';
 import { launchApp, signInOnPage } from '../tests/page/harness';
@@ -21,7 +22,7 @@ import type { WorkspaceHarness } from '../tests/page/workspace';
 
 declare const window: Window & { __workspace: WorkspaceHarness };
 
-const TREE_SIZES = [500, 5_000, 50_000];
+const TREE_SIZES = sized([500, 5_000, 50_000]);
 /** Every hundredth name holds the search text. */
 const MATCH_EVERY = 100;
 const ms = (value: number): string => `${value.toFixed(1)} ms`;
@@ -62,7 +63,7 @@ async function harnessFigures(space: string, trees: string[], heavy: string): Pr
       const shows: number[] = [];
       const listings: number[] = [];
       const owns: number[] = [];
-      for (let i = 0; i < 6; i++) {
+      for (let i = 0; i < counted(6, 2); i++) {
         // An empty tree in between, so each run builds all rows again.
         await page.evaluate(() => window.__workspace.loadTree([]));
         shows.push(await page.evaluate((paths) => window.__workspace.loadTree(paths), [tree]));
@@ -73,7 +74,7 @@ async function harnessFigures(space: string, trees: string[], heavy: string): Pr
       const rows = await page.evaluate(() => window.__workspace.rows());
       const drawn = await page.evaluate(() => window.__workspace.drawnRows());
       const filters: number[] = [];
-      for (let i = 0; i < 5; i++) {
+      for (let i = 0; i < counted(5, 1); i++) {
         filters.push(await page.evaluate(([text, n]) => window.__workspace.filter(text, n), ['REPORT', matches] as [string, number]));
         await page.evaluate(([text, n]) => window.__workspace.filter(text, n), ['', size] as [string, number]);
       }
@@ -104,7 +105,7 @@ async function harnessFigures(space: string, trees: string[], heavy: string): Pr
     ];
     for (const [what, name, selector] of previews) {
       const times: number[] = [];
-      for (let i = 0; i < 4; i++) {
+      for (let i = 0; i < counted(4, 2); i++) {
         await page.evaluate(() => window.__workspace.reset());
         times.push(await page.evaluate(([path, file]) => window.__workspace.preview(path, file), [join(heavy, name), name] as [string, string]));
       }

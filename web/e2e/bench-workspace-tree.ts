@@ -12,13 +12,14 @@ import { join } from 'node:path';
 import { sendPrompt, startApp } from './support/app';
 import { bindingsScript } from './support/bindings';
 import { signInInShell } from './support/standins';
+import { counted, sized } from '../test-support/benchSize';
 
 const option = (name: string, fallback: string): string => {
   const at = process.argv.indexOf(name);
   return at > 0 ? (process.argv[at + 1] ?? fallback) : fallback;
 };
-const rounds = Number(option('--rounds', '5'));
-const sizes = option('--sizes', '500,5000,50000').split(',').map(Number);
+const rounds = Number(option('--rounds', String(counted(5, 1))));
+const sizes = option('--sizes', sized(['500', '5000', '50000']).join(',')).split(',').map(Number);
 const load = (): string => loadavg().map((l) => l.toFixed(2)).join(' ');
 const median = (values: number[]): number => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
 const ms = (value: number): string => `${value.toFixed(1)} ms`;

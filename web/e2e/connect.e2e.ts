@@ -3,30 +3,15 @@
 // authorization hands the stand-in engine's page to the desktop's default
 // handler while the window stays on its own page.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import {
-  installRecordingHandler,
-  makeUntil,
-  placeEngineStandin,
-  signInInShell,
-  startCloudOnBuildPort,
-  startShell,
-  type RecordingHandler,
-  type Shell,
-  printShellOutputOnFailure,
-} from './support';
+import { makeUntil, PATIENCE, startSignedInShell, type RecordingHandler, type Shell, type SignedInShell } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
-const LONG = 900;
-let cloud: StandInCloud;
+let signedIn: SignedInShell | undefined;
 let shell: Shell;
-let scratch: string;
 let links: RecordingHandler;
 
-const until = makeUntil(300);
+const until = makeUntil(PATIENCE);
 
 const clipboardText = (): string | undefined => {
   try {
@@ -37,30 +22,21 @@ const clipboardText = (): string | undefined => {
 };
 
 async function click(selector: string): Promise<void> {
-  await shell.waitFor(`document.querySelector(${JSON.stringify(selector)}) !== null`, selector, LONG);
+  await shell.waitFor(`document.querySelector(${JSON.stringify(selector)}) !== null`, selector);
   await shell.driver.click(await shell.driver.findElement(selector));
 }
 
 beforeAll(async () => {
-  scratch = mkdtempSync(join(tmpdir(), 'tarnwick-connect-'));
-  cloud = await startCloudOnBuildPort();
-  shell = await startShell({
-    prepare: (home, binDir) => {
-      placeEngineStandin(binDir);
-      links = installRecordingHandler(home.configHome, home.dataHome, scratch);
-    },
-  });
-  await signInInShell(shell, cloud);
+  signedIn = await startSignedInShell();
+  ({ shell, links } = signedIn);
   await click('.home-rail .rail-entry-connect');
-  await shell.waitFor(`document.querySelector('.connect-page .channel-card[data-app-id="wps"]') !== null`, 'the application list', LONG);
+  await shell.waitFor(`document.querySelector('.connect-page .channel-card[data-app-id="wps"]') !== null`, 'the application list');
 }, 240_000);
 
-printShellOutputOnFailure(() => shell);
+printShellOutputOnFailure(() => signedIn?.shell);
 
 afterAll(async () => {
-  await shell?.stop();
-  await cloud?.close();
-  rmSync(scratch, { recursive: true, force: true });
+  await signedIn?.stop();
 });
 
 describe('connect page in the real shell', () => {

@@ -15,10 +15,11 @@ import {
   sleep,
   startCloudOnBuildPort,
   startShell,
+  windowMoveActive,
   windowPosition,
   type Shell,
-  printShellOutputOnFailure,
 } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
 const until = makeUntil(LONG);
@@ -40,11 +41,16 @@ async function clickWithPointer(selector: string): Promise<void> {
   execFileSync('xdotool', ['click', '1']);
 }
 
-/** Moves the pointer away in steps, and answers whether the window followed it within a while. */
+/**
+ * Moves the pointer away in steps, and answers whether the window followed it within a while,
+ * or a window move is under way at all.
+ */
 async function windowFollowsPointer(): Promise<boolean> {
   const before = windowPosition(window);
-  // A move that a press began reaches the toolkit through the page and the shell: give it time.
-  await sleep(1000);
+  // A move that a press began reaches the toolkit as a call of the page: the shell takes the
+  // page's calls in order, so once a later one is answered, the toolkit has been asked.
+  await shell.driver.value(`return await window.__TARNWICK_IPC__.invoke('plugin:app|version', {});`);
+  if (windowMoveActive()) return true;
   execFileSync('xdotool', ['mousemove_relative', '--sync', '--', '-20', '40']);
   for (let step = 1; step <= 5; step++) {
     execFileSync('xdotool', ['mousemove_relative', '--', '60', '30']);

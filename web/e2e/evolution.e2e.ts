@@ -6,7 +6,8 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, textOf, type Shell, printShellOutputOnFailure } from './support';
+import { placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, textOf, type Shell } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
 let cloud: StandInCloud;

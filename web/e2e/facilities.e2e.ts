@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   chooseInGtkDialog,
+  gtkDialogReady,
   dragWindowFrom,
   bindingsScript,
   findTopLevelWindow,
@@ -24,8 +25,8 @@ import {
   startNotificationBus,
   vmRssKiB,
   webProcessesOf,
-  printShellOutputOnFailure,
 } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 let shell: Shell;
 let server: TestServer;
@@ -75,6 +76,14 @@ beforeAll(async () => {
         }
       };
       pump();
+    },
+    // Header bytes that are not UTF-8, for the page's own fetch as well (which reads them as
+    // Latin-1); the request header the page sent comes back as the bytes that arrived.
+    '/latin1': (req, res) => {
+      const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-expose-headers': '*' };
+      if (req.method === 'OPTIONS') return void res.writeHead(204, cors).end();
+      const sent = Buffer.from(String(req.headers['x-sent'] ?? ''), 'latin1').toString('hex');
+      res.writeHead(200, 'Gr\u00fc\u00dfe', { ...cors, 'x-name': 'caf\u00e9 na\u00efve', 'x-sent-bytes': sent }).end();
     },
     '/ack': (_req, res) => {
       releaseSecondEvent?.();
@@ -236,6 +245,52 @@ describe('http', () => {
     expect(webRss() - before).toBeLessThan(256 * 1024);
   });
 
+  it('does not lift the bound for a page that reports reads it never made', async () => {
+    const webRss = () => webProcessesOf(shell).reduce((sum, pid) => sum + (vmRssKiB(pid) ?? 0), 0);
+    const before = webRss();
+    const lies = await shell.driver.value<string[]>(
+      `
+      const { invoke } = window.__ipcUnderTest;
+      const created = await invoke('plugin:http|fetch', { method: 'GET', url: args[0] + '/endless', headers: [], readNotes: true });
+      await invoke('plugin:http|fetch_send', { rid: created.rid });
+      window.__lied = (await fetch(created.body)).body.getReader();
+      await window.__lied.read();
+      // Reads never made, as far past as a page may claim, and just past what was handed over.
+      const lies = [];
+      for (let i = 0; i < 200; i++) {
+        const read = i % 2 ? 1e15 : (i + 2) * (16 << 20);
+        lies.push(await invoke('plugin:http|fetch_read_body', { rid: created.rid, read }).then(() => 'taken', (e) => e));
+      }
+      window.__liedRid = created.rid;
+      return lies;`,
+      [server.origin],
+    );
+    expect(lies.filter((answer) => answer === 'taken')).toEqual([]);
+    let last = -1;
+    const held = await makeUntil(120, 500)(() => {
+      const now = endless.sent;
+      const still = now === last;
+      last = now;
+      return still && now;
+    }, 'the endless body to be held back');
+    expect(held).toBeLessThan(64 << 20);
+    expect(webRss() - before).toBeLessThan(256 * 1024);
+    await shell.driver.value(`await window.__lied.cancel();`);
+    await until(() => endless.closed, 'the endless body’s connection to close');
+  });
+
+  // Header values are bytes, read and sent one byte a character, as the Fetch standard has it
+  // (and a browser does; this web view's own fetch reads them as UTF-8 and sends UTF-8).
+  it('gives the page answer header bytes one a character, and sends its header characters as those bytes', async () => {
+    const seen = await shell.driver.value<Record<string, string | null>>(
+      `
+      const response = await window.__ipcUnderTest.http.fetch(args[0] + '/latin1', { headers: { 'x-sent': 'caf\u00e9' } });
+      return { name: response.headers.get('x-name'), sent: response.headers.get('x-sent-bytes'), statusText: response.statusText };`,
+      [server.origin],
+    );
+    expect(seen).toEqual({ name: 'caf\u00e9 na\u00efve', sent: '636166e9', statusText: 'Gr\u00fc\u00dfe' });
+  });
+
   it('refuses the host name localhost with the scope text, and sends nothing', async () => {
     const port = new URL(server.origin).port;
     const before = server.requests.length;
@@ -346,8 +401,7 @@ describe('dialog', () => {
           return undefined;
         }
       }, 'the chooser');
-      await sleep(500); // its widgets take keys a moment after it is mapped
-      execFileSync('xdotool', ['windowfocus', '--sync', id]);
+      await gtkDialogReady(id);
       execFileSync('xdotool', ['key', keys]);
     }
     expect(await shell.waitFor<unknown>('window.__folderAnswer !== undefined && { v: window.__folderAnswer }', 'the answer')).toEqual({

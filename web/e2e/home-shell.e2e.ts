@@ -2,42 +2,32 @@
 // cloud, the tour's flag file in the app data folder, the documentation link
 // handed to the desktop's default handler, and the rail as a window drag region.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
 import {
   dragWindowFrom,
   findTopLevelWindow,
-  installRecordingHandler,
   makeUntil,
-  placeEngineStandin,
-  signInInShell,
+  PATIENCE,
   sleep,
-  startCloudOnBuildPort,
-  startShell,
+  startSignedInShell,
   type RecordingHandler,
   type Shell,
-  printShellOutputOnFailure,
+  type SignedInShell,
 } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
-const LONG = 900;
-let cloud: StandInCloud;
+let signedIn: SignedInShell | undefined;
 let shell: Shell;
-let scratch: string;
 let links: RecordingHandler;
 let flagFile = '';
 
-const until = makeUntil(300);
+const until = makeUntil(PATIENCE);
 
 beforeAll(async () => {
-  scratch = mkdtempSync(join(tmpdir(), 'tarnwick-home-shell-'));
-  cloud = await startCloudOnBuildPort();
-  shell = await startShell({
-    prepare: (home, binDir) => {
-      placeEngineStandin(binDir);
-      links = installRecordingHandler(home.configHome, home.dataHome, scratch);
+  signedIn = await startSignedInShell({
+    prepare: (home) => {
       // A machine that saw an earlier version's tour.
       const appData = join(home.configHome, 'com.velbra.tarnwick-desktop');
       mkdirSync(appData, { recursive: true });
@@ -45,16 +35,14 @@ beforeAll(async () => {
       writeFileSync(flagFile, '{"1.4.0": true}');
     },
   });
-  await signInInShell(shell, cloud);
-  await shell.waitFor(`document.querySelector('.home-rail .menu-setting') !== null`, 'the home shell', LONG);
+  ({ shell, links } = signedIn);
+  await shell.waitFor(`document.querySelector('.home-rail .menu-setting') !== null`, 'the home shell');
 }, 240_000);
 
-printShellOutputOnFailure(() => shell);
+printShellOutputOnFailure(() => signedIn?.shell);
 
 afterAll(async () => {
-  await shell?.stop();
-  await cloud?.close();
-  rmSync(scratch, { recursive: true, force: true });
+  await signedIn?.stop();
 });
 
 describe('home shell in the real shell', () => {
@@ -65,7 +53,7 @@ describe('home shell in the real shell', () => {
     const window = findTopLevelWindow(shell.pid, 'Tarnwick');
     if (!window) throw new Error('the main window was not found');
     let written = '';
-    for (let attempt = 0; attempt < 300 && !written.includes('"1.5.0"'); attempt++) {
+    for (let attempt = 0; attempt < PATIENCE && !written.includes('"1.5.0"'); attempt++) {
       if (await shell.driver.value<boolean>(`return document.querySelector('.tarnwick-guide-popover') !== null;`)) {
         execFileSync('xdotool', ['windowfocus', '--sync', window]);
         execFileSync('xdotool', ['key', 'Left']);

@@ -14,8 +14,8 @@ import {
   startCloudOnBuildPort,
   startShell,
   type Shell,
-  printShellOutputOnFailure,
 } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
 const until = makeUntil(LONG);

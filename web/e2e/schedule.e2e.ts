@@ -6,7 +6,8 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { dragWindowFrom, findTopLevelWindow, makeTempHome, makeUntil, placeEngineStandin, signInInShell, sleep, startCloudOnBuildPort, startShell, type Shell, type TempHome, printShellOutputOnFailure } from './support';
+import { dragWindowFrom, engineRequestsAt, findTopLevelWindow, makeTempHome, makeUntil, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell, type TempHome } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
 const until = makeUntil(300);
@@ -77,8 +78,11 @@ describe('scheduled tasks in the real shell', () => {
   it('shows no dialog at the next start with the same home', { timeout: 240_000 }, async () => {
     await shell?.stop();
     shell = await start();
-    // Nothing announces "no dialog": give the check (500 ms after mounting) ample time.
-    await sleep(3000);
+    // Nothing announces "no dialog": the engine is seen asked for the missed runs (500 ms after
+    // the page mounted), and a later call through the shell answered after that answer.
+    const engine = await shell.driver.value<string>(`return await window.__TARNWICK_IPC__.invoke('get_server_url', {});`);
+    await until(async () => (await engineRequestsAt(engine)).some((r) => r.path === '/scheduler' && r.query.status === 'missed') || undefined, 'the check for missed runs');
+    await shell.driver.value(`return await window.__TARNWICK_IPC__.invoke('plugin:app|version', {});`);
     expect(await shell.driver.value<boolean>(`return ${DIALOG};`)).toBe(false);
   });
 });

@@ -8,7 +8,8 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { zipOf, type StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { chooseInGtkDialog, clickWhenThere, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell, type Shell, printShellOutputOnFailure } from './support';
+import { chooseInGtkDialog, clickWhenThere, engineRequestsAt, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
 
@@ -17,16 +18,10 @@ let shell: Shell;
 let skillsRoot: string;
 let engineUrl: string;
 
-interface EngineRequest {
-  method: string;
-  path: string;
-  headers: Record<string, string>;
-}
-
 const skillMd = (name: string) => `---\nname: ${name}\ndescription: ${name} 的说明\n---\n\n# ${name}\n`;
 const sha256 = (bytes: Uint8Array) => createHash('sha256').update(bytes).digest('hex');
 const refreshes = async () =>
-  ((await (await fetch(`${engineUrl}/__standin/requests`)).json()) as EngineRequest[]).filter((r) => r.method === 'POST' && r.path === '/skill/refresh');
+  (await engineRequestsAt(engineUrl)).filter((r) => r.method === 'POST' && r.path === '/skill/refresh');
 const toast = (text: string) => shell.waitFor(`[...document.querySelectorAll('.vexlo-message-notice')].some((n) => n.textContent.includes(${JSON.stringify(text)}))`, text, LONG);
 
 /** The names inside a zip, as `unzip` lists them. */
@@ -88,6 +83,25 @@ describe('importing and sharing skills in the real shell', () => {
     const reloads = await refreshes();
     expect(reloads.at(-1)?.headers.origin).toBe('tarnwick://app');
     await shell.waitFor(`document.querySelector('.skill-card[data-skill-id="custom:zip-digest"]') !== null`, 'the imported card', LONG);
+  });
+
+  it('names a zip without skills after the file chosen, and says in Chinese that another is no zip at all', { timeout: 180_000 }, async () => {
+    const packages: Array<[string, Uint8Array | string, string]> = [
+      ['notes.zip', zipOf({ 'notes/readme.txt': '只是笔记\n' }), '• notes.zip: 未找到有效的技能（需包含 SKILL.md）'],
+      ['broken.zip', 'plain text', '• 解压失败: 解压 zip 文件失败: 解析 zip 文件失败: 不是有效的 zip 文件（找不到中央目录结尾记录）'],
+    ];
+    for (const [name, bytes, line] of packages) {
+      const zipPath = join(shell.home.documents, name);
+      writeFileSync(zipPath, bytes);
+      await openImport();
+      await chooseMethod('附件上传');
+      await clickWhenThere(shell, '.skill-add-modal .skill-add-upload');
+      await chooseInGtkDialog(zipPath, { pid: shell.pid, title: /^选择技能压缩包$/ });
+      await shell.waitFor(`document.querySelector('.skill-add-modal .skill-add-zip-path')?.textContent === ${JSON.stringify(zipPath)}`, 'the chosen zip', LONG);
+      await clickWhenThere(shell, '.skill-add-modal .skill-add-confirm');
+      await toast(`导入失败：\n${line}`);
+      await shell.waitFor(`document.querySelector('.skill-add-modal') === null`, 'the closed import dialog', LONG);
+    }
   });
 
   it('imports a folder chosen in the GTK folder chooser: the scan receives the archive the shell packed', { timeout: 180_000 }, async () => {

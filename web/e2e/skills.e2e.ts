@@ -5,7 +5,8 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { clickWhenThere, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell, printShellOutputOnFailure } from './support';
+import { clickWhenThere, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
 
@@ -49,6 +50,17 @@ async function chooseFromMenu(id: string, label: string): Promise<void> {
   const item = `[...document.querySelectorAll('.vexlo-dropdown-item')].find((el) => el.textContent.trim() === ${JSON.stringify(label)})`;
   await shell.waitFor(`${item} !== undefined`, `the menu item ${label}`, LONG);
   await shell.driver.executeSync(`${item}.click(); return null;`);
+}
+
+/** Answers the uninstall's question about `name` with "确定". */
+async function confirmUninstall(name: string): Promise<void> {
+  const ok = `[...document.querySelectorAll('.vexlo-modal-confirm-footer button')].find((b) => b.textContent.trim() === '确定')`;
+  await shell.waitFor(
+    `document.querySelector('.vexlo-modal-confirm-title')?.textContent === ${JSON.stringify(`确定卸载技能「${name}」吗？`)} && ${ok} !== undefined`,
+    'the uninstall question',
+    LONG,
+  );
+  await shell.driver.executeSync(`${ok}.click(); return null;`);
 }
 
 async function openMine(subTab: 'installed' | 'imported'): Promise<void> {
@@ -98,6 +110,7 @@ describe('skills in the real shell', () => {
     );
     await shell.waitFor(`document.querySelector('.skill-card[data-skill-id="mk_001"] img[alt="已安装"]') !== null`, 'the installed badge', LONG);
     await chooseFromMenu('mk_001', '卸载');
+    await confirmUninstall('market-skill-001');
     await toast('技能已卸载');
     await vi.waitFor(() => expect(existsSync(folder)).toBe(false), { timeout: 30_000, interval: 100 });
   });
@@ -120,6 +133,7 @@ describe('skills in the real shell', () => {
       LONG,
     );
     await chooseFromMenu('custom:evo-7f3a', '卸载');
+    await confirmUninstall('weekly-digest');
     await toast('技能已卸载');
     const custom = join(skillsRoot, 'custom_skills');
     await vi.waitFor(() => expect(existsSync(join(custom, 'evo-7f3a'))).toBe(false), { timeout: 30_000, interval: 100 });

@@ -3,7 +3,8 @@
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { findTopLevelWindow, startShell, startTestServer, windowFacts, type Shell, type TestServer, printShellOutputOnFailure } from './support';
+import { findTopLevelWindow, startShell, startTestServer, windowFacts, type Shell, type TestServer } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const builtPage = readFileSync(resolve(import.meta.dirname, '..', 'dist', 'index.html'), 'utf8');
 

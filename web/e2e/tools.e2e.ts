@@ -6,24 +6,21 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
 import {
   findTopLevelWindow,
   IDLE,
-  installRecordingHandler,
+  PATIENCE,
   type RecordingHandler,
-  placeEngineStandin,
   sendPrompt,
-  signInInShell,
   sleep,
-  startCloudOnBuildPort,
-  startShell,
+  startSignedInShell,
   type Shell,
-  printShellOutputOnFailure,
+  type SignedInShell,
 } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
-const LONG = 900;
-let cloud: StandInCloud;
+const LONG = PATIENCE;
+let signedIn: SignedInShell | undefined;
 let shell: Shell;
 let scratch: string;
 let markerDir: string;
@@ -67,23 +64,14 @@ beforeAll(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'tarnwick-tools-'));
   markerDir = join(scratch, 'markers');
   mkdirSync(markerDir);
-  cloud = await startCloudOnBuildPort();
-  shell = await startShell({
-    env: { STANDIN_ENGINE_MARKER_DIR: markerDir },
-    prepare: (home, binDir) => {
-      placeEngineStandin(binDir);
-      links = installRecordingHandler(home.configHome, home.dataHome, scratch);
-    },
-  });
-  await signInInShell(shell, cloud);
-  await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', LONG);
+  signedIn = await startSignedInShell({ env: { STANDIN_ENGINE_MARKER_DIR: markerDir } });
+  ({ shell, links } = signedIn);
 }, 240_000);
 
-printShellOutputOnFailure(() => shell);
+printShellOutputOnFailure(() => signedIn?.shell);
 
 afterAll(async () => {
-  await shell?.stop();
-  await cloud?.close();
+  await signedIn?.stop();
   rmSync(scratch, { recursive: true, force: true });
 });
 

@@ -1,8 +1,9 @@
 // The update flow in the real shell against the stand-in cloud offering 1.6.0:
 // the prompt after sign-in, a download whose progress comes from the shell's
-// own events, the installer staged under its final name, an installer start
-// this system refuses, and a new start that offers the staged installer.
-// One temporary home is shared by both runs, as by a user's restart.
+// own events, the installer staged under its final name and, since this system
+// cannot run it, one statement of where it lies instead of a restart, also on a
+// new start that finds it. One temporary home is shared by both runs, as by a
+// user's restart.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -21,7 +22,6 @@ import {
   type Shell,
   type TempHome,
   makeUntil,
-  sleep,
 } from './support';
 
 const INSTALLER = 'Tarnwick_1.6.0_x64-setup.exe';
@@ -72,7 +72,7 @@ afterAll(async () => {
 });
 
 describe('update in the real shell', () => {
-  it('offers 1.6.0 after sign-in, downloads it with live progress, and survives the refused installer start', { timeout: 240_000 }, async () => {
+  it('offers 1.6.0 after sign-in, downloads it with live progress, and says where it lies instead of offering a restart', { timeout: 240_000 }, async () => {
     const running = await start();
     await signInInShell(running, cloud);
     expect(await running.waitFor(textOf('.update-dialog .update-title'), 'the update dialog', LONG)).toBe('发现新版本 v1.6.0');
@@ -99,21 +99,16 @@ describe('update in the real shell', () => {
     expect(readdirSync(downloads)).toEqual([`${INSTALLER}.part`]);
 
     cloud.releaseUpdateFile();
-    await running.waitFor(`(${textOf('.update-dialog .update-title')}) === '下载完成，即将重启更新'`, 'the ready state', LONG);
-    expect(await running.driver.executeSync(`return ${FOOTER};`)).toEqual(['稍后重启', '立即重启']);
-    expect(readdirSync(downloads)).toEqual([INSTALLER]);
-    expect(readFileSync(join(downloads, INSTALLER)).equals(updateFileBytes(SIZE))).toBe(true);
-
-    await click(running, '.update-action-restartNow');
-    expect(await running.waitFor(textOf('.update-dialog .update-error-text'), 'the install failure', LONG)).toBe('安装失败');
-    // The download went through: the dialog says the installer cannot run here and where it lies.
-    expect(await running.driver.executeSync(`return ${textOf('.update-dialog .update-title')};`)).toBe('安装程序无法启动');
-    expect(await running.driver.executeSync(`return ${textOf('.update-dialog .update-description')};`)).toContain(
-      `安装包已下载至 ${join(downloads, INSTALLER)}，但安装程序无法在此系统上运行。`,
+    // The download went through: the dialog says, once, that the installer cannot run here and where it lies.
+    await running.waitFor(`(${textOf('.update-dialog .update-title')}) === '安装包已下载'`, 'the downloaded state', LONG);
+    expect(await running.driver.executeSync(`return ${textOf('.update-dialog .update-description')};`)).toBe(
+      `安装包已下载至 ${join(downloads, INSTALLER)}，但安装程序无法在此系统上运行。您可以前往官网下载适用于此系统的版本手动安装。`,
     );
     expect(await running.driver.executeSync(`return ${FOOTER};`)).toEqual(['暂不更新']);
-    // Past the wait that precedes an exit after a started installer: the app is still there.
-    await sleep(4000);
+    expect(await running.driver.executeSync(`return document.querySelector('.update-dialog').textContent.includes('重启');`)).toBe(false);
+    expect(readdirSync(downloads)).toEqual([INSTALLER]);
+    expect(readFileSync(join(downloads, INSTALLER)).equals(updateFileBytes(SIZE))).toBe(true);
+    // No installer is started on this system, so no end is scheduled: the app is still there.
     expect(isAlive(running.pid)).toBe(true);
     expect(await running.driver.executeSync(`return document.getElementById('app-frame') !== null;`)).toBe(true);
     expect(readdirSync(downloads)).toEqual([INSTALLER]);
@@ -126,17 +121,17 @@ describe('update in the real shell', () => {
     await until(() => !isAlive(running.pid), 'the shell to exit', LONG);
   });
 
-  it('a new start offers "立即重启" for the staged installer without downloading again', { timeout: 240_000 }, async () => {
+  it('a new start finds the staged installer and says where it lies, without downloading again or offering a restart', { timeout: 240_000 }, async () => {
     const before = downloadRequests().length;
     const running = await start();
     // Signed in by refresh with the stored token: straight to the prompt.
-    expect(await running.waitFor(textOf('.update-dialog .update-staged'), 'the update dialog', LONG)).toBe(
-      '安装包已下载完成，点击下方按钮立即重启完成更新',
+    expect(await running.waitFor(textOf('.update-dialog .update-description'), 'the update dialog', LONG)).toBe(
+      `安装包已下载至 ${join(downloads, INSTALLER)}，但安装程序无法在此系统上运行。您可以前往官网下载适用于此系统的版本手动安装。`,
     );
-    expect(await running.driver.executeSync(`return !!document.querySelector('.update-staged .vexlo-icon-check svg');`)).toBe(true);
-    expect(await running.driver.executeSync(`return ${FOOTER};`)).toEqual(['暂不更新', '立即重启']);
-    await click(running, '.update-action-restartStaged');
-    expect(await running.waitFor(textOf('.update-dialog .update-error-text'), 'the install failure', LONG)).toBe('安装失败');
+    expect(await running.driver.executeSync(`return ${textOf('.update-dialog .update-title')};`)).toBe('安装包已下载');
+    expect(await running.driver.executeSync(`return ${FOOTER};`)).toEqual(['暂不更新']);
+    await click(running, '.update-action-notNow');
+    await running.waitFor(`document.querySelector('.update-dialog') === null`, 'the closed dialog', LONG);
     expect(downloadRequests()).toHaveLength(before);
     expect(readdirSync(downloads)).toEqual([INSTALLER]);
     expect(isAlive(running.pid)).toBe(true);

@@ -125,11 +125,12 @@ async function engineRequests(path: string): Promise<EngineRequest[]> {
 const mainWindow = (): string => mainWindowOf(running().shell);
 const send = (text: string): Promise<void> => sendPrompt(running().shell, text, { attempts: LONG });
 
+/** Runs the body of an async function in the browser tab's frame. */
 async function inFrame<T>(script: string): Promise<T> {
   const { driver } = running().shell;
   await driver.switchToFrame(await driver.findElement('.browser-use-frame'));
   try {
-    return await driver.executeSync<T>(script);
+    return await driver.value<T>(script);
   } finally {
     await driver.switchToFrame(null);
   }
@@ -302,12 +303,22 @@ describe.sequential('the whole application', () => {
         if (text && window.__answerTexts.at(-1) !== text) window.__answerTexts.push(text);
       }).observe(document.body, { subtree: true, childList: true, characterData: true });
       return null;`);
-    await send('你好，工作台');
+    // The stand-in holds the answer after each of its updates until it is let go: the page is
+    // seen to show each one, however late it draws.
+    await send('[held] 你好，工作台');
     const full = '收到：你好，工作台。这段回答分几次送出。';
-    await shell.waitFor(`(${LAST_ANSWER}) === ${JSON.stringify(full)}`, 'the answer', LONG);
+    const steps: string[] = [];
+    while (steps.at(-1) !== full) {
+      const before = JSON.stringify(steps.at(-1) ?? '');
+      const shown = await shell.waitFor<string>(`((text) => text !== '' && text !== ${before} && text)(${LAST_ANSWER})`, `update ${steps.length + 1} of the answer`, LONG);
+      expect(full.startsWith(shown) && shown.length > (steps.at(-1)?.length ?? 0), `"${shown}" grows the answer`).toBe(true);
+      steps.push(shown);
+      if (shown !== full) await running().releaseEngine();
+    }
+    expect(steps).toHaveLength(4);
     await shell.waitFor(IDLE, 'the answer to end', LONG);
     const texts = await shell.driver.executeSync<string[]>('return window.__answerTexts;');
-    expect(texts.length).toBeGreaterThan(1);
+    expect(texts.filter((t) => steps.includes(t))).toEqual(steps);
     expect(texts.every((t) => full.startsWith(t))).toBe(true);
     const title = await shell.waitFor<string>(`${textOf('.nlm-session-active .nlm-session-name')}`, 'the conversation in the sidebar', LONG);
     const sessions = (await (await fetch(`${await invoke<string>('get_server_url')}/session`)).json()) as Array<{ directory: string; title: string }>;
@@ -389,8 +400,17 @@ describe.sequential('the whole application', () => {
         }
       }).observe(document.body, { subtree: true, childList: true, characterData: true });
       return null;`);
-    await send('[computer 321 123]');
-    await shell.waitFor(`(${ANSWERS}).includes('鼠标已移到 (321, 123)。')`, 'the answer after the operation', LONG);
+    // Held by the stand-in while the call runs, until the card has shown the operation.
+    await send('[held] [computer 321 123]');
+    await shell.waitFor(
+      `[...document.querySelectorAll('.computer-operation-tool .operation-step')].some((step) => step.textContent.trim() === '✓ move_mouse')`,
+      'the operation on the card while the call runs',
+      LONG,
+    );
+    await until(async () => {
+      await running().releaseEngine();
+      return (await shell.driver.executeSync<boolean>(`return (${ANSWERS}).includes('鼠标已移到 (321, 123)。');`)) || undefined;
+    }, 'the answer after the operation');
     expect(await shell.driver.executeSync('return window.__operationSteps;')).toEqual(['✓ move_mouse']);
     expect(await shell.driver.executeSync(`return ${textOf('.computer-operation-tool .tool-title, .computer-operation-tool')};`)).toContain('🖥️ 电脑操作');
     expect(await shell.driver.executeSync(`return ${textOf('.computer-operation-tool')};`)).toContain('move_mouse');
@@ -485,9 +505,12 @@ describe.sequential('the whole application', () => {
        document.dispatchEvent(new CustomEvent('tarnwick-ipc', { detail: message }));
        return null;`,
     );
-    // Nothing to wait for when nothing happens: give a reply the time a reply takes.
-    await new Promise((r) => setTimeout(r, 1500));
-    expect(await inFrame('return window.__bridge;')).toBe('silent');
+    // The shell takes bridge messages one by one on its main thread, where it writes files and
+    // hands over answers in the order it took the calls: a call of the top frame posted after the
+    // frame's, once answered, shows that the frame's write and answer would have come first. The
+    // frame's promise callbacks have run by its next animation frame.
+    expect(await invoke<boolean>('plugin:fs|exists', { path: marker })).toBe(false);
+    expect(await inFrame('await new Promise((done) => requestAnimationFrame(done)); return window.__bridge;')).toBe('silent');
     expect(existsSync(marker)).toBe(false);
     const access = cloud.issuedTokens().map((p) => p.access);
     const logs = readdirSync(folders.logDir).map((f) => readFileSync(join(folders.logDir, f), 'utf8')).join('\n');
@@ -589,10 +612,24 @@ describe.sequential('the whole application', () => {
     const { shell } = first;
     const emit = (payload: string) =>
       shell.driver.value(`await window.__TARNWICK_IPC__.invoke('plugin:event|emit_to', { target: 'main', event: 'app-quit-requested', payload: args[0] }); return null;`, [payload]);
-    await emit('window-close');
-    // Nothing to wait for when nothing happens: give the dialog the time it takes to show.
-    await new Promise((r) => setTimeout(r, 1500));
-    expect(await shell.driver.executeSync(`return document.querySelector('.confirm-exit-title') === null;`)).toBe(true);
+    // A delivered event reaches every listener of it in one go, so a listener of the test's own
+    // sees when the page has handled a window close; a dialog it opened would be in the document
+    // after the render that follows (a tick) and an animation frame.
+    const closed = await shell.driver.value<{ payload: unknown; dialog: boolean }>(
+      `let heard;
+       const delivered = new Promise((resolve) => (heard = resolve));
+       const unlisten = await window.__TARNWICK_IPC__.listen('app-quit-requested', (event) => heard(event.payload));
+       try {
+         await window.__TARNWICK_IPC__.invoke('plugin:event|emit_to', { target: 'main', event: 'app-quit-requested', payload: 'window-close' });
+         const payload = await delivered;
+         await new Promise((done) => setTimeout(done, 0));
+         await new Promise((done) => requestAnimationFrame(done));
+         return { payload, dialog: document.querySelector('.confirm-exit-title') !== null };
+       } finally {
+         await unlisten();
+       }`,
+    );
+    expect(closed).toEqual({ payload: 'window-close', dialog: false });
     await emit('quit-requested');
     expect(await shell.waitFor(textOf('.confirm-exit-title'), 'the quit dialog', LONG)).toBe('确定要退出Tarnwick吗？');
     await click(shell, '.confirm-exit-cancel');

@@ -7,7 +7,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { pdfDocument } from '../test-support/fileFixtures';
-import { sendPrompt, signInInShell, startApp, until, type App, type Shell, printShellOutputOnFailure } from './support';
+import { sendPrompt, signInInShell, startApp, until, type App, type Shell } from './support';
+import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
 let app: App | undefined;
@@ -111,6 +112,32 @@ describe('workspace preview in the real shell', () => {
       [expect.stringMatching(/^tarnwick:\/\/app\/assets\/csvReader\.worker[^/]*\.js$/), 'module'],
     ]);
     expect(shell.output()).not.toMatch(/csvReader|读取文件失败/);
+
+    // In the narrow panel: no cell of a short text is cut, and rows scrolled up stay under the header.
+    expect(await shell.driver.executeSync<string[]>(`
+      return [...document.querySelectorAll('.file-preview-csv th, .file-preview-csv tbody td')]
+        .filter((cell) => cell.scrollWidth > cell.clientWidth).map((cell) => cell.textContent);`)).toEqual([]);
+    await shell.driver.executeSync(`document.querySelector('.file-preview-csv').scrollTop = 300; return null;`);
+    await shell.waitFor(`document.querySelector('.file-preview-csv tbody tr[data-row="30"]') !== null`, 'the scrolled rows', LONG);
+    const shot = (await shell.driver.screenshot()).toString('base64');
+    // The header's top edge, above its own text: only its background and borders.
+    const darkest = await shell.driver.value<number>(`
+      const scroller = document.querySelector('.file-preview-csv');
+      const box = scroller.getBoundingClientRect();
+      const picture = new Image();
+      picture.src = 'data:image/png;base64,' + arguments[0];
+      await picture.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = picture.width;
+      canvas.height = picture.height;
+      const context = canvas.getContext('2d');
+      context.drawImage(picture, 0, 0);
+      const scale = picture.width / window.innerWidth;
+      const { data } = context.getImageData(Math.round(box.x * scale), Math.round(box.y * scale), Math.round(scroller.clientWidth * scale), Math.round(5 * scale));
+      let darkest = 255;
+      for (let at = 0; at < data.length; at += 4) darkest = Math.min(darkest, data[at], data[at + 1], data[at + 2]);
+      return darkest;`, [shot]);
+    expect(darkest).toBeGreaterThan(200);
   });
 
   it('reveals the document through xdg-open with the folder\'s file:// URI', { timeout: 60_000 }, async () => {

@@ -18,7 +18,10 @@ export interface SeenRequest {
   method: string;
   url: string;
   headers: Record<string, string>;
+  /** The body as UTF-8 text; `length` and `sha256` (hex) tell its exact bytes. */
   body: string;
+  length: number;
+  sha256: string;
 }
 
 export interface TestServer {

@@ -39,6 +39,14 @@ std::optional<Utf8Char> decode_utf8_at(std::string_view text, std::size_t i);
 /// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF).
 void append_utf8(std::string& out, char32_t cp);
 
+/// Bytes as the text of one code point U+0000..U+00FF each, as the web reads the bytes of a
+/// header: valid UTF-8 whatever the bytes, and `latin1_bytes` gives them back.
+std::string latin1_text(std::string_view bytes);
+
+/// The bytes a UTF-8 text of code points U+0000..U+00FF stands for, one each; nothing when the
+/// text is not UTF-8 or holds a code point past U+00FF.
+std::optional<std::string> latin1_bytes(std::string_view text);
+
 /// The text without leading and trailing ASCII white space (space, tab, CR, LF, VT, FF).
 std::string_view trim(std::string_view text);
 /// The text without leading and trailing characters of `set`.

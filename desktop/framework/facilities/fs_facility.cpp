@@ -1,15 +1,21 @@
 #include "framework/facilities/fs_facility.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/file_io.hpp"
 #include "common/folder_entries.hpp"
@@ -86,26 +92,121 @@ common::status write_in_place(const std::string& path, std::string_view bytes) {
     return {};
 }
 
+// Bits that would let the new content run with the file owner's or group's rights: a write
+// never carries them over (the system drops them for unprivileged writers too).
+constexpr mode_t privilege_bits = S_ISUID | S_ISGID;
+
+// Writes over a regular file that has several names, so that each name sees the new content
+// (a rename would give only one name the new file).
+common::status write_linked_in_place(const std::string& path, std::string_view bytes, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return common::fail(failure("write", path, errno_text()));
+    const auto failed = [&] {
+        const std::string error = errno_text();
+        ::close(fd);
+        return common::fail(failure("write", path, error));
+    };
+    if ((mode & privilege_bits) != 0 && ::fchmod(fd, mode & ~privilege_bits) != 0) return failed();
+    if (::ftruncate(fd, 0) != 0) return failed();
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failed();
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return common::fail(failure("write", path, errno_text()));
+    return {};
+}
+
+// How many folders the record keeps; the oldest goes first.
+constexpr std::size_t recorded_folder_limit = 64;
+// A temporary unchanged for this long belongs to no write still going on: a write changes its
+// file far more often.
+constexpr std::chrono::seconds stale_after{60};
+
+// The folders this facility wrote to, kept in a file (absolute paths, each ended by a NUL, which
+// no path holds) so that the next start can sweep them.
+class WrittenFolders {
+  public:
+    explicit WrittenFolders(std::filesystem::path record) : m_record(std::move(record)) {}
+
+    // Removes what cut-short writes left in the recorded folders and keeps only the folders
+    // where something of ours remains (too young to be judged).
+    void sweep() {
+        if (m_record.empty()) return;
+        const std::lock_guard lock(m_mutex);
+        if (auto text = common::read_file(m_record)) {
+            std::size_t start = 0;
+            for (std::size_t end = text->find('\0'); end != std::string::npos;
+                 start = end + 1, end = text->find('\0', start)) {
+                fs::path folder = text->substr(start, end - start);
+                if (!folder.is_absolute()) continue;
+                if (common::remove_stale_temporaries(folder, stale_after).left > 0)
+                    m_folders.push_back(folder);
+            }
+        }
+        common::remove_stale_temporaries(m_record.parent_path(), stale_after);
+        save();
+    }
+
+    // Notes a folder before a temporary is made in it; the record is written only for a folder
+    // it does not hold yet.
+    void note(const fs::path& folder) {
+        if (m_record.empty()) return;
+        const std::lock_guard lock(m_mutex);
+        if (std::find(m_folders.begin(), m_folders.end(), folder) != m_folders.end()) return;
+        m_folders.push_back(folder);
+        if (m_folders.size() > recorded_folder_limit) m_folders.erase(m_folders.begin());
+        save();
+    }
+
+  private:
+    void save() {
+        std::string text;
+        for (const auto& folder : m_folders) {
+            text += folder.string();
+            text.push_back('\0');
+        }
+        std::error_code error;
+        fs::create_directories(m_record.parent_path(), error);
+        // Only a help for later clean-ups: a record that cannot be written fails no write.
+        (void)common::atomic_write(m_record, text, 0600);
+    }
+
+    fs::path m_record;
+    std::mutex m_mutex;
+    std::vector<fs::path> m_folders;
+};
+
 // Replaces the file whole: the new bytes go to a temporary beside it, renamed over it, so an
 // interrupted write leaves the old content or the new one, never a part. The file keeps its
-// mode; through a link the file it names is replaced, as writing through the link would. A
-// device or a pipe has nothing to rename over and is written as it is.
-common::status write_whole(const std::string& path, std::string_view bytes) {
+// mode, less the set-user-id and set-group-id bits; through a link the file it names is
+// replaced, as writing through the link would. A device or a pipe has nothing to rename over
+// and is written as it is, and so is a file with several names, which all must see the new
+// content. Temporaries left for the same file by earlier writes that were cut short go first.
+common::status write_whole(WrittenFolders& folders, const std::string& path, std::string_view bytes) {
     std::string target = path;
     mode_t mode = 0;
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
         if (!S_ISREG(info.st_mode)) return write_in_place(path, bytes);
+        if (info.st_nlink > 1) return write_linked_in_place(path, bytes, info.st_mode & 07777);
         std::error_code error;
         const fs::path resolved = fs::canonical(path, error);
         if (!error) target = resolved.string();
-        mode = info.st_mode & 07777;
+        mode = info.st_mode & 07777 & ~privilege_bits;
     } else if (errno == ENOENT) {
         mode = new_file_mode();
     } else {
         return common::fail(failure("write", path, errno_text()));
     }
-    if (auto written = common::atomic_write(target, bytes, mode); !written)
+    const fs::path target_path(target);
+    folders.note(target_path.parent_path());  // the path is absolute: the scope refuses others
+    common::remove_abandoned_temporaries(target_path);
+    if (auto written = common::atomic_write(target_path, bytes, mode); !written)
         return common::fail(failure("write", path, written.error()));
     return {};
 }
@@ -193,23 +294,23 @@ void read_text_file(FacilityCall& call) {
     call.responder->resolve(decode_utf8_like_page(*bytes));
 }
 
-void write_file(FacilityCall& call) {
+void write_file(WrittenFolders& folders, FacilityCall& call) {
     std::string path;
     if (!take_path(call, path)) return;
     auto bytes = call.args().bytes("contents");
     if (!bytes) return call.responder->reject(bytes.error());
-    auto written =
-        write_whole(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    auto written = write_whole(folders, path,
+                               std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (!written) return call.responder->reject(written.error());
     call.responder->resolve(nullptr);
 }
 
-void write_text_file(FacilityCall& call) {
+void write_text_file(WrittenFolders& folders, FacilityCall& call) {
     std::string path;
     if (!take_path(call, path)) return;
     auto text = call.args().text("contents");
     if (!text) return call.responder->reject(text.error());
-    auto written = write_whole(path, *text);
+    auto written = write_whole(folders, path, *text);
     if (!written) return call.responder->reject(written.error());
     call.responder->resolve(nullptr);
 }
@@ -251,7 +352,9 @@ std::string decode_utf8_like_page(std::string_view bytes) {
     return common::utf8_lossy(bytes, common::Lossy::per_prefix);
 }
 
-Facility make_fs_facility() {
+Facility make_fs_facility(const FsFacilityOptions& options) {
+    auto folders = std::make_shared<WrittenFolders>(options.written_folders_record);
+    folders->sweep();
     Facility facility;
     facility.name = "fs";
     facility.scope_matcher = path_scope_matches;
@@ -261,8 +364,8 @@ Facility make_fs_facility() {
     facility.commands["read_dir"] = read_dir;
     facility.commands["read_file"] = read_file;
     facility.commands["read_text_file"] = read_text_file;
-    facility.commands["write_file"] = write_file;
-    facility.commands["write_text_file"] = write_text_file;
+    facility.commands["write_file"] = [folders](FacilityCall& call) { write_file(*folders, call); };
+    facility.commands["write_text_file"] = [folders](FacilityCall& call) { write_text_file(*folders, call); };
     facility.commands["mkdir"] = make_dir;
     facility.commands["remove"] = remove_path;
     return facility;

@@ -1,6 +1,7 @@
 #pragma once
 /// The page's file access ("plugin:fs|..."): whole-file reads and writes, folders, stat.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -8,8 +9,16 @@
 
 namespace framework {
 
+/// Where the file facility remembers what it needs across runs.
+struct FsFacilityOptions {
+    /// The file that lists the folders its writes made temporaries in, so that a later start can
+    /// remove those that writes cut short left there; empty: nothing is remembered.
+    std::filesystem::path written_folders_record;
+};
+
 /// Builds the file facility. Its scope entries are path patterns ("**" for every absolute path).
-Facility make_fs_facility();
+/// First removes what cut-short writes of earlier runs left in the recorded folders.
+Facility make_fs_facility(const FsFacilityOptions& options = {});
 
 /// Decodes UTF-8 as the page's TextDecoder does: a leading BOM dropped, each maximal invalid
 /// subsequence replaced by one U+FFFD.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "common/net/curl_driver.hpp"
+#include "common/text.hpp"
 #include "framework/body_path.hpp"
 #include "framework/ipc_wire.hpp"
 
@@ -70,6 +72,12 @@ short pipe_events(int fd, short wanted) {
     return ::poll(&probe, 1, 0) > 0 ? probe.revents : 0;
 }
 
+// How many bytes wait in the pipe, not yet taken by the web view.
+std::uint64_t pipe_fill(int fd) {
+    int waiting = 0;
+    return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<std::uint64_t>(waiting) : 0;
+}
+
 struct Transfer {
     std::uint64_t rid = 0;
     HttpFetchRequest request;  // its URL follows the redirects
@@ -92,17 +100,18 @@ struct Transfer {
     // Bytes written into the pipe, and how many of them the page said it has read.
     std::uint64_t delivered = 0;
     std::uint64_t read_by_page = 0;
+    // A page that reported reads the web view could not have given it is believed no more.
+    bool reports_refused = false;
 
     std::string_view buffered() const { return curl ? curl->buffered() : std::string_view(); }
 };
 
-// What the page's other threads may check about a request: who made it, its token, which of
-// its bodies it still has to give or take.
+// What the page's other threads may check about a request: who made it, its token, whether its
+// answer's body was handed out.
 struct Ticket {
     std::string window_label;
     std::string token;
     bool response_taken = false;
-    bool awaits_request_body = false;
 };
 
 }  // namespace
@@ -241,11 +250,13 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
         if (transfer == nullptr) return false;
         transfer->head_ready = true;
         if (!transfer->pending_send) return true;
+        // Header bytes reach the page as the web reads them: one character each, whatever they are.
         nlohmann::json headers = nlohmann::json::array();
-        for (const auto& [name, value] : head.headers) headers.push_back({name, value});
+        for (const auto& [name, value] : head.headers)
+            headers.push_back({common::latin1_text(name), common::latin1_text(value)});
         auto responder = std::move(transfer->pending_send);
         responder->resolve({{"status", head.status},
-                            {"statusText", head.reason},
+                            {"statusText", common::latin1_text(head.reason)},
                             {"url", transfer->request.url.text},
                             {"headers", std::move(headers)},
                             {"rid", rid},
@@ -405,8 +416,6 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
         if (it == transfers.end()) return responder->reject(unknown(rid));
         const auto transfer = it->second;
         if (transfer->started) return responder->reject(fmt::format("request {} was already sent", rid));
-        if (transfer->request.body_follows)
-            return responder->reject(fmt::format("request {} has not received its body yet", rid));
         transfer->started = true;
         transfer->pending_send = std::move(responder);
         start(transfer);
@@ -429,8 +438,17 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
         if (transfer == nullptr) return responder->reject(unknown(rid));
         if (!transfer->sink_outcome)
             return responder->reject(fmt::format("request {} does not stream its body to the page", rid));
-        // The page cannot have read what was never handed to it.
-        transfer->read_by_page = std::max(transfer->read_by_page, std::min(read, transfer->delivered));
+        // The page cannot have read what the web view has not taken from the pipe yet: a report
+        // past that is of reads never made, and neither it nor any later report of the page
+        // moves the bound on.
+        const std::uint64_t taken =
+            transfer->delivered - (transfer->sink ? pipe_fill(transfer->sink->native_handle()) : 0);
+        if (transfer->reports_refused || read > taken) {
+            transfer->reports_refused = true;
+            return responder->reject(fmt::format(
+                "request {}: the page reports {} bytes read of the {} it was given", rid, read, taken));
+        }
+        transfer->read_by_page = std::max(transfer->read_by_page, read);
         responder->resolve(nullptr);
         pump(rid);
     }
@@ -463,28 +481,14 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
         pump(rid);
     }
 
-    void do_take_body(std::uint64_t rid, std::vector<std::uint8_t> body) {
-        Transfer* transfer = find(rid);
-        if (transfer == nullptr) return;
-        transfer->request.body = std::move(body);
-        transfer->request.body_follows = false;
-    }
-
     // Checks and marks a ticket under its lock: the page's own window, its token, the body still there.
-    bool claim(const std::string& window_label, std::uint64_t rid, std::string_view token, bool response) {
+    bool claim(const std::string& window_label, std::uint64_t rid, std::string_view token) {
         std::lock_guard lock(ticket_mutex);
         auto it = tickets.find(rid);
         if (it == tickets.end() || it->second.window_label != window_label ||
-            !wire::same_secret(token, it->second.token))
+            !wire::same_secret(token, it->second.token) || it->second.response_taken)
             return false;
-        Ticket& ticket = it->second;
-        if (response) {
-            if (ticket.response_taken) return false;
-            ticket.response_taken = true;
-        } else {
-            if (!ticket.awaits_request_body) return false;
-            ticket.awaits_request_body = false;
-        }
+        it->second.response_taken = true;
         return true;
     }
 
@@ -554,7 +558,7 @@ HttpEngine::Created HttpEngine::create(HttpFetchRequest request, HopCheck hop_ch
     Created created{rid, make_body_token()};
     {
         std::lock_guard lock(m_impl->ticket_mutex);
-        m_impl->tickets[rid] = Ticket{request.window_label, created.token, false, request.body_follows};
+        m_impl->tickets[rid] = Ticket{request.window_label, created.token, false};
     }
     m_impl->live.fetch_add(1);
     auto transfer = std::make_shared<Transfer>();
@@ -569,18 +573,9 @@ HttpEngine::Created HttpEngine::create(HttpFetchRequest request, HopCheck hop_ch
 
 bool HttpEngine::open_response(const std::string& window_label, std::uint64_t rid, std::string_view token,
                                int fd, std::shared_ptr<BodyOutcome> outcome) {
-    if (!m_impl->claim(window_label, rid, token, true)) return false;
+    if (!m_impl->claim(window_label, rid, token)) return false;
     m_impl->post([impl = m_impl.get(), rid, fd, outcome = std::move(outcome)]() mutable {
         impl->do_attach(rid, fd, std::move(outcome));
-    });
-    return true;
-}
-
-bool HttpEngine::take_request_body(const std::string& window_label, std::uint64_t rid, std::string_view token,
-                                   std::vector<std::uint8_t> body) {
-    if (!m_impl->claim(window_label, rid, token, false)) return false;
-    m_impl->post([impl = m_impl.get(), rid, body = std::move(body)]() mutable {
-        impl->do_take_body(rid, std::move(body));
     });
     return true;
 }

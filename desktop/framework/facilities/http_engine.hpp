@@ -8,8 +8,7 @@
 /// The web view empties the pipe into its own memory whether or not the page reads, so for a page
 /// that notes its reads (`notes_reads`) what the pipe takes is bounded by what the page has read
 /// (`note_read`), not by the pipe alone.
-/// A request body above the message size comes the same way in the other direction
-/// (`take_request_body`). Each request has a random token; its body is handed out once.
+/// Each request has a random token; its body is handed out once.
 
 #include <cstdint>
 #include <functional>
@@ -35,8 +34,6 @@ struct HttpFetchRequest {
     NormalizedUrl url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<std::uint8_t> body;
-    /// The body comes separately, through `take_request_body`, before the request may be sent.
-    bool body_follows = false;
     /// The page tells how much of a streamed body it has read (`note_read`): the pipe then takes at
     /// most `Limits::unread_limit` beyond that. Without, the pipe alone paces the transfer.
     bool notes_reads = false;
@@ -79,9 +76,6 @@ class HttpEngine {
     /// to the window that made the request and only with its token.
     bool open_response(const std::string& window_label, std::uint64_t rid, std::string_view token, int fd,
                        std::shared_ptr<BodyOutcome> outcome);
-    /// Takes the request body of `rid`, which must await one, under the same checks.
-    bool take_request_body(const std::string& window_label, std::uint64_t rid, std::string_view token,
-                           std::vector<std::uint8_t> body);
     /// Starts the transfer; answers {status, statusText, url, headers, rid, redirected} once the final head
     /// is in.
     void send(std::uint64_t rid, std::shared_ptr<Responder> responder);
@@ -89,7 +83,8 @@ class HttpEngine {
     /// For a body that was not handed to a pipe.
     void read_body(std::uint64_t rid, std::shared_ptr<Responder> responder);
     /// The page has read `read` bytes of the body it streams from the pipe, in all: the pipe may
-    /// take up to `Limits::unread_limit` beyond that. Answers null.
+    /// take up to `Limits::unread_limit` beyond that. Answers null; a report of more than the web
+    /// view has taken from the pipe is refused, and the page's reports are believed no more.
     void note_read(std::uint64_t rid, std::uint64_t read, std::shared_ptr<Responder> responder);
     /// Drops the request (and its connection) at any stage; answers null.
     void cancel(std::uint64_t rid, std::shared_ptr<Responder> responder);

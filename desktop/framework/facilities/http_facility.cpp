@@ -1,5 +1,7 @@
 #include "framework/facilities/http_facility.hpp"
 
+#include "common/text.hpp"
+
 #include "framework/application.hpp"
 #include "framework/body_path.hpp"
 #include "framework/facilities/http_engine.hpp"
@@ -21,7 +23,12 @@ common::result<std::vector<std::pair<std::string, std::string>>> header_list(con
     for (const auto& pair : **list) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
             return malformed();
-        headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+        // The page's headers hold one byte per character, as a browser sends them.
+        auto name = common::latin1_bytes(pair[0].get_ref<const std::string&>());
+        auto value = common::latin1_bytes(pair[1].get_ref<const std::string&>());
+        if (!name || !value)
+            return common::fail(args.invalid_args("headers", "a header holds a character past U+00FF"));
+        headers.emplace_back(std::move(*name), std::move(*value));
     }
     return headers;
 }
@@ -38,13 +45,8 @@ common::result<HttpFetchRequest> fetch_request(const FacilityCall& call) {
     if (!headers) return common::fail(headers.error());
     auto body = args.optional_bytes("body");
     if (!body) return common::fail(body.error());
-    auto body_follows = args.optional_flag("bodyFollows");
-    if (!body_follows) return common::fail(body_follows.error());
     auto notes_reads = args.optional_flag("readNotes");
     if (!notes_reads) return common::fail(notes_reads.error());
-    if (body->has_value() && body_follows->value_or(false))
-        return common::fail(
-            args.invalid_args("bodyFollows", "a request carries its body or has it follow, not both"));
 
     HttpFetchRequest request;
     request.window_label = call.window_label;
@@ -52,7 +54,6 @@ common::result<HttpFetchRequest> fetch_request(const FacilityCall& call) {
     request.url = std::move(*url);
     request.headers = std::move(*headers);
     request.body = body->value_or(std::vector<std::uint8_t>{});
-    request.body_follows = body_follows->value_or(false);
     request.notes_reads = notes_reads->value_or(false);
     return request;
 }
@@ -70,8 +71,8 @@ Facility http_facility_on(std::shared_ptr<HttpEngine> engine) {
     facility.scope_argument = http_scope_argument;
     facility.page_gone = [engine](const std::string& label) { engine->cancel_window(label); };
 
-    // Answers {rid, body}: `body` names both bodies of the request on the reserved path, the one
-    // the page posts before sending (with `bodyFollows`) and the answer's, read after the head.
+    // Answers {rid, body}: `body` names the answer's body on the reserved path, read after the head.
+    // A request body comes in the call itself (bytes past the message size follow the call).
     facility.commands["fetch"] = [engine](FacilityCall& call) {
         auto request = fetch_request(call);
         if (!request) return call.responder->reject(request.error());
@@ -107,9 +108,6 @@ Facility http_facility_on(std::shared_ptr<HttpEngine> engine) {
     facility.bodies.open_response = [engine](const BodyRequest& request, int fd,
                                              std::shared_ptr<BodyOutcome> outcome) {
         return engine->open_response(request.window_label, request.id, request.token, fd, std::move(outcome));
-    };
-    facility.bodies.take_request = [engine](const BodyRequest& request, std::vector<std::uint8_t> bytes) {
-        return engine->take_request_body(request.window_label, request.id, request.token, std::move(bytes));
     };
     return facility;
 }

@@ -8,11 +8,21 @@ namespace framework {
 
 namespace {
 
+// The page shows the text as it is: the common case, a desktop without a program for the URL
+// (GIO's "Operation not supported"), is said in the window's language; other failures keep the
+// system's description after it.
+std::string launch_failure_text(const GError* error) {
+    if (error == nullptr || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND))
+        return "系统中没有可打开此链接的程序";
+    return std::string("系统未能打开此链接: ") + error->message;
+}
+
 void on_launched(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::shared_ptr<Responder>> responder(static_cast<std::shared_ptr<Responder>*>(data));
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri_finish(result, &error)) return (*responder)->resolve(nullptr);
-    const std::string message = error != nullptr ? error->message : "no application opens this URL";
+    const std::string message = launch_failure_text(error);
     if (error != nullptr) g_error_free(error);
     (*responder)->reject(message);
 }

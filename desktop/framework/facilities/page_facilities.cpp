@@ -10,9 +10,10 @@
 
 namespace framework {
 
-void register_page_facilities(FacilityRegistry& registry, const std::string& app_name) {
+void register_page_facilities(FacilityRegistry& registry, const std::string& app_name,
+                              const FsFacilityOptions& fs) {
     registry.add(make_http_facility());
-    registry.add(make_fs_facility());
+    registry.add(make_fs_facility(fs));
     registry.add(make_dialog_facility());
     registry.add(make_clipboard_facility());
     registry.add(make_notification_facility(app_name));

@@ -5,12 +5,14 @@
 
 #include <string>
 
+#include "framework/facilities/fs_facility.hpp"
 #include "framework/facility.hpp"
 
 namespace framework {
 
 /// Adds every page facility besides the core ones and the shell; notifications are shown under
-/// `app_name`.
-void register_page_facilities(FacilityRegistry& registry, const std::string& app_name);
+/// `app_name`, and the file facility keeps what it remembers where `fs` says.
+void register_page_facilities(FacilityRegistry& registry, const std::string& app_name,
+                              const FsFacilityOptions& fs = {});
 
 }  // namespace framework

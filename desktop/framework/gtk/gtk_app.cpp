@@ -84,10 +84,15 @@ void finish_json(WebKitURISchemeRequest* request, std::string text) {
     g_object_unref(stream);
 }
 
-WebKitWebsiteDataManager* make_data_manager(const std::string& identifier) {
-    // The web view's storage lives under the local app data folder, named by the identifier.
+// The program's own folder in the local app data folder, named by the identifier.
+std::filesystem::path local_data_root(const std::string& identifier) {
     auto base = platform::local_app_data_dir();
-    const std::filesystem::path root = base ? *base / identifier : platform::temp_dir() / identifier;
+    return base ? *base / identifier : platform::temp_dir() / identifier;
+}
+
+WebKitWebsiteDataManager* make_data_manager(const std::string& identifier) {
+    // The web view's storage lives under the program's local data folder.
+    const std::filesystem::path root = local_data_root(identifier);
     const std::string data = (root / "webview" / "data").string();
     const std::string cache = (root / "webview" / "cache").string();
     return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
@@ -148,7 +153,8 @@ GtkApp::GtkApp(AppContext context)
 
     register_core_facilities(m_facilities);
     // The permission table decides which window reaches which of these.
-    register_page_facilities(m_facilities, m_context.product_name);
+    register_page_facilities(m_facilities, m_context.product_name,
+                             {local_data_root(m_context.identifier) / "fs" / "written-folders"});
 }
 
 GtkApp::~GtkApp() {
@@ -251,21 +257,8 @@ void GtkApp::serve_body(WebKitURISchemeRequest* request, std::string_view path) 
         g_object_unref(stream);
         return;
     }
-    if (method == "POST" && facility->bodies.take_request) {
-        // Read on the main loop as it arrives; the facility takes it whole.
-        auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-        read_request_body(request, std::nullopt,
-                          [held, body_request, take = facility->bodies.take_request](
-                              std::optional<std::vector<std::uint8_t>> bytes) {
-                              if (bytes && take(body_request, std::move(*bytes))) {
-                                  finish_empty(held, 204, "No Content");
-                              } else {
-                                  finish_not_found(held);
-                              }
-                              g_object_unref(held);
-                          });
-        return;
-    }
+    // No facility takes a request body here: the page knows these addresses, and its body is never
+    // read (see `read_request_body`).
     finish_not_found(request);
 }
 
@@ -274,7 +267,7 @@ void GtkApp::serve_call_body(WebKitURISchemeRequest* request, const BodyRequest&
     if (!expected) return finish_not_found(request);
     auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     read_request_body(
-        request, expected, [this, held, target](std::optional<std::vector<std::uint8_t>> bytes) {
+        request, *expected, [this, held, target](std::optional<std::vector<std::uint8_t>> bytes) {
             std::optional<wire::Call> call;
             if (bytes)
                 call =

@@ -175,21 +175,23 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     gchar* text = jsc_value_to_string(value);
     auto call = wire::decode_call(text == nullptr ? "" : text, window->m_app.secret());
     g_free(text);
+    const auto answer_now = [&](bool ok, const OrderedJson& answer) {
+        const std::string reply_text = wire::encode_reply(ok, answer);
+        JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), reply_text.c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+        return TRUE;
+    };
     if (!call) {
-        spdlog::debug("refused a message in window {}: {}", window->m_settings.label, call.error());
+        spdlog::debug("refused a message in window {}: {}", window->m_settings.label, call.error().reason);
+        if (call.error().for_page) return answer_now(false, call.error().reason);
         return FALSE;
     }
 
     if (call->follows) {
         // The bytes come as the body of a request to the address answered here; the call runs,
         // and is answered, once they are in.
-        const std::string address =
-            window->m_app.call_bodies().hold(window->m_settings.label, std::move(*call));
-        const std::string reply_text = wire::encode_reply(true, address);
-        JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), reply_text.c_str());
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(result);
-        return TRUE;
+        return answer_now(true, window->m_app.call_bodies().hold(window->m_settings.label, std::move(*call)));
     }
 
     webkit_script_message_reply_ref(reply);

@@ -10,11 +10,14 @@
 
 namespace framework::gtk {
 
-/// Reads the whole body of `request` on the main loop, a megabyte a step; `done` gets the bytes, or
-/// nothing when the request has no body or it could not be read. `expected`, when known, is the
-/// body's length (the web view states none): the room for it is taken at once. Keeps `request`
-/// alive until then.
-void read_request_body(WebKitURISchemeRequest* request, std::optional<std::uint64_t> expected,
+/// Reads the whole body of `request` on the main loop, a megabyte a step; `done` gets the bytes
+/// (none for a request without a body), or nothing when the body could not be read or is longer
+/// than `limit`: then at most one byte past the limit is read. The room for the bytes grows as
+/// they come. Keeps `request` alive until then.
+/// WebKit ends the process when asked for a body that holds a blob (a `Blob`, a form with a file),
+/// before anything can be checked: only requests to an address that no page script knows may come
+/// here, which the bindings' isolated half alone posts to, always with plain bytes.
+void read_request_body(WebKitURISchemeRequest* request, std::uint64_t limit,
                        std::function<void(std::optional<std::vector<std::uint8_t>>)> done);
 
 }  // namespace framework::gtk

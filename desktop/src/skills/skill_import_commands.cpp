@@ -46,6 +46,19 @@ std::uint64_t walk_size(const fs::path& folder, WalkPath& walk) {
     return total;
 }
 
+// The pipeline names a failure after its source folder, here a temporary one the user never saw:
+// they are told about the package they chose instead.
+void name_after_package(ImportResult& result, const fs::path& folder, const std::string& package) {
+    const std::string temporary = folder.filename().string();
+    if (package.empty() || temporary.empty()) return;
+    for (ImportFailure& failure : result.failures) {
+        if (failure.name == temporary) failure.name = package;
+        for (auto at = failure.reason.find(temporary); at != std::string::npos;
+             at = failure.reason.find(temporary, at + package.size()))
+            failure.reason.replace(at, temporary.size(), package);
+    }
+}
+
 ImportResult single_failure(std::string name, std::string reason) {
     ImportResult result;
     result.failures.push_back(ImportFailure{std::move(name), std::move(reason)});
@@ -147,6 +160,7 @@ common::result<ImportResult> import_skills_from_zip(const UserHome& home, const 
     if (!folder) return single_failure("解压失败", fmt::format("解压 zip 文件失败: {}", folder.error()));
     ImportResult result = import_skills_from_dir(*folder, *custom_dir);
     (void)common::remove_dir_tree(*folder);
+    name_after_package(result, *folder, fs::path(zip_path).filename().string());
     record_imports(home, result, "MY_CREATE", std::nullopt);
     return result;
 }
@@ -196,6 +210,7 @@ common::result<ImportResult> import_skill_from_url(const UserHome& home, const s
     if (!folder) return single_failure(name, fmt::format("解压失败: {}", folder.error()));
     ImportResult result = import_skills_from_dir(*folder, *custom_dir);
     (void)common::remove_dir_tree(*folder);
+    name_after_package(result, *folder, name);
     record_imports(home, result, "OTHER_SHARE", SharedBy{version, author});
     return result;
 }

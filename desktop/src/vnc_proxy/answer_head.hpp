@@ -14,6 +14,14 @@ bool dropped_towards_target(std::string_view name);
 /// Whether a target's header line stays behind instead of going on to the browser.
 bool dropped_towards_browser(std::string_view name);
 
+/// Whether an origin's status may go on to the browser: a three-digit code from 100 to 599.
+constexpr bool is_passable_status(long status) {
+    return status >= 100 && status <= 599;
+}
+/// Why an answer with any other status is refused.
+inline constexpr std::string_view k_malformed_status =
+    "the answer's status is not a three-digit code from 100 to 599";
+
 /// The browser's answer head. Its text is kept between answers of a connection, so that
 /// building one allocates nothing once the connection has warmed up.
 class AnswerHead {

@@ -9,6 +9,7 @@
 
 #include "vnc_proxy/bridge.hpp"
 #include "vnc_proxy/bridge_target.hpp"
+#include "vnc_proxy/ready_socket.hpp"
 #include "vnc_proxy/ws_endpoint.hpp"
 
 namespace tarnwick::vnc_proxy {
@@ -24,10 +25,10 @@ namespace {
 /// instead of sent, so that the relay can edit the handshake answer before it goes out.
 class HandshakeStream {
   public:
-    using executor_type = beast::tcp_stream::executor_type;
-    using next_layer_type = beast::tcp_stream;
+    using executor_type = ReadySocket::executor_type;
+    using next_layer_type = ReadySocket;
 
-    explicit HandshakeStream(beast::tcp_stream stream) : m_next(std::move(stream)) {}
+    explicit HandshakeStream(beast::tcp_stream stream) : m_next(stream.release_socket()) {}
 
     executor_type get_executor() noexcept { return m_next.get_executor(); }
     next_layer_type& next_layer() noexcept { return m_next; }
@@ -76,7 +77,7 @@ class HandshakeStream {
     }
 
   private:
-    beast::tcp_stream m_next;
+    ReadySocket m_next;
     bool m_capturing = false;
     std::string m_captured;
 };

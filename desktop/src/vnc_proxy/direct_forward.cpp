@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -12,14 +13,16 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include "common/text.hpp"
+#include "vnc_proxy/ready_socket.hpp"
 #include "vnc_proxy/relay_forward.hpp"
 
 namespace tarnwick::vnc_proxy {
@@ -34,9 +37,10 @@ using clock_type = std::chrono::steady_clock;
 namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
-constexpr auto k_pooled_idle_limit = std::chrono::seconds(90);
-constexpr std::size_t k_pool_size = 64;
-// One read of an answer body; the buffer stays with the pooled connection.
+constexpr auto k_kept_idle_limit = std::chrono::seconds(90);
+// How often a wait for the origin has the reactor look at its socket again (see ReadySocket).
+constexpr auto k_recheck = std::chrono::seconds(2);
+// One read of an answer body; the buffer stays with the kept connection.
 constexpr std::size_t k_read_size = 128 * 1024;
 constexpr std::size_t k_kept_buffer = 256 * 1024;
 constexpr std::uint32_t k_header_limit = 1024 * 1024;
@@ -64,10 +68,17 @@ class AnswerParser final : public http::basic_parser<false> {
 
     std::string location;
     std::string decoded;
+    /// The status line named a code the browser must not get.
+    bool malformed_status = false;
 
   private:
     void on_request_impl(http::verb, beast::string_view, beast::string_view, int, error_code&) override {}
-    void on_response_impl(int code, beast::string_view, int, error_code&) override {
+    void on_response_impl(int code, beast::string_view, int, error_code& ec) override {
+        if (!is_passable_status(code)) {
+            malformed_status = true;
+            ec = http::error::bad_status;
+            return;
+        }
         m_head.start(static_cast<unsigned>(code), m_head_request);
         location.clear();
     }
@@ -132,53 +143,98 @@ std::string failure_text(const error_code& error, const RelayLimits& limits, boo
     return error.message();
 }
 
-// Failures on a kept connection before any byte of the answer: the origin closed it while it
-// waited in the pool, and the request goes once more on a new connection.
+// Failures on a kept connection before any byte of the answer: the origin may have closed it
+// while it waited.
 bool worth_retrying(const error_code& error) {
     return error == http::error::end_of_stream || error == asio::error::eof ||
            error == asio::error::connection_reset || error == asio::error::broken_pipe;
 }
 
+// The methods HTTP lets a client repeat when it cannot tell whether the origin got them.
+bool may_repeat(std::string_view method) {
+    for (std::string_view idempotent : {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"})
+        if (method == idempotent) return true;
+    return false;
+}
+
 }  // namespace
 
-struct OriginPool::Connection {
-    explicit Connection(const asio::any_io_executor& executor) : stream(executor) {}
-    beast::tcp_stream stream;
+// A connection to the origin. Its waits are bounded by one timer that is set once and only moved
+// on when it rings (every few seconds while a wait lasts, to have the socket looked at again): a
+// request moves a deadline, not a timer, so a kept connection's requests cost no timer operations.
+struct OriginLink::Connection {
+    explicit Connection(const asio::any_io_executor& executor) : stream(executor), watchdog(executor) {}
+    ~Connection() { watchdog.cancel(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    /// From now on, the origin has `limit` to bring what is awaited; past it the connection is
+    /// closed and the wait in progress ends with an error.
+    void bound(std::chrono::milliseconds limit) {
+        deadline = clock_type::now() + limit;
+        // The timer moves only when it would ring late: a shorter bound than the one it keeps.
+        if (!watching || watchdog.expiry() > deadline) watch();
+    }
+    /// Nothing is awaited from the origin (the relay writes to the browser, or keeps the connection
+    /// for the next request).
+    void unbound() { deadline = clock_type::time_point::max(); }
+    /// The failure of a wait, as the watchdog ends it.
+    error_code failure(const error_code& error) const {
+        return expired ? error_code(beast::error::timeout) : error;
+    }
+
+    ReadySocket stream;
+    asio::steady_timer watchdog;
+    clock_type::time_point deadline = clock_type::time_point::max();
+    bool watching = false;
+    bool expired = false;
     beast::flat_buffer buffer;
     std::string authority;
     clock_type::time_point idle_since{};
-};
 
-struct OriginPool::Impl {
-    std::vector<std::unique_ptr<Connection>> idle;  // the most recently used last
-};
-
-OriginPool::OriginPool(asio::any_io_executor executor)
-    : m_executor(std::move(executor)), m_impl(std::make_unique<Impl>()) {}
-
-OriginPool::~OriginPool() = default;
-
-std::unique_ptr<OriginPool::Connection> OriginPool::take(std::string_view authority) {
-    auto& idle = m_impl->idle;
-    const auto now = clock_type::now();
-    for (std::size_t i = idle.size(); i-- > 0;) {
-        if (idle[i]->authority != authority) continue;
-        std::unique_ptr<Connection> connection = std::move(idle[i]);
-        idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
-        if (now - connection->idle_since < k_pooled_idle_limit && still_open(connection->stream.socket()))
-            return connection;
+  private:
+    void watch() {
+        watching = true;
+        // A wait this replaces ends cancelled, as does the last one when the connection goes away:
+        // a cancelled wait touches nothing.
+        watchdog.expires_at(std::min(deadline, clock_type::now() + k_recheck));
+        watchdog.async_wait([this](error_code ec) {
+            if (ec) return;
+            watching = false;
+            if (deadline == clock_type::time_point::max()) return;
+            if (clock_type::now() < deadline) {
+                stream.recheck();
+                watch();
+                return;
+            }
+            expired = true;
+            error_code ignored;
+            stream.next_layer().close(ignored);
+        });
     }
+};
+
+OriginLink::OriginLink(asio::any_io_executor executor) : m_executor(std::move(executor)) {}
+
+OriginLink::~OriginLink() = default;
+
+std::unique_ptr<OriginLink::Connection> OriginLink::take(std::string_view authority) {
+    std::unique_ptr<Connection> connection = std::move(m_kept);
+    if (connection && connection->authority == authority &&
+        clock_type::now() - connection->idle_since < k_kept_idle_limit &&
+        still_open(connection->stream.next_layer()))
+        return connection;
     return nullptr;
 }
 
-void OriginPool::give(std::unique_ptr<Connection> connection) {
-    auto& idle = m_impl->idle;
-    const auto now = clock_type::now();
-    std::erase_if(idle, [now](const auto& kept) { return now - kept->idle_since >= k_pooled_idle_limit; });
-    if (idle.size() >= k_pool_size) idle.erase(idle.begin());
+void OriginLink::give(std::unique_ptr<Connection> connection) {
     if (connection->buffer.capacity() > k_kept_buffer) connection->buffer = beast::flat_buffer();
-    connection->idle_since = now;
-    idle.push_back(std::move(connection));
+    connection->idle_since = clock_type::now();
+    m_kept = std::move(connection);
+}
+
+void OriginLink::drop() {
+    m_kept.reset();
 }
 
 bool direct_forwarding_serves(std::string_view origin) {
@@ -205,9 +261,9 @@ namespace {
 
 class DirectAnswer final : public AnswerSource {
   public:
-    DirectAnswer(OriginPool& pool, common::net::CurlDriver& driver, const common::net::CurlPolicy& policy,
+    DirectAnswer(OriginLink& link, common::net::CurlDriver& driver, const common::net::CurlPolicy& policy,
                  const RelayLimits& limits, const ForwardRequest& request, AnswerHead& head)
-        : m_pool(pool),
+        : m_link(link),
           m_driver(driver),
           m_policy(policy),
           m_limits(limits),
@@ -218,36 +274,42 @@ class DirectAnswer final : public AnswerSource {
 
     asio::awaitable<std::optional<ForwardError>> start() override {
         write_request_head();
-        std::optional<ForwardError> failure;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            bool reused = false;
-            m_connection = m_pool.take(m_request.authority);
-            if (m_connection) {
-                reused = true;
-            } else {
-                m_connection = std::make_unique<OriginPool::Connection>(m_pool.executor());
+        m_out.clear();
+        m_out.emplace_back(m_head_text.data(), m_head_text.size());
+        if (m_request.body != nullptr)
+            for (const auto& piece : m_request.body->buffers()) m_out.push_back(piece);
+        for (;;) {
+            m_connection = m_link.take(m_request.authority);
+            const bool reused = m_connection != nullptr;
+            if (!reused) {
+                m_connection = std::make_unique<OriginLink::Connection>(m_link.executor());
                 m_connection->authority = std::string(m_request.authority);
-                m_connection->stream.expires_after(m_limits.upstream_head_timeout);
+            }
+            ReadySocket& stream = m_connection->stream;
+            m_connection->bound(m_limits.upstream_head_timeout);
+            if (!reused) {
                 if (auto error = co_await connect())
                     co_return ForwardError{ForwardError::Stage::send, *error};
             }
-            beast::tcp_stream& stream = m_connection->stream;
-            if (reused) stream.expires_after(m_limits.upstream_head_timeout);
-            m_out.clear();
-            m_out.emplace_back(m_head_text.data(), m_head_text.size());
-            if (m_request.body != nullptr)
-                for (const auto& piece : m_request.body->buffers()) m_out.push_back(piece);
             auto [write_error, written] = co_await asio::async_write(stream, m_out, as_result);
-            (void)written;
             error_code read_error;
             if (!write_error) read_error = co_await read_head();
-            const error_code& error = write_error ? write_error : read_error;
+            const error_code error = m_connection->failure(write_error ? write_error : read_error);
             if (!error) break;
+            // A kept connection the origin ended before any byte of an answer: the request goes
+            // once more, on a new connection, only when none of its bytes left or HTTP lets it be
+            // repeated; any other request must not reach the origin twice.
+            const bool answer_began = m_parser && m_parser->got_some();
+            const bool again = reused && !answer_began && worth_retrying(error) &&
+                               ((write_error && written == 0) || may_repeat(m_request.method));
+            std::string description = m_parser && m_parser->malformed_status
+                                          ? std::string(k_malformed_status)
+                                          : failure_text(error, m_limits, false);
             m_connection.reset();
-            failure = ForwardError{ForwardError::Stage::send, failure_text(error, m_limits, false)};
-            if (!(reused && worth_retrying(error))) co_return failure;
+            m_parser.reset();
+            if (!again) co_return ForwardError{ForwardError::Stage::send, std::move(description)};
         }
-        if (!m_connection) co_return failure;
+        m_connection->unbound();
         const unsigned status = m_head.status();
         if (is_redirect(status) && !m_parser->location.empty()) co_return co_await follow();
         if (m_head.has_body()) {
@@ -258,7 +320,7 @@ class DirectAnswer final : public AnswerSource {
 
     asio::awaitable<AnswerPiece> next() override {
         if (m_continued) co_return co_await m_continued->next();
-        beast::tcp_stream& stream = m_connection->stream;
+        ReadySocket& stream = m_connection->stream;
         beast::flat_buffer& buffer = m_connection->buffer;
         if (m_remaining) {
             // A body with a length passes as it is read: no parser, no copy.
@@ -266,12 +328,15 @@ class DirectAnswer final : public AnswerSource {
             m_handed = 0;
             if (*m_remaining == 0) co_return AnswerPiece{{}, true, std::nullopt};
             if (buffer.size() == 0) {
-                stream.expires_after(m_limits.upstream_idle_timeout);
+                m_connection->bound(m_limits.upstream_idle_timeout);
                 const std::size_t wanted =
                     static_cast<std::size_t>(std::min<std::uint64_t>(*m_remaining, k_read_size));
                 auto [error, size] = co_await stream.async_read_some(buffer.prepare(wanted), as_result);
+                m_connection->unbound();
                 buffer.commit(size);
-                if (error && size == 0) co_return AnswerPiece{{}, false, failure_text(error, m_limits, true)};
+                if (error && size == 0)
+                    co_return AnswerPiece{
+                        {}, false, failure_text(m_connection->failure(error), m_limits, true)};
             }
             m_handed = static_cast<std::size_t>(std::min<std::uint64_t>(*m_remaining, buffer.size()));
             *m_remaining -= m_handed;
@@ -281,10 +346,12 @@ class DirectAnswer final : public AnswerSource {
         AnswerParser& parser = *m_parser;
         parser.decoded.clear();
         while (parser.decoded.empty() && !parser.is_done()) {
-            stream.expires_after(m_limits.upstream_idle_timeout);
+            m_connection->bound(m_limits.upstream_idle_timeout);
             auto [error, size] = co_await http::async_read_some(stream, buffer, parser, as_result);
             (void)size;
-            if (error) co_return AnswerPiece{{}, false, failure_text(error, m_limits, true)};
+            m_connection->unbound();
+            if (error)
+                co_return AnswerPiece{{}, false, failure_text(m_connection->failure(error), m_limits, true)};
         }
         co_return AnswerPiece{parser.decoded, parser.is_done(), std::nullopt};
     }
@@ -300,11 +367,15 @@ class DirectAnswer final : public AnswerSource {
             m_handed = 0;
         }
         const bool complete = m_remaining ? *m_remaining == 0 : m_parser && m_parser->is_done();
-        // Bytes beyond the answer, or an answer that ends with the connection, leave nothing to reuse.
-        if (whole && complete && m_parser->keep_alive() && !m_head.closes() &&
+        // Bytes beyond the answer, or an answer that ends with the connection, leave nothing to
+        // reuse. Nor does a request body: an origin that answered from the head may read it as
+        // requests of its own, whose answers would meet the next request, and with the body
+        // written in one go the relay cannot see whether it did.
+        const bool sent_body = m_request.body != nullptr && !m_request.body->empty();
+        if (whole && complete && !sent_body && m_parser->keep_alive() && !m_head.closes() &&
             m_connection->buffer.size() == 0) {
-            m_connection->stream.expires_never();
-            m_pool.give(std::move(m_connection));
+            m_connection->unbound();
+            m_link.give(std::move(m_connection));
         }
         m_connection.reset();
         m_parser.reset();
@@ -336,30 +407,31 @@ class DirectAnswer final : public AnswerSource {
 
     asio::awaitable<std::optional<std::string>> connect() {
         auto [host, port] = host_and_port(m_request.authority);
-        beast::tcp_stream& stream = m_connection->stream;
+        tcp::socket& socket = m_connection->stream.next_layer();
         error_code error;
         const auto address = asio::ip::make_address(host, error);
         if (!error) {
-            auto [connect_error] = co_await stream.async_connect(
+            auto [connect_error] = co_await socket.async_connect(
                 tcp::endpoint(address, static_cast<unsigned short>(std::atoi(port.c_str()))), as_result);
             error = connect_error;
         } else {
-            tcp::resolver resolver(m_pool.executor());
+            tcp::resolver resolver(m_link.executor());
             auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, port, as_result);
             error = resolve_error;
             if (!error) {
-                auto [connect_error, endpoint] = co_await stream.async_connect(endpoints, as_result);
+                auto [connect_error, endpoint] = co_await asio::async_connect(socket, endpoints, as_result);
                 (void)endpoint;
                 error = connect_error;
             }
         }
+        error = m_connection->failure(error);
         if (error) {
             co_return fmt::format(
                 "could not connect to {}: {}", m_request.authority,
                 error == beast::error::timeout ? failure_text(error, m_limits, false) : error.message());
         }
         error_code ignored;
-        stream.socket().set_option(tcp::no_delay(true), ignored);
+        socket.set_option(tcp::no_delay(true), ignored);
         co_return std::nullopt;
     }
 
@@ -416,7 +488,7 @@ class DirectAnswer final : public AnswerSource {
         co_return co_await m_continued->start();
     }
 
-    OriginPool& m_pool;
+    OriginLink& m_link;
     common::net::CurlDriver& m_driver;
     const common::net::CurlPolicy& m_policy;
     const RelayLimits& m_limits;
@@ -424,7 +496,7 @@ class DirectAnswer final : public AnswerSource {
     AnswerHead& m_head;
     std::string m_head_text;
     std::vector<asio::const_buffer> m_out;
-    std::unique_ptr<OriginPool::Connection> m_connection;
+    std::unique_ptr<OriginLink::Connection> m_connection;
     std::optional<AnswerParser> m_parser;
     std::optional<std::uint64_t> m_remaining;  // of a body with a length
     std::size_t m_handed = 0;                  // bytes of `buffer` handed out by the last `next`
@@ -434,10 +506,10 @@ class DirectAnswer final : public AnswerSource {
 
 }  // namespace
 
-std::unique_ptr<AnswerSource> direct_answer(OriginPool& pool, common::net::CurlDriver& driver,
+std::unique_ptr<AnswerSource> direct_answer(OriginLink& link, common::net::CurlDriver& driver,
                                             const common::net::CurlPolicy& policy, const RelayLimits& limits,
                                             const ForwardRequest& request, AnswerHead& head) {
-    return std::make_unique<DirectAnswer>(pool, driver, policy, limits, request, head);
+    return std::make_unique<DirectAnswer>(link, driver, policy, limits, request, head);
 }
 
 }  // namespace tarnwick::vnc_proxy

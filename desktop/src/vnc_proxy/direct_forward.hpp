@@ -20,25 +20,29 @@
 
 namespace tarnwick::vnc_proxy {
 
-/// Idle kept-alive connections to plain origins, for the connections of one lane (used on that
-/// lane only). A connection idle for 90 seconds is not used again.
-class OriginPool {
+/// The kept-alive connection to a plain origin that serves the requests of one browser
+/// connection, one after another. It is never handed to another browser connection: bytes an
+/// origin sends beyond an answer can meet only the later requests of the connection they came
+/// on, and the checks before each reuse close a connection that holds any.
+class OriginLink {
   public:
-    explicit OriginPool(boost::asio::any_io_executor executor);
-    ~OriginPool();
-    OriginPool(const OriginPool&) = delete;
-    OriginPool& operator=(const OriginPool&) = delete;
+    explicit OriginLink(boost::asio::any_io_executor executor);
+    ~OriginLink();
+    OriginLink(const OriginLink&) = delete;
+    OriginLink& operator=(const OriginLink&) = delete;
 
     struct Connection;
-    /// A pooled connection to `authority`, or null.
+    /// The kept connection to `authority` when it may carry another request, or null.
     std::unique_ptr<Connection> take(std::string_view authority);
+    /// Keeps `connection` for the next request.
     void give(std::unique_ptr<Connection> connection);
+    /// Closes the kept connection, if any (the browser connection leaves HTTP).
+    void drop();
     const boost::asio::any_io_executor& executor() const { return m_executor; }
 
   private:
-    struct Impl;
     boost::asio::any_io_executor m_executor;
-    std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<Connection> m_kept;
 };
 
 /// Header lines as views, in their order.
@@ -66,8 +70,8 @@ bool direct_forwarding_serves(std::string_view origin);
 /// The libcurl request for `request` (its lines and body copied).
 common::net::CurlRequest curl_request(const ForwardRequest& request);
 
-/// An answer over a connection of `pool`; a redirect goes on through `driver` under `policy`.
-std::unique_ptr<AnswerSource> direct_answer(OriginPool& pool, common::net::CurlDriver& driver,
+/// An answer over the connection of `link`; a redirect goes on through `driver` under `policy`.
+std::unique_ptr<AnswerSource> direct_answer(OriginLink& link, common::net::CurlDriver& driver,
                                             const common::net::CurlPolicy& policy, const RelayLimits& limits,
                                             const ForwardRequest& request, AnswerHead& head);
 

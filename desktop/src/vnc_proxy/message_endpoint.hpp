@@ -38,6 +38,9 @@ class MessageEndpoint {
     virtual void limit_messages(std::size_t bytes) = 0;
     /// Closes the connection at once; pending operations end with an error.
     virtual void drop() = 0;
+    /// Has the connection's socket looked at again, where its reads wait for the reactor's word
+    /// that bytes came (see ReadySocket); nothing elsewhere.
+    virtual void recheck() {}
     virtual boost::asio::any_io_executor executor() = 0;
 };
 

@@ -37,13 +37,12 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 /// An executor that runs one handler at a time (a context run by one thread, or a strand), with
-/// its own libcurl driver and pool of kept-alive connections to plain origins. Each browser
-/// connection lives on one lane: its requests go out on that lane's connections without
-/// changing threads.
+/// its own libcurl driver. Each browser connection lives on one lane: its requests go out
+/// without changing threads, to a plain origin on a connection of its own, through libcurl on
+/// the lane's.
 struct Lane {
     asio::any_io_executor executor;
     std::shared_ptr<common::net::CurlDriver> driver;
-    std::shared_ptr<OriginPool> pool;
 };
 
 namespace {
@@ -54,10 +53,12 @@ constexpr std::uint32_t k_header_limit = 1024 * 1024;
 
 struct Connection {
     Connection(tcp::socket socket, common::net::ConnectionSlots::Slot held, const Lane& own_lane)
-        : stream(std::move(socket)), slot(std::move(held)), lane(own_lane) {}
+        : stream(std::move(socket)), slot(std::move(held)), lane(own_lane), origin_link(own_lane.executor) {}
     beast::tcp_stream stream;
     common::net::ConnectionSlots::Slot slot;  ///< passed on to the bridge after an upgrade
     const Lane& lane;
+    /// This connection's own kept connection to a plain origin.
+    OriginLink origin_link;
     // Touched on the connection's executor only.
     bool idle = true;
     bool upgraded = false;
@@ -85,8 +86,7 @@ struct ProxyServer : std::enable_shared_from_this<ProxyServer> {
           limits(server_limits),
           slots(server_limits.max_connections) {
         auto add_lane = [this](asio::any_io_executor executor) {
-            lanes.push_back(Lane{executor, common::net::CurlDriver::create(executor),
-                                 std::make_shared<OriginPool>(executor)});
+            lanes.push_back(Lane{executor, common::net::CurlDriver::create(executor)});
         };
         for (asio::io_context* lane_context : lane_contexts) add_lane(lane_context->get_executor());
         // Without lanes of their own: one strand per thread of the runtime it is likely to have.
@@ -270,8 +270,8 @@ asio::awaitable<Passed> proxy_http_request(ProxyServer& server, Connection& conn
     std::unique_ptr<AnswerSource> source;
     if (direct_forwarding_serves(connection.origin)) {
         forward.authority = std::string_view(connection.origin).substr(7);
-        source = direct_answer(*lane.pool, *lane.driver, server.policy, server.relay_limits, forward,
-                               connection.head);
+        source = direct_answer(connection.origin_link, *lane.driver, server.policy, server.relay_limits,
+                               forward, connection.head);
     } else {
         source = curl_answer(*lane.driver, server.policy, curl_request(forward), connection.head,
                              forward.head_request);
@@ -301,6 +301,7 @@ asio::awaitable<bool> proxy_route(std::shared_ptr<ProxyServer> server, std::shar
     inputs.selected = selected_subprotocol(lines, inputs.protocols);
 
     connection->upgraded = true;
+    connection->origin_link.drop();
     server->forget(connection.get());
     // The arguments go into the task before it runs: nothing of this statement outlives it.
     auto bridge = accept_and_bridge(std::move(connection->stream), head, std::move(inputs),

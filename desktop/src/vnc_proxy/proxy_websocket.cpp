@@ -30,6 +30,9 @@ namespace {
 
 constexpr std::size_t k_message_limit = 64u * 1024 * 1024;
 constexpr auto k_close_wait = std::chrono::seconds(1);
+// How often a bridge has its sockets looked at again: a peer's reset that came with its last
+// bytes is noticed within this (see ReadySocket).
+constexpr auto k_recheck = std::chrono::seconds(2);
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 std::string unbracketed(const std::string& host) {
@@ -45,10 +48,11 @@ struct ControlFrame {
 
 struct Bridge {
     Bridge(std::unique_ptr<MessageEndpoint> b, std::unique_ptr<MessageEndpoint> t)
-        : browser(std::move(b)), target(std::move(t)) {}
+        : browser(std::move(b)), target(std::move(t)), recheck(browser->executor()) {}
 
     std::unique_ptr<MessageEndpoint> browser;
     std::unique_ptr<MessageEndpoint> target;
+    asio::steady_timer recheck;
     bool ended = false;
     // Set once a close was received on either side: the other direction then ends quietly.
     bool closing = false;
@@ -57,10 +61,22 @@ struct Bridge {
     void teardown() {
         if (ended) return;
         ended = true;
+        recheck.cancel();
         browser->drop();
         target->drop();
     }
 };
+
+void keep_rechecking(const std::shared_ptr<Bridge>& bridge) {
+    bridge->recheck.expires_after(k_recheck);
+    bridge->recheck.async_wait([weak = std::weak_ptr(bridge)](error_code ec) {
+        auto owner = weak.lock();
+        if (ec || !owner || owner->ended) return;
+        owner->browser->recheck();
+        owner->target->recheck();
+        keep_rechecking(owner);
+    });
+}
 
 // The pings and pongs waiting to be sent to one side, sent one at a time.
 struct ControlQueue {
@@ -125,6 +141,7 @@ asio::awaitable<void> run_bridge(std::shared_ptr<Bridge> bridge) {
     bridge->target->limit_messages(k_message_limit);
     forward_controls(bridge, *bridge->browser, *bridge->target);
     forward_controls(bridge, *bridge->target, *bridge->browser);
+    keep_rechecking(bridge);
     co_await (one_direction(bridge, *bridge->browser, *bridge->target) &&
               one_direction(bridge, *bridge->target, *bridge->browser));
     bridge->browser->on_control({});

@@ -23,6 +23,7 @@ struct Shared {
     bool ended = false;
     std::optional<std::string> error;
     bool head_received = false;
+    bool malformed_status = false;
 
     void notify() { wake.cancel(); }
 };
@@ -44,6 +45,10 @@ class CurlAnswer final : public AnswerSource {
     asio::awaitable<std::optional<ForwardError>> start() override {
         CurlTransfer::Events events;
         events.on_head = [shared = m_shared](const common::net::CurlHead& received) {
+            if (!is_passable_status(received.status)) {
+                shared->malformed_status = true;
+                return false;
+            }
             shared->head->start(static_cast<unsigned>(received.status), shared->head_request);
             for (const auto& [name, value] : received.headers) shared->head->line(name, value);
             shared->head_ready = true;
@@ -63,6 +68,8 @@ class CurlAnswer final : public AnswerSource {
         m_transfer = m_driver.start(std::move(m_request), m_policy, std::move(events));
         while (!m_shared->head_ready && !m_shared->ended) co_await wait();
         if (m_shared->head_ready) co_return std::nullopt;
+        if (m_shared->malformed_status)
+            co_return ForwardError{ForwardError::Stage::send, std::string(k_malformed_status)};
         co_return ForwardError{
             m_shared->head_received ? ForwardError::Stage::body : ForwardError::Stage::send,
             m_shared->error.value_or("the server sent no answer")};

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "vnc_proxy/message_endpoint.hpp"
@@ -62,14 +64,24 @@ class WsEndpoint final : public MessageEndpoint {
 
     void limit_messages(std::size_t bytes) override { m_socket.read_message_max(bytes); }
 
-    void drop() override {
-        boost::system::error_code ignored;
-        boost::beast::get_lowest_layer(m_socket).socket().close(ignored);
-    }
+    void drop() override { close_socket(boost::beast::get_lowest_layer(m_socket)); }
+
+    void recheck() override { recheck_socket(boost::beast::get_lowest_layer(m_socket)); }
 
     boost::asio::any_io_executor executor() override { return m_socket.get_executor(); }
 
   private:
+    // A stream over a ReadySocket ends in its bare socket; the secure target's, in Beast's.
+    static void close_socket(boost::asio::ip::tcp::socket& socket) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    }
+    static void close_socket(boost::beast::tcp_stream& stream) { close_socket(stream.socket()); }
+    static void recheck_socket(boost::asio::ip::tcp::socket& socket) {
+        if (socket.is_open()) socket.async_wait(boost::asio::ip::tcp::socket::wait_write, [](auto) {});
+    }
+    static void recheck_socket(boost::beast::tcp_stream&) {}
+
     static constexpr auto as_result() { return boost::asio::as_tuple(boost::asio::use_awaitable); }
     Socket m_socket;
 };

@@ -65,6 +65,19 @@ TEST(CommonText, DecodesAndEncodesCodePoints) {
     EXPECT_FALSE(common::decode_utf8_at("a", 1));  // past the end
 }
 
+// Header bytes cross to the page as one code point each and come back as the same bytes.
+TEST(CommonText, Latin1TextHoldsEveryByteAndGivesItBack) {
+    std::string every;
+    for (int b = 0; b < 256; ++b) every.push_back(static_cast<char>(b));
+    const std::string text = common::latin1_text(every);
+    EXPECT_TRUE(common::is_valid_utf8(text));
+    EXPECT_EQ(common::latin1_bytes(text), every);
+    EXPECT_EQ(common::latin1_text("caf\xe9 na\xefve"), "caf\u00e9 na\u00efve");
+    EXPECT_EQ(common::latin1_bytes("caf\u00e9"), "caf\xe9");
+    EXPECT_FALSE(common::latin1_bytes("\u4e2d"));
+    EXPECT_FALSE(common::latin1_bytes("caf\xe9"));  // not UTF-8
+}
+
 TEST(CommonText, TrimsAndComparesAscii) {
     const std::pair<std::string_view, std::string_view> trimmed[] = {
         {"", ""},

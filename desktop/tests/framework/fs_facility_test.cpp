@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -5,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -203,27 +206,47 @@ TEST(FsFacility, AnOverwriteReplacesTheFileWholeKeepingItsModeAndItsLinks) {
         << "no temporary left";
 }
 
+// The temporaries beside `target` that its writes make.
+std::vector<std::filesystem::path> temporaries_of(const std::filesystem::path& target) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), error))
+        if (entry.path().filename().string().rfind("." + target.filename().string() + ".tmp-", 0) == 0)
+            found.push_back(entry.path());
+    return found;
+}
+
+void age(const std::filesystem::path& path, int seconds) {
+    const timespec when[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), when, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
 // Whether a write of the file is under way: the file is shorter than whole, or a temporary
 // beside it is being filled.
 bool write_under_way(const std::filesystem::path& target, std::uintmax_t whole) {
     std::error_code error;
     const auto size = std::filesystem::file_size(target, error);
     if (!error && size != whole) return true;
-    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), error))
-        if (entry.path().filename().string().rfind("." + target.filename().string() + ".tmp-", 0) == 0)
-            return true;
+    for (const auto& temporary : temporaries_of(target))
+        if (std::filesystem::file_size(temporary, error) > 0 && !error) return true;
     return false;
 }
 
-// A writer killed in the middle of an overwrite leaves one whole version of the file.
-TEST(FsFacility, AWriterKilledDuringAnOverwriteLeavesTheOldOrTheNewContent) {
+// A writer killed in the middle of an overwrite leaves one whole version of the file, and what
+// it left beside it goes at the next write of that file or, once old, at the next start.
+TEST(FsFacility, AWriterKilledDuringAnOverwriteLeavesTheOldOrTheNewContentAndNoTemporaryForLong) {
     test_support::TempEnv env;
     const auto target = env.documents() / "download.bin";
+    const framework::FsFacilityOptions options{env.data_home() / "fs" / "written-folders"};
     std::filesystem::create_directories(target.parent_path());
     constexpr std::size_t size = std::size_t{64} << 20;
     const std::string old_content(size, 'o');
     const std::string new_content(size, 'n');
-    for (int round = 0; round < 5; ++round) {
+    const json overwrite = {{"path", target.string()}, {"contents", binary(new_content)}};
+    // Each kill is followed by one of the two clean-ups, in turn; a kill that came just after a
+    // rename left nothing to clean and is tried again.
+    int left_behind[2] = {0, 0};
+    for (int round = 0; round < 16 && (left_behind[0] < 2 || left_behind[1] < 2); ++round) {
         for (const auto& entry : std::filesystem::directory_iterator(target.parent_path()))
             std::filesystem::remove(entry.path());
         ASSERT_TRUE(common::atomic_write(target, old_content));
@@ -231,10 +254,9 @@ TEST(FsFacility, AWriterKilledDuringAnOverwriteLeavesTheOldOrTheNewContent) {
         ASSERT_GE(writer, 0);
         if (writer == 0) {
             // The child overwrites the file again and again until it is killed.
-            test_support::FacilityHarness fs(framework::make_fs_facility());
-            const json body = {{"path", target.string()}, {"contents", binary(new_content)}};
+            test_support::FacilityHarness fs(framework::make_fs_facility(options));
             for (;;)
-                if (!fs.call("write_file", body).ok) ::_exit(1);
+                if (!fs.call("write_file", overwrite).ok) ::_exit(1);
         }
         // Killed as soon as a write is seen under way.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -249,6 +271,143 @@ TEST(FsFacility, AWriterKilledDuringAnOverwriteLeavesTheOldOrTheNewContent) {
         ASSERT_TRUE(content) << content.error();
         EXPECT_EQ(content->size(), size) << "round " << round;
         EXPECT_TRUE(*content == old_content || *content == new_content) << "round " << round;
+
+        const auto left = temporaries_of(target);
+        if (left.empty()) continue;
+        ASSERT_EQ(left.size(), 1u);
+        const int way = (left_behind[0] + left_behind[1]) % 2;
+        ++left_behind[way];
+        if (way == 0) {
+            // The next write of the same file, in a run started at once: too young for the
+            // start's sweep, yet certainly abandoned.
+            test_support::FacilityHarness fs(framework::make_fs_facility(options));
+            EXPECT_EQ(temporaries_of(target).size(), 1u) << "a young temporary outlives the start";
+            ASSERT_TRUE(fs.call("write_file", overwrite).ok);
+            EXPECT_EQ(*common::read_file(target), new_content);
+        } else {
+            // No write of that file: the next start removes it once it is old.
+            age(left[0], 120);
+            test_support::FacilityHarness fs(framework::make_fs_facility(options));
+        }
+        EXPECT_TRUE(temporaries_of(target).empty()) << "round " << round << ", clean-up " << way;
+    }
+    EXPECT_GE(left_behind[0], 1);
+    EXPECT_GE(left_behind[1], 1);
+}
+
+// Only what a cut-short write of ours left is removed: never a file a writer still holds, another
+// file's temporary (by the write), a link, a folder, another user's file or a look-alike name.
+TEST(FsFacility, CleanUpsRemoveOnlyTemporariesThatAreCertainlyAbandonedOnes) {
+    test_support::TempEnv env;
+    namespace fs = std::filesystem;
+    const framework::FsFacilityOptions options{env.data_home() / "fs" / "written-folders"};
+    const fs::path dir = env.documents() / "notes";
+    fs::create_directories(dir);
+    const fs::path target = dir / "t.md";
+    enum class Kind { file, held, link, folder, foreign };
+    struct Entry {
+        const char* name;
+        Kind kind;
+        bool removed_by_write;
+        bool removed_at_start;  // when old, in a folder written to before
+    };
+    const Entry entries[] = {
+        {".t.md.tmp-Ab3xZ9", Kind::file, true, true},      {".t.md.tmp-Held01", Kind::held, false, false},
+        {".other.md.tmp-Ab3xZ9", Kind::file, false, true}, {".t.md.tmp-ABC", Kind::file, false, false},
+        {".t.md.tmp-Ab3xZ9x", Kind::file, false, false},   {"t.md.tmp-Ab3xZ9", Kind::file, false, false},
+        {".t.md.tmp-Link01", Kind::link, false, false},    {".t.md.tmp-Fold01", Kind::folder, false, false},
+        {".t.md.tmp-Frgn01", Kind::foreign, false, false},
+    };
+    const fs::path elsewhere = env.root() / "elsewhere";
+    bool given_away = true;
+    std::vector<int> held;
+    const auto lay_out = [&] {
+        for (const auto& e : entries) {
+            const fs::path path = dir / e.name;
+            fs::remove_all(path);
+            switch (e.kind) {
+                case Kind::link:
+                    fs::create_symlink(elsewhere, path);
+                    break;
+                case Kind::folder:
+                    fs::create_directory(path);
+                    break;
+                default:
+                    ASSERT_TRUE(common::atomic_write(path, "partial"));
+            }
+            if (e.kind == Kind::foreign)
+                given_away = ::chown(path.c_str(), ::geteuid() + 1, ::getegid()) == 0;
+            if (e.kind == Kind::held) {
+                // A write still going on in another run holds its temporary locked.
+                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+                held.push_back(fd);
+            }
+            age(path, 120);
+        }
+    };
+    const auto check = [&](const char* when, bool Entry::*removed) {
+        for (const auto& e : entries) {
+            if (e.kind == Kind::foreign && !given_away) continue;
+            EXPECT_EQ(fs::exists(fs::symlink_status(dir / e.name)), !(e.*removed)) << when << ": " << e.name;
+        }
+        EXPECT_EQ(*common::read_file(elsewhere), "kept");
+    };
+    ASSERT_TRUE(common::atomic_write(elsewhere, "kept"));
+
+    lay_out();
+    {
+        test_support::FacilityHarness facility(framework::make_fs_facility(options));
+        ASSERT_TRUE(facility.call("write_text_file", {{"path", target.string()}, {"contents", "new"}}).ok);
+        EXPECT_EQ(*common::read_file(target), "new");
+    }
+    check("at the next write", &Entry::removed_by_write);
+
+    lay_out();
+    { test_support::FacilityHarness facility(framework::make_fs_facility(options)); }
+    check("at the next start", &Entry::removed_at_start);
+    // A folder that held nothing of ours is forgotten; one where a held temporary stays is kept.
+    EXPECT_EQ(*common::read_file(options.written_folders_record), dir.string() + std::string(1, '\0'));
+    for (const int fd : held) ::close(fd);
+}
+
+// A file with several names is written in place, so every name sees the new content; the
+// set-user-id and set-group-id bits never carry over to new content.
+TEST(FsFacility, AWriteReachesEveryNameOfTheFileAndDropsItsPrivilegeBits) {
+    test_support::TempEnv env;
+    namespace fs = std::filesystem;
+    test_support::FacilityHarness facility(framework::make_fs_facility());
+    fs::create_directories(env.documents());
+    struct Case {
+        const char* name;
+        bool second_name;
+        mode_t mode;
+        mode_t mode_after;
+    };
+    const Case cases[] = {
+        {"one name, set-user-id", false, 04755, 0755},
+        {"one name, set-group-id", false, 02750, 0750},
+        {"two names", true, 0640, 0640},
+        {"two names, both bits", true, 06755, 0755},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = env.documents() / "tool";
+        const fs::path other = env.documents() / "tool-other-name";
+        fs::remove(file);
+        fs::remove(other);
+        ASSERT_TRUE(common::atomic_write(file, "old"));
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        if (c.second_name) fs::create_hard_link(file, other);
+        ASSERT_TRUE(facility.call("write_file", {{"path", file.string()}, {"contents", binary("new")}}).ok)
+            << c.name;
+        EXPECT_EQ(*common::read_file(file), "new") << c.name;
+        EXPECT_EQ(mode_of(file), c.mode_after) << c.name;
+        if (c.second_name) {
+            EXPECT_EQ(*common::read_file(other), "new") << c.name;
+            EXPECT_TRUE(fs::equivalent(file, other)) << c.name;
+        }
+        EXPECT_TRUE(temporaries_of(file).empty()) << c.name;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -510,10 +511,17 @@ TEST(HttpEngine, APageThatNotesItsReadsGetsNoMoreThanItsBoundAheadOfThem) {
     EXPECT_EQ(page.read(limits.unread_limit / 2).size(), limits.unread_limit / 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(pipe_has_bytes(page.read_end));
-    // A note of more than was handed over counts only what was.
-    ASSERT_TRUE(answer_of([&](auto r) { engine.note_read(created.rid, std::uint64_t{1} << 40, r); }).ok);
-    EXPECT_EQ(page.read(limits.unread_limit).size(), limits.unread_limit);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A note of more than the web view took from the pipe is of reads never made: refused, and
+    // the page's notes move the bound no more, a true one after it included.
+    const std::uint64_t given = limits.unread_limit + limits.unread_limit / 2;
+    for (const std::uint64_t lie : {std::uint64_t{1} << 40, given + 1}) {
+        const Answer refused = answer_of([&](auto r) { engine.note_read(created.rid, lie, r); });
+        EXPECT_FALSE(refused.ok) << lie;
+        EXPECT_EQ(refused.value,
+                  fmt::format("request {}: the page reports {} bytes read of the {} it was given",
+                              created.rid, lie, given));
+    }
+    EXPECT_FALSE(answer_of([&](auto r) { engine.note_read(created.rid, given, r); }).ok);
     EXPECT_FALSE(pipe_has_bytes(page.read_end));
 
     EXPECT_FALSE(answer_of([&](auto r) { engine.note_read(created.rid + 1, 1, r); }).ok);
@@ -569,41 +577,6 @@ TEST(HttpEngine, ABodyThatDoesNotEndWholeIsMarkedFailedBeforeItsPipeCloses) {
     EXPECT_EQ(second.read(), "");
     EXPECT_TRUE(second.outcome->failed.load());
     EXPECT_TRUE(all_released(engine));
-}
-
-TEST(HttpEngine, ABodyThatFollowsIsTakenOnceWithItsTokenAndSentExactly) {
-    std::promise<test_support::ReceivedRequest> received;
-    LoopbackServer server([&](ServerConnection& connection) {
-        auto got = connection.read_request();
-        connection.write(http_head(200, "OK", {"Content-Length: 0"}));
-        if (got) received.set_value(*got);
-    });
-    HttpEngine engine;
-    auto put = request("PUT", server.url("/upload"), {{"Content-Type", "application/octet-stream"}});
-    put.body_follows = true;
-    const auto created = engine.create(std::move(put), scope_check());
-    std::vector<std::uint8_t> body(std::size_t{8} << 20);
-    for (std::size_t i = 0; i < body.size(); ++i)
-        body[i] = static_cast<std::uint8_t>((i * 7 + i / 256) & 0xFF);
-
-    const Answer early = answer_of([&](auto r) { engine.send(created.rid, r); });
-    EXPECT_FALSE(early.ok);
-    EXPECT_EQ(early.value, "request " + std::to_string(created.rid) + " has not received its body yet");
-    // A token that differs in its first character (a fixed "0" would equal one token in sixteen).
-    std::string wrong_token = created.token;
-    wrong_token[0] = wrong_token[0] == '0' ? '1' : '0';
-    EXPECT_FALSE(engine.take_request_body("main", created.rid, wrong_token, body));
-    EXPECT_FALSE(engine.take_request_body("about", created.rid, created.token, body));
-    ASSERT_TRUE(engine.take_request_body("main", created.rid, created.token, body));
-    EXPECT_FALSE(engine.take_request_body("main", created.rid, created.token, {1, 2}));
-
-    ASSERT_TRUE(answer_of([&](auto r) { engine.send(created.rid, r); }).ok);
-    const auto got = received.get_future().get();
-    EXPECT_TRUE(got.body == std::string(body.begin(), body.end()));
-    EXPECT_EQ(got.header("content-length"), std::to_string(body.size()));
-    // A request that awaits no body takes none.
-    const auto plain = engine.create(request("GET", server.url("/x")), scope_check());
-    EXPECT_FALSE(engine.take_request_body("main", plain.rid, plain.token, {1}));
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(IpcWire, DecodesEveryBodyKind) {
     };
     for (const auto& c : cases) {
         auto call = decode_call(c.text, secret);
-        ASSERT_TRUE(call) << c.name << ": " << call.error();
+        ASSERT_TRUE(call) << c.name << ": " << call.error().reason;
         EXPECT_EQ(call->command, c.command) << c.name;
         EXPECT_EQ(call->body, c.body) << c.name;
     }
@@ -137,7 +137,7 @@ TEST(IpcWire, BytesThatFollowAreNamedInTheMessageAndFilledInWhenTheyCome) {
     };
     for (const auto& c : cases) {
         auto call = decode_call(c.text, secret);
-        ASSERT_TRUE(call) << c.name << ": " << call.error();
+        ASSERT_TRUE(call) << c.name << ": " << call.error().reason;
         ASSERT_TRUE(call->follows) << c.name;
         EXPECT_EQ(call->follows->size, 4u) << c.name;
         framework::wire::fill_following(*call, bytes);
@@ -167,6 +167,33 @@ TEST(IpcWire, BytesThatFollowAreNamedInTheMessageAndFilledInWhenTheyCome) {
         {"repeated", std::string(R"({"s":")") + secret + R"(","c":"x","k":"bytes","r":4,"r":4})"},
     };
     for (const auto& [name, text] : refused) EXPECT_FALSE(decode_call(text, secret)) << name;
+}
+
+// A page states the count of the bytes that follow; none past the largest buffer the web view
+// holds is taken, and the page is told why (the message is its own, with the secret).
+TEST(IpcWire, AStatedCountPastTheLargestBodyIsRefusedToThePageBeforeAnyByteIsRead) {
+    const auto stated = [](json count) {
+        return envelope(
+            {{"c", "write_temp_file"}, {"b", {{"fileName", "a"}}}, {"lk", "content"}, {"r", count}});
+    };
+    const auto largest = framework::wire::max_following_bytes;
+    ASSERT_TRUE(decode_call(stated(largest), secret));
+    EXPECT_EQ(decode_call(stated(largest), secret)->follows->size, largest);
+    for (const json count : {json(largest + 1), json(std::uint64_t{100'000'000'000}),
+                             json(std::uint64_t{9'223'372'036'854'775'807u}), json(UINT64_MAX),
+                             // 2^63 - 1 as a page's number becomes 2^63
+                             json::parse("9223372036854775808")}) {
+        auto call = decode_call(stated(count), secret);
+        ASSERT_FALSE(call) << count;
+        EXPECT_TRUE(call.error().for_page) << count;
+        EXPECT_EQ(call.error().reason, "the call says " + count.dump() +
+                                           " bytes follow; a call takes at most " + std::to_string(largest))
+            << count;
+    }
+    // Without the secret nothing is told to the page, whatever the count.
+    auto stranger = decode_call(json{{"s", "guess"}, {"c", "x"}, {"k", "bytes"}, {"r", 1e11}}.dump(), secret);
+    ASSERT_FALSE(stranger);
+    EXPECT_FALSE(stranger.error().for_page);
 }
 
 TEST(IpcWire, RepliesKeepTheKeyOrderOfTheValueAtEveryDepth) {

@@ -80,13 +80,25 @@ TEST(SkillImportCommands, SourceProblemsAreSingleFailures) {
               (Failures{{"文件不存在", "zip 文件不存在"}}));
     EXPECT_EQ(failures_of(*skills::import_skills_from_zip(home.home, folder.string())),
               (Failures{{"解压失败", "解压 zip 文件失败: 打开 zip 文件失败: Is a directory"}}));
-    EXPECT_EQ(failures_of(
-                  *skills::import_skills_from_zip(home.home, (generated_zips() / "not_a_zip.zip").string())),
-              (Failures{{"解压失败",
-                         "解压 zip 文件失败: 解析 zip 文件失败: invalid Zip archive: no end of central "
-                         "directory record"}}));
+    EXPECT_EQ(
+        failures_of(
+            *skills::import_skills_from_zip(home.home, (generated_zips() / "not_a_zip.zip").string())),
+        (Failures{{"解压失败",
+                   "解压 zip 文件失败: 解析 zip 文件失败: 不是有效的 zip 文件（找不到中央目录结尾记录）"}}));
     EXPECT_EQ(failures_of(*skills::import_skills_from_folder(home.home, folder.string())),
               (Failures{{"folder", "未找到有效的技能（需包含 SKILL.md）"}}));
+    // A package is named as the user chose it, not after the temporary folder it was unpacked into.
+    write_file(home.env.root() / "nameless/SKILL.md", "no front matter");
+    zip_folder(home.env.root() / "nameless", home.env.root() / "nameless.zip");
+    const std::pair<fs::path, Failures> packages[] = {
+        {generated_zips() / "utf8_names.zip", {{"utf8_names.zip", "未找到有效的技能（需包含 SKILL.md）"}}},
+        {home.env.root() / "nameless.zip",
+         {{"nameless.zip", "SKILL.md 中缺少 name 或 description 字段（文件夹名: nameless.zip）"}}},
+    };
+    for (const auto& [package, failures] : packages) {
+        SCOPED_TRACE(package.string());
+        EXPECT_EQ(failures_of(*skills::import_skills_from_zip(home.home, package.string())), failures);
+    }
     // No skill imported: the metadata file is not even created.
     EXPECT_FALSE(fs::exists(meta_file(home)));
     EXPECT_TRUE(temp_items(home.env).empty());
@@ -203,6 +215,7 @@ TEST_F(UrlImport, AnswersOutsideSuccessAndOverTheLimitAreFailures) {
         PackageServer::then(test_support::http_head(200, "OK", {"Content-Length: 10485761"}), "", false));
     m_server.on("/endless", PackageServer::body(std::string(11 << 20, 'z'), true));
     m_server.on("/not_zip", PackageServer::body("plain text"));
+    m_server.on("/no_skill", PackageServer::body(read_file(generated_zips() / "empty.zip")));
     const Failures too_large{{"shared", "下载文件大小超过限制（最大 10MB）"}};
     const std::pair<const char*, Failures> rows[] = {
         {"/missing", {{"shared", "下载失败: HTTP 404 Not Found"}}},
@@ -210,8 +223,8 @@ TEST_F(UrlImport, AnswersOutsideSuccessAndOverTheLimitAreFailures) {
         {"/declared", too_large},
         {"/endless", too_large},
         {"/not_zip",
-         {{"shared",
-           "解压失败: 解析 zip 文件失败: invalid Zip archive: no end of central directory record"}}},
+         {{"shared", "解压失败: 解析 zip 文件失败: 不是有效的 zip 文件（找不到中央目录结尾记录）"}}},
+        {"/no_skill", {{"shared", "未找到有效的技能（需包含 SKILL.md）"}}},
     };
     for (const auto& [path, failures] : rows) {
         SCOPED_TRACE(path);

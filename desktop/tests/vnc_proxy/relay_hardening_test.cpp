@@ -2,6 +2,7 @@
 // limits, an origin announcing a huge answer, streaming without end or stalling, a request with
 // two Host lines, bodies that stop arriving. After each, the relay still answers.
 
+#include <algorithm>
 #include <future>
 
 #include <boost/asio/connect.hpp>
@@ -47,6 +48,23 @@ class RawConnection {
         std::string head = m_pending.substr(0, end);
         m_pending.erase(0, end);
         return head;
+    }
+    /// One whole answer with a length: its status and its body; status 0 when the connection
+    /// ends first.
+    std::pair<unsigned, std::string> answer() {
+        const std::string text = head();
+        if (text.size() < 12) return {0, {}};
+        std::size_t length = 0;
+        const std::string lowered = common::ascii_lower(text);
+        if (auto at = lowered.find("\r\ncontent-length:"); at != std::string::npos)
+            length = std::stoul(lowered.substr(at + 17));
+        boost::system::error_code ec;
+        if (m_pending.size() < length)
+            asio::read(m_socket, asio::dynamic_buffer(m_pending),
+                       asio::transfer_exactly(length - m_pending.size()), ec);
+        std::string body = m_pending.substr(0, length);
+        m_pending.erase(0, length);
+        return {static_cast<unsigned>(std::stoul(text.substr(9, 3))), body};
     }
     /// Reads up to `count` more bytes; fewer when the connection ends first.
     std::size_t read(std::size_t count) {
@@ -216,6 +234,120 @@ TEST_F(RelayHardeningTest, AnEndlessAnswerStreamsWithBoundedMemoryUntilItsLimit)
         count_lines(m_capture->err(),
                     "[vnc_proxy] 读取响应体失败: the answer grew past the relay's limit of 67108864 bytes"),
         2);
+}
+
+TEST_F(RelayHardeningTest, ARequestAnOriginDroppedGoesOnceMoreOnlyWhenThatIsSafe) {
+    const std::uint16_t port = start_relay();
+    auto request = [&](const std::string& method, const std::string& target, const std::string& body = {}) {
+        return method + " " + target + " HTTP/1.1\r\n" + host_line(port) +
+               (body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") + "\r\n" +
+               body;
+    };
+    // The request reached the origin on a kept connection, which then ended without an answer:
+    // only a request that may be repeated goes again (and meets the same end).
+    struct Case {
+        std::string method;
+        std::string body;
+        unsigned seen;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "x=1", 1}, {"PATCH", "x=1", 1}, {"GET", "", 2}, {"PUT", "x=1", 2}, {"DELETE", "", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        RawConnection browser(port);
+        ASSERT_TRUE(browser.send(request("GET", "/status/200")));
+        ASSERT_EQ(browser.answer().first, 200u);
+        const unsigned before = m_origin->request_count();
+        ASSERT_TRUE(browser.send(request(c.method, "/vanish", c.body)));
+        EXPECT_EQ(browser.answer(), std::make_pair(502u, std::string()));
+        EXPECT_EQ(m_origin->request_count() - before, c.seen);
+    }
+    // A kept connection the origin ended while it waited has carried no byte of the next
+    // request: that request goes on a new connection, once, whatever its method.
+    RawConnection browser(port);
+    const unsigned closed = m_origin->closed_connections();
+    ASSERT_TRUE(browser.send(request("GET", "/then-close")));
+    ASSERT_EQ(browser.answer(), std::make_pair(200u, std::string("closing")));
+    ASSERT_TRUE(eventually([&] { return m_origin->closed_connections() > closed; }));
+    const unsigned before = m_origin->request_count();
+    ASSERT_TRUE(browser.send(request("POST", "/echo", "x=1")));
+    EXPECT_EQ(browser.answer().first, 200u);
+    EXPECT_EQ(m_origin->request_count() - before, 1u);
+}
+
+TEST_F(RelayHardeningTest, AnOriginsExtraAnswerNeverAnswersAnotherRequest) {
+    const std::uint16_t port = start_relay();
+    const std::string get_echo = "GET /echo HTTP/1.1\r\n" + host_line(port) + "\r\n";
+    auto is_echo = [](const std::pair<unsigned, std::string>& answer) {
+        return answer.first == 200u && answer.second.rfind("{\"body\"", 0) == 0;
+    };
+
+    // A second answer that comes only once its connection is used again: no other browser
+    // connection uses that connection.
+    RawConnection late(port);
+    ASSERT_TRUE(late.send("GET /late?stale=next HTTP/1.1\r\n" + host_line(port) + "\r\n"));
+    ASSERT_EQ(late.answer(), std::make_pair(200u, std::string("first")));
+    for (int i = 0; i < 4; ++i) {
+        RawConnection other(port);
+        ASSERT_TRUE(other.send(get_echo));
+        EXPECT_TRUE(is_echo(other.answer())) << "browser connection " << i;
+    }
+
+    // A second answer that arrives while its connection waits: the connection is not used again.
+    RawConnection idle(port);
+    const unsigned strays = m_origin->stray_answers();
+    ASSERT_TRUE(idle.send("GET /late?stale=idle HTTP/1.1\r\n" + host_line(port) + "\r\n"));
+    ASSERT_EQ(idle.answer(), std::make_pair(200u, std::string("first")));
+    ASSERT_TRUE(eventually([&] { return m_origin->stray_answers() > strays; }));
+    ASSERT_TRUE(idle.send(get_echo));
+    EXPECT_TRUE(is_echo(idle.answer()));
+
+    // An origin that answers from the head reads the body as a request of its own: that answer
+    // must not become the answer of the browser's next request.
+    const std::string hidden = "GET /status/201 HTTP/1.1\r\nHost: origin\r\n\r\n";
+    RawConnection early(port);
+    ASSERT_TRUE(early.send("POST /early HTTP/1.1\r\n" + host_line(port) + "Content-Length: " +
+                           std::to_string(hidden.size()) + "\r\n\r\n" + hidden + get_echo));
+    EXPECT_EQ(early.answer(), std::make_pair(200u, std::string("early")));
+    EXPECT_TRUE(is_echo(early.answer()));
+}
+
+TEST_F(RelayHardeningTest, AStatusOutside100To599IsAnswered502OnBothForwardingPaths) {
+    const std::uint16_t port = start_relay();
+    struct Case {
+        std::string line;  // the origin's status line after "HTTP/1.1 "
+        unsigned status;
+    };
+    const std::vector<Case> cases = {
+        {"046 OK", 502},   {"099 Low", 502}, {"600 High", 502},
+        {"999 High", 502}, {"599 Top", 599}, {"200 OK", 200},
+    };
+    // One send-failure line for each refusal (libcurl names codes under 100 in its own words).
+    auto failure_lines = [&] {
+        std::istringstream lines(m_capture->err());
+        int n = 0;
+        for (std::string l; std::getline(lines, l);)
+            n += l.rfind("[vnc_proxy] HTTP 转发失败: ", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    const std::string ours =
+        "[vnc_proxy] HTTP 转发失败: the answer's status is not a three-digit code from 100 to 599";
+    for (const bool secure : {false, true}) {
+        ASSERT_TRUE(
+            vnc_proxy::start_vnc_proxy(*m_state, secure ? origin_https() : origin_http(), k_token, k_device));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.line + (secure ? " (https)" : " (http)"));
+            std::string target = "/status-line?line=" + c.line;
+            std::replace(target.begin(), target.end(), ' ', '+');
+            auto reply = relay_origin::http_call(port, {"GET", target});
+            EXPECT_EQ(reply.error, "");
+            EXPECT_EQ(reply.status, c.status);
+            EXPECT_EQ(reply.body, c.status == 502 ? "" : "ok");
+        }
+        EXPECT_TRUE(eventually([&] { return failure_lines() == (secure ? 8 : 4); })) << m_capture->err();
+        EXPECT_GE(count_lines(m_capture->err(), ours), secure ? 6 : 4);
+    }
 }
 
 TEST_F(RelayHardeningTest, TwoHostLinesAreRefused) {

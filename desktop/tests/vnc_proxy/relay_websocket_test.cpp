@@ -261,6 +261,30 @@ TEST_F(RelayTest, SecureTargetsAreBridgedWithTheTrustedCa) {
     EXPECT_EQ(echo.data, "over tls");
 }
 
+TEST_F(RelayTest, ATargetThatResetsAfterItsLastMessageEndsTheBridge) {
+    std::uint16_t port = start_relay();
+    auto client = WsClient::connect(port, "/ws");
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->send("__burst_reset__"));
+    // Whatever the relay read before the reset arrives, then the connection ends: no reader
+    // waits for word of bytes that came with the reset.
+    auto all = std::async(std::launch::async, [&] {
+        std::vector<WsClient::Message> received;
+        do {
+            received.push_back(client->read());
+        } while (received.back().kind == Kind::binary || received.back().kind == Kind::text);
+        return received;
+    });
+    ASSERT_EQ(all.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the bridge did not end";
+    const auto received = all.get();
+    EXPECT_EQ(received.back().kind, Kind::dropped);
+    for (std::size_t i = 0; i + 1 < received.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(received[i].kind, i < 8 ? Kind::binary : Kind::text);
+        EXPECT_EQ(received[i].data.size(), i < 8 ? 1024u * 1024 : 4u);
+    }
+}
+
 TEST_F(RelayTest, MessagesOverTheLimitEndTheBridgeQuietly) {
     std::uint16_t port = start_relay();
     auto client = WsClient::connect(port, "/ws");

@@ -14,8 +14,9 @@ bool all_digits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The name part of a Host value ("name", "name:port", "[v6]" or "[v6]:port"), or nothing when malformed.
-std::optional<std::string> host_name(std::string_view host) {
+// The name part of a Host value ("name", "name:port", "[v6]" or "[v6]:port"), or nothing when
+// malformed; in the case it came in.
+std::optional<std::string_view> host_name(std::string_view host) {
     if (host.empty()) return std::nullopt;
     std::string_view name;
     std::string_view rest;
@@ -31,7 +32,7 @@ std::optional<std::string> host_name(std::string_view host) {
     }
     if (!rest.empty() && (rest.front() != ':' || !all_digits(rest.substr(1)))) return std::nullopt;
     if (name.empty()) return std::nullopt;
-    return common::ascii_lower(name);
+    return name;
 }
 
 }  // namespace
@@ -60,8 +61,9 @@ bool AccessRules::host_allowed(std::optional<std::string_view> host) const {
     if (!host) return false;
     const auto name = host_name(*host);
     if (!name) return false;
-    if (*name == "127.0.0.1" || *name == "localhost" || *name == "[::1]") return true;
-    return !m_listen_host.empty() && *name == m_listen_host;
+    for (std::string_view loopback : {"127.0.0.1", "localhost", "[::1]"})
+        if (common::iequals_ascii(*name, loopback)) return true;
+    return !m_listen_host.empty() && common::iequals_ascii(*name, m_listen_host);
 }
 
 bool AccessRules::origin_admitted(std::string_view origin, std::string_view path) const {
@@ -84,13 +86,18 @@ void AccessRules::add_allow_headers(std::string_view origin, Response& response)
 
 std::optional<Response> AccessRules::screen(const Request& request) const {
     // Two Host headers could name two services; the request is refused rather than judged by one.
-    const auto hosts = std::count_if(request.headers.begin(), request.headers.end(), [](const auto& header) {
-        return common::iequals_ascii(header.first, "Host");
-    });
-    if (hosts > 1) return Response::detail(400, "More than one Host header");
-    if (!host_allowed(request.header("Host"))) return Response::detail(403, "Host not allowed");
+    std::optional<std::string_view> host;
+    std::optional<std::string_view> origin;
+    for (const auto& [name, value] : request.headers) {
+        if (common::iequals_ascii(name, "Host")) {
+            if (host) return Response::detail(400, "More than one Host header");
+            host = value;
+        } else if (!origin && common::iequals_ascii(name, "Origin")) {
+            origin = value;
+        }
+    }
+    if (!host_allowed(host)) return Response::detail(403, "Host not allowed");
 
-    const auto origin = request.header("Origin");
     if (!origin) return std::nullopt;
     const bool admitted = origin_admitted(*origin, request.path);
 

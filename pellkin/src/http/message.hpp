@@ -30,7 +30,7 @@ struct Request {
 struct Response {
     unsigned status = 200;
     Headers headers;
-    std::string content_type;
+    std::string_view content_type;  ///< always a literal, so that answers never copy it
     std::string body;
 
     /// A JSON answer; key order is kept as written.

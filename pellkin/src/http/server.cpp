@@ -9,6 +9,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <list>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -137,8 +138,9 @@ void append_number(std::string& text, std::uint64_t number) {
 
 // The status line and header fields of an answer, as the server library would write them: the
 // content type, the answer's own fields in order, the connection token and the length.
-std::string answer_head(const Response& answer, unsigned version, bool keep_alive) {
-    std::string head;
+// Written into `head`, whose room a connection keeps from one answer to the next.
+void write_head(std::string& head, const Response& answer, unsigned version, bool keep_alive) {
+    head.clear();
     head.reserve(96 + answer.content_type.size() + answer.headers.size() * 48);
     head += "HTTP/";
     head += static_cast<char>('0' + version / 10 % 10);
@@ -163,18 +165,23 @@ std::string answer_head(const Response& answer, unsigned version, bool keep_aliv
     head += "Content-Length: ";
     append_number(head, answer.body.size());
     head += "\r\n\r\n";
-    return head;
 }
 
 // Written straight to the socket in one gathering write: an answer is small and whole, and
 // needs neither a serializer nor a time-out of its own.
-asio::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, Response answer,
-                                                  unsigned version, bool keep_alive) {
-    const std::string head = answer_head(answer, version, keep_alive);
+asio::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, const Response& answer,
+                                                  unsigned version, bool keep_alive, std::string& head) {
+    write_head(head, answer, version, keep_alive);
     const std::array<asio::const_buffer, 2> wire{asio::buffer(head), asio::buffer(answer.body)};
     auto [error, written] = co_await asio::async_write(stream.socket(), wire, use_tuple);
     (void)written;
     co_return error;
+}
+
+asio::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, const Response& answer,
+                                                  unsigned version, bool keep_alive) {
+    std::string head;
+    co_return co_await write_response(stream, answer, version, keep_alive, head);
 }
 
 void log_access(const std::string& client, const Request& request, unsigned status) {
@@ -191,6 +198,118 @@ void log_access(const std::string& client, const Request& request, unsigned stat
     line += "\" ";
     append_number(line, status);
     access->log(spdlog::level::info, spdlog::string_view_t(line.data(), line.size()));
+}
+
+// The time limits of the connections' head reads, kept by one timer for the whole server: a
+// timer armed and cancelled around every read would cost a busy keep-alive connection more
+// than its request does. The timer runs only while some read has a limit, and is due at the
+// earliest one; a limit that is renewed only moves later, so it never needs to be re-armed.
+class HeadDeadlines {
+  public:
+    using clock = std::chrono::steady_clock;
+
+    struct Entry {
+        tcp::socket* socket = nullptr;
+        clock::time_point deadline = clock::time_point::max();
+        bool timed_out = false;
+    };
+    using Handle = std::list<Entry>::iterator;
+
+    explicit HeadDeadlines(asio::io_context& io) : m_timer(io) {}
+
+    Handle add(tcp::socket& socket) { return m_entries.insert(m_entries.end(), Entry{&socket}); }
+    void remove(Handle entry) { m_entries.erase(entry); }
+
+    /// Closes the entry's socket once `deadline` has passed, unless cleared before.
+    void set(Handle entry, clock::time_point deadline) {
+        entry->deadline = deadline;
+        entry->timed_out = false;
+        if (!m_armed || deadline < m_due) arm(deadline);
+    }
+    void clear(Handle entry) { entry->deadline = clock::time_point::max(); }
+
+    void stop() {
+        m_stopped = true;
+        m_timer.cancel();
+    }
+
+  private:
+    void arm(clock::time_point due) {
+        if (m_stopped) return;
+        m_armed = true;
+        m_due = due;
+        // A wait that an earlier one replaced ends cancelled and finds a newer generation.
+        const std::uint64_t generation = ++m_generation;
+        m_timer.expires_at(due);
+        m_timer.async_wait([this, generation](const beast::error_code& error) {
+            if (generation != m_generation) return;
+            m_armed = false;
+            if (error || m_stopped) return;
+            sweep();
+        });
+    }
+
+    void sweep() {
+        const auto now = clock::now();
+        auto next = clock::time_point::max();
+        for (auto& entry : m_entries) {
+            if (entry.deadline <= now) {
+                entry.deadline = clock::time_point::max();
+                entry.timed_out = true;
+                beast::error_code ignored;
+                entry.socket->close(ignored);
+            } else {
+                next = std::min(next, entry.deadline);
+            }
+        }
+        if (next != clock::time_point::max()) arm(next);
+    }
+
+    asio::steady_timer m_timer;
+    std::list<Entry> m_entries;
+    clock::time_point m_due = clock::time_point::max();
+    std::uint64_t m_generation = 0;
+    bool m_armed = false;
+    bool m_stopped = false;
+};
+
+// Reads the head of the next request into `parser` as `common::net::read_request_head` does,
+// with the same limits and the same eviction of a connection waiting for its peer, but with its
+// time limits kept by `deadlines` (the reads go to the socket itself, past the stream's timer).
+asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                             RequestParser& parser, const common::net::ServerLimits& limits,
+                                             common::net::ConnectionSlots::Slot& slot, bool after_answer,
+                                             HeadDeadlines& deadlines, HeadDeadlines::Handle deadline) {
+    common::net::detail::PeerWait waiting(stream, slot);
+    beast::error_code error;
+    if (after_answer && buffer.size() == 0) {
+        deadlines.set(deadline, HeadDeadlines::clock::now() + limits.idle_timeout);
+        auto [read_error, size] = co_await stream.socket().async_read_some(buffer.prepare(4096), use_tuple);
+        buffer.commit(size);
+        error = read_error;
+    }
+    if (!error && buffer.size() > 0) {
+        // Most often the whole head is here already: parsed at once, without another read.
+        buffer.consume(parser.put(buffer.data(), error));
+        if (error == bhttp::error::need_more) error = {};
+    }
+    if (!error && !parser.is_header_done()) {
+        deadlines.set(deadline, HeadDeadlines::clock::now() + limits.head_timeout);
+        auto [read_error, size] =
+            co_await bhttp::async_read_header(stream.socket(), buffer, parser, use_tuple);
+        (void)size;
+        error = read_error;
+    }
+    deadlines.clear(deadline);
+    if (deadline->timed_out) {
+        deadline->timed_out = false;
+        error = beast::error::timeout;
+    }
+    if (waiting.end()) {
+        stream.close();
+        co_return asio::error::operation_aborted;
+    }
+    co_return error;
 }
 
 template <class T>
@@ -218,7 +337,8 @@ struct Server::Impl {
           options(std::move(server_options)),
           signals(io),
           reload_timer(io),
-          slots(options.limits.max_connections) {}
+          slots(options.limits.max_connections),
+          head_deadlines(io) {}
 
     ServedApplication& app;
     ServerOptions options;
@@ -229,6 +349,7 @@ struct Server::Impl {
     asio::steady_timer reload_timer;
     std::unordered_set<beast::tcp_stream*> sessions;
     common::net::ConnectionSlots slots;
+    HeadDeadlines head_deadlines;
     bool stopping = false;
     std::atomic<bool> reload{false};
     int exit_status = 1;
@@ -243,6 +364,7 @@ struct Server::Impl {
         signals.cancel(ignored);
         if (watcher) watcher->close(ignored);
         reload_timer.cancel();
+        head_deadlines.stop();
     }
 
     common::result<tcp::endpoint> bind() {
@@ -369,16 +491,22 @@ struct Server::Impl {
             beast::tcp_stream* stream;
             ~Unregister() { set.erase(stream); }
         } unregister{sessions, &stream};
+        struct Unwatch {
+            HeadDeadlines& deadlines;
+            HeadDeadlines::Handle entry;
+            ~Unwatch() { deadlines.remove(entry); }
+        } unwatch{head_deadlines, head_deadlines.add(stream.socket())};
 
         beast::flat_buffer buffer;
         Request request;
+        std::string head;
         for (bool answered = false;; answered = true) {
             RequestParser parser;
             // The limit depends on the path, known only once the header is read; the parser would
             // otherwise refuse a large declared length while reading the header.
             parser.body_limit(boost::none);
-            const auto read_error = co_await common::net::read_request_head(stream, buffer, parser,
-                                                                            options.limits, slot, answered);
+            const auto read_error = co_await read_head(stream, buffer, parser, options.limits, slot, answered,
+                                                       head_deadlines, unwatch.entry);
             if (read_error) {
                 if (read_error.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
                     read_error != bhttp::error::end_of_stream &&
@@ -409,7 +537,7 @@ struct Server::Impl {
                     message.keep_alive() && body_read && !stopping && !is_websocket_upgrade(request);
                 const unsigned status = refusal->status;
                 auto write_error =
-                    co_await write_response(stream, std::move(*refusal), message.version(), keep_alive);
+                    co_await write_response(stream, *refusal, message.version(), keep_alive, head);
                 log_access(client, request, status);
                 if (!write_error && keep_alive) continue;
                 if (!body_read) co_await drain_and_close(stream);
@@ -468,8 +596,7 @@ struct Server::Impl {
             }
             const bool keep_alive = message.keep_alive() && !stopping;
             const unsigned status = answer.status;
-            auto write_error =
-                co_await write_response(stream, std::move(answer), message.version(), keep_alive);
+            auto write_error = co_await write_response(stream, answer, message.version(), keep_alive, head);
             log_access(client, request, status);
             if (write_error || !keep_alive) break;
         }
@@ -499,6 +626,7 @@ int Server::run() {
         impl.signals.cancel(ignored);
         if (impl.watcher) impl.watcher->close(ignored);
         impl.reload_timer.cancel();
+        impl.head_deadlines.stop();
         if (impl.acceptor) impl.acceptor->close(ignored);
     });
     // A failure thrown past every connection's own guard ends the handler that threw it, not

@@ -306,6 +306,23 @@ bool read_fields(const json& object, R& record, const std::string& where, Reader
         Fields<R>::list);
 }
 
+// Rules on a record's values beyond their types.
+template <class R>
+bool check_record(const R&, Reader&) {
+    return true;
+}
+
+bool check_record(const TypeTextAction& record, Reader& reader) {
+    // Its caller waits for the whole typing: the pause between two characters is bounded here,
+    // the whole action's time by the driver.
+    if (record.delay && *record.delay > longest_type_text_delay_ms) {
+        reader.fail("delay",
+                    fmt::format("Input should be less than or equal to {}", longest_type_text_delay_ms));
+        return false;
+    }
+    return true;
+}
+
 template <std::size_t... I>
 std::optional<ComputerAction> read_kind(const json& body, std::string_view kind, Reader& reader, bool& known,
                                         std::index_sequence<I...>) {
@@ -315,7 +332,8 @@ std::optional<ComputerAction> read_kind(const json& body, std::string_view kind,
         if (known || kind != R::kind) return;
         known = true;
         R record{};
-        if (read_fields(body, record, "", reader)) found.emplace(std::in_place_type<R>, std::move(record));
+        if (read_fields(body, record, "", reader) && check_record(record, reader))
+            found.emplace(std::in_place_type<R>, std::move(record));
     };
     (try_one(std::integral_constant<std::size_t, I>{}), ...);
     return found;

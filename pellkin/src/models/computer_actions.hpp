@@ -84,10 +84,14 @@ struct PressKeysAction {
     PressState press = PressState::down;
 };
 
+/// The longest pause between two typed characters that a `type_text` record may ask for, in
+/// milliseconds; a record asking for more is refused.
+constexpr double longest_type_text_delay_ms = 1000;
+
 struct TypeTextAction {
     static constexpr std::string_view kind = "type_text";
     std::string text;
-    std::optional<double> delay;
+    std::optional<double> delay;  ///< at most `longest_type_text_delay_ms`
 };
 
 struct PasteTextAction {

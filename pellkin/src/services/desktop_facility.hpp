@@ -52,8 +52,9 @@ class DesktopFacility {
     virtual common::status key(const std::string& name, bool down) = 0;
     /// One key pressed and released.
     virtual common::status tap(const std::string& name) = 0;
-    /// Types a text character by character, `interval_seconds` between characters.
-    virtual common::status type(const std::string& text, double interval_seconds) = 0;
+    /// Types a text character by character with no interval; the facility's own pause follows
+    /// only when `then_pause` (a text typed in several calls pauses once, after its last).
+    virtual common::status type(const std::string& text, bool then_pause) = 0;
     /// Presses the keys in order and releases them in reverse order.
     virtual common::status chord(const std::vector<std::string>& names) = 0;
     /// Releases keys and buttons, ignoring failures; not subject to the corner stop, since it

@@ -1,5 +1,7 @@
 #include "services/nut_service.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -26,6 +28,17 @@ using models::MouseButton;
 std::shared_ptr<spdlog::logger> log() {
     static const auto instance = logger("services.nut_service");
     return instance;
+}
+
+// The text's characters, each as its UTF-8 bytes (a stray continuation byte stays with the
+// character before it; the facility reads the bytes as it always has).
+std::vector<std::string> split_characters(const std::string& text) {
+    std::vector<std::string> out;
+    for (unsigned char c : text) {
+        if ((c & 0xc0) != 0x80 || out.empty()) out.emplace_back();
+        out.back().push_back(static_cast<char>(c));
+    }
+    return out;
 }
 
 std::size_t character_count(const std::string& text) {
@@ -402,10 +415,49 @@ boost::asio::awaitable<common::status> NutService::send_keys(const models::KeyLi
 
 boost::asio::awaitable<common::status> NutService::type_text(const std::string& text,
                                                              std::optional<double> delay) {
-    const double interval = delay && *delay != 0 ? *delay / 1000.0 : 0.0;
-    auto done = co_await off_loop(*m_worker, [&] { return m_seams.facility->type(text, interval); });
-    if (done) log()->debug("Text typed: <{} chars>", character_count(text));
-    co_return logged(done, "Error typing text: ");
+    co_return logged(co_await type_characters(text, delay), "Error typing text: ");
+}
+
+// With a delay, each character is one facility call and the delay an awaited pause between
+// two, in which other actions take their turns (as between the keys of `send_keys`); without
+// one, the text goes in stretches that no other action comes between. Either way the typing
+// ends with an error once it has taken longer than an action may.
+boost::asio::awaitable<common::status> NutService::type_characters(const std::string& text,
+                                                                   std::optional<double> delay) {
+    const std::vector<std::string> characters = split_characters(text);
+    // A negative delay asks for no pause, as zero does.
+    const double delay_ms = delay && *delay > 0 ? *delay : 0.0;
+    if (delay_ms > models::longest_type_text_delay_ms)
+        co_return common::status(
+            common::fail(fmt::format("a delay of {} ms between characters is more than {} ms", delay_ms,
+                                     models::longest_type_text_delay_ms)));
+    const std::size_t count = characters.size();
+    const double planned_seconds = count > 1 ? delay_ms * static_cast<double>(count - 1) / 1000.0 : 0.0;
+    if (planned_seconds > static_cast<double>(longest_typing.count()))
+        co_return common::status(common::fail(fmt::format(
+            "typing {} characters {} ms apart would take {:.0f} s, more than the {} s an action may "
+            "type",
+            count, delay_ms, planned_seconds, longest_typing.count())));
+
+    const double deadline = m_seams.monotonic_seconds() + static_cast<double>(longest_typing.count());
+    const std::size_t stretch = delay_ms > 0 ? 1 : characters_per_stretch;
+    const auto pause = std::chrono::milliseconds(std::llround(delay_ms));
+    for (std::size_t at = 0; at < count; at += stretch) {
+        const std::size_t end = std::min(count, at + stretch);
+        std::string part;
+        for (std::size_t i = at; i < end; ++i) part += characters[i];
+        const bool last = end == count;
+        auto typed = co_await off_loop(*m_worker, [&] { return m_seams.facility->type(part, last); });
+        if (!typed) co_return typed;
+        if (last) break;
+        if (delay_ms > 0) co_await m_seams.pause(pause);
+        if (m_seams.monotonic_seconds() > deadline)
+            co_return common::status(common::fail(
+                fmt::format("typing stopped after {} of {} characters: an action may type for at most {} s",
+                            end, count, longest_typing.count())));
+    }
+    log()->debug("Text typed: <{} chars>", count);
+    co_return common::status{};
 }
 
 boost::asio::awaitable<common::status> NutService::paste_text(const std::string& text) {

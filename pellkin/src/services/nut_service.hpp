@@ -56,9 +56,10 @@ struct DriverSeams {
     Pause pause;                                                 ///< the awaited waits
 };
 
-/// Every facility call runs on the driver's own thread, so that its pauses and the typing
-/// intervals hold only the caller's coroutine; the event loop serves everything else meanwhile.
-/// Callers keep the order of desktop steps (the executor through its lane).
+/// Every facility call runs on the driver's own thread, so that its pauses hold only the caller's
+/// coroutine; the event loop serves everything else meanwhile. Callers keep the order of desktop
+/// steps (the executor through its lane); the awaited pauses, those between typed characters
+/// included, let other actions take their turns.
 class NutService final : public Driver, public DriverOperations {
   public:
     /// `fallback` is the screen size used when the facility cannot tell it.
@@ -91,7 +92,14 @@ class NutService final : public Driver, public DriverOperations {
     /// The probe on this driver's facility and platform.
     PermissionReport check_permissions();
 
+    /// How long one `type_text` may type, the pauses between its characters included.
+    static constexpr std::chrono::seconds longest_typing{120};
+    /// Characters typed in one facility call when no delay is asked for.
+    static constexpr std::size_t characters_per_stretch = 32;
+
   private:
+    boost::asio::awaitable<common::status> type_characters(const std::string& text,
+                                                           std::optional<double> delay);
     common::result<bool> in_wsl() const;
     common::status move(models::Coordinates target);
     common::status click(models::MouseButton button);

@@ -413,19 +413,14 @@ class X11Facility final : public DesktopFacility {
         });
     }
 
-    common::status type(const std::string& text, double interval_seconds) override {
-        return input([&]() -> common::status {
-            bool first = true;
-            for (char32_t c : code_points(text)) {
-                if (!first && interval_seconds > 0) {
-                    XSync(m_display, False);
-                    std::this_thread::sleep_for(std::chrono::duration<double>(interval_seconds));
-                }
-                first = false;
-                if (auto typed = tap_keysym(keysym_for_code_point(c)); !typed) return typed;
-            }
-            return {};
-        });
+    common::status type(const std::string& text, bool then_pause) override {
+        return input(
+            [&]() -> common::status {
+                for (char32_t c : code_points(text))
+                    if (auto typed = tap_keysym(keysym_for_code_point(c)); !typed) return typed;
+                return {};
+            },
+            then_pause);
     }
 
     common::status chord(const std::vector<std::string>& names) override {
@@ -503,7 +498,7 @@ class X11Facility final : public DesktopFacility {
     // One input call: the corner stop first, then the events, then the server round trip and
     // the pause.
     template <class Events>
-    common::status input(Events&& events) {
+    common::status input(Events&& events, bool then_pause = true) {
         if (auto opened = open(); !opened) return opened;
         if (!m_has_xtest) return common::fail("the display has no XTEST extension");
         auto position = pointer_position();
@@ -515,7 +510,7 @@ class X11Facility final : public DesktopFacility {
                                             position->x, position->y));
         common::status result = events();
         XSync(m_display, False);
-        std::this_thread::sleep_for(input_pause);
+        if (then_pause) std::this_thread::sleep_for(input_pause);
         return result;
     }
 

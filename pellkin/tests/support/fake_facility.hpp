@@ -52,8 +52,8 @@ class FakeFacility final : public pellkin::services::DesktopFacility {
         return record(fmt::format("key {} {}", key, down ? "down" : "up"));
     }
     common::status tap(const std::string& key) override { return record("tap " + key); }
-    common::status type(const std::string& text, double interval) override {
-        return record(fmt::format("type {} {}", text, interval));
+    common::status type(const std::string& text, bool then_pause) override {
+        return record(fmt::format("type {}{}", text, then_pause ? "" : " (no pause)"));
     }
     common::status chord(const std::vector<std::string>& keys) override {
         return record(fmt::format("chord {}", fmt::join(keys, "+")));

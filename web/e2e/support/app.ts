@@ -10,10 +10,10 @@ import { startRelayOrigin, type Program } from '../../test-support/relayPrograms
 import { installRecordingHandler, type RecordingHandler } from './opener-recorder';
 import { childrenOf, groupMembers, isAlive, pidsOfBinary, terminate } from './processes';
 import { startShell, shellBinary, type Shell } from './shell';
-import { placeEngineStandin, setFieldText, startCloudOnBuildPort } from './standins';
+import { engineRequestsAt, placeEngineStandin, setFieldText, startCloudOnBuildPort, type EngineRequest } from './standins';
 import { makeTempHome, type TempHome } from './temp-home';
-import { makeUntil, sleep } from './wait';
-import { findTopLevelWindow } from './x11';
+import { makeUntil, PATIENCE } from './wait';
+import { findTopLevelWindow, isViewable, windowDigest } from './x11';
 
 const buildDir = dirname(dirname(shellBinary()));
 const repoRoot = resolve(import.meta.dirname, '..', '..', '..');
@@ -22,8 +22,8 @@ export const companionProgram = join(buildDir, 'pellkin', 'pellkin');
 const resourcesDir = join(buildDir, 'desktop', 'resources');
 const notificationRecorder = join(import.meta.dirname, 'notification-recorder.py');
 
-/** Polls every 100 ms for up to a minute unless told otherwise: a loaded machine is slow. */
-export const until = makeUntil(600);
+/** Polls every 100 ms, `PATIENCE` times unless told otherwise: a loaded machine is slow. */
+export const until = makeUntil(PATIENCE);
 
 /** Where a test keeps what a failed run leaves for reading: build/test-artifacts/<name>. */
 export function artefacts(name: string): string {
@@ -39,7 +39,7 @@ export function artefacts(name: string): string {
  * answer itself may be lost with the program, and only the program's end tells.
  */
 export async function click(shell: Shell, selector: string, options: { attempts?: number; endsProgram?: boolean } = {}): Promise<void> {
-  await shell.waitFor(`document.querySelector(${JSON.stringify(selector)}) !== null`, selector, options.attempts ?? 600);
+  await shell.waitFor(`document.querySelector(${JSON.stringify(selector)}) !== null`, selector, options.attempts ?? PATIENCE);
   const clicked = shell.driver.executeSync(
     `const el = document.querySelector(arguments[0]); setTimeout(() => el.click(), 0); return null;`,
     [selector],
@@ -85,6 +85,41 @@ export async function sendPrompt(shell: Shell, text: string, options: { scope?: 
   execFileSync('xdotool', ['key', 'Return']);
 }
 
+/** A digest of what a window shows; empty while its pixels cannot be read. */
+const windowShot = (id: string): string => windowDigest(id)?.digest ?? '';
+
+/** Waits until window `id` shows something other than `before`; answers what it shows then. */
+async function shownChange(id: string, before: string, what: string): Promise<string> {
+  return until(() => {
+    const now = windowShot(id);
+    return now !== '' && now !== before ? now : undefined;
+  }, what);
+}
+
+/** Waits until window `id` shows the same thing in `polls` shots in a row. */
+async function shownSettled(id: string, what: string, polls = 4): Promise<void> {
+  let last = '';
+  let same = 0;
+  await until(() => {
+    const now = windowShot(id);
+    same = now !== '' && now === last ? same + 1 : 0;
+    last = now;
+    return same >= polls || undefined;
+  }, what);
+}
+
+/**
+ * Waits until a GTK dialog window takes keys: it is viewable, has drawn its widgets (its
+ * pixels are more than one colour) and holds the focus. The display has no window manager, so
+ * the window is focused directly.
+ */
+export async function gtkDialogReady(id: string): Promise<void> {
+  await until(() => isViewable(id) || undefined, 'the dialog to be shown');
+  await until(() => windowDigest(id)?.drawn || undefined, 'the dialog to draw its widgets');
+  await shownSettled(id, 'the dialog to finish drawing');
+  execFileSync('xdotool', ['windowfocus', '--sync', id]);
+}
+
 /** Answers a GTK file chooser of program `pid` with `path`: the dialog's window, Ctrl+L, the path, Enter. */
 export async function chooseInGtkDialog(path: string, options: { pid?: number; title?: RegExp } = {}): Promise<void> {
   const search = (): string[] => {
@@ -106,19 +141,19 @@ export async function chooseInGtkDialog(path: string, options: { pid?: number; t
   };
   // The chooser is the newest visible window that is not the main window.
   const id = await until(() => search().filter((w) => named(w) !== 'Tarnwick').at(-1), 'the file chooser');
-  // The chooser takes keys once its widgets are realized, a moment after it is mapped. The
-  // display has no window manager, so the window is focused directly, and the keys go through
-  // XTEST: GTK ignores keys sent to a window as synthetic events.
-  await sleep(500);
-  execFileSync('xdotool', ['windowfocus', '--sync', id]);
+  // The chooser takes keys once its widgets are drawn; the keys go through XTEST: GTK ignores
+  // keys sent to a window as synthetic events.
+  await gtkDialogReady(id);
+  const before = windowShot(id);
   execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
-  await sleep(300); // the location field opens on the key's release
+  const located = await shownChange(id, before, 'the location field'); // it opens on the key's release
   execFileSync('xdotool', ['type', '--delay', '10', path]);
-  await sleep(500);
+  await shownChange(id, located, 'the typed path');
   // The field completes a unique name inline (a folder gets "/" and then its only folder inside),
-  // the completion selected after the typed text: Delete takes it away, as a user would.
+  // the completion selected after the typed text, a moment after the last key: once the field
+  // has drawn it (or nothing more), Delete takes it away, as a user would.
+  await shownSettled(id, 'the completion of the typed path');
   execFileSync('xdotool', ['key', 'Delete']);
-  await sleep(200);
   execFileSync('xdotool', ['key', 'Return']);
 }
 
@@ -158,15 +193,6 @@ export interface EngineRecord {
   env: { TARNWICK_CONFIG_PATH: string | null; DISABLE_MODELS_FETCH: string | null };
 }
 
-/** One request the stand-in engine received. */
-export interface EngineRequest {
-  method: string;
-  path: string;
-  query: string;
-  headers: Record<string, string>;
-  body: unknown;
-}
-
 export interface AppOptions {
   /** A home an earlier start used; the caller owns it, and the stand-in cloud of that home stays. */
   home?: TempHome;
@@ -194,6 +220,8 @@ export interface App {
   engineRecord(): EngineRecord | undefined;
   /** The stand-in engine's `/__standin/requests`, once the engine runs. */
   engineRequests(): Promise<EngineRequest[]>;
+  /** Lets the answers the stand-in engine holds ("[held] ...") go on past their next hold. */
+  releaseEngine(): Promise<void>;
   /** Notifications the bus's notification owner received: {summary, body, ...}. */
   notifications(): Array<Record<string, unknown>>;
   /** The argument lists `xdg-open` was started with. */
@@ -349,7 +377,11 @@ export async function startApp(options: AppOptions = {}): Promise<App> {
       logDir: folders.logDir,
       links,
       engineRecord: () => readJson<EngineRecord>(engineRecordPath),
-      engineRequests: async () => (await (await fetch(`${await engineUrl()}/__standin/requests`)).json()) as EngineRequest[],
+      engineRequests: async () => engineRequestsAt(await engineUrl()),
+      releaseEngine: async () => {
+        const answer = await fetch(`${await engineUrl()}/__standin/release`, { method: 'POST' });
+        if (!answer.ok) throw new Error(`the stand-in engine answered the release with ${answer.status}`);
+      },
       notifications: () => readLines(notificationsFile).map((line) => JSON.parse(line) as Record<string, unknown>),
       reveals: () => readLines(revealsFile).map((line) => JSON.parse(line) as string[]),
       helperPids: () => [...pids, ...(origin?.pid !== undefined ? [origin.pid] : [])],

@@ -1,10 +1,9 @@
 export { startShell, shellBinary, type Shell, type ShellOptions } from './shell';
-export { printShellOutputOnFailure } from './failure-output';
 export { makeTempHome, type TempHome, type TempHomeOptions } from './temp-home';
 export { startTestServer, type TestServer, type RecordedRequest, type Route } from './http-server';
 export { WebDriverSession, WebDriverError, type PageOutcome } from './webdriver';
-export { findTopLevelWindow, windowFacts, isViewable, windowExists, windowPixels, requestClose, windowPosition, dragWindowFrom, type WindowFacts } from './x11';
-export { pidsOfBinary, vmRssKiB, freePort, terminate, isAlive, groupMembers, childrenOf, commandLineOf } from './processes';
+export { findTopLevelWindow, windowFacts, isViewable, windowExists, windowPixels, requestClose, windowPosition, dragWindowFrom, windowMoveActive, windowDigest, clickInWindow, typeKeys, type WindowFacts } from './x11';
+export { pidsOfBinary, vmRssKiB, freePort, terminate, isAlive, groupMembers, childrenOf, commandLineOf, portHolders, describePortHolders, type PortHolder } from './processes';
 export { bindingsScript } from './bindings';
 export { installRecordingHandler, type RecordingHandler } from './opener-recorder';
 export {
@@ -15,8 +14,12 @@ export {
   createRunningSite,
   setFieldText,
   engineStandin,
+  startSignedInShell,
+  engineRequestsAt,
+  type EngineRequest,
+  type SignedInShell,
 } from './standins';
-export { makeUntil, sleep } from './wait';
+export { makeUntil, PATIENCE, sleep } from './wait';
 export { clipboardOwner, type ClipboardOwner } from './clipboard';
 export {
   startApp,
@@ -25,6 +28,7 @@ export {
   appFolders,
   artefacts,
   chooseInGtkDialog,
+  gtkDialogReady,
   click,
   companionProgram,
   IDLE,
@@ -38,6 +42,5 @@ export {
   type App,
   type AppOptions,
   type EngineRecord,
-  type EngineRequest,
   type TarEntry,
 } from './app';

@@ -109,3 +109,65 @@ export function freePort(): Promise<number> {
     });
   });
 }
+
+/** A process listening on a TCP port, as /proc tells it. */
+export interface PortHolder {
+  pid: number;
+  command: string;
+}
+
+/**
+ * The processes listening on TCP `port` (any local address, IPv4 or IPv6), read from /proc/net and
+ * the processes' descriptors; `unseen` counts listening sockets whose owner this user cannot read.
+ */
+export function portHolders(port: number): { holders: PortHolder[]; unseen: number } {
+  const inodes = new Set<string>();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text: string;
+    try {
+      text = readFileSync(table, 'utf8');
+    } catch {
+      continue; // no such table (IPv6 off)
+    }
+    for (const line of text.split('\n').slice(1)) {
+      // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+      const fields = line.trim().split(/\s+/);
+      const local = fields[1];
+      if (!local || fields[3] !== '0A') continue; // 0A: listening
+      if (Number.parseInt(local.slice(local.lastIndexOf(':') + 1), 16) === port && fields[9]) inodes.add(fields[9]);
+    }
+  }
+  const holders: PortHolder[] = [];
+  const found = new Set<string>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || inodes.size === found.size) continue;
+    let descriptors: string[];
+    try {
+      descriptors = readdirSync(`/proc/${entry}/fd`);
+    } catch {
+      continue; // gone, or not ours to read
+    }
+    for (const fd of descriptors) {
+      let target: string;
+      try {
+        target = readlinkSync(`/proc/${entry}/fd/${fd}`);
+      } catch {
+        continue;
+      }
+      const inode = /^socket:\[(\d+)\]$/.exec(target)?.[1];
+      if (inode === undefined || !inodes.has(inode)) continue;
+      found.add(inode);
+      holders.push({ pid: Number(entry), command: commandLineOf(Number(entry)).join(' ') || '(command line unreadable)' });
+      break;
+    }
+  }
+  return { holders, unseen: [...inodes].filter((inode) => !found.has(inode)).length };
+}
+
+/** Which processes hold TCP `port`, as a sentence for an error message. */
+export function describePortHolders(port: number): string {
+  const { holders, unseen } = portHolders(port);
+  const named = holders.map((h) => `process ${h.pid} (${h.command.slice(0, 200)})`);
+  if (unseen > 0) named.push(`${unseen === 1 ? 'a process' : `${unseen} processes`} this user cannot read`);
+  return named.length > 0 ? `port ${port} is held by ${named.join(', ')}` : `no process is seen listening on port ${port} now`;
+}

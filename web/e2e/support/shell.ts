@@ -6,6 +6,7 @@ import { APP_IDENTIFIER } from '../../src/ipc/testBackend/system';
 import { GUIDE_FLAG_FILE, GUIDE_VERSION } from '../../src/utils/guideFlag';
 import { childrenOf, freePort, pidsOfBinary, terminate } from './processes';
 import { makeTempHome, type TempHome } from './temp-home';
+import { PATIENCE } from './wait';
 import { waitForDriver, WebDriverSession } from './webdriver';
 
 const repoRoot = resolve(import.meta.dirname, '..', '..', '..');
@@ -51,7 +52,7 @@ export interface Shell {
   readonly pid: number;
   /** What the driver and the shell printed so far. */
   output(): string;
-  /** Polls a synchronous page expression until it is truthy; returns its value. */
+  /** Polls a synchronous page expression every 100 ms until it is truthy (`PATIENCE` polls unless given); returns its value. */
   waitFor<T>(expression: string, what: string, attempts?: number): Promise<T>;
   stop(): Promise<void>;
 }
@@ -129,7 +130,7 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
       binary,
       pid,
       output: () => output,
-      async waitFor<T>(expression: string, what: string, attempts = 100): Promise<T> {
+      async waitFor<T>(expression: string, what: string, attempts = PATIENCE): Promise<T> {
         let last: unknown;
         for (let i = 0; i < attempts; i++) {
           last = await driver.executeSync(`return (${expression});`);

@@ -1,4 +1,4 @@
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -36,6 +36,10 @@ export function makeTempHome(prefix = 'tarnwick-e2e-', options: TempHomeOptions 
   const tmp = join(root, 'tmp');
   const documents = join(home, 'Documents');
   for (const dir of [configHome, dataHome, tmp, documents]) mkdirSync(dir, { recursive: true });
+  // GTK's settings for this home: a text cursor that does not blink, so that a window's pixels
+  // settle once it has drawn what it was asked to (the dialog helpers wait for that).
+  mkdirSync(join(configHome, 'gtk-3.0'));
+  writeFileSync(join(configHome, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-cursor-blink=false\n');
   // The runtime folder must be private to the user, or libraries refuse it.
   mkdirSync(runtimeDir, { mode: 0o700 });
   return {

@@ -1,5 +1,13 @@
 // Waiting for a condition in the real-shell tests: polls, never a fixed delay where a condition exists.
 
+/**
+ * How many polls of 100 ms a real-shell wait makes before it gives up, where a test gives no count
+ * of its own: a machine busy with other work starts the shell and its front end many times
+ * slower than a quiet one, and a wait is there to end a hung test with what it waited for, not
+ * to measure speed (the benchmarks do that).
+ */
+export const PATIENCE = 900;
+
 export function sleep(ms: number): Promise<void> {
   return new Promise((r) => setTimeout(r, ms));
 }

@@ -2,8 +2,11 @@
 # What the real-shell tests need of an X window beyond xwininfo and xdotool:
 #   x11-window.py pixels <id>   prints "<width> <height>" and then the window's pixels as
 #                               the X server holds them, as hexadecimal RGB, one row a line;
+#   x11-window.py digest <id>   prints a digest of the window's pixels and whether they hold
+#                               more than one colour ("drawn" or "blank"), quickly;
 #   x11-window.py close <id>    sends it WM_DELETE_WINDOW, as a window manager's close button does.
 import ctypes
+import hashlib
 import sys
 
 import gi
@@ -13,7 +16,7 @@ gi.require_version("GdkX11", "3.0")
 from gi.repository import Gdk, GdkX11  # noqa: E402
 
 
-def pixels(xid: int) -> None:
+def shoot(xid: int):
     Gdk.init([])
     display = Gdk.Display.get_default()
     window = GdkX11.X11Window.foreign_new_for_display(display, xid)
@@ -21,6 +24,19 @@ def pixels(xid: int) -> None:
     shot = Gdk.pixbuf_get_from_window(window, 0, 0, width, height)
     if shot is None:
         sys.exit("the window's pixels could not be read")
+    return width, height, shot
+
+
+def digest(xid: int) -> None:
+    _, _, shot = shoot(xid)
+    data = shot.get_pixels()
+    channels = shot.get_n_channels()
+    colours = {data[i : i + 3] for i in range(0, len(data) - 2, channels * 7)}
+    print(hashlib.sha256(data).hexdigest(), "drawn" if len(colours) > 1 else "blank")
+
+
+def pixels(xid: int) -> None:
+    width, height, shot = shoot(xid)
     data = shot.get_pixels()
     stride, channels = shot.get_rowstride(), shot.get_n_channels()
     out = [f"{width} {height}"]
@@ -73,7 +89,7 @@ def close(xid: int) -> None:
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] not in ("pixels", "close"):
-        sys.exit("usage: x11-window.py pixels|close <window id>")
-    target = int(sys.argv[2], 0)
-    pixels(target) if sys.argv[1] == "pixels" else close(target)
+    commands = {"pixels": pixels, "digest": digest, "close": close}
+    if len(sys.argv) != 3 or sys.argv[1] not in commands:
+        sys.exit("usage: x11-window.py pixels|digest|close <window id>")
+    commands[sys.argv[1]](int(sys.argv[2], 0))

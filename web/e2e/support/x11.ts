@@ -1,6 +1,6 @@
 import { execFileSync } from 'node:child_process';
 import { resolve } from 'node:path';
-import { makeUntil, sleep } from './wait';
+import { makeUntil, PATIENCE } from './wait';
 
 function run(program: string, args: string[]): string {
   return execFileSync(program, args, { encoding: 'utf8', env: process.env });
@@ -66,6 +66,16 @@ export function windowPixels(id: string): { width: number; height: number; at(x:
   return { width, height, at: (x, y) => rows[y]?.slice(x * 6, x * 6 + 6) ?? '' };
 }
 
+/** A digest of what a window shows, and whether it shows more than one colour; undefined while it cannot be read. */
+export function windowDigest(id: string): { digest: string; drawn: boolean } | undefined {
+  try {
+    const [digest = '', state] = execFileSync('/usr/bin/python3', [windowTool, 'digest', id], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim().split(' ');
+    return { digest, drawn: state === 'drawn' };
+  } catch {
+    return undefined;
+  }
+}
+
 /** Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW). */
 export function requestClose(id: string): void {
   execFileSync('/usr/bin/python3', [windowTool, 'close', id]);
@@ -81,25 +91,42 @@ export function windowPosition(id: string): { x: number; y: number } {
 }
 
 /**
+ * Whether a toolkit moves a window with the pointer now. Without a window manager (as under
+ * Xvfb) GTK moves the window itself: for as long as the move lasts it keeps a small input
+ * window at (-100, -100) that holds the pointer.
+ */
+export function windowMoveActive(): boolean {
+  return /\s\d+x\d+\+-100\+-100\s/.test(run('xwininfo', ['-root', '-children']));
+}
+
+/**
  * Presses the primary button at the window point (x, y), drags 150 by 100 pixels in five steps
  * and lets go; answers where the window was and where it is once it moved.
  */
 export async function dragWindowFrom(id: string, x: number, y: number): Promise<{ from: { x: number; y: number }; to: { x: number; y: number } }> {
+  const until = makeUntil(PATIENCE);
   const from = windowPosition(id);
   const screenX = from.x + x;
   const screenY = from.y + y;
   run('xdotool', ['mousemove', '--sync', String(screenX), String(screenY)]);
   run('xdotool', ['mousedown', '1']);
   // The press travels page → shell → toolkit before the move begins; on a busy machine that takes a while.
-  await sleep(1000);
-  for (let step = 1; step <= 5; step++) {
-    run('xdotool', ['mousemove', String(screenX + step * 30), String(screenY + step * 20)]);
-    await sleep(150);
-  }
+  await until(() => windowMoveActive(), 'the window move to begin');
+  for (let step = 1; step <= 5; step++) run('xdotool', ['mousemove', '--sync', String(screenX + step * 30), String(screenY + step * 20)]);
   run('xdotool', ['mouseup', '1']);
-  const to = await makeUntil(30)(() => {
+  const to = await until(() => {
     const now = windowPosition(id);
     return now.x !== from.x || now.y !== from.y ? now : undefined;
   }, 'the window to move');
   return { from, to };
+}
+
+/** Presses and releases the primary button at the point (x, y) of window `id`, through XTest. */
+export function clickInWindow(id: string, x: number, y: number): void {
+  run('xdotool', ['mousemove', '--window', id, String(Math.round(x)), String(Math.round(y)), 'click', '1']);
+}
+
+/** Types `text` through XTest into what has the keyboard focus, `delayMs` between the keys. */
+export function typeKeys(text: string, delayMs = 12): void {
+  run('xdotool', ['type', '--delay', String(delayMs), text]);
 }

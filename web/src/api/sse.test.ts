@@ -21,7 +21,11 @@ const cases: Array<[string, string, string[]]> = [
   ['CRLF line ends', `data: ${event('a', wide)}\r\n\r\ndata: ${event('b')}\r\n\r\n`, [event('a', wide), event('b')]],
   ['comments, blank lines and an event name', `: keep-alive\n\nevent: ignored.name\ndata: ${event('c')}\n\n`, [event('c')]],
   ['a block without data', `event: x\nid: 7\n\n`, []],
-  ['several data lines: the last wins', `data: ${event('first')}\ndata: ${event('second')}\n\n`, [event('second')]],
+  ['JSON split over data lines: joined by line feeds', `data: {"type":"s",\ndata:  "properties":{"k":"é"}}  \n\n`, ['{"type":"s",\n"properties":{"k":"é"}}']],
+  ['split data lines with CRLF ends', `data: {"type":\r\ndata: "t"}\r\n\r\n`, ['{"type":\n"t"}']],
+  ['two whole events in one block make one unparsable text', `data: ${event('first')}\ndata: ${event('second')}\n\n`, [`${event('first')}\n${event('second')}`]],
+  ['empty data lines keep their place, data lines only', `data:\ndata: ${event('h')}\nevent: x\ndata:\n\n`, [`\n${event('h')}\n`]],
+  ['only empty data lines dispatch nothing', `data:\ndata:  \n\n`, []],
   ['data trimmed of surrounding blanks', `data:   ${event('d')}  \n\n`, [event('d')]],
   ['a trailing event without its empty line', `data: ${event('e')}\n\ndata: ${event('f')}\n`, [event('e')]],
   ['unparsable JSON passes on, the next event too', `data: {nope\n\ndata: ${event('g')}\n\n`, ['{nope', event('g')]],
@@ -77,6 +81,29 @@ describe('stream parser', () => {
     const atLimit: string[] = [];
     createSseParser((data) => atLimit.push(data)).push(`data:${'z'.repeat(maxSseLineLength - 5)}\n\n`);
     expect(atLimit[0]).toHaveLength(maxSseLineLength - 5);
+  });
+
+  it('ends the stream when the data lines of one event add up past the limit', () => {
+    const seen: string[] = [];
+    const parser = createSseParser((data) => seen.push(data));
+    const line = `data: ${'d'.repeat(1024 * 1024 - 1)}\n`;
+    parser.push(`data: ${event('before')}\n\n`);
+    let lines = 0;
+    expect(() => {
+      for (; lines <= 16; lines += 1) parser.push(line);
+    }).toThrow('SSE event data longer than');
+    // Sixteen lines and their line feeds fit; the seventeenth does not.
+    expect(lines).toBe(16);
+    expect(() => parser.push('\n')).toThrow(SseLineTooLongError);
+    expect(seen).toEqual([event('before')]);
+
+    // An event whose data lines stay within the limit is dispatched whole.
+    const whole: string[] = [];
+    const fits = createSseParser((data) => whole.push(data));
+    for (let i = 0; i < 16; i += 1) fits.push(line);
+    fits.push('\n');
+    expect(whole).toHaveLength(1);
+    expect(whole[0]).toHaveLength(16 * (1024 * 1024 - 1) + 15);
   });
 
   it('refuses data that is not JSON', () => {

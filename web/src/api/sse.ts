@@ -1,23 +1,25 @@
 // The engine's event stream, decoded text in, data texts out. An event is a block
-// of lines ended by an empty line; only its last "data:" line counts and the
-// event name is ignored: the type travels inside the JSON.
+// of lines ended by an empty line; its "data:" lines, each trimmed, are joined
+// with line feeds (the engine writes one, other servers may split the JSON over
+// several) and the event name is ignored: the type travels inside the JSON.
 
 export interface SseParser {
   /**
    * Feeds decoded text; every event completed by it reaches `onData` in order.
-   * Throws `SseLineTooLongError` once a line grows past `maxSseLineLength`: the
-   * stream is broken then, and the parser takes nothing more.
+   * Throws `SseLineTooLongError` once a line, or the data of one event, grows
+   * past `maxSseLineLength`: the stream is broken then, and the parser takes
+   * nothing more.
    */
   push(text: string): void;
 }
 
-/** The longest line a stream may carry, in UTF-16 code units (16 MiB). */
+/** The longest line a stream may carry, and the most data one event may, in UTF-16 code units (16 MiB). */
 export const maxSseLineLength = 16 * 1024 * 1024;
 
-/** A line grew past `maxSseLineLength` without ending. */
+/** A line grew past `maxSseLineLength` without ending, or an event's data did. */
 export class SseLineTooLongError extends Error {
-  constructor() {
-    super(`SSE line longer than ${maxSseLineLength} characters`);
+  constructor(what: 'line' | 'event data' = 'line') {
+    super(`SSE ${what} longer than ${maxSseLineLength} characters`);
     this.name = 'SseLineTooLongError';
   }
 }
@@ -35,13 +37,17 @@ export function createSseParser(onData: (data: string) => void): SseParser {
   let partial: string[] = [];
   let partialLength = 0;
   let broken = false;
-  let pending: string | null = null;
+  // The data lines of the event being read, and their length joined.
+  let pending: string[] = [];
+  let pendingLength = 0;
 
-  const overflow = (): never => {
+  const overflow = (what?: 'event data'): never => {
     broken = true;
     partial = [];
     partialLength = 0;
-    throw new SseLineTooLongError();
+    pending = [];
+    pendingLength = 0;
+    throw new SseLineTooLongError(what);
   };
 
   const line = (raw: string): void => {
@@ -49,13 +55,15 @@ export function createSseParser(onData: (data: string) => void): SseParser {
     // "\r" where the empty separator line belongs, and no event would ever complete.
     const text = raw.endsWith('\r') ? raw.slice(0, -1) : raw;
     if (text.startsWith('data:')) {
-      pending = text.slice(5).trim();
+      const data = text.slice(5).trim();
+      pendingLength += data.length + (pending.length > 0 ? 1 : 0);
+      if (pendingLength > maxSseLineLength) overflow('event data');
+      pending.push(data);
     } else if (text === '') {
-      if (pending !== null && pending !== '') {
-        const data = pending;
-        pending = null;
-        onData(data);
-      }
+      const data = pending.join('\n');
+      pending = [];
+      pendingLength = 0;
+      if (data.trim() !== '') onData(data);
     }
     // "event:" lines, comments and anything else are ignored.
   };

@@ -91,15 +91,16 @@ describe('guide flag', () => {
     expect(files.text(FLAG)).toBeUndefined();
   });
 
-  it('a wait for the targets that the home shell leaves behind ends without showing or marking', async () => {
+  it('a wait for the targets that the home shell leaves behind ends as skipped: not shown, and marked', async () => {
     vi.useFakeTimers();
     const queue = usePopupQueueStore();
     await runGuideTrigger(() => 'talk');
     expect(queue.currentActiveId).toBe('guide-tour');
     abandonGuideTourWait();
-    await vi.advanceTimersByTimeAsync(3000);
-    expect(errors).toEqual([]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(errors).toEqual(['[GuideTour] 目标元素未找到，跳过引导']);
     expect(queue.isInQueue(POPUPS.guideTour.id)).toBe(false);
-    expect(files.text(FLAG)).toBeUndefined();
+    expect(files.text(FLAG)).toBe('{"1.5.0":true}');
+    expect(document.querySelector('.tarnwick-guide-popover')).toBeNull();
   });
 });

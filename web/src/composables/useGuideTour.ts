@@ -150,8 +150,9 @@ function guideTour(): Driver {
 
 const pause = (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Bumped when the home shell goes away: a wait for the targets that began before then ends
-// without a verdict, so the tour is neither shown nor marked as shown on a page that is gone.
+// Bumped when the home shell goes away: a wait for the targets that began before then ends at
+// once, as a wait whose targets never came does, so the tour is not shown on a page that is gone
+// and, marked as shown, does not come back.
 let shellGeneration = 0;
 
 /** Ends any wait for the tour's targets; the home shell calls it when it unmounts. */
@@ -159,10 +160,10 @@ export function abandonGuideTourWait(): void {
   shellGeneration++;
 }
 
-async function targetsPresent(): Promise<boolean | 'abandoned'> {
+async function targetsPresent(): Promise<boolean> {
   const generation = shellGeneration;
   for (let check = 1; ; check++) {
-    if (generation !== shellGeneration) return 'abandoned';
+    if (generation !== shellGeneration) return false;
     if (GUIDE_TARGETS.every((selector) => document.querySelector(selector) !== null)) return true;
     if (check >= GUIDE_TARGET_CHECKS) return false;
     await pause(GUIDE_TARGET_INTERVAL_MS);
@@ -183,12 +184,7 @@ export async function startGuideTour(): Promise<void> {
   };
   const current = guideTour();
   current.setSteps(STEPS);
-  const present = await targetsPresent();
-  if (present === 'abandoned') {
-    popups.dequeue(POPUPS.guideTour.id);
-    return;
-  }
-  if (!present) {
+  if (!(await targetsPresent())) {
     console.warn('[GuideTour] 目标元素未找到，跳过引导');
     await finish();
     return;

@@ -150,6 +150,43 @@ describe('bridge', () => {
     await expect(page.api.invoke('refuse', { fileName: 'f.zip', content: byteList(big) })).rejects.toBe('写入临时文件失败: full');
   });
 
+  // What a page script may put on the channel itself: the count of the bytes is the native half's
+  // own, and only bytes are posted, by the native half alone.
+  it('states the count of the bytes that follow itself and posts nothing but bytes', async () => {
+    const bodyPosts: unknown[] = [];
+    const saved = window.fetch;
+    window.fetch = (async (_input: RequestInfo | URL, init?: RequestInit) => {
+      bodyPosts.push(init?.body);
+      return new Response(replyText(true, 'taken'));
+    }) as typeof window.fetch;
+    stops.push(() => (window.fetch = saved));
+    const posted: string[] = [];
+    stops.push(
+      installNativeHalf(secret, async (text) => {
+        posted.push(text);
+        return replyText(true, 'tarnwick://app/__tarnwick_ipc__/call/1/00');
+      }),
+    );
+    const replies: unknown[] = [];
+    const onReply = (event: Event) => replies.push((event as CustomEvent<unknown>).detail);
+    document.addEventListener('tarnwick-ipc-reply', onReply);
+    stops.push(() => document.removeEventListener('tarnwick-ipc-reply', onReply));
+    const call = (detail: Record<string, unknown>) => document.dispatchEvent(new CustomEvent('tarnwick-ipc-call', { detail }));
+
+    call({ id: 1, c: 'take_bytes', k: 'bytes', r: 1e11, f: new Uint8Array(10) });
+    call({ id: 2, c: 'take_bytes', k: 'bytes', f: new Blob([new Uint8Array(10)]) });
+    call({ id: 3, c: 'take_bytes', k: 'bytes', r: 70_000 });
+    await expect.poll(() => replies.length).toBe(3);
+    expect(posted.map((text) => (JSON.parse(text) as { r?: number }).r)).toEqual([10, undefined]);
+    expect(bodyPosts).toEqual([new Uint8Array(10)]);
+    expect(replies).toEqual(
+      expect.arrayContaining([
+        { id: 1, text: replyText(true, 'taken') },
+        { id: 2, failure: 'the bytes of a call must be a Uint8Array' },
+      ]),
+    );
+  });
+
   it('rejects with the shell value, and with the reason when the message could not be posted', async () => {
     let fail = false;
     const { api } = bridgeTo(() => {
@@ -159,6 +196,42 @@ describe('bridge', () => {
     await expect(api.invoke('x', {})).rejects.toEqual({ code: 7 });
     fail = true;
     await expect(api.invoke('x', {})).rejects.toBe('Error: handler gone');
+  });
+
+  it('settles every call while getters on the page\'s prototypes throw for each member the bindings read', async () => {
+    let fail = false;
+    const { api } = bridgeTo((text) => {
+      if (fail) throw new Error('handler gone');
+      // Read from the text itself: the fake shell's own reading would meet the hooks too.
+      const cmd = /"c":"(\w+)"/.exec(text)?.[1];
+      if (cmd === 'refuse') return '{"ok":false,"v":"refused"}';
+      return cmd === 'bytes' ? '{"ok":true,"y":"CQ=="}' : '{"ok":true,"v":{"ok":1}}';
+    });
+    // Each reply lacks some of these members, so a read through the prototype chain would reach a hook.
+    const names = ['ok', 'v', 'y', 'yk', 'l', 'lk', 'r', 'id', 'c', 'k', 'b', 'text', 'failure', 'following', 'detail', 'bubbles', 'cancelable', 'composed'];
+    const settled: unknown[] = [];
+    try {
+      for (const name of names) {
+        Object.defineProperty(Object.prototype, name, {
+          configurable: true,
+          get() {
+            throw new Error(`hooked ${name}`);
+          },
+          set() {
+            throw new Error(`hooked ${name}`);
+          },
+        });
+      }
+      const settle = (call: Promise<unknown>) => call.then((value) => ({ value }), (reason: unknown) => ({ reason }));
+      settled[settled.length] = await settle(api.invoke('json', { path: 'p' }));
+      settled[settled.length] = await settle(api.invoke('bytes', {}));
+      settled[settled.length] = await settle(api.invoke('refuse', {}));
+      fail = true;
+      settled[settled.length] = await settle(api.invoke('json', {}));
+    } finally {
+      for (const name of names) delete (Object.prototype as Record<string, unknown>)[name];
+    }
+    expect(settled).toEqual([{ value: { ok: 1 } }, { value: new Uint8Array([9]) }, { reason: 'refused' }, { reason: 'Error: handler gone' }]);
   });
 
   it('lets nothing of the secret reach a page that hooks prototypes and built-ins after the bindings started', async () => {

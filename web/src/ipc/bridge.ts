@@ -9,9 +9,11 @@
 // text back. The secret is never put on an object of the page, never passed through the page's
 // built-ins, and the events carry nothing of it.
 //
-// Bytes of more than a message's worth do not travel in the call text at all: the call says they
-// follow, the shell answers an address of its scheme, and the page half posts the bytes there as
-// the raw body of a request; the response to that request is the call's reply.
+// Bytes of more than a message's worth do not travel in the call text at all: the page half hands
+// them to the native half beside the call, the call says they follow, the shell answers an address
+// of its scheme, and the native half posts the bytes there as the raw body of a request; the
+// response to that request is the call's reply. Only the native half ever sees such an address:
+// no page script can post a body of its own making (a blob, a form) to the shell.
 //
 // The shell injects this file into both worlds (see `startInShell`); tests run both halves in one
 // world against a fake shell (testing.ts).
@@ -32,8 +34,8 @@ interface CallDetail {
   /** A long list of byte numbers, member `lk` of the body, as Base64; the shell reads it back as that list. */
   l?: string;
   lk?: string;
-  /** How many bytes, named by `yk`, `lk` or kind "bytes", follow as the raw body of a request. */
-  r?: number;
+  /** The bytes, named by `yk`, `lk` or kind "bytes", that the native half posts as the raw body of a request. */
+  f?: Uint8Array;
 }
 
 /** A reply on its way back: the shell's reply text, or why the call could not be posted. */
@@ -63,9 +65,15 @@ export interface PageHalf {
 }
 
 // The built-ins each half uses, taken when the half starts, before any page script can replace them.
+// Nor does a half read a member that an object may lack: the lookup would go on to a prototype
+// the page may have hooked (a getter there can throw, and the call would never settle).
 function builtins() {
   const apply = Reflect.apply;
   const eventTarget = EventTarget.prototype;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const create = Object.create;
+  const assign = Object.assign;
+  const detailGetter = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail')?.get;
   return {
     apply,
     parse: JSON.parse,
@@ -78,7 +86,6 @@ function builtins() {
     CustomEventCtor: CustomEvent,
     Uint8ArrayCtor: Uint8Array,
     ArrayBufferCtor: ArrayBuffer,
-    MapCtor: Map,
     PromiseCtor: Promise,
     fromCharCode: String.fromCharCode,
     btoa,
@@ -91,6 +98,14 @@ function builtins() {
     unlisten: (target: EventTarget, type: string, handler: (event: Event) => void) =>
       apply(eventTarget.removeEventListener, target, [type, handler]),
     dispatch: (target: EventTarget, event: Event) => apply(eventTarget.dispatchEvent, target, [event]) as boolean,
+    /** The member `key` that `value` holds itself, else undefined. */
+    own: (value: unknown, key: string): unknown =>
+      value !== null && typeof value === 'object' && apply(hasOwn, value, [key]) ? (value as Record<string, unknown>)[key] : undefined,
+    /** A table that inherits nothing, for records kept by number or name. */
+    table: <T>(): Record<string, T> => create(null) as Record<string, T>,
+    /** Options for a built-in with nothing inherited for it to read. */
+    bare: <T extends object>(fields: T): T => assign(create(null) as T, fields),
+    detailOf: (event: Event): unknown => (detailGetter ? apply(detailGetter, event, []) : (event as CustomEvent).detail),
   };
 }
 
@@ -101,12 +116,9 @@ function builtins() {
 export function installPageHalf(windowLabel: string, options: { removable?: boolean } = {}): PageHalf {
   const b = builtins();
   const U8 = b.Uint8ArrayCtor;
-  // A call whose bytes follow holds them here until the shell has answered where they go.
-  const pending = new b.MapCtor<
-    number,
-    { resolve: (value: unknown) => void; reject: (reason: unknown) => void; following?: Uint8Array }
-  >();
-  const listeners = new b.MapCtor<number, { event: string; callback: (e: IpcEvent) => void }>();
+  // Calls waiting for their reply, by id.
+  const pending = b.table<{ resolve: (value: unknown) => void; reject: (reason: unknown) => void }>();
+  const listeners = b.table<{ event: string; callback: (e: IpcEvent) => void }>();
   let nextCall = 1;
   let nextHandler = 1;
 
@@ -158,12 +170,17 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
   const plain = (value: unknown): unknown =>
     value === null || typeof value !== 'object' ? value : b.parse(b.stringify(value));
 
-  // The call as it crosses to the native half, and the bytes that follow it, if any.
-  const callDetail = (id: number, cmd: string, body: unknown): { detail: CallDetail; following?: Uint8Array } => {
+  // Bytes that follow cross to the native half as a copy of their own: a view of part of a larger
+  // buffer would take the whole buffer along.
+  const own = (bytes: Uint8Array): Uint8Array =>
+    bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof b.ArrayBufferCtor ? bytes : bytes.slice();
+
+  // The call as it crosses to the native half, with the bytes that follow it, if any.
+  const callDetail = (id: number, cmd: string, body: unknown): CallDetail => {
     const payload = body === undefined ? {} : body;
     const whole = bytesOf(payload);
-    if (whole && whole.length > MESSAGE_BYTES_LIMIT) return { detail: { id, c: String(cmd), k: 'bytes', r: whole.length }, following: whole };
-    if (whole) return { detail: { id, c: String(cmd), k: 'bytes', y: toBase64(whole) } };
+    if (whole && whole.length > MESSAGE_BYTES_LIMIT) return { id, c: String(cmd), k: 'bytes', f: own(whole) };
+    if (whole) return { id, c: String(cmd), k: 'bytes', y: toBase64(whole) };
     if (payload !== null && typeof payload === 'object' && !b.isArray(payload)) {
       // One member of bytes, or one long list of byte numbers, travels beside the body; the rest as JSON.
       const members = payload as Record<string, unknown>;
@@ -178,47 +195,41 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
         const given = (bytes ?? list)!;
         const named: Pick<CallDetail, 'yk' | 'lk'> = bytes ? { yk: key } : { lk: key };
         const detail: CallDetail = { id, c: String(cmd), k: 'json', b: plain(rest), ...named };
-        if (given.length > MESSAGE_BYTES_LIMIT) return { detail: { ...detail, r: given.length }, following: given };
-        return { detail: bytes ? { ...detail, y: toBase64(given) } : { ...detail, l: toBase64(given) } };
+        if (given.length > MESSAGE_BYTES_LIMIT) return { ...detail, f: own(given) };
+        return bytes ? { ...detail, y: toBase64(given) } : { ...detail, l: toBase64(given) };
       }
     }
-    return { detail: { id, c: String(cmd), k: 'json', b: plain(payload) } };
+    return { id, c: String(cmd), k: 'json', b: plain(payload) };
   };
 
   // The shell's reply text: the answer, or the rejection.
   const readReply = (text: string): { ok: boolean; value: unknown } => {
-    let reply: { ok?: unknown; v?: unknown; y?: unknown };
+    let reply: unknown;
     try {
-      reply = b.parse(text) as typeof reply;
+      reply = b.parse(text);
     } catch {
       return { ok: false, value: 'the shell answered something unreadable' };
     }
-    if (reply.ok === true && typeof reply.y === 'string') return { ok: true, value: fromBase64(reply.y) };
-    return { ok: reply.ok === true, value: reply.v };
-  };
-
-  // Posts the bytes of a call to the address the shell gave for them; its response is the reply.
-  const sendFollowing = async (address: unknown, bytes: Uint8Array): Promise<unknown> => {
-    if (typeof address !== 'string') throw 'the shell gave no address for the bytes';
-    const response = (await b.apply(b.fetch, window, [address, { method: 'POST', body: bytes }])) as Response;
-    if (!response.ok) throw 'the shell took no bytes for the call';
-    const reply = readReply((await b.apply(b.responseText, response, [])) as string);
-    if (!reply.ok) throw reply.value;
-    return reply.value;
+    const ok = b.own(reply, 'ok') === true;
+    const bytes = b.own(reply, 'y');
+    if (ok && typeof bytes === 'string') return { ok: true, value: fromBase64(bytes) };
+    return { ok, value: b.own(reply, 'v') };
   };
 
   const onReply = (event: Event): void => {
-    const detail = (event as CustomEvent<ReplyDetail>).detail;
-    const entry = detail && pending.get(detail.id);
+    const detail = b.detailOf(event);
+    const id = b.own(detail, 'id');
+    if (typeof id !== 'number') return;
+    const entry = pending[id];
     if (!entry) return;
-    pending.delete(detail.id);
-    if (typeof detail.text !== 'string') {
-      entry.reject(detail.failure ?? 'the shell did not answer');
+    delete pending[id];
+    const text = b.own(detail, 'text');
+    if (typeof text !== 'string') {
+      entry.reject(b.own(detail, 'failure') ?? 'the shell did not answer');
       return;
     }
-    const reply = readReply(detail.text);
+    const reply = readReply(text);
     if (!reply.ok) entry.reject(reply.value);
-    else if (entry.following) sendFollowing(reply.value, entry.following).then(entry.resolve, (reason: unknown) => entry.reject(reason instanceof Error ? String(reason) : reason));
     else entry.resolve(reply.value);
   };
   b.listen(document, REPLY_EVENT, onReply);
@@ -226,23 +237,23 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
   const invoke = (cmd: string, body?: InvokeBody): Promise<unknown> =>
     new b.PromiseCtor((resolve, reject) => {
       const id = nextCall++;
-      let call: ReturnType<typeof callDetail>;
+      let detail: CallDetail;
       try {
-        call = callDetail(id, cmd, body);
+        detail = callDetail(id, cmd, body);
       } catch (error) {
         reject(error);
         return;
       }
-      pending.set(id, { resolve, reject, following: call.following });
-      b.dispatch(document, new b.CustomEventCtor(CALL_EVENT, { detail: call.detail }));
+      pending[id] = { resolve, reject };
+      b.dispatch(document, new b.CustomEventCtor(CALL_EVENT, b.bare<CustomEventInit>({ detail })));
     });
 
   const listen = async (event: string, callback: (e: IpcEvent) => void): Promise<UnlistenFn> => {
     const handler = nextHandler++;
     const eventId = await invoke(facilityCommandName('event', 'listen'), { event, handler });
-    listeners.set(handler, { event, callback });
+    listeners[handler] = { event, callback };
     return async () => {
-      listeners.delete(handler);
+      delete listeners[handler];
       await invoke(facilityCommandName('event', 'unlisten'), { event, eventId });
     };
   };
@@ -258,14 +269,15 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
       await invoke(facilityCommandName('event', 'emit_to'), { target, event, payload: payload === undefined ? null : payload });
     },
     __deliver: (message) => {
-      listeners.forEach((entry) => {
-        if (entry.event !== message.event) return;
+      for (const handler in listeners) {
+        const entry = listeners[handler]!;
+        if (entry.event !== message.event) continue;
         try {
           entry.callback({ event: message.event, payload: message.payload });
         } catch (error) {
           console.error(error);
         }
-      });
+      }
     },
   };
   b.freeze(api);
@@ -290,23 +302,53 @@ export type PostToShell = (text: string) => Promise<unknown>;
 export function installNativeHalf(secret: string, post: PostToShell): () => void {
   const b = builtins();
   const reply = (detail: ReplyDetail): void => {
-    b.dispatch(document, new b.CustomEventCtor(REPLY_EVENT, { detail }));
+    b.dispatch(document, new b.CustomEventCtor(REPLY_EVENT, b.bare<CustomEventInit>({ detail })));
   };
+  // Posts the bytes of a call to the address the shell answered for them; the response to that
+  // request is the call's reply. A refusal of the message is the call's reply as it stands.
+  const sendFollowing = async (answer: string, bytes: Uint8Array): Promise<ReplyDetail> => {
+    let address: unknown;
+    try {
+      const parsed: unknown = b.parse(answer);
+      if (b.own(parsed, 'ok') !== true) return { id: 0, text: answer };
+      address = b.own(parsed, 'v');
+    } catch {
+      return { id: 0, text: answer };
+    }
+    if (typeof address !== 'string') return { id: 0, failure: 'the shell gave no address for the bytes' };
+    const response = (await b.apply(b.fetch, window, [address, b.bare({ method: 'POST', body: bytes })])) as Response;
+    if (!response.ok) return { id: 0, failure: 'the shell took no bytes for the call' };
+    return { id: 0, text: (await b.apply(b.responseText, response, [])) as string };
+  };
+
   const onCall = (event: Event): void => {
-    const call = (event as CustomEvent<CallDetail>).detail;
-    if (call === null || typeof call !== 'object' || typeof call.id !== 'number') return;
-    const id = call.id;
+    const call = b.detailOf(event);
+    const id = b.own(call, 'id');
+    if (typeof id !== 'number') return;
+    // Only bytes of this world's own kind are posted: anything else (a blob, a form, a stream)
+    // never reaches the shell's reader of request bodies.
+    const following = b.own(call, 'f');
+    if (following !== undefined && !(following instanceof b.Uint8ArrayCtor)) {
+      reply({ id, failure: 'the bytes of a call must be a Uint8Array' });
+      return;
+    }
+    const k = b.own(call, 'k');
+    const body = b.own(call, 'b');
+    const y = b.own(call, 'y');
+    const yk = b.own(call, 'yk');
+    const l = b.own(call, 'l');
+    const lk = b.own(call, 'lk');
     // Built as a literal: no property of it is assigned through a prototype.
     const envelope = {
       s: secret,
-      c: String(call.c),
-      k: call.k === 'bytes' ? 'bytes' : 'json',
-      ...(call.k === 'bytes' ? {} : { b: call.b === undefined ? {} : call.b }),
-      ...(typeof call.y === 'string' ? { y: call.y } : {}),
-      ...(typeof call.yk === 'string' ? { yk: call.yk } : {}),
-      ...(typeof call.l === 'string' ? { l: call.l } : {}),
-      ...(typeof call.lk === 'string' ? { lk: call.lk } : {}),
-      ...(typeof call.r === 'number' ? { r: call.r } : {}),
+      c: String(b.own(call, 'c')),
+      k: k === 'bytes' ? 'bytes' : 'json',
+      ...(k === 'bytes' ? {} : { b: body === undefined ? {} : body }),
+      ...(typeof y === 'string' ? { y } : {}),
+      ...(typeof yk === 'string' ? { yk } : {}),
+      ...(typeof l === 'string' ? { l } : {}),
+      ...(typeof lk === 'string' ? { lk } : {}),
+      ...(following ? { r: following.length } : {}),
     };
     let text: string;
     try {
@@ -315,10 +357,12 @@ export function installNativeHalf(secret: string, post: PostToShell): () => void
       reply({ id, failure: String(error) });
       return;
     }
-    b.PromiseCtor.resolve(post(text)).then(
-      (answer) => reply({ id, text: String(answer) }),
-      (error: unknown) => reply({ id, failure: String(error) }),
-    );
+    b.PromiseCtor.resolve(post(text))
+      .then((answer) => (following ? sendFollowing(String(answer), following) : { id, text: String(answer) }))
+      .then(
+        (answered) => reply({ ...answered, id }),
+        (error: unknown) => reply({ id, failure: String(error) }),
+      );
   };
   b.listen(document, CALL_EVENT, onCall);
   return () => b.unlisten(document, CALL_EVENT, onCall);

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { fetch, MESSAGE_BODY_LIMIT, READ_NOTE_STEP } from './http';
+import { MESSAGE_BYTES_LIMIT } from './bridge';
+import { fetch, READ_NOTE_STEP } from './http';
 import { fakeHttp, installMockBridge, type FakeHttpAnswer, type MockBridge } from './testing';
 
 let mock: MockBridge | undefined;
@@ -122,18 +123,13 @@ describe('fetch requests', () => {
     expect(empty?.body.length).toBe(0);
   });
 
-  it('posts a body above the message size to its body address before the request is sent', async () => {
+  it('sends a body above the message size in the call that makes the request, byte-exact, before the send', async () => {
     const http = serve({ status: 201 });
-    const bytes = new Uint8Array(MESSAGE_BODY_LIMIT + 1).map((_v, i) => (i * 7) & 255);
-    const small = new Uint8Array(MESSAGE_BODY_LIMIT).fill(1);
+    const bytes = new Uint8Array(MESSAGE_BYTES_LIMIT + 1).map((_v, i) => (i * 7) & 255);
+    const small = new Uint8Array(MESSAGE_BYTES_LIMIT).fill(1);
     await expect(fetch('http://127.0.0.1:5/big', { method: 'PUT', body: bytes })).resolves.toMatchObject({ status: 201 });
     await fetch('http://127.0.0.1:5/small', { method: 'PUT', body: small });
-    expect(http.requests.map((r) => [r.bodyFollowed, r.body.length])).toEqual([
-      [true, bytes.length],
-      [false, small.length],
-    ]);
-    expect(http.requests[0]?.body).toEqual(bytes);
-    // fetch, the body posted, then the send: a send before the body would have been refused.
+    expect(http.requests.map((r) => r.body)).toEqual([bytes, small]);
     expect(mock?.calls.map((c) => c.cmd).slice(0, 2)).toEqual(['plugin:http|fetch', 'plugin:http|fetch_send']);
   });
 

@@ -1,7 +1,7 @@
 // Requests performed by the shell under the window's URL scope, with the page's own
 // `fetch` signature: the answer is a real `Response` whose body is the web view's own stream of
 // the answer, read from the shell's reserved body path as the answer arrives. A request body
-// above the message size goes the same way in the other direction before the request is sent.
+// travels in the call that creates the request (above the message size as the call's raw body).
 //
 // The web view takes in what the shell streams as fast as it comes, read by the page or not; so
 // the page tells the shell how much it has read, and the shell streams no further ahead of that
@@ -14,9 +14,6 @@ export interface Created {
   rid: number;
   body: string;
 }
-
-/** Request bodies up to this size travel in the message; larger ones are posted to the body address. */
-export const MESSAGE_BODY_LIMIT = 64 * 1024;
 
 /** The page tells the shell how far it has read each time it has read this much more. */
 export const READ_NOTE_STEP = 1024 * 1024;
@@ -145,7 +142,6 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
   const headers: Array<[string, string]> = [];
   request.headers.forEach((value, name) => headers.push([name, value]));
   const body = method === 'GET' || method === 'HEAD' ? undefined : new Uint8Array(await request.arrayBuffer());
-  const bodyFollows = body !== undefined && body.length > MESSAGE_BODY_LIMIT;
 
   let created: Created;
   try {
@@ -153,7 +149,7 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
       method,
       url: request.url,
       headers,
-      ...(bodyFollows ? { bodyFollows: true } : body && body.length > 0 ? { body } : {}),
+      ...(body && body.length > 0 ? { body } : {}),
       readNotes: true,
     });
   } catch (reason) {
@@ -166,8 +162,8 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
     throw abortError();
   }
 
-  // Stages: before the head (the body sent first when it follows), while the web view opens the
-  // answer's body, and done (the body is the web view's from then on).
+  // Stages: before the head, while the web view opens the answer's body, and done (the body is
+  // the web view's from then on).
   let stage = 'head' as Stage;
   let rejectHead: ((reason: unknown) => void) | undefined;
 
@@ -196,18 +192,9 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
   try {
     head = await new Promise<FetchHead>((resolve, reject) => {
       rejectHead = reject;
-      const send = async (): Promise<FetchHead> => {
-        if (bodyFollows) {
-          const posted = await pageFetch(created.body, { method: 'POST', body, signal });
-          if (!posted.ok) throw `the shell took no body for request ${rid}`;
-        }
-        return facilityCommands.http.fetch_send({ rid });
-      };
-      send().then(resolve, (reason: unknown) => {
+      facilityCommands.http.fetch_send({ rid }).then(resolve, (reason: unknown) => {
         if (stage !== 'head') return;
         stage = 'done';
-        // The request stays with the shell until it is sent or dropped.
-        if (bodyFollows) void facilityCommands.http.fetch_cancel({ rid }).catch(() => undefined);
         reject(transportError(reason));
       });
     });

@@ -198,7 +198,6 @@ export function fakeShell(options: {
     },
     bodies: {
       open: () => null,
-      take: () => false,
       call(id, token, bytes) {
         const entry = waiting.get(id);
         if (!entry || entry.token !== token || entry.call.follows?.size !== bytes.length) return null;
@@ -213,25 +212,14 @@ export function fakeShell(options: {
 export interface FakeBodyRoute {
   /** The answer body of request `id` named by `token`, handed out once; null for anything else. */
   open(id: number, token: string, signal: AbortSignal | undefined): ReadableStream<Uint8Array> | null;
-  /** Takes the request body of `id`; false when `token` names no request awaiting one. */
-  take(id: number, token: string, bytes: Uint8Array): boolean;
   /** Runs the call `id` that waits for `bytes` and answers its reply text; null when `token` names none. */
   call?(id: number, token: string, bytes: Uint8Array): Promise<string> | null;
 }
 
-/** What the shell keeps of each request's bodies: its token, and which body it still gives or takes. */
+/** What the shell keeps of each request's answer body: its token, and whether it was handed out. */
 export interface BodyTicket {
   token: string;
-  /** The request body comes through the reserved path before the request may be sent. */
-  awaitsBody: boolean;
   answerTaken: boolean;
-}
-
-/** Takes the request body into a ticket that awaits one, with its token; once. */
-export function claimRequestBody(ticket: BodyTicket | undefined, token: string): boolean {
-  if (!ticket || ticket.token !== token || !ticket.awaitsBody) return false;
-  ticket.awaitsBody = false;
-  return true;
 }
 
 /** Hands out the answer body of a ticket, with its token; once. */
@@ -266,7 +254,7 @@ export function readBodyAddress(url: string, origin = APP_ORIGIN): { facility: s
 
 /**
  * Answers a request of the reserved path as the shell's scheme does: GET streams an answer body
- * once, POST hands over a request body (204); anything else is 404 with an empty body.
+ * once, POST to a call's address brings the call its bytes; anything else is 404 with an empty body.
  */
 export async function answerBodyRequest(
   route: FakeBodyRoute | undefined,
@@ -281,7 +269,6 @@ export async function answerBodyRequest(
     const reply = route.call(address.id, address.token, await body());
     return reply ? new Response(await reply, { status: 200, headers: { 'content-type': 'application/json' } }) : notFound();
   }
-  if (method === 'POST') return route.take(address.id, address.token, await body()) ? new Response(null, { status: 204 }) : notFound();
   if (method !== 'GET') return notFound();
   const stream = route.open(address.id, address.token, signal);
   return stream ? new Response(stream, { status: 200, headers: { 'content-type': 'application/octet-stream' } }) : notFound();
@@ -367,8 +354,6 @@ export interface FakeHttpRequest {
   url: string;
   headers: Array<[string, string]>;
   body: Uint8Array;
-  /** The body came through the reserved path rather than in the message. */
-  bodyFollowed: boolean;
 }
 
 /** A body the test feeds while the page reads it. */
@@ -515,8 +500,7 @@ export function bodyReadable(
 
 /**
  * Serves `plugin:http|*` from `serve` with the shell's protocol: ids with a body address, heads,
- * bodies streamed on the reserved path (and large request bodies taken there), cancellation,
- * "unknown request {rid}" and "request cancelled".
+ * bodies streamed on the reserved path, cancellation, "unknown request {rid}" and "request cancelled".
  */
 export function fakeHttp(
   mock: MockBridge,
@@ -544,21 +528,14 @@ export function fakeHttp(
       url: textArg(body, 'url'),
       headers: Array.isArray(args.headers) ? (args.headers as Array<[string, string]>) : [],
       body: raw instanceof Uint8Array ? raw : new Uint8Array(0),
-      bodyFollowed: args.bodyFollows === true,
     };
     requests.push(request);
     const token = bodyToken();
-    held.set(request.rid, { request, token, awaitsBody: request.bodyFollowed, answerTaken: false });
+    held.set(request.rid, { request, token, answerTaken: false });
     return { rid: request.rid, body: bodyAddress('http', request.rid, token) };
   });
 
   mock.serveBodies('http', {
-    take(rid, token, bytes) {
-      const entry = held.get(rid);
-      if (!entry || !claimRequestBody(entry, token)) return false;
-      entry.request.body = bytes;
-      return true;
-    },
     open(rid, token, signal) {
       const entry = held.get(rid);
       if (!entry?.body || !claimAnswerBody(entry, token)) return null;
@@ -589,7 +566,6 @@ export function fakeHttp(
     const rid = ridOf(body);
     const entry = held.get(rid);
     if (!entry) throw unknown(rid);
-    if (entry.awaitsBody) throw `request ${rid} has not received its body yet`;
     const answer = await serve(entry.request);
     if (answer.holdHead) {
       await new Promise<void>((resolve, reject) => {

@@ -1,33 +1,16 @@
 // Test page: the conversation view over the real stores, for the conversation
 // benchmark: a long history shown at once, an answer streamed token by token, and
-// the same Markdown rendered by the Markdown library alone as the anchor.
+// the same Markdown drawn by the libraries alone as the anchor.
+import DOMPurify from 'dompurify';
+import hljs from 'highlight.js/lib/common';
+import katex from 'katex';
 import MarkdownIt from 'markdown-it';
+import texmath from 'markdown-it-texmath';
 import { createPinia } from 'pinia';
 import { createApp, h, nextTick, reactive } from 'vue';
 import kit from '../../src/kit';
 import { useMessageStore } from '../../src/stores/message';
 import modelTalk from '../../src/views/talk/chat/modelTalk.vue';
-
-// The main thread's time in the view's frame callbacks and size observers (with the
-// updates they start), summed per token: the cost of drawing without the waits between frames.
-let busy = 0;
-const frame = window.requestAnimationFrame.bind(window);
-window.requestAnimationFrame = (callback) =>
-  frame((time) => {
-    const start = performance.now();
-    callback(time);
-    busy += performance.now() - start;
-  });
-const NativeObserver = window.ResizeObserver;
-window.ResizeObserver = class extends NativeObserver {
-  constructor(callback: ResizeObserverCallback) {
-    super((entries, observer) => {
-      const start = performance.now();
-      callback(entries, observer);
-      queueMicrotask(() => (busy += performance.now() - start));
-    });
-  }
-};
 
 const pinia = createPinia();
 const props = reactive({ sessionID: '', siteType: 'local', workDirectory: '/tmp/bench' });
@@ -36,11 +19,65 @@ createApp({ render: () => h(modelTalk, props) })
   .use(kit)
   .mount('#talk');
 const messages = useMessageStore(pinia);
-const library = new MarkdownIt({ html: true, linkify: true, breaks: true });
+
+// The anchor: the libraries the view uses, set up as a plain page would use them: the same
+// Markdown options, formulas typeset by KaTeX, code highlighted by highlight.js, the output
+// sanitised whole, and drawn with the view's Markdown styles. None of the view's own work
+// (blocks kept between renders, memos, components, stores) is in it.
+const library = new MarkdownIt({
+  html: true,
+  linkify: true,
+  breaks: true,
+  highlight: (code, language) => (language && hljs.getLanguage(language) ? hljs.highlight(code, { language, ignoreIllegals: true }).value : ''),
+});
+library.use(texmath, { engine: katex, delimiters: 'dollars', katexOptions: { throwOnError: false, trust: false, strict: 'ignore' } });
+const purifier = DOMPurify(window);
+const libraryHtml = (markdown: string): string => purifier.sanitize(library.render(markdown));
+const anchorScroll = document.getElementById('anchor-scroll')!;
 const anchor = document.getElementById('anchor')!;
 
+function showAnchor(html: string): void {
+  anchorScroll.style.display = 'block';
+  anchor.innerHTML = html;
+  // Scrolled to its end, as the view follows the last answer.
+  anchorScroll.scrollTop = anchorScroll.scrollHeight;
+}
+
+function hideAnchor(): void {
+  anchor.replaceChildren();
+  anchorScroll.style.display = 'none';
+}
+
+/** Resolves once the frame that follows has been painted. */
 const painted = (): Promise<void> => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 const text = (id: string, messageID: string, sessionID: string, body: string) => ({ id, messageID, sessionID, type: 'text', text: body });
+
+/**
+ * The main thread's time for the next frame, in parts: its animation frame callbacks (the
+ * view draws in one), the style and layout after them (forced at the end of the callbacks),
+ * and the rest up to a task that runs after the frame (resize observers, a second layout,
+ * paint). `change` runs first and makes what the frame draws; the wait for the frame between
+ * it and the frame is not counted.
+ */
+async function timedFrame(change: () => Promise<void> | void): Promise<{ change: number; callbacks: number; layout: number; paint: number }> {
+  // Callbacks run in the order they were asked for: this one before any the change asks for.
+  let frameStart = 0;
+  requestAnimationFrame(() => (frameStart = performance.now()));
+  const t0 = performance.now();
+  await change();
+  const changed = performance.now() - t0;
+  return new Promise((resolve) => {
+    requestAnimationFrame(() => {
+      const callbacksEnd = performance.now();
+      void document.body.offsetHeight;
+      const laidOut = performance.now();
+      setTimeout(() => {
+        const end = performance.now();
+        resolve({ change: changed, callbacks: callbacksEnd - frameStart, layout: laidOut - callbacksEnd, paint: end - laidOut });
+      }, 0);
+    });
+  });
+}
 
 function quantile(values: number[], q: number): number {
   const sorted = [...values].sort((a, b) => a - b);
@@ -53,12 +90,37 @@ new PerformanceObserver((list) => {
   for (const entry of list.getEntries()) longTasks.push(entry.duration);
 }).observe({ type: 'longtask', buffered: false });
 
+const question = (i: number): string => `第 ${i} 个问题：请说明这一步怎么做`;
+
+export interface StreamFigures {
+  p50: number;
+  p95: number;
+  max: number;
+  tokens: number;
+  longTasks: number[];
+  /** Medians of the parts of a token's cost: the change, the frame's callbacks, its layout, and its paint with what follows layout. */
+  split: { change: number; callbacks: number; layout: number; paint: number };
+}
+
+function streamFigures(frames: Array<Awaited<ReturnType<typeof timedFrame>>>, tasks: number[]): StreamFigures {
+  const costs = frames.map((f) => f.change + f.callbacks + f.layout + f.paint);
+  const median = (pick: (f: (typeof frames)[number]) => number): number => quantile(frames.map(pick), 0.5);
+  return {
+    p50: quantile(costs, 0.5),
+    p95: quantile(costs, 0.95),
+    max: Math.max(...costs),
+    tokens: costs.length,
+    longTasks: tasks,
+    split: { change: median((f) => f.change), callbacks: median((f) => f.callbacks), layout: median((f) => f.layout), paint: median((f) => f.paint) },
+  };
+}
+
 export const conversation = {
   /** Opens a conversation whose history holds a user question and the answer `answers[i]` per turn: milliseconds to the first painted frame. */
   async show(answers: string[]): Promise<{ ms: number; drawnTurns: number }> {
     const id = `ses_show_${++conversations}`;
     const history = answers.flatMap((answer, i) => [
-      { info: { id: `${id}_u${i}`, sessionID: id, role: 'user' }, parts: [text(`${id}_u${i}_t`, `${id}_u${i}`, id, `第 ${i} 个问题：请说明这一步怎么做`)] },
+      { info: { id: `${id}_u${i}`, sessionID: id, role: 'user' }, parts: [text(`${id}_u${i}_t`, `${id}_u${i}`, id, question(i))] },
       { info: { id: `${id}_a${i}`, sessionID: id, role: 'assistant' }, parts: [text(`${id}_a${i}_t`, `${id}_a${i}`, id, answer)] },
     ]);
     messages.setSessionCache(id, history);
@@ -75,21 +137,33 @@ export const conversation = {
     await nextTick();
     await painted();
   },
-  /** The same answers rendered by the Markdown library alone into one element: milliseconds including layout. */
-  anchorShow(answers: string[]): number {
+  /**
+   * The anchor of a history: the last `drawn` answers (the turns the view draws), each with
+   * its question, drawn by the libraries alone where the view draws: milliseconds to the first
+   * painted frame.
+   */
+  async anchorShow(answers: string[], drawn: number): Promise<number> {
+    const from = answers.length - drawn;
     const start = performance.now();
-    anchor.innerHTML = answers.map((answer) => library.render(answer)).join('');
-    void anchor.offsetHeight;
+    showAnchor(
+      answers
+        .slice(from)
+        .map((answer, i) => `<div class="anchor-turn"><div class="anchor-question">${question(from + i)}</div><div class="md-preview md-theme-github">${libraryHtml(answer)}</div></div>`)
+        .join(''),
+    );
+    await painted();
     const ms = performance.now() - start;
-    anchor.replaceChildren();
+    hideAnchor();
+    await painted();
     return ms;
   },
   /**
    * Streams `answer` into a live conversation `tokenChars` characters at a time, each
-   * update drawn before the next: per token, the main thread's time for the update,
-   * the view's drawing and layout; and the tasks over 50 ms meanwhile.
+   * update drawn before the next: per token, the main thread's time for the update and
+   * for the frame that shows it (its callbacks, style, layout and paint); and the tasks
+   * over 50 ms meanwhile.
    */
-  async stream(answer: string, tokenChars: number): Promise<{ p50: number; p95: number; max: number; tokens: number; longTasks: number[]; split: { update: number; frame: number; layout: number } }> {
+  async stream(answer: string, tokenChars: number): Promise<StreamFigures> {
     const id = `ses_stream_${++conversations}`;
     messages.handleMessageUpdated({ id: `${id}_u`, sessionID: id, role: 'user' });
     messages.handlePartUpdated(text(`${id}_u_t`, `${id}_u`, id, '写一个长回答'));
@@ -97,52 +171,42 @@ export const conversation = {
     props.sessionID = id;
     await nextTick();
     await painted();
-    const costs: number[] = [];
-    const parts = { update: [] as number[], frame: [] as number[], layout: [] as number[] };
+    const frames: Array<Awaited<ReturnType<typeof timedFrame>>> = [];
     longTasks = [];
     for (let end = tokenChars; end < answer.length + tokenChars; end += tokenChars) {
-      const t0 = performance.now();
-      messages.handlePartUpdated(text(`${id}_a_t`, `${id}_a`, id, answer.slice(0, end)));
-      await nextTick();
-      const updated = performance.now() - t0;
-      busy = 0;
-      // The view draws in an animation frame, and its observers follow the new size.
-      await new Promise<void>((resolve) => frame(() => setTimeout(resolve, 0)));
-      const t1 = performance.now();
-      void document.body.offsetHeight;
-      const layout = performance.now() - t1;
-      costs.push(updated + busy + layout);
-      parts.update.push(updated);
-      parts.frame.push(busy);
-      parts.layout.push(layout);
+      frames.push(
+        await timedFrame(async () => {
+          messages.handlePartUpdated(text(`${id}_a_t`, `${id}_a`, id, answer.slice(0, end)));
+          await nextTick();
+        }),
+      );
     }
+    const tasks = [...longTasks];
     await painted();
     const shown = document.querySelector('#talk .turn-assistant .md-preview')?.textContent?.length ?? 0;
     if (shown === 0) throw new Error('the streamed answer is not on screen');
     messages.clearSession(id);
-    return {
-      p50: quantile(costs, 0.5),
-      p95: quantile(costs, 0.95),
-      max: Math.max(...costs),
-      tokens: costs.length,
-      longTasks: [...longTasks],
-      /** Medians of the store update with the view's update, the frame's drawing and observers, and the layout after. */
-      split: { update: quantile(parts.update, 0.5), frame: quantile(parts.frame, 0.5), layout: quantile(parts.layout, 0.5) },
-    };
+    await nextTick();
+    await painted();
+    return streamFigures(frames, tasks);
   },
-  /** The anchor of a stream: the Markdown library alone renders the whole text again per token (sampled), into an element, with layout. */
-  anchorStream(answer: string, tokenChars: number, samples: number): { p50: number; p95: number } {
+  /**
+   * The anchor of a stream: the libraries alone render the whole text again per token
+   * (sampled) and draw it where the view does; per token, the render and the frame that
+   * shows it, as for the view.
+   */
+  async anchorStream(answer: string, tokenChars: number, samples: number): Promise<StreamFigures> {
     const tokens = Math.ceil(answer.length / tokenChars);
     const step = Math.max(1, Math.floor(tokens / samples));
-    const costs: number[] = [];
+    const frames: Array<Awaited<ReturnType<typeof timedFrame>>> = [];
+    longTasks = [];
     for (let token = 1; token <= tokens; token += step) {
-      const start = performance.now();
-      anchor.innerHTML = library.render(answer.slice(0, token * tokenChars));
-      void anchor.offsetHeight;
-      costs.push(performance.now() - start);
+      frames.push(await timedFrame(() => showAnchor(`<div class="md-preview md-theme-github">${libraryHtml(answer.slice(0, token * tokenChars))}</div>`)));
     }
-    anchor.replaceChildren();
-    return { p50: quantile(costs, 0.5), p95: quantile(costs, 0.95) };
+    const tasks = [...longTasks];
+    hideAnchor();
+    await painted();
+    return streamFigures(frames, tasks);
   },
 };
 

@@ -398,9 +398,12 @@ describe.skipIf(!standinBuilt)('engine client against the stand-in engine', () =
   });
 });
 
-describe.skipIf(!standinBuilt)('engine client against a stand-in that ends its lines with CR LF', () => {
+describe.skipIf(!standinBuilt).each([
+  ['ends its lines with CR LF', { STANDIN_ENGINE_EOL: 'crlf' }],
+  ['splits each event over two data lines', { STANDIN_ENGINE_DATA_LINES: 'split' }],
+])('engine client against a stand-in that %s', (_name, env) => {
   beforeAll(async () => {
-    h = await launchEngineClient({ env: { STANDIN_ENGINE_EOL: 'crlf' } });
+    h = await launchEngineClient({ env });
     await h.page.evaluate((url) => window.__engineClient.connect(url), h.engine.url);
   });
   afterAll(async () => {

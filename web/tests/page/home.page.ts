@@ -49,6 +49,15 @@ const WITHOUT_BADGE = `new MutationObserver(() => {
   for (const badge of document.querySelectorAll('.security-entry')) badge.remove();
 }).observe(document, { subtree: true, childList: true });`;
 
+// Notes on the page when the tour starts looking for its targets.
+const NOTE_TARGET_WAIT = `{
+  const own = Document.prototype.querySelector;
+  Document.prototype.querySelector = function (selector) {
+    if (selector === '.security-entry') window.__guideWaiting = true;
+    return own.call(this, selector);
+  };
+}`;
+
 beforeAll(async () => {
   if (standinBuilt) await standIn('reset');
 });
@@ -129,5 +138,15 @@ describe.skipIf(!standinBuilt)('home shell in chromium', () => {
     await expect.poll(() => flagText(root), LONG).toBe('{"1.5.0":true}');
     expect(await app.page.$('.tarnwick-guide-popover')).toBeNull();
     expect(await app.page.locator('.home-rail').evaluate((rail) => getComputedStyle(rail).paddingTop)).toBe('58px');
+  });
+
+  it('marks the tour shown when the home shell goes while the tour waits for its targets', async () => {
+    const { root, workspace } = fileRoot();
+    const app = await signedIn(root, workspace, { initScript: `${WITHOUT_BADGE}\n${NOTE_TARGET_WAIT}` });
+    await app.page.waitForFunction(() => (window as unknown as { __guideWaiting?: boolean }).__guideWaiting === true, undefined, LONG);
+    await app.page.evaluate(() => (window.location.hash = '#/about'));
+    await app.page.waitForSelector('.home-rail', { state: 'detached', ...LONG });
+    await expect.poll(() => flagText(root), LONG).toBe('{"1.5.0":true}');
+    expect(await app.page.$('.tarnwick-guide-popover')).toBeNull();
   });
 });

@@ -41,8 +41,9 @@ describe.skipIf(!standinBuilt)('a partly failed run of missed tasks in chromium'
     await page.waitForSelector('.turn-user-text:has-text("整理晨会纪要")', LONG);
     const refusal = page.locator('.vexlo-message-error .vexlo-message-content');
     await expect.poll(() => refusal.allTextContents(), LONG).toEqual(['部分任务执行失败：任务执行失败：周报汇总']);
-    // Still there well after a passing toast would have gone.
-    await page.waitForTimeout(3_000);
+    // Still there well after a passing toast would have gone: a timer of the page's own, set
+    // after the toast's, fires only after every earlier one that was due before it.
+    await page.evaluate(() => new Promise<void>((done) => setTimeout(() => requestAnimationFrame(() => done()), 3_000)));
     expect(await refusal.isVisible()).toBe(true);
     await page.click('.vexlo-message-error .vexlo-message-close');
     expect(await refusal.count()).toBe(0);

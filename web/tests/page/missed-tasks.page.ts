@@ -83,7 +83,9 @@ describe.skipIf(!standinBuilt)('missed tasks in chromium', () => {
     await page.waitForSelector('.nlm-companion[data-companion-id="default"]', LONG);
     await until(() => missedChecks() > before);
     expect(missedChecks()).toBeGreaterThan(before);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    // The engine answered; the page takes the answer in tasks of its own, which run before a
+    // timer of the page's that is due later, and a frame after it.
+    await page.evaluate(() => new Promise<void>((done) => setTimeout(() => requestAnimationFrame(() => done()), 300)));
     expect(await page.locator('.missed-tasks-modal .mt-count').isVisible().catch(() => false)).toBe(false);
   });
 });

@@ -149,5 +149,86 @@ describe.skipIf(!standinBuilt)('personas in chromium', () => {
     const found = page.locator('.nlm-companion[data-companion-id="default"] .nlm-session-name');
     await expect.poll(() => found.allTextContents(), LONG).toEqual(['年度预算表']);
     expect(await page.locator('.nlm-companion .nlm-name').allTextContents()).toEqual(['Tarnwick']);
+
+    // A search that finds nothing says so, not that there are no personas.
+    await page.fill('.nlm-search input', '没有这个名字');
+    await page.press('.nlm-search input', 'Enter');
+    await expect.poll(() => page.locator('.nlm-empty').textContent(), LONG).toBe('未找到匹配的分身或对话');
+    await page.click('.nlm-search .vexlo-input-icon');
+    await row('研究员').waitFor(LONG);
+  });
+
+  it('sends nothing for a rename left blank or unchanged, so the conversation keeps its time', async () => {
+    const kept = await startOnEngine(researcher);
+    const entry = page.locator(`.nlm-session[data-session-id="${kept.id}"]`);
+    await row('研究员').locator('.nlm-row').click();
+    await entry.waitFor(LONG);
+    const renames = async () =>
+      (await engine<Array<{ method: string; path: string; body: unknown }>>('/__standin/requests')).filter(
+        (r) => r.method === 'PATCH' && r.path === `/session/${kept.id}`,
+      );
+    const rename = async (text: string): Promise<void> => {
+      await menuItem(entry, '.nlm-session-menu', '重命名');
+      await entry.locator('.nlm-rename input').fill(text);
+      await entry.locator('.nlm-rename input').press('Enter');
+    };
+    const name = (await entry.locator('.nlm-session-name').textContent()) ?? '';
+    await rename('   ');
+    await rename(name);
+    // A real rename after them: once it has arrived, anything sent before it has too.
+    await rename('文献清单');
+    await expect.poll(async () => (await renames()).length, LONG).toBeGreaterThan(0);
+    expect((await renames()).map((r) => r.body)).toEqual([{ title: '文献清单' }]);
+    expect(await entry.locator('.nlm-session-name').textContent()).toBe('文献清单');
+
+    // The same in the history dialog.
+    await menuItem(row('研究员').locator('.nlm-row'), '.nlm-more', '历史对话');
+    const item = page.locator(`.batch-delete-session .bds-item[data-session-id="${kept.id}"]`);
+    const renameThere = async (text: string): Promise<void> => {
+      await menuItem(item, '.bds-menu', '重命名');
+      await item.locator('.bds-rename input').fill(text);
+      await item.locator('.bds-rename input').press('Enter');
+    };
+    await renameThere(' ');
+    await renameThere('文献清单');
+    await renameThere('文献清单（终稿）');
+    await expect.poll(async () => (await renames()).length, LONG).toBe(2);
+    expect((await renames()).map((r) => r.body)).toEqual([{ title: '文献清单' }, { title: '文献清单（终稿）' }]);
+    await page.locator('.batch-delete-session .vexlo-modal-close').click();
+    await page.waitForSelector('.batch-delete-session', { state: 'detached', ...LONG });
+  });
+
+  it('saves the built-in persona as shipped, and sends the fields as they were left', async () => {
+    const detail = async (id: string): Promise<void> => {
+      await menuItem(page.locator(`.nlm-companion[data-companion-id="${id}"] .nlm-row`), '.nlm-more', '分身详情');
+      await page.waitForSelector('.companion-form-modal .cf-submit', LONG);
+    };
+    const save = async (): Promise<void> => {
+      await page.click('.companion-form-modal .cf-submit');
+      await page.waitForSelector('.companion-form-modal', { state: 'detached', ...LONG });
+    };
+    interface Avatar { displayName: string; briefIntro: string; identity: { name: string; soulProfile: string } }
+
+    // Shipped without a profile: a nickname alone is saved.
+    await detail('default');
+    expect(await page.locator('.companion-form-modal .cf-setting textarea').inputValue()).toBe('');
+    await page.fill('.companion-form-modal .cf-call-him input', '小塔');
+    await save();
+    expect(await engine<Avatar>('/avatar/default')).toMatchObject({ displayName: 'Tarnwick', identity: { name: '小塔', soulProfile: '' } });
+
+    // Set elsewhere: a long name with outer blanks, kept whole when only the profile changes.
+    const longName = ' 由别处设定的一个超过二十个字符长度的分身名称 ';
+    const made = await engine<{ id: string }>('/avatar', {
+      method: 'POST',
+      body: JSON.stringify({ displayName: longName, briefIntro: ' 简介 ', identity: { soulProfile: '旧设定' } }),
+    });
+    await page.reload();
+    await page.locator(`.nlm-companion[data-companion-id="${made.id}"]`).waitFor(LONG);
+    await detail(made.id);
+    expect(await page.locator('.companion-form-modal .cf-name input').inputValue()).toBe(longName);
+    await page.fill('.companion-form-modal .cf-setting textarea', '新设定');
+    await save();
+    const stored = (await engine<Array<Avatar & { id: string }>>('/avatar')).find((a) => a.id === made.id);
+    expect(stored).toMatchObject({ displayName: longName, briefIntro: ' 简介 ', identity: { soulProfile: '新设定' } });
   });
 });

@@ -5,7 +5,7 @@
 import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { guideShownRoot, type GuideShownRoot } from '../../test-support/guideShown';
 import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, standIn, type LaunchedApp } from './harness';
 
@@ -58,6 +58,20 @@ beforeAll(async () => {
 afterAll(async () => {
   await app?.close();
   space?.remove();
+});
+
+// Each test begins on a freshly loaded landing page: what an earlier one left open, had it
+// failed half-way, would otherwise stand in the way of the next one's clicks.
+let fresh = true;
+beforeEach(async () => {
+  if (!standinBuilt) return;
+  if (!fresh) {
+    // By way of a blank page: a change of the hash alone would keep the document.
+    await page.goto('about:blank');
+    await page.goto(`${app.origin}/index.html#/talk`);
+    await page.waitForSelector('.chat-input-page textarea', LONG);
+  }
+  fresh = false;
 });
 
 describe.skipIf(!standinBuilt)('the kit layers in chromium', () => {
@@ -123,6 +137,7 @@ describe.skipIf(!standinBuilt)('the kit layers in chromium', () => {
   });
 
   it('fits the task form into an 800 px high window: the week-day list, the drawn time panel, and a time that is none refused', async () => {
+    await page.click('.rail-entry:has-text("任务")');
     await page.click('.schedule-new');
     const form = page.locator('.schedule-form-modal');
     await form.locator('.sf-persona .vexlo-select-selection:has-text("Tarnwick")').waitFor(LONG);

@@ -26,6 +26,9 @@ beforeAll(async () => {
   for (let i = 0; i < 3_000; i++) sheet.push([i, `商品 ${i}`]);
   writeFileSync(join(space, 'rows.xlsx'), workbook({ 明细: sheet, 空表: [['空']] }));
   writeFileSync(join(space, 'wide.pdf'), pdfDocument(1));
+  const sales = ['日期,城市,销量'];
+  for (let i = 0; i < 200; i++) sales.push(`2024-01-${String((i % 28) + 1).padStart(2, '0')},北京,${i * 3}`);
+  writeFileSync(join(space, 'sales.csv'), sales.join('\n'));
   opened = await openTestPage('workspace', createTestBackend({ fsRoot: space }), '__workspace');
 });
 
@@ -46,6 +49,18 @@ const workers = () =>
       .filter((path) => /Reader\.worker[^/]*\.js$/.test(path))
       .map((path) => path.replace(/(Reader\.worker)-[^/]*\.js$/, '$1')),
   );
+
+/** The darkest channel value of any pixel of a PNG (given in Base64), read in the page. */
+async function darkestPixel(png: string): Promise<number> {
+  const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+  const picture = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+  const context = new OffscreenCanvas(picture.width, picture.height).getContext('2d')!;
+  context.drawImage(picture, 0, 0);
+  const { data } = context.getImageData(0, 0, picture.width, picture.height);
+  let darkest = 255;
+  for (let at = 0; at < data.length; at += 4) darkest = Math.min(darkest, data[at]!, data[at + 1]!, data[at + 2]!);
+  return darkest;
+}
 
 describe('preview tables in chromium', () => {
   it('shows a CSV from its first batch, in a worker, with only the rows in view drawn over the height of all', async () => {
@@ -119,5 +134,23 @@ describe('preview tables in chromium', () => {
     await page.locator('.file-preview-csv tbody tr').first().waitFor(LONG);
     await inside('.file-preview-csv');
     expect(await body.evaluate((b) => b.scrollWidth <= b.clientWidth)).toBe(true);
+
+    // Every cell of a short text shows it whole, and scrolled rows stay under the header.
+    await preview('sales.csv');
+    const table = page.locator('.file-preview-csv');
+    await table.locator('tbody tr').first().waitFor(LONG);
+    const cut = await table.evaluate((scroller) =>
+      [...scroller.querySelectorAll('th, tbody tr td')].filter((cell) => cell.scrollWidth > cell.clientWidth).map((cell) => cell.textContent),
+    );
+    expect(cut).toEqual([]);
+    await table.evaluate((scroller) => (scroller.scrollTop = 300));
+    await page.locator('.file-preview-csv tbody tr[data-row="30"]').waitFor(LONG);
+    const band = await table.evaluate((scroller) => {
+      const box = scroller.getBoundingClientRect();
+      return { x: box.x, y: box.y, width: scroller.clientWidth, height: 5 };
+    });
+    // The header's top edge, above its own text: only its background and borders, nothing of the rows.
+    const shot = (await page.screenshot({ clip: band })).toString('base64');
+    expect(await page.evaluate(darkestPixel, shot)).toBeGreaterThan(200);
   });
 });

@@ -35,11 +35,31 @@ describe('sanitiser', () => {
     expect(html).not.toMatch(/<(script|style|iframe|form|input|button)\b/i);
     expect(html).not.toMatch(/\son\w+=/i);
     expect(html).not.toMatch(/(href|src)="\s*(javascript|data:text)/i);
-    // Give handlers their chance: every link clicked, every image settled.
+    // Give handlers their chance: every link clicked, every image settled, and then probes of the
+    // page's own, made after them, seen to run: an image's error handler and a frame's script.
     await p.page.evaluate(async () => {
       for (const link of document.querySelectorAll('#preview a')) link.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
       await Promise.all([...document.images].map((img) => img.decode().catch(() => undefined)));
-      await new Promise((r) => setTimeout(r, 100));
+      const probes = document.createElement('div');
+      const image = new Promise((ran) => {
+        const probe = document.createElement('img');
+        probe.onerror = ran;
+        probe.src = 'data:image/png;base64,AAAA';
+        probes.append(probe);
+      });
+      const frame = new Promise((ran) => {
+        window.addEventListener('message', function heard(event) {
+          if (event.data !== 'frame probe ran') return;
+          window.removeEventListener('message', heard);
+          ran(null);
+        });
+        const probe = document.createElement('iframe');
+        probe.srcdoc = "<script>parent.postMessage('frame probe ran', '*')</script>";
+        probes.append(probe);
+      });
+      document.body.append(probes);
+      await Promise.all([image, frame]);
+      probes.remove();
     });
     expect(await p.page.evaluate(() => window.__pwned)).toBeUndefined();
     expect(await p.page.evaluate(() => getComputedStyle(document.body).display)).not.toBe('none');
@@ -120,6 +140,46 @@ describe('streamed text', () => {
 
   it.each(texts)('%s: every prefix renders and draws as the whole text does', async (_name, text) => {
     expect(await p.page.evaluate((t) => window.__preview.streamMismatches(t), text)).toEqual([]);
+  });
+
+  it('lays a streamed text out as the same text drawn whole: the settled blocks keep their spacing', async () => {
+    // Loose and nested lists whose last items end in blocks with margins, between other blocks.
+    const text = [
+      '## 标题',
+      '',
+      '- 第一点',
+      '',
+      '  第一点的续段',
+      '',
+      '- 第二点',
+      '',
+      '  ```ts',
+      '  const a = 1;',
+      '  ```',
+      '',
+      '正文一段，之后是有序列表。',
+      '',
+      '1. 第一步',
+      '   - 子项一',
+      '   - 子项二',
+      '',
+      '     子项二的续段',
+      '',
+      '> 引用',
+      '',
+      '| 列 | 说明 |',
+      '|---|---|',
+      '| a | b |',
+      '',
+      '$$',
+      'x^2',
+      '$$',
+      '',
+      '末段',
+    ].join('\n');
+    const { whole, streamed } = await p.page.evaluate((t) => window.__preview.streamedLayout(t), text);
+    expect(whole.length).toBeGreaterThan(5);
+    expect(streamed).toEqual(whole);
   });
 
   it('reads a settled block once and keeps its nodes; only a changed block is parsed and drawn again', async () => {

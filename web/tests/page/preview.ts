@@ -110,8 +110,46 @@ Object.assign(preview, {
   },
 });
 
+Object.assign(preview, {
+  /**
+   * Draws `text` in two views side by side: one given it whole, one given it a line at a time
+   * with a frame between, as a stream is drawn. Answers each view's top-level elements as
+   * "tag top height" in pixels.
+   */
+  async streamedLayout(text: string): Promise<{ whole: string[]; streamed: string[] }> {
+    const host = document.createElement('div');
+    host.style.cssText = 'display: flex; align-items: flex-start; gap: 20px';
+    document.body.append(host);
+    const texts = [reactive({ text }), reactive({ text: '' })];
+    const apps = texts.map((state) => {
+      const holder = host.appendChild(document.createElement('div'));
+      holder.style.cssText = 'width: 600px; flex: none';
+      const app = createApp({ render: () => h(Preview, state) });
+      app.mount(holder);
+      return { app, holder };
+    });
+    const lines = text.split('\n');
+    for (let end = 1; end <= lines.length; end++) {
+      texts[1]!.text = lines.slice(0, end).join('\n');
+      await nextTick();
+      await frame();
+    }
+    await frame();
+    const shape = (holder: HTMLElement): string[] =>
+      Array.from(holder.querySelector('.md-preview')!.children, (child) => {
+        const element = child as HTMLElement;
+        return `${element.tagName.toLowerCase()} ${element.offsetTop} ${element.offsetHeight}`;
+      });
+    const [whole, streamed] = apps.map(({ holder }) => shape(holder));
+    for (const { app } of apps) app.unmount();
+    host.remove();
+    return { whole: whole!, streamed: streamed! };
+  },
+});
+
 export type PreviewHarness = typeof preview & {
   streamMismatches(text: string): string[];
   renderSteps(texts: string[]): Array<{ structure: string[]; parsed: string[]; keptChildren: number }>;
+  streamedLayout(text: string): Promise<{ whole: string[]; streamed: string[] }>;
 };
 (window as unknown as { __preview: PreviewHarness }).__preview = preview as PreviewHarness;

@@ -33,13 +33,14 @@ async function engine<T>(path: string, init?: RequestInit): Promise<T> {
 const engineTasks = () => engine<EngineTask[]>('/scheduler');
 const engineTask = async (name: string) => (await engineTasks()).find((task) => task.name === name);
 
-/** Polls the engine until `check` holds for what `read` answers. */
+/** Polls the engine until `check` holds for what `read` answers; fails with the last answer when it never does. */
 async function eventually<T>(read: () => Promise<T>, check: (value: T) => boolean): Promise<T> {
   let value = await read();
-  for (let i = 0; i < 150 && !check(value); i += 1) {
+  for (let i = 0; i < LONG.timeout / 100 && !check(value); i += 1) {
     await new Promise((resolve) => setTimeout(resolve, 100));
     value = await read();
   }
+  if (!check(value)) throw new Error(`the engine never came to the state waited for; its last answer: ${JSON.stringify(value)}`);
   return value;
 }
 

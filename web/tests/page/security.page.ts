@@ -109,11 +109,12 @@ describe.skipIf(!standinBuilt)('security guard in chromium', () => {
     await expect.poll(counts, LONG).toEqual(['9', '5', '4']);
     expect(await page.textContent('.security-sandbox-modal .vexlo-modal-header')).toBe('安全防护日志');
 
-    const trigger = page.locator('.security-sandbox-modal .el-table__column-filter-trigger[aria-label="Filter by 风险等级"]').first();
+    const trigger = page.locator('.security-sandbox-modal .el-table__column-filter-trigger[aria-label="按 风险等级 过滤"]').first();
     await page.mouse.move(700, 650);
     await page.waitForSelector('.security-card', { state: 'detached', ...LONG });
     await trigger.click();
     const filter = page.locator('.el-table-filter:visible');
+    expect(await filter.locator('.el-table-filter__bottom button').allTextContents()).toEqual(['筛选', '重置']);
     await filter.locator('.el-checkbox:has-text("高风险")').click();
     await filter.locator('.el-table-filter__bottom button').first().click();
     await expect.poll(async () => (await cloudRequests('/desktop/security/')).at(-1)?.body, LONG).toMatchObject({ pageNo: 1, pageSize: 10, riskLevelList: ['HIGH'] });

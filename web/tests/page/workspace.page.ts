@@ -144,6 +144,29 @@ describe.skipIf(!standinBuilt)('workspace panel in chromium', () => {
     expect(await page.locator('.file-preview-type').textContent()).toBe('DOC 文件');
   });
 
+  it('finds a file in a folder never opened, and the clear icon clears the search', async () => {
+    const notes = join(space, 'notebook');
+    mkdirSync(join(notes, 'archive', '2024'), { recursive: true });
+    for (let i = 0; i < 60; i++) writeFileSync(join(notes, 'archive', '2024', `note_${String(i).padStart(3, '0')}.md`), `# ${i}`);
+    writeFileSync(join(notes, 'todo.md'), '- 一件事');
+    await land(`[file ${notes}]`);
+    await treeNode('archive').waitFor(LONG);
+    const page = app.page;
+    const labels = () => page.locator('.file-tree .vexlo-tree-node .file-tree-label').allTextContents();
+    expect(await labels()).toEqual(['archive', 'todo.md']);
+
+    await page.fill('.file-tree-search input', 'NOTE_050');
+    await expect.poll(labels, LONG).toEqual(['archive', '2024', 'note_050.md']);
+    expect(await page.locator('.file-tree .file-tree-highlight').allTextContents()).toEqual(['note_050']);
+
+    // With text, the icon at the field's end is the clear icon, and it clears at once.
+    expect(await page.locator('.file-tree-search .vexlo-input-icon').count()).toBe(0);
+    await page.click('.file-tree-search .vexlo-input-clear');
+    expect(await page.locator('.file-tree-search input').inputValue()).toBe('');
+    await expect.poll(labels, LONG).toEqual(['archive', 'todo.md']);
+    await page.locator('.file-tree-search .vexlo-input-icon').waitFor(LONG);
+  });
+
   it('saves what a previewed page asks to download, and ignores the same message from another frame', async () => {
     await land(`[file ${join(fixtures, 'page.html')}]`);
     await open('page.html');
@@ -163,14 +186,21 @@ describe.skipIf(!standinBuilt)('workspace panel in chromium', () => {
     // The page's own handler never ran: the program's script stopped the click first.
     expect(await frame.locator('body').evaluate(() => (window as unknown as { __own?: number }).__own ?? 0)).toBe(0);
 
-    // The same message from the program's window and from another frame: both ignored.
+    // The same message from the program's window and from another frame: both ignored, once
+    // both have reached the window (a listener of the test counts them as the program's does).
     await app.page.evaluate((url) => {
       const message = { type: 'HTML_PREVIEW_DOWNLOAD', payload: { url, filename: 'other.png' } };
+      const seen = window as unknown as { __downloadMessages: number };
+      seen.__downloadMessages = 0;
+      window.addEventListener('message', (event) => {
+        if ((event.data as { payload?: { filename?: string } } | null)?.payload?.filename === 'other.png') seen.__downloadMessages += 1;
+      });
       window.postMessage(message, '*');
       const other = document.createElement('iframe');
       other.srcdoc = `<script>parent.postMessage(${JSON.stringify(message)}, '*')</script>`;
       document.body.appendChild(other);
     }, `${files.url}/pic.png`);
+    await app.page.waitForFunction(() => (window as unknown as { __downloadMessages: number }).__downloadMessages === 2, null, LONG);
     // Past the download button's 500 ms gate, a click of the preview's own button asks again.
     await app.page.waitForTimeout(600);
     app.backend.answerDialog('save', null);

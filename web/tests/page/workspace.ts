@@ -43,22 +43,36 @@ export const workspace = {
   rows: (): number => Number(document.querySelector<HTMLElement>('.file-tree .vexlo-tree')?.dataset.rows ?? 0),
   /** The rows the tree has drawn. */
   drawnRows: (): number => document.querySelectorAll('.file-tree .vexlo-tree-node').length,
-  /** Types `text` into the search field; answers the time from the end of its delay to the painted result. */
+  /**
+   * Types `text` into the search field; answers the time from the end of its delay (the moment
+   * the search's timer ran, however late a busy machine ran it) to the painted result.
+   */
   async filter(text: string, expectedRows: number): Promise<number> {
     const input = document.querySelector('.file-tree-search input') as HTMLInputElement;
-    input.value = text;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    const typed = performance.now();
-    await new Promise<void>((done) => {
-      const watcher = new MutationObserver(() => {
-        if (workspace.rows() !== expectedRows) return;
-        watcher.disconnect();
-        done();
+    let delayEnded = 0;
+    const setTimer = window.setTimeout;
+    window.setTimeout = ((callback: (...args: unknown[]) => void, delay?: number, ...args: unknown[]) =>
+      setTimer(() => {
+        if (delay === SEARCH_DELAY) delayEnded = performance.now();
+        callback(...args);
+      }, delay)) as typeof window.setTimeout;
+    try {
+      input.value = text;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      await new Promise<void>((done) => {
+        const watcher = new MutationObserver(() => {
+          if (workspace.rows() !== expectedRows) return;
+          watcher.disconnect();
+          done();
+        });
+        watcher.observe(document.querySelector('.file-tree')!, { childList: true, subtree: true });
       });
-      watcher.observe(document.querySelector('.file-tree')!, { childList: true, subtree: true });
-    });
-    await painted();
-    return performance.now() - typed - SEARCH_DELAY;
+      await painted();
+    } finally {
+      window.setTimeout = setTimer;
+    }
+    if (delayEnded === 0) throw new Error('the search ran without its delay');
+    return performance.now() - delayEnded;
   },
   /** Previews the local file `path`. */
   async preview(path: string, name: string): Promise<number> {

@@ -66,7 +66,7 @@ describe('persona form', () => {
     expect(bed.requestsTo('POST', '/avatar')).toEqual([]);
   });
 
-  it('refuses fields of blanks and sends the others trimmed', async () => {
+  it('refuses fields of blanks and sends the others as typed, outer blanks included', async () => {
     const wrapper = open({ mode: 'create' });
     await type('name', '   ');
     await type('description', ' \t ');
@@ -81,7 +81,7 @@ describe('persona form', () => {
     await type('setting', ' 严谨\n');
     await submit();
     await vi.waitFor(() => expect(wrapper.emitted('success')).toEqual([['avt_2']]));
-    expect(bed.requestsTo('POST', '/avatar')[0]!.body).toMatchObject({ displayName: '研究员', briefIntro: '查资料', identity: { soulProfile: '严谨' } });
+    expect(bed.requestsTo('POST', '/avatar')[0]!.body).toMatchObject({ displayName: '  研究员 ', briefIntro: ' 查资料 ', identity: { soulProfile: ' 严谨\n' } });
   });
 
   it('creates with a gradient avatar, once however often submit is pressed while it runs', async () => {
@@ -136,6 +136,23 @@ describe('persona form', () => {
     });
     expect(toasts()).toContain('保存成功');
     expect(useCompanionStore().companions[0]).toMatchObject({ name: longName, setting: '更耐心', avatar: 'gradient_3' });
+  });
+
+  it('saves the built-in persona as shipped: locked fields and an empty profile are not checked', async () => {
+    const builtIn = toCompanion({ id: 'default', displayName: 'Tarnwick', briefIntro: '', default: true });
+    useCompanionStore().companions = [builtIn];
+    bed.answers.set('PATCH /avatar/default', (request) => answerJson({ id: 'default', default: true, ...(request.body as object) }));
+    const wrapper = open({ mode: 'edit', companion: builtIn });
+    await type('call-him', '小塔');
+    await submit();
+    await vi.waitFor(() => expect(wrapper.emitted('success')).toEqual([['default']]));
+    expect(errors()).toEqual([]);
+    expect(document.querySelectorAll('.companion-form-modal .vexlo-form-item-required')).toHaveLength(0);
+    expect(bed.requestsTo('PATCH', '/avatar/default')[0]!.body).toEqual({
+      displayName: 'Tarnwick',
+      briefIntro: '',
+      identity: { name: '小塔', userName: '', soulProfile: '' },
+    });
   });
 
   it('opens again without the marks of the last time', async () => {

@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { subAgentApi } from '../../api/subAgentApi';
 import { installTestBackend, type TestBackend } from '../../ipc/testBackend';
 import type { MockBridge } from '../../ipc/testing';
 import kit, { $Message } from '../../kit';
@@ -24,6 +25,8 @@ let backend: TestBackend;
 let mock: MockBridge;
 let logs: unknown[][];
 let toasts: string[];
+// The engine settings each mounted composer loads, as they were asked for.
+let settingLoads: Promise<unknown>[];
 
 enableAutoUnmount(afterEach);
 
@@ -33,6 +36,15 @@ beforeEach(async () => {
   mkdirSync(workspace);
   logs = [];
   toasts = [];
+  settingLoads = [];
+  for (const name of ['listLocalSubAgents', 'getComputerOperation'] as const) {
+    const load = subAgentApi[name].bind(subAgentApi) as () => Promise<unknown>;
+    vi.spyOn(subAgentApi, name).mockImplementation((() => {
+      const loading = load();
+      settingLoads.push(loading.catch(() => undefined));
+      return loading;
+    }) as never);
+  }
   for (const level of ['log', 'warn', 'error'] as const) {
     vi.spyOn(console, level).mockImplementation((...args: unknown[]) => void logs.push(args));
   }
@@ -58,8 +70,13 @@ beforeEach(async () => {
 
 afterEach(async () => {
   vi.useRealTimers();
-  // The settings the composer loads on mount may still be on their way.
-  await new Promise((r) => setTimeout(r, 50));
+  // The settings the composer loads on mount may still be on their way: each ends before the
+  // back end goes, and so does any load that one of them led to.
+  for (let settled = -1; settled !== settingLoads.length; ) {
+    settled = settingLoads.length;
+    await Promise.all(settingLoads);
+    await flushPromises();
+  }
   vi.restoreAllMocks();
   mock.uninstall();
   rmSync(root, { recursive: true, force: true });
@@ -171,7 +188,7 @@ describe('slash menu in the composer', () => {
 });
 
 describe('working folder under a conversation', () => {
-  it('reveals the folder once per burst of clicks, and logs a failed reveal', async () => {
+  it('reveals the folder once per burst of clicks, and tells the user of a failed reveal', async () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     const wrapper = mountComposer({ sessionId: 'ses_1', workDirectory: workspace, isTalkPage: true });
     const button = wrapper.get('.input-area-folder');
@@ -187,6 +204,7 @@ describe('working folder under a conversation', () => {
     await flushPromises();
     expect(reveals()).toHaveLength(2);
     expect(logs).toContainEqual(['打开文件夹失败:', `路径不存在: ${workspace}`]);
+    expect(toasts).toEqual([`打开文件夹失败: 路径不存在: ${workspace}`]);
   });
 
   it('is not offered on the landing page or for a remote site', () => {

@@ -21,7 +21,8 @@ export type DrawnBlocks = Array<{ html: string; nodes: Node[] }>;
 /**
  * Draws `blocks` into `element`, which holds `drawn`: the leading blocks whose HTML
  * did not change keep their nodes, and only the blocks from the first change on are
- * parsed into nodes. Answers what is drawn now.
+ * drawn, from the nodes the sanitiser made for them when not drawn before, else parsed
+ * from their HTML. Answers what is drawn now.
  */
 export function drawBlocks(element: HTMLElement, drawn: DrawnBlocks, blocks: readonly MarkdownBlock[]): DrawnBlocks {
   let same = 0;
@@ -30,8 +31,12 @@ export function drawBlocks(element: HTMLElement, drawn: DrawnBlocks, blocks: rea
   const result = drawn.slice(0, same);
   const template = document.createElement('template');
   for (const block of blocks.slice(same)) {
-    template.innerHTML = block.html;
-    const nodes = Array.from(template.content.childNodes);
+    let nodes = block.fresh;
+    block.fresh = undefined;
+    if (!nodes) {
+      template.innerHTML = block.html;
+      nodes = Array.from(template.content.childNodes);
+    }
     element.append(...nodes);
     result.push({ html: block.html, nodes });
   }

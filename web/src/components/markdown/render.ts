@@ -31,21 +31,40 @@ const IMAGE_SOURCE = /^(?:https?:|blob:|data:image\/(?:png|jpe?g|gif|webp|bmp|av
 // Set up once: a streamed reply sanitises its open block many times a second, and a
 // configuration given per call is parsed into fresh sets per call. The URL checks run after
 // the sanitiser's own attribute checks rather than as an attribute hook, since such a hook
-// makes it copy its attribute allow-list on every call as well.
-const purifier = DOMPurify(window);
-purifier.setConfig({ FORBID_TAGS: FORBIDDEN_TAGS, FORBID_ATTR: FORBIDDEN_ATTRIBUTES });
-purifier.addHook('afterSanitizeAttributes', (node) => {
-  for (const name of ['href', 'xlink:href']) {
-    const value = node.getAttribute(name);
-    if (value !== null && !LINK_TARGET.test(value.trim())) node.removeAttribute(name);
-  }
-  const source = node.getAttribute('src');
-  if (source !== null && (node.nodeName.toLowerCase() !== 'img' || !IMAGE_SOURCE.test(source.trim()))) node.removeAttribute('src');
-});
+// makes it copy its attribute allow-list on every call as well. Two of them, alike but for
+// their answer: markup, or the sanitised nodes themselves (a view that draws them need not
+// parse the markup again).
+function makePurifier(nodes: boolean): ReturnType<typeof DOMPurify> {
+  const purifier = DOMPurify(window);
+  purifier.setConfig({ FORBID_TAGS: FORBIDDEN_TAGS, FORBID_ATTR: FORBIDDEN_ATTRIBUTES, RETURN_DOM_FRAGMENT: nodes });
+  purifier.addHook('afterSanitizeAttributes', (node) => {
+    for (const name of ['href', 'xlink:href']) {
+      const value = node.getAttribute(name);
+      if (value !== null && !LINK_TARGET.test(value.trim())) node.removeAttribute(name);
+    }
+    const source = node.getAttribute('src');
+    if (source !== null && (node.nodeName.toLowerCase() !== 'img' || !IMAGE_SOURCE.test(source.trim()))) node.removeAttribute('src');
+  });
+  return purifier;
+}
+const purifier = makePurifier(false);
+const nodePurifier = makePurifier(true);
 
 /** Markup with only inert elements left: no scripts, styles, frames, forms, handlers or foreign URLs. */
 export function sanitizeMarkdownHtml(html: string): string {
   return purifier.sanitize(html);
+}
+
+/** As `sanitizeMarkdownHtml`, with the sanitised nodes beside their markup. */
+function sanitizedNodes(html: string): { html: string; nodes: Node[] } {
+  // The sanitiser's own inert document holds the nodes until a view adopts them.
+  const fragment = nodePurifier.sanitize(html) as unknown as DocumentFragment;
+  const holder = fragment.ownerDocument.createElement('div');
+  holder.append(fragment);
+  const markup = holder.innerHTML;
+  const nodes = Array.from(holder.childNodes);
+  holder.replaceChildren();
+  return { html: markup, nodes };
 }
 
 // ----- math ----------------------------------------------------------------------------------
@@ -156,6 +175,8 @@ export interface MarkdownBlock {
   key: string;
   /** Its sanitised HTML. */
   html: string;
+  /** Its sanitised nodes, for the first drawing to take; later drawings parse `html`. */
+  fresh?: Node[];
 }
 
 export interface StreamRender {
@@ -335,7 +356,8 @@ export function createStreamRenderer(theme: string = 'github'): StreamRenderer {
           state.tokens = blockTokens;
           inline.core.process(state);
           if (hasRawHtml(blockTokens)) return whole(raw);
-          block = { key, html: sanitizeMarkdownHtml(inline.renderer.render(blockTokens, inline.options, env)) };
+          const sanitized = sanitizedNodes(inline.renderer.render(blockTokens, inline.options, env));
+          block = { key, html: sanitized.html, fresh: sanitized.nodes };
         }
         next.set(key, block);
         nextPlaced.push({ block, start, end, reach });

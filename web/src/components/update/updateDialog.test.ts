@@ -6,6 +6,7 @@ import type { ScriptedAnswer, ScriptedRequest } from '../../ipc/testBackend';
 import { installTestBackend, type TestBackend, type TestBackendOptions } from '../../ipc/testBackend';
 import type { MockBridge } from '../../ipc/testing';
 import kit from '../../kit';
+import { useSystemStore } from '../../stores/system';
 import UpdateDialog from '../UpdateDialog.vue';
 
 enableAutoUnmount(afterEach);
@@ -192,6 +193,25 @@ describe('update dialog', () => {
     );
     // The download went through: nothing offers to fetch it again.
     expect(buttons()).toEqual(['暂不更新']);
+  });
+
+  it.each([
+    ['an optional update, downloaded now', false, null],
+    ['a forced update, downloaded now', true, null],
+    ['an installer downloaded before', false, PATH],
+  ])('where installers cannot run, %s: says once where the file is, offers no restart and starts nothing', async (_name, forceUpdate, staged) => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    setup({ handlers: { download_update: () => PATH } });
+    useSystemStore().setSystemInfo({ platform: 'linux', arch: 'x86_64', hostname: 'h', os_version: 'Debian 12', kernel_version: '6.1', mac_address: '02:00:00:00:00:01' });
+    open({ forceUpdate, stagedInstallerPath: staged, autoStart: staged === null });
+    await flushPromises();
+    expect(text('.update-title')).toBe('安装包已下载');
+    expect(text('.update-description')).toBe(`安装包已下载至 ${PATH}，但安装程序无法在此系统上运行。您可以前往官网下载适用于此系统的版本手动安装。`);
+    expect(buttons()).toEqual(['暂不更新']);
+    expect(document.querySelector('.update-dialog')?.textContent).not.toContain('重启');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(backend.commandNames().filter((c) => c.startsWith('install_update'))).toEqual([]);
+    expect(backend.commandNames().filter((c) => c === 'download_update')).toHaveLength(staged === null ? 1 : 0);
   });
 
   it.each([

@@ -15,6 +15,14 @@ export function updateOsFor(info: Pick<SystemInfo, 'platform' | 'arch'>): Update
   return info.arch === 'aarch64' || info.arch === 'arm64' ? 'macAppleClient' : 'macIntelClient';
 }
 
+/**
+ * Whether this system can start the installers the cloud offers: this Linux build cannot run
+ * the Windows packages (the shell refuses them), so there is nothing to restart into. Unknown
+ * facts count as yes.
+ */
+export function installersRunHere(info: Pick<SystemInfo, 'platform'> | null | undefined): boolean {
+  return info?.platform !== 'linux';
+}
 
 /** Starts a downloaded installer with the command for this system; the shell then ends the app. */
 export function startInstaller(path: string, userAgent: string = navigator.userAgent): Promise<void> {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { footerButtons, formatBytes, progressTexts, type UpdateDialogState } from './updateTexts';
 import { isMacUserAgent } from '../../utils/userAgent';
-import { updateOsFor } from './updateOs';
+import { installersRunHere, updateOsFor } from './updateOs';
 
 describe('byte texts', () => {
   it.each([
@@ -53,6 +53,8 @@ describe('footer', () => {
     ['failed with a staged installer', { error: '安装失败', stagedInstallerPath: '/d/a.exe' }, ['暂不更新', '重试']],
     ['the installer would not start', { error: '安装失败', failedInstaller: '/d/a.exe' }, ['暂不更新']],
     ['installing', { installing: true }, ['准备安装...']],
+    ['an installer this system cannot start', { unrunnable: '/d/a.exe', stagedInstallerPath: '/d/a.exe' }, ['暂不更新']],
+    ['the same, forced', { unrunnable: '/d/a.exe', forceUpdate: true }, ['暂不更新']],
   ])('%s', (_name, state, labels) => {
     const buttons = footerButtons({ ...base, ...state });
     expect(buttons.map((b) => b.label)).toEqual(labels);
@@ -70,6 +72,15 @@ describe('installer choice', () => {
     ['macos', 'x86_64', 'macIntelClient'],
   ])('%s on %s asks for %s', (platform, arch, os) => {
     expect(updateOsFor({ platform, arch })).toBe(os);
+  });
+
+  it.each([
+    [{ platform: 'windows' }, true],
+    [{ platform: 'macos' }, true],
+    [{ platform: 'linux' }, false],
+    [null, true],
+  ])('installers run on %j: %s', (info, runs) => {
+    expect(installersRunHere(info)).toBe(runs);
   });
 
   it.each([

@@ -54,11 +54,19 @@ export interface UpdateDialogState {
   stagedInstallerPath: string | null;
   /** The downloaded installer that would not start, when the error came from starting it. */
   failedInstaller?: string | null;
+  /** A downloaded installer this system cannot start: it is there for a manual install, not a restart. */
+  unrunnable?: string | null;
+}
+
+/** Where the installer lies, and that it does not run here. */
+export function manualInstallText(path: string): string {
+  return `安装包已下载至 ${path}，但安装程序无法在此系统上运行。您可以前往官网下载适用于此系统的版本手动安装。`;
 }
 
 export type UpdatePhase = 'initial' | 'download' | 'status';
 
 export function updatePhase(state: UpdateDialogState): UpdatePhase {
+  if (state.unrunnable && !state.downloading) return 'status';
   if (!state.downloading && !state.installing && !state.ready && !state.error) return 'initial';
   if (state.downloading && !state.error) return 'download';
   return 'status';
@@ -69,12 +77,11 @@ const counting = (state: UpdateDialogState): state is UpdateDialogState & { coun
 
 /** Title and description of the status header (phase "status"). */
 export function statusHeader(state: UpdateDialogState): { title: string; description: string | null } {
+  // Said once, in place of a restart that could not happen.
+  if (state.unrunnable) return { title: '安装包已下载', description: manualInstallText(state.unrunnable) };
   if (state.error && state.failedInstaller) {
     // The download went through: what failed is starting the installer, and the file is kept.
-    return {
-      title: '安装程序无法启动',
-      description: `安装包已下载至 ${state.failedInstaller}，但安装程序无法在此系统上运行。您可以前往官网下载适用于此系统的版本手动安装。`,
-    };
+    return { title: '安装程序无法启动', description: manualInstallText(state.failedInstaller) };
   }
   if (state.error) {
     return { title: '下载遇到问题', description: '下载过程中出现异常，您可以稍后重试，或前往官网手动下载安装。' };

@@ -3,7 +3,7 @@
 // or scripted answers where a test gives them.
 import { request as httpRequest, type IncomingMessage } from 'node:http';
 import { request as httpsRequest } from 'node:https';
-import { bodyAddress, bodyReadable, bodyToken, claimAnswerBody, claimRequestBody, type BodyTicket, type FakeBodyRoute } from '../testing';
+import { bodyAddress, bodyReadable, bodyToken, claimAnswerBody, type BodyTicket, type FakeBodyRoute } from '../testing';
 import { member, type BackendContext, type BackendHandler, type ScriptedRequest, type HandlerTable } from './context';
 
 interface Transfer extends BodyTicket {
@@ -86,12 +86,6 @@ export function httpFacility({ state }: BackendContext): { handlers: HandlerTabl
   };
 
   const bodies: FakeBodyRoute = {
-    take(rid, token, bytes) {
-      const transfer = transfers.get(rid);
-      if (!transfer || !claimRequestBody(transfer, token)) return false;
-      transfer.request.body = bytes;
-      return true;
-    },
     open(rid, token, signal) {
       const transfer = transfers.get(rid);
       if (!transfer?.chunks || !claimAnswerBody(transfer, token)) return null;
@@ -121,11 +115,9 @@ export function httpFacility({ state }: BackendContext): { handlers: HandlerTabl
       const headers = (member(body, 'headers') as [string, string][] | undefined) ?? [];
       const method = typeof member(body, 'method') === 'string' ? (member(body, 'method') as string) : 'GET';
       const token = bodyToken();
-      const awaitsBody = member(body, 'bodyFollows') === true;
       transfers.set(rid, {
         request: { url, method, headers, body: bytesOf(member(body, 'body')) },
         token,
-        awaitsBody,
         answerTaken: false,
         chunks: null,
       });
@@ -133,7 +125,6 @@ export function httpFacility({ state }: BackendContext): { handlers: HandlerTabl
     },
     'plugin:http|fetch_send': async (body) => {
       const [rid, transfer] = take(body);
-      if (transfer.awaitsBody) throw `request ${rid} has not received its body yet`;
       try {
         return { ...(await send(transfer)), rid };
       } catch (error) {

@@ -81,4 +81,41 @@ describe('long tree', () => {
     await w.setProps({ filterText: 'dee' });
     expect(drawn()).toEqual([['deeper.txt', null]]);
   });
+
+  it('loads the folders never opened, nearest first up to a limit, and drops loads of data it no longer shows', async () => {
+    // Each folder holds two folders and a file, four levels down: /f, /f/0, /f/0/0, ...
+    const load = vi.fn(async (node: TreeNode): Promise<TreeNode[]> => {
+      const depth = node.id.split('/').length - 1;
+      if (depth >= 4) return [{ id: `${node.id}/end.md`, label: `end-${node.id}.md`, leaf: true }];
+      const folders: TreeNode[] = [0, 1].map((i) => ({ id: `${node.id}/${i}`, label: `${node.label}${i}` }));
+      return [...folders, { id: `${node.id}/x.md`, label: 'x.md', leaf: true }];
+    });
+    const data: TreeNode[] = [{ id: '/f', label: 'f' }];
+    const w = mount(Tree, { props: { data, load, filterText: 'end-' } });
+    const tree = w.vm as unknown as { loadFolders(limit: number): Promise<void> };
+    const loadedIds = () => load.mock.calls.map(([node]) => node.id);
+
+    await tree.loadFolders(4);
+    expect(loadedIds()).toEqual(['/f', '/f/0', '/f/1', '/f/0/0']);
+    await tree.loadFolders(100);
+    expect(load).toHaveBeenCalledTimes(1 + 2 + 4 + 8);
+    await flushPromises();
+    expect(w.findAll('.vexlo-tree-node-leaf')).toHaveLength(8);
+
+    // The same folder listed anew while a load of it runs: the old answer is not taken for the new folder's.
+    load.mockClear();
+    let release!: () => void;
+    load.mockImplementationOnce(() => new Promise((r) => (release = () => r([{ id: '/d/end.md', label: 'end-stale.md', leaf: true }]))));
+    await w.setProps({ data: [{ id: '/d', label: 'd' }] });
+    const running = tree.loadFolders(10);
+    await w.setProps({ data: [{ id: '/d', label: 'd' }] });
+    release();
+    await running;
+    await flushPromises();
+    expect(w.findAll('.vexlo-tree-node')).toHaveLength(0);
+    load.mockImplementationOnce(async () => [{ id: '/d/end.md', label: 'end-fresh.md', leaf: true }]);
+    await tree.loadFolders(10);
+    await flushPromises();
+    expect(w.findAll('.vexlo-tree-node').map((n) => n.text())).toEqual(['d', 'end-fresh.md']);
+  });
 });

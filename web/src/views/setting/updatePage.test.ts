@@ -10,6 +10,7 @@ import { setActiveRouter } from '../../router/navigation';
 import { routes } from '../../router/routes';
 import { useAuthStore } from '../../stores/auth';
 import { useConfigStore } from '../../stores/config';
+import { useSystemStore } from '../../stores/system';
 import UpdatePage from './UpdatePage.vue';
 
 const STAGED = '/data/downloads/Tarnwick_1.6.0_x64-setup.exe';
@@ -126,5 +127,16 @@ describe('update page', () => {
     const page = await openPage();
     await vi.waitUntil(() => page.find('.update-ready-banner').exists());
     expect(page.find('.update-start').text()).toBe('已下载');
+  });
+
+  it('where installers cannot run, says where the one found on disk lies and offers no restart', async () => {
+    useSystemStore().setSystemInfo({ platform: 'linux', arch: 'x86_64', hostname: 'h', os_version: 'Debian 12', kernel_version: '6.1', mac_address: '02:00:00:00:00:01' });
+    staged = STAGED;
+    const page = await openPage();
+    await vi.waitUntil(() => page.find('.update-ready-banner').exists());
+    expect(page.find('.update-ready-title').text()).toBe('新版本 v1.6.0 的安装包已下载');
+    expect(page.find('.update-ready-text').text()).toBe(`安装包已下载至 ${STAGED}，但安装程序无法在此系统上运行。您可以前往官网下载适用于此系统的版本手动安装。`);
+    expect(page.find('.update-ready-restart').exists()).toBe(false);
+    expect(page.text()).not.toContain('重启');
   });
 });

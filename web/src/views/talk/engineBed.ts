@@ -5,6 +5,7 @@ import { defaultAppConfig } from '../../ipc/testBackend';
 import { fakeDesktop, fakeHttp, installMockBridge, type FakeBodyStream, type FakeHttpAnswer, type FakeHttpRequest, type MockBridge } from '../../ipc/testing';
 import { useConfigStore } from '../../stores/config';
 import { useEventStore } from '../../stores/event';
+import { UNIT_WAIT } from '../../../test-support/unitWaits';
 
 export const ENGINE = 'http://127.0.0.1:4096';
 export type Props = Record<string, unknown>;
@@ -68,12 +69,14 @@ export async function engineBed(config: Props = {}): Promise<EngineBed> {
       const tag = ++mark;
       const all = [...events, { type: 'todo.updated', properties: { sessionID: '__mark', todos: [tag] } }];
       stream!.push(all.map((e) => `data: ${JSON.stringify(e)}\n\n`).join(''));
-      // Polled on the event loop's check phase, which fake timers leave alone.
-      for (let turn = 0; turn < 5000; turn++) {
+      // Polled on the event loop's check phase and measured by the process's own clock, both of
+      // which the tests' fake timers leave alone; as long as any unit-test wait.
+      const deadline = process.hrtime.bigint() + BigInt(UNIT_WAIT.timeout) * 1_000_000n;
+      while (process.hrtime.bigint() < deadline) {
         if ((store.getSessionTodos('__mark') as number[])[0] === tag) return;
         await new Promise((resolve) => setImmediate(resolve));
       }
-      throw new Error('the store never applied the events');
+      throw new Error(`the store had not applied the events after ${UNIT_WAIT.timeout} ms`);
     },
     requestsTo: (method, path) => requests.filter((r) => r.method === method && r.path === path),
   };

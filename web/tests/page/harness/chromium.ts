@@ -4,6 +4,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium, type BrowserContext } from 'playwright-core';
+import { LONG } from './patience';
 
 export interface Chromium {
   readonly context: BrowserContext;
@@ -28,6 +29,7 @@ export async function launchChromium(): Promise<Chromium> {
         '--disable-sync',
       ],
     });
+    context.setDefaultTimeout(LONG.timeout);
     return {
       context,
       async close() {

@@ -2,6 +2,7 @@
 // (the address the page is built with) and a page build that points at it.
 import { resolve } from 'node:path';
 import { startCloud } from '../../../../tools/cloud/cloud.mjs';
+import { describePortHolders } from '../../../e2e/support/processes';
 import { loadOrMakeKeys } from '../../../../tools/cloud/keys.mjs';
 import { productionBuild } from './testPages';
 
@@ -16,6 +17,11 @@ export default async function setup(): Promise<() => Promise<void>> {
   process.env.TARNWICK_PHONE_KEY_FILE = publicKeyFile ?? '';
   // A build of its own: web/dist stays exactly what the shell embedded.
   await productionBuild({ root: webDir, logLevel: 'warn', build: { outDir: pageDistDir, emptyOutDir: true } });
-  const cloud = await startCloud({ port, keyDir, print: () => undefined });
-  return () => cloud.close();
+  try {
+    const cloud = await startCloud({ port, keyDir, print: () => undefined });
+    return () => cloud.close();
+  } catch (error) {
+    const holders = String(error).includes('EADDRINUSE') ? `; ${describePortHolders(port)}` : '';
+    throw new Error(`the stand-in cloud needs port ${port}, which the page build points at: ${String(error)}${holders}`, { cause: error });
+  }
 }

@@ -21,6 +21,7 @@ import {
 } from '../../../src/ipc/testing';
 import { bridgeScript } from './bridgeScript';
 import { markTourShownIn, tourShownHandlers } from './guideTour';
+import { LONG } from './patience';
 
 const webDir = resolve(import.meta.dirname, '..', '..', '..');
 /** The stand-in engine that the shell's build places under build/tools. */
@@ -211,6 +212,8 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
   try {
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
     const page = await browser.newPage();
+    // Every action and wait that names no time-out of its own.
+    page.setDefaultTimeout(LONG.timeout);
     await bindBackend(page, backend);
     if (options.initScript) await page.addInitScript(options.initScript);
     await page.goto(`${origin}/index.html${options.hash ?? ''}`);
@@ -244,14 +247,9 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
   }
 }
 
-/** Address of the stand-in cloud the page tests' build points at. */
-/**
- * How long a page test waits for what the app does next. Generous: a two-core machine that is
- * busy with other work starts chromium and the app several times slower than a quiet one, and a
- * wait is no figure of speed (the benchmarks are).
- */
-export const LONG = { timeout: 60_000 };
+export { LONG };
 
+/** Address of the stand-in cloud the page tests' build points at. */
 export const STAND_IN_CLOUD_URL = `http://127.0.0.1:${process.env.TARNWICK_DEV_CLOUD_PORT ?? 18620}`;
 
 /** Sends one control request to the stand-in cloud (reset, fixture, fail, codes, requests). */
@@ -271,11 +269,12 @@ export async function signInOnPage(app: LaunchedApp, phone = '13800138000'): Pro
   await page.click('.login-send');
   await page.waitForSelector('.login-countdown');
   let code = '';
-  for (let i = 0; i < 50 && !code; i += 1) {
+  for (let i = 0; i < LONG.timeout / 100 && !code; i += 1) {
     const codes = (await standIn('codes')) as { phone: string; code: string }[];
     code = codes.filter((c) => c.phone === phone).at(-1)?.code ?? '';
     if (!code) await new Promise((r) => setTimeout(r, 100));
   }
+  if (!code) throw new Error(`the stand-in cloud issued no SMS code for ${phone} within ${LONG.timeout} ms of the send`);
   await page.fill('.login-captcha input', code);
   await page.click('.login-agree-box');
   await page.click('.login-submit');

@@ -6,6 +6,7 @@ import { chromium, type Browser, type Page } from 'playwright-core';
 import { build, type InlineConfig } from 'vite';
 import type { TestBackend } from '../../../src/ipc/testBackend';
 import { bindBackend, serveFolder } from './index';
+import { LONG } from './patience';
 
 const webDir = resolve(import.meta.dirname, '..', '..', '..');
 const builds = new Map<string, Promise<string>>();
@@ -64,6 +65,7 @@ export async function openTestPage(name: string, backend: TestBackend, ready: st
   try {
     browser = await chromium.launch({ executablePath: process.env.TARNWICK_CHROMIUM_BIN ?? '/usr/bin/chromium', headless: true });
     const page = await browser.newPage();
+    page.setDefaultTimeout(LONG.timeout);
     await bindBackend(page, backend);
     const { port } = server.address() as AddressInfo;
     await page.goto(`http://127.0.0.1:${port}/tests/page/${name}.html`);

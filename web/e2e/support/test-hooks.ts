@@ -1,5 +1,5 @@
-// Test-only: the one support module that needs the test runner, so that a benchmark can use the
-// rest of the support under a plain script runner.
+// Hooks of the real-shell tests. Only test files import this module: it imports vitest, which
+// throws when loaded outside a test run, and the benchmarks load the rest of support/.
 import { afterEach } from 'vitest';
 import type { Shell } from './shell';
 
