@@ -1,10 +1,11 @@
 // Figures for the skills listing at 500, 5,000 and 50,000 skills in a temporary home, timed
-// through the command body and through the IPC dispatcher with the serial worker, beside the
-// anchor: the same folders listed and every SKILL.md read and parsed again on each call, as a
-// listing without its cache does. Prints figures, asserts nothing.
+// through the command body (wall clock and processor time) and through the IPC dispatcher with
+// the serial worker, beside the anchor: the same folders listed and every SKILL.md read and
+// parsed again on each call, as a listing without its cache does. Prints figures, asserts nothing.
 //   skills_list_bench [skill count...]   (default 500 5000 50000)
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -80,6 +81,14 @@ fs::path make_home(int count) {
     write(root / "custom_skills/custom_skills_meta.json", meta + "]}");
     write(root / "skills_config.json", disabled + "]}");
     return home;
+}
+
+// Processor time of the whole process: on a loaded machine the wall clock also counts the time
+// other programs held the processors.
+double cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 double ms_since(std::chrono::steady_clock::time_point start) {
@@ -187,17 +196,19 @@ void run_size(int count, std::FILE* report) {
                    "one stat per skill alone: {:.2f} ms\n",
                    figures(anchor_ms).median, usable, figures(stat_ms).median);
     }
-    fmt::print(report, "{:<18} {:>12} {:>12} {:>14} {:>14} {:>8}\n", "case", "body median", "body p95",
-               "dispatch median", "dispatch p95", "total");
+    fmt::print(report, "{:<18} {:>12} {:>12} {:>10} {:>14} {:>14} {:>8}\n", "case", "body median", "body p95",
+               "body cpu", "dispatch median", "dispatch p95", "total");
     for (const Case& c : cases) {
         const skills::SkillsQuery query = query_of(c.args);
-        std::vector<double> body_ms, dispatch_ms;
+        std::vector<double> body_ms, body_cpu_ms, dispatch_ms;
         std::uint64_t total = 0;
         for (int i = 0; i < runs + 2; ++i) {  // two warm-up runs
             const auto start = std::chrono::steady_clock::now();
+            const double cpu_start = cpu_ms();
             auto page = skills::get_skills_list(skills::user_home(), query);
             const std::string text = skills::compact_text(skills::to_json(*page)).value();
             const double ms = ms_since(start);
+            if (i >= 2) body_cpu_ms.push_back(cpu_ms() - cpu_start);
             total = page->total;
             if (i >= 2) body_ms.push_back(ms);
         }
@@ -214,8 +225,8 @@ void run_size(int count, std::FILE* report) {
         }
         const Figures body = figures(body_ms);
         const Figures dispatch = figures(dispatch_ms);
-        fmt::print(report, "{:<18} {:>12.2f} {:>12.2f} {:>14.2f} {:>14.2f} {:>8}\n", c.label, body.median,
-                   body.p95, dispatch.median, dispatch.p95, total);
+        fmt::print(report, "{:<18} {:>12.2f} {:>12.2f} {:>10.2f} {:>14.2f} {:>14.2f} {:>8}\n", c.label,
+                   body.median, body.p95, figures(body_cpu_ms).median, dispatch.median, dispatch.p95, total);
     }
     std::fflush(report);
     worker->stop();

@@ -18,6 +18,16 @@ void Responder::answer(bool ok, OrderedJson value) {
     });
 }
 
+void Responder::resolve_text(std::string_view json_text) {
+    std::call_once(*m_once, [&] {
+        m_answered->store(true);
+        if (m_text_sink) return m_text_sink(json_text);
+        OrderedJson value = OrderedJson::parse(json_text, nullptr, false);
+        if (value.is_discarded()) return m_sink(false, "the answer is not JSON");
+        m_sink(true, std::move(value));
+    });
+}
+
 std::string exception_message(const std::string& command, std::exception_ptr error) {
     std::string message = "unknown error";
     try {

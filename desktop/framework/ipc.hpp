@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -30,12 +31,20 @@ inline constexpr std::uint64_t byte_list_subtype = 1;
 class Responder {
   public:
     using Sink = std::function<void(bool ok, OrderedJson value)>;
-    explicit Responder(Sink sink) : m_sink(std::move(sink)) {}
+    /// Takes a resolving answer that is already JSON text, as it is; the text is valid during the call only.
+    using TextSink = std::function<void(std::string_view json_text)>;
+    /// Without a `text_sink`, an answer given as text is read into a value for `sink`.
+    explicit Responder(Sink sink, TextSink text_sink = {})
+        : m_sink(std::move(sink)), m_text_sink(std::move(text_sink)) {}
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;
 
     /// Resolves the page's promise with `value`.
     void resolve(OrderedJson value) { answer(true, std::move(value)); }
+    /// Resolves the page's promise with the value that `json_text` (one well-formed JSON value)
+    /// writes: a long answer written as it is built reaches the page with no document between.
+    /// The text is taken before this returns.
+    void resolve_text(std::string_view json_text);
     /// Rejects the page's promise with `value` (a JSON string stays a string).
     void reject(OrderedJson value) { answer(false, std::move(value)); }
     /// Whether an answer was already given.
@@ -44,6 +53,7 @@ class Responder {
   private:
     void answer(bool ok, OrderedJson value);
     Sink m_sink;
+    TextSink m_text_sink;
     std::shared_ptr<std::once_flag> m_once = std::make_shared<std::once_flag>();
     std::shared_ptr<std::atomic<bool>> m_answered = std::make_shared<std::atomic<bool>>(false);
 };

@@ -1,11 +1,13 @@
 #include "framework/ipc_wire.hpp"
 
+#include <algorithm>
 #include <array>
 #include <random>
 
 #include <fmt/format.h>
 
 #include "common/base64.hpp"
+#include "common/text.hpp"
 
 namespace framework::wire {
 
@@ -193,6 +195,32 @@ std::string encode_reply(bool ok, const OrderedJson& value) {
     text += value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
     text += '}';
     return text;
+}
+
+std::string encode_text_reply(std::string_view json_text) {
+    constexpr std::string_view head = R"({"ok":true,"v":)";
+    std::string text;
+    text.reserve(head.size() + json_text.size() + 1);
+    text += head;
+    text += json_text;
+    text += '}';
+    return text;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    // Nearly every text (a file name, say) is UTF-8 with nothing to escape, which the document's
+    // writer copies as it is; any other goes through that writer.
+    const bool plain =
+        std::none_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; }) &&
+        common::is_valid_utf8(text);
+    if (!plain) {
+        out += OrderedJson(std::string(text)).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
 }
 
 }  // namespace framework::wire

@@ -59,6 +59,13 @@ tl::expected<Call, Refusal> decode_call(std::string_view text, std::string_view 
 /// value answers bytes; texts that are not UTF-8 are sent with replacement characters.
 std::string encode_reply(bool ok, const OrderedJson& value);
 
+/// Encodes the resolving answer of a call that is already JSON text (`Responder::resolve_text`).
+std::string encode_text_reply(std::string_view json_text);
+
+/// Appends `text` as a JSON string, exactly as `encode_reply` writes a text: the same escapes, and
+/// replacement characters where it is not UTF-8.
+void append_json_string(std::string& out, std::string_view text);
+
 /// 32 random hex digits from the system's source: the launch secret, the token of a body.
 std::string random_token();
 

@@ -1,7 +1,8 @@
 // The workspace panel's heavy paths in Debian's chromium, over the real-file test
 // back end. Prints figures; asserts nothing.
 //   1. On the workspace test page: folders of 500, 5,000 and 50,000 entries listed and
-//      painted by the tree (beside the listing through the bridge alone) and the
+//      painted by the tree (beside the test back end's listing alone: the shell's own
+//      listing is measured in the real shell, e2e/bench-workspace-tree.ts) and the
 //      search's filter painted after its delay (beside a plain filter of the names);
 //      the first page of a 50-page PDF; the tables of a 10,000-row CSV and a 5,000-row
 //      workbook.
@@ -92,7 +93,7 @@ async function harnessFigures(space: string, trees: string[], heavy: string): Pr
       const filter = median(filters);
       console.log(
         `  ${String(size).padStart(6)} entries (${rows} rows, ${drawn} drawn): first show ${ms(shows[0]!)}, then median ${ms(show)}` +
-          ` (listing through the test page's bridge alone ${ms(listing)}, ratio ${(show / listing).toFixed(2)}; the tree's own share, listed to painted, ${ms(median(owns.slice(1)))});` +
+          ` (listing by the test back end, not the shell, ${ms(listing)}, ratio ${(show / listing).toFixed(2)}; the tree's own share, listed to painted, ${ms(median(owns.slice(1)))});` +
           ` filter to ${matches} rows, end of the 300 ms delay to painted: median ${ms(filter)} (plain filter of the names ${plain.ms.toFixed(2)} ms)`,
       );
     }

@@ -1,7 +1,8 @@
 // Start-up figures of the whole application: the release shell with the stand-in engine, the real
 // companion and the shipped resources beside it, against the stand-in cloud on the build's port.
-// Each run starts in a fresh temporary home unless said otherwise. Prints one line per run and a
-// median line per figure; asserts nothing.
+// Each run starts in a fresh temporary home unless said otherwise. The rounds alternate the shell's
+// starts with the bare web view's (its first paint and its memory, read as the shell's). Prints one
+// line per run and a median line per figure; asserts nothing.
 //
 //   node e2e/bench-startup.mjs [--runs N]      (needs DISPLAY; scripts/bench-startup sets one up)
 //
@@ -12,7 +13,7 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startCloud } from '../../tools/cloud/cloud.mjs';
@@ -30,6 +31,7 @@ const cloudPort = Number(buildCloudEnv(repoRoot).TARNWICK_DEV_CLOUD_PORT ?? 0);
 const firstAnswerLine = /first IPC answer after (\d+) ms/;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
 const nowMs = () => performance.timeOrigin + performance.now();
 
 for (const [what, path] of [
@@ -371,14 +373,23 @@ async function plainRun() {
   }
 }
 
-/** The baseline: the bare web view's own figure, process start to first paint. */
-function bareRun() {
+/**
+ * The baseline: the bare web view's own figure, process start to first paint, and its memory
+ * read as the shell's is (a moment after the page showed, the program and its web processes).
+ */
+async function bareRun() {
   const home = makeHome();
+  const child = spawn(bareWebview, [builtPage, '--hold'], { env: { ...process.env, ...home.env }, stdio: ['ignore', 'pipe', 'ignore'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk.toString('utf8')));
   try {
-    const run = spawnSync(bareWebview, [builtPage], { env: { ...process.env, ...home.env }, encoding: 'utf8', timeout: 90_000 });
-    const value = Number(run.stdout.trim());
-    return { paint: run.status === 0 && Number.isFinite(value) ? value : undefined };
+    for (let i = 0; i < 2800 && !output.includes('\n') && child.exitCode === null; i++) await sleep(25);
+    const value = Number(output.trim().split('\n')[0]);
+    if (!output.includes('\n') || !Number.isFinite(value)) return { paint: undefined };
+    await sleep(1000);
+    return { paint: value, ...memoryOf(child.pid), ...webMemoryOf(child.pid) };
   } finally {
+    await stopWithChildren(child.pid);
     home.remove();
   }
 }
@@ -423,8 +434,8 @@ const FIGURES = {
   signIn: ['sign-in page shown', 'ms', 0],
   appReady: ['App ready', 'ms', 0],
   landing: ['landing page painted', 'ms', 0],
-  rss: ['shell VmRSS', 'MiB', 1],
-  anon: ['shell RssAnon', 'MiB', 1],
+  rss: ['program VmRSS', 'MiB', 1],
+  anon: ['program RssAnon', 'MiB', 1],
   webRss: ['web processes VmRSS', 'MiB', 1],
   webAnon: ['web processes RssAnon', 'MiB', 1],
 };
@@ -447,6 +458,8 @@ console.log(`Start-up of the whole application (${shellBuild}), ${runs} runs per
 console.log('Times from the shell\'s process start: first paint (paint timing), first IPC answer (the shell\'s line),');
 console.log('the engine health wait passing (the engine\'s first health request, in the shell\'s output), the sign-in page shown,');
 console.log('App ready and the landing page painted (the page\'s states, in its own clock); memory once the page has loaded.');
+console.log('Each round takes the bare web view, the fresh home, the signed-in home and the plain start in turn, in a turning order.');
+console.log(`load average at start: ${load()}`);
 
 let cloud;
 try {
@@ -456,47 +469,58 @@ try {
   process.exit(1);
 }
 
+// The parts of each round, taken in turn and in a turning order from round to round, so that
+// the shell and its baseline see the same machine.
+const MEMORY = ['rss', 'anon', 'webRss', 'webAnon'];
 try {
-  // A fresh home, alternating with the baseline so that both see the same machine.
   const fresh = [];
   const bare = [];
-  for (let i = 0; i < runs; i++) {
-    if (existsSync(bareWebview) && existsSync(join(builtPage, 'index.html'))) bare.push(bareRun());
-    fresh.push(await automationRun());
-  }
-  const freshMedians = report('fresh home, --automation under WebDriver, to the sign-in page', fresh, [
-    'paint', 'ipc', 'health', 'signIn', 'rss', 'anon', 'webRss', 'webAnon',
-  ]);
-  if (bare.length > 0) {
-    const bareMedians = report('baseline: bare_webview, the same built page from a custom scheme (its own figure)', bare, ['paint']);
-    if (freshMedians.paint !== undefined && bareMedians.paint) {
-      console.log(`  first paint, median: shell ${freshMedians.paint.toFixed(0)} ms, bare web view ${bareMedians.paint.toFixed(0)} ms, ratio ${(freshMedians.paint / bareMedians.paint).toFixed(2)} (target <= 1.5)`);
-    }
-  } else {
-    console.log(`\nbaseline: ${bareWebview} or web/dist is missing (scripts/build makes both); left out`);
-  }
-
-  // A home signed in once before the runs: each start signs in by refresh.
+  const signed = [];
+  const plain = [];
+  // A home signed in once before the rounds: each start there signs in by refresh.
   const signedHome = makeHome();
+  let signedReady = false;
   try {
     await automationRun({ home: signedHome, until: 'signIn', act: signIn(cloud) });
-    const signed = [];
-    for (let i = 0; i < runs; i++) signed.push(await automationRun({ home: signedHome, until: 'landing' }));
-    report('home signed in once, --automation under WebDriver, boot by refresh', signed, ['paint', 'ipc', 'health', 'appReady', 'landing', 'rss', 'anon', 'webRss', 'webAnon']);
+    signedReady = true;
   } catch (error) {
     console.log(`\nhome signed in once: ${String(error)}; no figures`);
+  }
+  const hasBaseline = existsSync(bareWebview) && existsSync(join(builtPage, 'index.html'));
+  const parts = [
+    ...(hasBaseline ? [async () => bare.push(await bareRun())] : []),
+    async () => fresh.push(await automationRun()),
+    ...(signedReady ? [async () => signed.push(await automationRun({ home: signedHome, until: 'landing' }))] : []),
+    async () => plain.push(await plainRun()),
+  ];
+  try {
+    for (let round = 0; round < runs; round++) {
+      for (let i = 0; i < parts.length; i++) await parts[(round + i) % parts.length]();
+      console.log(`  round ${round + 1} of ${runs} done, load average ${load()}`);
+    }
   } finally {
     signedHome.remove();
   }
 
-  const plain = [];
-  for (let i = 0; i < runs; i++) plain.push(await plainRun());
-  report('fresh home, plain start (no automation; the page\'s timings are not readable here; health from the spawn)', plain, ['ipc', 'health', 'rss', 'anon', 'webRss', 'webAnon']);
+  const freshMedians = report('fresh home, --automation under WebDriver, to the sign-in page', fresh, ['paint', 'ipc', 'health', 'signIn', ...MEMORY]);
+  if (hasBaseline) {
+    const bareMedians = report('baseline: bare_webview, the same built page from a custom scheme (its own figure)', bare, ['paint', ...MEMORY]);
+    if (freshMedians.paint !== undefined && bareMedians.paint) {
+      console.log(`  first paint, median: shell ${freshMedians.paint.toFixed(0)} ms, bare web view ${bareMedians.paint.toFixed(0)} ms, ratio ${(freshMedians.paint / bareMedians.paint).toFixed(2)} (target <= 1.5)`);
+    }
+    const both = (key) => `${FIGURES[key][0]} ${shown(freshMedians[key], 1)} / ${shown(bareMedians[key], 1)} MiB`;
+    console.log(`  memory, median, the shell (fresh home, at the sign-in page) / the bare web view (at its first paint), each a second later: ${MEMORY.map(both).join(', ')}`);
+  } else {
+    console.log(`\nbaseline: ${bareWebview} or web/dist is missing (scripts/build makes both); left out`);
+  }
+  if (signedReady) report('home signed in once, --automation under WebDriver, boot by refresh', signed, ['paint', 'ipc', 'health', 'appReady', 'landing', ...MEMORY]);
+  report('fresh home, plain start (no automation; the page\'s timings are not readable here; health from the spawn)', plain, ['ipc', 'health', ...MEMORY]);
 } finally {
   await cloud.close();
 }
 
 // The command a developer types, on an unchanged tree: setup and both builds have nothing to do.
+// Its runs come after the others, as it starts the stand-in cloud of its own on the build's port.
 const runScript = join(repoRoot, 'scripts', 'run');
 const scriptEnv = buildCloudEnv(repoRoot);
 const settle = spawnSync('bash', ['-c', `'${join(repoRoot, 'scripts', 'setup')}' && '${join(repoRoot, 'scripts', 'build')}'`], {
@@ -516,4 +540,5 @@ console.log('\nentry figures (npm run bench:entry)');
 const entry = spawnSync('npm', ['run', '--silent', 'bench:entry'], { cwd: join(repoRoot, 'web'), env: { ...process.env, ...scriptEnv }, encoding: 'utf8' });
 for (const line of `${entry.stdout}${entry.stderr}`.split('\n').filter(Boolean)) console.log(`  ${line}`);
 
+console.log(`\nload average at end: ${load()}`);
 rmSync(appDir, { recursive: true, force: true });

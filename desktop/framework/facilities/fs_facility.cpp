@@ -11,14 +11,17 @@
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/file_io.hpp"
+#include "common/folder_entries.hpp"
 #include "common/text.hpp"
 #include "framework/facilities/scope_matchers.hpp"
+#include "framework/ipc_wire.hpp"
 
 namespace framework {
 
@@ -237,23 +240,42 @@ void stat_path(FacilityCall& call) {
                              {"mtime", mtime_of(info)}});
 }
 
+// A listing's answer is written into this buffer, kept between listings: the fresh pages of a new
+// one, grown several times over for a large folder, cost more than writing the answer. Past this
+// size it is given back after the listing.
+constexpr std::size_t kept_listing_bytes = 8 << 20;
+
+// The answer is written as the folder is read, with each entry's kind from the listing itself:
+// a folder of tens of thousands of entries costs neither a system call per entry nor a document of
+// as many objects. The entries keep the members and the order of members they always had.
 void read_dir(FacilityCall& call) {
     std::string path;
     if (!take_path(call, path)) return;
-    std::error_code error;
-    fs::directory_iterator it(path, error);
-    if (error) return call.responder->reject(failure("read directory", path, error.message()));
-    nlohmann::json entries = nlohmann::json::array();
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        std::error_code type_error;
-        const fs::file_status status = it->symlink_status(type_error);
-        entries.push_back({{"name", it->path().filename().string()},
-                           {"isFile", fs::is_regular_file(status)},
-                           {"isDirectory", fs::is_directory(status)},
-                           {"isSymlink", fs::is_symlink(status)}});
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) return call.responder->reject(failure("read directory", path, errno_text()));
+    const auto flag = [](bool value) { return value ? std::string_view("true") : std::string_view("false"); };
+    thread_local std::string answer;
+    answer.assign("[");
+    const auto listed = common::for_each_entry(folder, [&](std::string_view name, common::EntryKind kind) {
+        if (answer.size() > 1) answer += ',';
+        answer += R"({"isDirectory":)";
+        answer += flag(kind == common::EntryKind::folder);
+        answer += R"(,"isFile":)";
+        answer += flag(kind == common::EntryKind::file);
+        answer += R"(,"isSymlink":)";
+        answer += flag(kind == common::EntryKind::link);
+        answer += R"(,"name":)";
+        wire::append_json_string(answer, name);
+        answer += '}';
+    });
+    ::closedir(folder);
+    if (listed) {
+        answer += ']';
+        call.responder->resolve_text(answer);
+    } else {
+        call.responder->reject(failure("read directory", path, listed.error()));
     }
-    if (error) return call.responder->reject(failure("read directory", path, error.message()));
-    call.responder->resolve(std::move(entries));
+    if (answer.capacity() > kept_listing_bytes) std::string().swap(answer);
 }
 
 void read_file(FacilityCall& call) {

@@ -278,13 +278,16 @@ void GtkApp::serve_call_body(WebKitURISchemeRequest* request, const BodyRequest&
                 return;
             }
             // The answer of the call is the response to its bytes, given on the main thread.
-            auto responder = std::make_shared<Responder>([this, held](bool ok, OrderedJson answer) {
-                post([this, held, reply_text = wire::encode_reply(ok, answer)]() mutable {
+            const auto deliver = [this, held](std::string reply_text) {
+                post([this, held, reply_text = std::move(reply_text)]() mutable {
                     finish_json(held, std::move(reply_text));
                     g_object_unref(held);
                     note_answer_sent();
                 });
-            });
+            };
+            auto responder = std::make_shared<Responder>(
+                [deliver](bool ok, OrderedJson answer) { deliver(wire::encode_reply(ok, answer)); },
+                [deliver](std::string_view answer) { deliver(wire::encode_text_reply(answer)); });
             dispatch(Invocation{std::move(call->command), std::move(call->body), target.window_label,
                                 std::move(responder)});
         });

@@ -197,10 +197,10 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     webkit_script_message_reply_ref(reply);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     GtkApp* app = &window->m_app;
-    auto responder = std::make_shared<Responder>([app, reply, context](bool ok, OrderedJson answer) {
-        // Encoded where the answer is given (possibly a worker thread); only the hand-over is on the main
-        // thread.
-        app->post([app, reply, context, reply_text = wire::encode_reply(ok, answer)] {
+    // Encoded where the answer is given (possibly a worker thread); only the hand-over is on the main
+    // thread.
+    const auto deliver = [app, reply, context](std::string reply_text) {
+        app->post([app, reply, context, reply_text = std::move(reply_text)] {
             JSCValue* result = jsc_value_new_string(context, reply_text.c_str());
             webkit_script_message_reply_return_value(reply, result);
             g_object_unref(result);
@@ -208,7 +208,10 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
             webkit_script_message_reply_unref(reply);
             app->note_answer_sent();
         });
-    });
+    };
+    auto responder = std::make_shared<Responder>(
+        [deliver](bool ok, OrderedJson answer) { deliver(wire::encode_reply(ok, answer)); },
+        [deliver](std::string_view answer) { deliver(wire::encode_text_reply(answer)); });
     window->m_app.dispatch(Invocation{std::move(call->command), std::move(call->body),
                                       window->m_settings.label, std::move(responder)});
     return TRUE;

@@ -24,10 +24,11 @@ struct FileTexts {
     const char* parse_failure;
 };
 
-constexpr FileTexts skills_config_file{"skills_config.json", "读取配置文件失败: {}", "解析配置文件失败: {}"};
-constexpr FileTexts custom_meta_file{"custom_skills_meta.json", "读取自定义技能配置失败: {}",
+constexpr FileTexts skills_config_file{skills_config_file_name, "读取配置文件失败: {}",
+                                       "解析配置文件失败: {}"};
+constexpr FileTexts custom_meta_file{custom_meta_file_name, "读取自定义技能配置失败: {}",
                                      "解析自定义技能配置失败: {}"};
-constexpr FileTexts cloud_market_file{"cloud_market_skills.json", "读取云市场配置失败: {}",
+constexpr FileTexts cloud_market_file{cloud_market_file_name, "读取云市场配置失败: {}",
                                       "解析云市场配置失败: {}"};
 constexpr FileTexts evolution_meta_file{"evolution_skills_meta.json", "读取进化技能配置失败: {}",
                                         "解析进化技能配置失败: {}"};

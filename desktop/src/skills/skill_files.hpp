@@ -32,6 +32,11 @@ common::result<std::filesystem::path> custom_skills_dir(const UserHome& home);
 /// The skills root / plugins.
 common::result<std::filesystem::path> plugins_dir(const UserHome& home);
 
+/// The metadata files: in the skills root, the built-in folder and the custom folder.
+inline constexpr const char* skills_config_file_name = "skills_config.json";
+inline constexpr const char* cloud_market_file_name = "cloud_market_skills.json";
+inline constexpr const char* custom_meta_file_name = "custom_skills_meta.json";
+
 /// Readers: an absent file gives the empty record; nothing is created.
 common::result<SkillsConfig> load_skills_config(const UserHome& home);
 common::result<CustomSkillsConfig> load_custom_skills_meta(const UserHome& home);

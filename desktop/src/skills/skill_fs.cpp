@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/folder_entries.hpp"
 #include "skills/unicode_text.hpp"
 
 namespace tarnwick::skills {
@@ -70,31 +71,16 @@ common::result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return system_failure(errno);
     std::vector<FolderEntry> entries;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) break;  // the end, or an entry that cannot be read: the listing stops
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        EntryType type = EntryType::other;
-        unsigned char d_type = entry->d_type;
-        if (d_type == DT_UNKNOWN) {
-            struct stat info {};
-            if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            d_type = S_ISDIR(info.st_mode)   ? DT_DIR
-                     : S_ISREG(info.st_mode) ? DT_REG
-                     : S_ISLNK(info.st_mode) ? DT_LNK
-                                             : DT_FIFO;
-        }
-        if (d_type == DT_DIR) {
-            type = EntryType::folder;
-        } else if (d_type == DT_REG) {
-            type = EntryType::file;
-        } else if (d_type == DT_LNK) {
-            type = EntryType::link;
-        }
+    // A read that fails midway ends the listing with what it has; an entry that cannot be looked
+    // at is left out.
+    (void)common::for_each_entry(dir, [&](std::string_view name, common::EntryKind kind) {
+        if (kind == common::EntryKind::unknown) return;
+        const EntryType type = kind == common::EntryKind::folder ? EntryType::folder
+                               : kind == common::EntryKind::file ? EntryType::file
+                               : kind == common::EntryKind::link ? EntryType::link
+                                                                 : EntryType::other;
         entries.push_back(FolderEntry{std::string(name), type});
-    }
+    });
     ::closedir(dir);
     return entries;
 }

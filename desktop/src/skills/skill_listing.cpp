@@ -1,6 +1,7 @@
 #include "skills/skill_listing.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -25,12 +26,12 @@ bool entry_is_folder(const fs::path& folder, const FolderEntry& entry) {
     return false;
 }
 
-// The names of the entries that are folders, in listing order.
-std::vector<std::string> skill_folders(const fs::path& folder, const std::vector<FolderEntry>& entries) {
+// The names of the entries that are folders, in listing order, taken from the entries.
+std::vector<std::string> skill_folders(const fs::path& folder, std::vector<FolderEntry>&& entries) {
     std::vector<std::string> names;
     names.reserve(entries.size());
-    for (const FolderEntry& entry : entries)
-        if (entry_is_folder(folder, entry)) names.push_back(entry.name);
+    for (FolderEntry& entry : entries)
+        if (entry_is_folder(folder, entry)) names.push_back(std::move(entry.name));
     return names;
 }
 
@@ -54,7 +55,7 @@ struct Candidate {
     const SkillFrontMatter* front = nullptr;
     const CloudMarketSkillMeta* market = nullptr;  ///< built-in skills with a market entry
     const CustomSkillMeta* meta = nullptr;         ///< custom skills with a metadata entry
-    std::string id;                                ///< custom skills: the enablement id
+    const std::string* folder = nullptr;           ///< custom skills: the folder's name
     bool is_builtin = false;
     bool is_enabled = true;
     std::optional<Seconds> updated_time;
@@ -83,6 +84,63 @@ struct Filters {
     }
 };
 
+// The enablement id of the custom skill in folder `name`, written into `id`.
+void write_custom_id(std::string& id, const std::string& name) {
+    id.assign("custom:");
+    if (is_valid_utf8(name)) id += name;
+}
+
+std::string custom_id(const std::string& name) {
+    std::string id;
+    write_custom_id(id, name);
+    return id;
+}
+
+// What the listing takes from each metadata file it reads on every call, with the index it looks
+// skills up in; kept while the file stays as it was (the indexes point into the records).
+struct KeptConfig {
+    common::result<SkillsConfig> config;
+    std::unordered_set<std::string> disabled;
+};
+
+struct KeptMarket {
+    common::result<CloudMarketSkillsConfig> market;
+    std::unordered_map<std::string_view, const CloudMarketSkillMeta*> index;
+};
+
+struct KeptCustomMeta {
+    common::result<CustomSkillsConfig> meta;
+    std::unordered_map<std::string, const CustomSkillMeta*> index;
+};
+
+std::shared_ptr<const KeptConfig> config_of(const UserHome& home, const fs::path& root) {
+    static KeptFileValue<KeptConfig> kept;
+    return kept.get(root / skills_config_file_name, [&] {
+        KeptConfig made{load_skills_config(home), {}};
+        if (made.config)
+            made.disabled.insert(made.config->disabled_skills.begin(), made.config->disabled_skills.end());
+        return made;
+    });
+}
+
+std::shared_ptr<const KeptMarket> market_of(const UserHome& home, const fs::path& builtin_dir) {
+    static KeptFileValue<KeptMarket> kept;
+    return kept.get(builtin_dir / cloud_market_file_name, [&] {
+        KeptMarket made{load_cloud_market_skills(home), {}};
+        if (made.market) made.index = index_cloud_market(made.market->skills);
+        return made;
+    });
+}
+
+std::shared_ptr<const KeptCustomMeta> custom_meta_of(const UserHome& home, const fs::path& custom_dir) {
+    static KeptFileValue<KeptCustomMeta> kept;
+    return kept.get(custom_dir / custom_meta_file_name, [&] {
+        KeptCustomMeta made{load_custom_skills_meta(home), {}};
+        if (made.meta) made.index = index_custom_skills_meta(made.meta->skills);
+        return made;
+    });
+}
+
 SkillInfo to_info(const Candidate& candidate) {
     SkillInfo info;
     info.is_enabled = candidate.is_enabled;
@@ -99,7 +157,7 @@ SkillInfo to_info(const Candidate& candidate) {
             info.id = "builtin:" + candidate.front->name;
         }
     } else {
-        info.id = candidate.id;
+        info.id = custom_id(*candidate.folder);
         info.source = "CUSTOM";
         info.import_source = "MY_CREATE";
         if (candidate.meta != nullptr) {
@@ -153,38 +211,44 @@ common::result<SkillsPage> get_skills_list(const UserHome& home, const SkillsQue
     if (!builtin_dir) return common::fail(builtin_dir.error());
     auto custom_dir = custom_skills_dir(home);
     if (!custom_dir) return common::fail(custom_dir.error());
-    auto config = load_skills_config(home);
-    if (!config) return common::fail(config.error());
-    auto market = load_cloud_market_skills(home);
-    if (!market) return common::fail(market.error());
+    auto root_dir = skills_root_dir(home);
+    if (!root_dir) return common::fail(root_dir.error());
+    const auto config = config_of(home, *root_dir);
+    if (!config->config) return common::fail(config->config.error());
+    const auto market = market_of(home, *builtin_dir);
+    if (!market->market) return common::fail(market->market.error());
 
     common::print_out(fmt::format("[skills] skills_config_dir: {}", quoted_path(*builtin_dir)));
     common::print_out(fmt::format("[skills] skills_config_dir exists: {}", path_exists(*builtin_dir)));
     common::print_out(fmt::format("[skills] custom_skills_dir: {}", quoted_path(*custom_dir)));
     common::print_out(fmt::format("[skills] custom_skills_dir exists: {}", path_exists(*custom_dir)));
 
-    const std::unordered_set<std::string> disabled(config->disabled_skills.begin(),
-                                                   config->disabled_skills.end());
     std::optional<std::string> lowered_search;
     if (query.search) lowered_search = to_lower(*query.search);
-    const Filters filters{disabled, lowered_search, query.is_enabled};
+    const Filters filters{config->disabled, lowered_search, query.is_enabled};
     std::vector<Candidate> found;
     // The candidates point into these until the page is made.
     std::optional<SkillMdScan> builtin_files;
     std::optional<SkillMdScan> custom_files;
-    common::result<CustomSkillsConfig> meta = common::fail(std::string());
+    std::vector<std::string> custom_names;
+    std::shared_ptr<const KeptCustomMeta> custom_meta;
+    // One buffer for the enablement id of each skill looked up.
+    std::string id;
 
     if (!query.is_builtin || *query.is_builtin) {
         if (auto entries = list_folder(*builtin_dir)) {
             SkillMdScan& files = builtin_files.emplace(*builtin_dir);
-            const auto market_index = index_cloud_market(market->skills);
-            const std::vector<std::string> names = skill_folders(*builtin_dir, *entries);
+            const auto& market_index = market->index;
+            const std::vector<std::string> names = skill_folders(*builtin_dir, std::move(*entries));
             const std::vector<const SkillMdFacts*> facts = files.read_all(names);
+            found.reserve(names.size());
             for (std::size_t i = 0; i < names.size(); ++i) {
                 const SkillFrontMatter* front = filters.searched(facts[i]);
                 if (front == nullptr) continue;
                 Candidate candidate;
-                if (!filters.passes("builtin:" + front->name, candidate.is_enabled)) continue;
+                id.assign("builtin:");
+                id += front->name;
+                if (!filters.passes(id, candidate.is_enabled)) continue;
                 candidate.front = front;
                 candidate.is_builtin = true;
                 if (auto listed = market_index.find(front->name); listed != market_index.end()) {
@@ -198,20 +262,21 @@ common::result<SkillsPage> get_skills_list(const UserHome& home, const SkillsQue
 
     if (!query.is_builtin || !*query.is_builtin) {
         // Without readable metadata the custom skills are still listed, with defaults.
-        meta = load_custom_skills_meta(home);
-        const std::vector<CustomSkillMeta> no_entries;
-        const auto index = index_custom_skills_meta(meta ? meta->skills : no_entries);
+        custom_meta = custom_meta_of(home, *custom_dir);
+        const auto& index = custom_meta->index;
         if (auto entries = list_folder(*custom_dir)) {
             SkillMdScan& files = custom_files.emplace(*custom_dir);
-            const std::vector<std::string> names = skill_folders(*custom_dir, *entries);
-            const std::vector<const SkillMdFacts*> facts = files.read_all(names);
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                const std::string& name = names[i];
+            custom_names = skill_folders(*custom_dir, std::move(*entries));
+            const std::vector<const SkillMdFacts*> facts = files.read_all(custom_names);
+            found.reserve(found.size() + custom_names.size());
+            for (std::size_t i = 0; i < custom_names.size(); ++i) {
+                const std::string& name = custom_names[i];
                 const SkillFrontMatter* front = filters.searched(facts[i]);
                 if (front == nullptr) continue;
                 Candidate candidate;
-                candidate.id = "custom:" + (is_valid_utf8(name) ? name : std::string());
-                if (!filters.passes(candidate.id, candidate.is_enabled)) continue;
+                write_custom_id(id, name);
+                if (!filters.passes(id, candidate.is_enabled)) continue;
+                candidate.folder = &name;
                 candidate.front = front;
                 if (auto it = index.find(front->name); it != index.end()) candidate.meta = it->second;
                 found.push_back(std::move(candidate));

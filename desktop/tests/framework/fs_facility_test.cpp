@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/file_io.hpp"
@@ -74,6 +76,43 @@ TEST(FsFacility, WritesReadsListsAndRemoves) {
     EXPECT_EQ(not_empty.value, "failed to remove '" + folder + "': Directory not empty");
     ASSERT_TRUE(fs.call("remove", {{"path", folder}, {"recursive", true}}).ok);
     EXPECT_EQ(fs.call("exists", {{"path", text_path}}).value, false);
+}
+
+TEST(FsFacility, AListingGivesEveryEntryItsKindWithTheMembersInTheirOrder) {
+    test_support::TempEnv env;
+    test_support::FacilityHarness fs(framework::make_fs_facility());
+    const std::filesystem::path folder = env.documents() / "listed";
+    std::filesystem::create_directories(folder / "sub");
+    std::ofstream(folder / "file.txt") << "x";
+    std::ofstream(folder / "名字 \"q\" \\.md") << "x";
+    std::ofstream(folder / "bad\xFF.txt") << "x";
+    std::filesystem::create_symlink(folder / "sub", folder / "link-to-sub");
+    std::filesystem::create_symlink(folder / "file.txt", folder / "link-to-file");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+
+    const auto listing = fs.call("read_dir", {{"path", folder.string()}});
+    ASSERT_TRUE(listing.ok) << listing.value;
+    // The page reads the reply text: its entries in any order, their members in this one.
+    const auto reply = framework::OrderedJson::parse(listing.reply);
+    std::vector<std::string> entries;
+    for (const auto& entry : reply.at("v")) entries.push_back(entry.dump());
+    std::sort(entries.begin(), entries.end());
+    const auto entry = [](bool directory, bool file, bool link, const std::string& name) {
+        return fmt::format(R"({{"isDirectory":{},"isFile":{},"isSymlink":{},"name":{}}})", directory, file,
+                           link, name);
+    };
+    std::vector<std::string> expected{
+        entry(false, true, false, "\"bad\xEF\xBF\xBD.txt\""),
+        entry(false, true, false, R"("file.txt")"),
+        entry(false, false, true, R"("link-to-file")"),
+        entry(false, false, true, R"("link-to-sub")"),
+        entry(false, false, false, R"("pipe")"),
+        entry(true, false, false, R"("sub")"),
+        entry(false, true, false, R"("名字 \"q\" \\.md")"),
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(fs.call("read_dir", {{"path", (folder / "sub").string()}}).reply, R"({"ok":true,"v":[]})");
 }
 
 TEST(FsFacility, FailuresNameTheOperationPathAndSystemError) {

@@ -5,8 +5,10 @@
 namespace {
 
 using framework::OrderedJson;
+using framework::wire::append_json_string;
 using framework::wire::decode_call;
 using framework::wire::encode_reply;
+using framework::wire::encode_text_reply;
 using nlohmann::json;
 
 constexpr const char* secret = "0123456789abcdef0123456789abcdef";
@@ -225,6 +227,45 @@ TEST(IpcWire, BinaryAnswersTravelAsBase64AndDecodeBack) {
     ASSERT_TRUE(call);
     EXPECT_EQ(std::get<std::vector<std::uint8_t>>(call->body), all);
     EXPECT_EQ(encode_reply(true, OrderedJson::binary({})), R"({"ok":true,"y":""})");
+}
+
+TEST(IpcWire, TextsWrittenDirectlyMatchTheDocumentsOwnWriter) {
+    const std::string texts[] = {
+        "",
+        "note-00001.txt",
+        "报告 2024（终稿）.md",
+        "emoji \xF0\x9F\x98\x80 and \x7F delete",
+        "quote \" and backslash \\",
+        std::string("controls \x01\x1F\b\f\n\r\t and nul ") + '\0' + "end",
+        "lone byte \xFF here",
+        "cut short \xE4\xB8",
+        "overlong \xC0\xAF",
+        "surrogate \xED\xA0\x80",
+        "past the last code point \xF4\x90\x80\x80",
+        "invalid \xFF then a quote \"",
+    };
+    for (const std::string& text : texts) {
+        std::string written = "[";
+        append_json_string(written, text);
+        EXPECT_EQ(written,
+                  "[" + OrderedJson(text).dump(-1, ' ', false, OrderedJson::error_handler_t::replace))
+            << text;
+    }
+
+    const OrderedJson listing = OrderedJson::parse(R"([{"isDirectory":false,"name":"a"},{"name":"报告"}])");
+    EXPECT_EQ(encode_text_reply(listing.dump()), encode_reply(true, listing));
+}
+
+TEST(IpcWire, AnAnswerGivenAsTextReachesAValueSinkAsItsValue) {
+    std::vector<std::pair<bool, OrderedJson>> answers;
+    const auto sink = [&](bool ok, OrderedJson value) { answers.emplace_back(ok, std::move(value)); };
+    framework::Responder(sink).resolve_text(R"([{"name":"b","isFile":true}])");
+    framework::Responder(sink).resolve_text("[unfinished");
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(answers[0].first);
+    EXPECT_EQ(answers[0].second.dump(), R"([{"name":"b","isFile":true}])");
+    EXPECT_FALSE(answers[1].first);
+    EXPECT_EQ(answers[1].second, "the answer is not JSON");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -252,6 +253,109 @@ TEST(SkillsListing, ChangesOnDiskShowInTheNextCall) {
     const SkillsPage rewritten = list(tree.home, {.page_size = 100});
     ASSERT_NE(find_skill(rewritten, "custom:fresh"), nullptr);
     EXPECT_EQ(find_skill(rewritten, "custom:fresh")->description, "version two");
+}
+
+// The listing learns of changes from the system's notices: these are the changes a notice of a
+// skill folder alone would not report.
+TEST(SkillsListing, ChangesOutsideAWatchedSkillFolderShowInTheNextCall) {
+    ListingTree tree;
+    const fs::path elsewhere = tree.env.root() / "elsewhere";
+    write_file(elsewhere / "target.md", skills_test::skill_md("via-link", "before"));
+    fs::create_directories(tree.custom() / "md-link");
+    fs::create_symlink(elsewhere / "target.md", tree.custom() / "md-link/SKILL.md");
+    write_file(tree.env.root() / "spare/SKILL.md", skills_test::skill_md("spare", "swapped in"));
+    std::this_thread::sleep_for(SkillMdScan::settle_time + std::chrono::milliseconds(100));
+    const SkillsPage before = list(tree.home, {.page_size = 100});
+    ASSERT_NE(find_skill(before, "custom:md-link"), nullptr);
+    ASSERT_NE(find_skill(before, "custom:link-to-skill"), nullptr);
+
+    // Files reached through a link: a linked skill folder, a SKILL.md that is a link.
+    write_file(elsewhere / "linked/SKILL.md", skills_test::skill_md("linked", "edited behind the link"));
+    write_file(elsewhere / "target.md", skills_test::skill_md("via-link", "after"));
+    // A skill folder moved away and another moved in under its name.
+    fs::rename(tree.custom() / "c-three", tree.env.root() / "c-three-away");
+    fs::rename(tree.env.root() / "spare", tree.custom() / "c-three");
+    const SkillsPage after = list(tree.home, {.page_size = 100});
+    ASSERT_NE(find_skill(after, "custom:link-to-skill"), nullptr);
+    EXPECT_EQ(find_skill(after, "custom:link-to-skill")->description, "edited behind the link");
+    ASSERT_NE(find_skill(after, "custom:md-link"), nullptr);
+    EXPECT_EQ(find_skill(after, "custom:md-link")->description, "after");
+    ASSERT_NE(find_skill(after, "custom:c-three"), nullptr);
+    EXPECT_EQ(find_skill(after, "custom:c-three")->name, "spare");
+    // ...and what is watched under that name from then on is the folder moved in.
+    write_file(tree.custom() / "c-three/SKILL.md", skills_test::skill_md("spare", "edited in place"));
+    const SkillsPage edited = list(tree.home, {.page_size = 100});
+    ASSERT_NE(find_skill(edited, "custom:c-three"), nullptr);
+    EXPECT_EQ(find_skill(edited, "custom:c-three")->description, "edited in place");
+
+    // The folder above the skills folders moved away and another made in its place: the same
+    // names now stand for other files.
+    fs::rename(tree.root(), tree.env.root() / "old-root");
+    tree.add_custom("c-one", "c-one", "in the new root");
+    const SkillsPage moved = list(tree.home, {.page_size = 100});
+    EXPECT_EQ(moved.total, 1u);
+    ASSERT_NE(find_skill(moved, "custom:c-one"), nullptr);
+    EXPECT_EQ(find_skill(moved, "custom:c-one")->description, "in the new root");
+}
+
+// More notices than the system keeps: the ones it dropped cannot hide a change.
+TEST(SkillsListing, AChangeWhoseNoticeWasDroppedShowsInTheNextCall) {
+    ListingTree tree;
+    std::this_thread::sleep_for(SkillMdScan::settle_time + std::chrono::milliseconds(100));
+    ASSERT_NE(find_skill(list(tree.home, {.page_size = 100}), "custom:c-one"), nullptr);
+
+    std::size_t queued = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+    // Two files written in turn: the system folds a notice into the one before only when they are alike.
+    {
+        std::ofstream first(tree.custom() / "c-one/a.txt");
+        std::ofstream second(tree.custom() / "c-one/b.txt");
+        for (std::size_t i = 0; i < queued + 16; ++i) {
+            (i % 2 == 0 ? first : second) << 'x' << std::flush;
+        }
+    }
+    write_file(tree.custom() / "c-three/SKILL.md", skills_test::skill_md("c-three", "after the flood"));
+    const SkillsPage after = list(tree.home, {.page_size = 100});
+    ASSERT_NE(find_skill(after, "custom:c-three"), nullptr);
+    EXPECT_EQ(find_skill(after, "custom:c-three")->description, "after the flood");
+}
+
+// The metadata files are read again only when they changed; each change shows in the next call.
+TEST(SkillsListing, MetadataChangesShowInTheNextCall) {
+    ListingTree tree;
+    std::this_thread::sleep_for(SkillMdScan::settle_time + std::chrono::milliseconds(100));
+    const SkillsPage before = list(tree.home, {.page_size = 100});
+    ASSERT_NE(find_skill(before, "custom:c-one"), nullptr);
+    ASSERT_TRUE(find_skill(before, "custom:c-one")->is_enabled);
+
+    // Rewritten in place, at the same sizes, and looked at once the new times have settled.
+    const fs::path config = tree.root() / "skills_config.json";
+    std::string disabled = skills_test::read_file(config);
+    disabled.replace(disabled.find(R"("custom:folder-two")"), 19, R"("custom:c-one"     )");
+    write_file(config, disabled);
+    const fs::path market = tree.builtin() / "cloud_market_skills.json";
+    std::string listed = skills_test::read_file(market);
+    listed.replace(listed.find(R"("version": "1.0")"), 16, R"("version": "1.1")");
+    write_file(market, listed);
+    const fs::path meta = tree.custom() / "custom_skills_meta.json";
+    std::string metadata = skills_test::read_file(meta);
+    metadata.replace(metadata.find("someone-author"), 14, "another-author");
+    write_file(meta, metadata);
+    std::this_thread::sleep_for(SkillMdScan::settle_time + std::chrono::milliseconds(100));
+    const SkillsPage after = list(tree.home, {.page_size = 100});
+    ASSERT_NE(find_skill(after, "custom:c-one"), nullptr);
+    EXPECT_FALSE(find_skill(after, "custom:c-one")->is_enabled);
+    EXPECT_TRUE(find_skill(after, "custom:folder-two")->is_enabled);
+    EXPECT_EQ(find_skill(after, "custom:c-one")->author, "another-author");
+    ASSERT_NE(find_skill(after, "m-alpha"), nullptr);
+    EXPECT_EQ(find_skill(after, "m-alpha")->version, "1.1");
+
+    // Changed again at once, and then removed.
+    metadata.replace(metadata.find("another-author"), 14, "third-author!!");
+    write_file(meta, metadata);
+    EXPECT_EQ(find_skill(list(tree.home, {.page_size = 100}), "custom:c-one")->author, "third-author!!");
+    fs::remove(meta);
+    EXPECT_EQ(find_skill(list(tree.home, {.page_size = 100}), "custom:c-one")->author, std::nullopt);
 }
 
 TEST(SkillsListing, PrintsTheFourFolderLines) {

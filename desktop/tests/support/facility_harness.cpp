@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "framework/facility.hpp"
+#include "framework/ipc_wire.hpp"
 
 namespace test_support {
 
@@ -58,9 +59,15 @@ CallAnswer FacilityHarness::call(const std::string& command, nlohmann::json body
         command,
         framework::Body{std::move(body)},
         "main",
-        std::make_shared<framework::Responder>([promise](bool ok, nlohmann::json value) {
-            promise->set_value(CallAnswer{ok, std::move(value)});
-        }),
+        std::make_shared<framework::Responder>(
+            [promise](bool ok, framework::OrderedJson value) {
+                std::string reply = framework::wire::encode_reply(ok, value);
+                promise->set_value(CallAnswer{ok, std::move(value), std::move(reply)});
+            },
+            [promise](std::string_view text) {
+                promise->set_value(
+                    CallAnswer{true, nlohmann::json::parse(text), framework::wire::encode_text_reply(text)});
+            }),
         "plugin:" + m_facility.name + "|" + command};
     framework::run_guarded(call.name, *call.responder, [&] { it->second(call); });
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)

@@ -15,13 +15,15 @@ namespace test_support {
 struct CallAnswer {
     bool ok = false;
     nlohmann::json value;
+    std::string reply;  ///< the reply text as the page gets it
 };
 
 class FacilityHarness {
   public:
     explicit FacilityHarness(framework::Facility facility);
     ~FacilityHarness();
-    /// Runs `command` of the facility for the window "main" and returns its answer (waits for it).
+    /// Runs `command` of the facility for the window "main" and returns its answer (waits for it),
+    /// given as a value or as text as the windows take them.
     CallAnswer call(const std::string& command, nlohmann::json body);
     framework::Application& app();
 

@@ -2,9 +2,10 @@
  * the built front end served from a folder through a custom scheme, and a bridge that refuses
  * every call. It prints one number, the milliseconds from the process start (the kernel's
  * record, as the shell counts) to the page's first paint (the page's own paint timing), and
- * ends. Without a paint within a minute it prints nothing and ends with 1.
+ * ends; with --hold it stays until it is ended, so that its memory can be read beside the
+ * shell's. Without a paint within a minute it prints nothing and ends with 1.
  *
- *   bare_webview <folder of the built front end>
+ *   bare_webview <folder of the built front end> [--hold]
  */
 
 #include <gtk/gtk.h>
@@ -16,6 +17,8 @@
 
 static const char *asset_folder;
 static int exit_code = 1;
+static gboolean hold = FALSE;
+static guint give_up_source = 0;
 
 /* The page's bridge, reduced to calls that fail, and the paint reported in wall-clock
  * milliseconds. */
@@ -93,25 +96,33 @@ static void serve(WebKitURISchemeRequest *request, gpointer data) {
 static void on_paint(WebKitUserContentManager *manager, WebKitJavascriptResult *result, gpointer data) {
     (void)manager;
     (void)data;
+    if (exit_code == 0) return; /* the first paint only */
     const double painted_at = jsc_value_to_double(webkit_javascript_result_get_js_value(result));
     printf("%.0f\n", painted_at - process_start_epoch_ms());
     fflush(stdout);
     exit_code = 0;
-    gtk_main_quit();
+    if (!hold) {
+        gtk_main_quit();
+    } else if (give_up_source != 0) {
+        g_source_remove(give_up_source);
+        give_up_source = 0;
+    }
 }
 
 static gboolean give_up(gpointer data) {
     (void)data;
+    give_up_source = 0;
     gtk_main_quit();
     return G_SOURCE_REMOVE;
 }
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: bare_webview <folder of the built front end>\n");
+    if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "--hold") != 0)) {
+        fprintf(stderr, "usage: bare_webview <folder of the built front end> [--hold]\n");
         return 2;
     }
     asset_folder = argv[1];
+    hold = argc == 3;
     gtk_init(&argc, &argv);
 
     WebKitWebContext *context = webkit_web_context_get_default();
@@ -135,7 +146,7 @@ int main(int argc, char **argv) {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "tarnwick://app/index.html");
     gtk_widget_show_all(window);
-    g_timeout_add_seconds(60, give_up, NULL);
+    give_up_source = g_timeout_add_seconds(60, give_up, NULL);
     gtk_main();
     return exit_code;
 }

@@ -1,0 +1,141 @@
+// The workspace tree as a user meets it in the real shell: the panel's refresh lists the folder
+// through the shell's `read_dir` over the bridge and draws the rows; beside it the listing alone
+// through the bridge, and a plain directory read of the same folder (Node's own, into the same
+// four-member entries) as the anchor. Folders of 500, 5,000 and 50,000 entries; the three are
+// taken in turn within each round, in a turning order. Prints figures; asserts nothing.
+//
+//   vite-node e2e/bench-workspace-tree.ts [--rounds N] [--sizes 500,5000]
+// Needs DISPLAY (scripts/bench-workspace starts a private Xvfb) and the build (scripts/build).
+import { mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { sendPrompt, startApp } from './support/app';
+import { bindingsScript } from './support/bindings';
+import { signInInShell } from './support/standins';
+import { counted, sized } from '../test-support/benchSize';
+
+const option = (name: string, fallback: string): string => {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? (process.argv[at + 1] ?? fallback) : fallback;
+};
+const rounds = Number(option('--rounds', String(counted(5, 1))));
+const sizes = option('--sizes', sized(['500', '5000', '50000']).join(',')).split(',').map(Number);
+const load = (): string => loadavg().map((l) => l.toFixed(2)).join(' ');
+const median = (values: number[]): number => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
+const ms = (value: number): string => `${value.toFixed(1)} ms`;
+const entryName = (i: number): string => (i % 100 === 0 ? `quarterly-report-${i}.md` : `note-${String(i).padStart(5, '0')}.txt`);
+
+// The panel shows the folder "live"; each measured folder is renamed into its place, with an empty
+// one there in between, so that every measured refresh draws all its rows anew.
+const space = mkdtempSync(join(tmpdir(), 'tarnwick-bench-tree-'));
+const live = join(space, 'live');
+const parked = join(space, 'parked-empty');
+const tree = (size: number): string => join(space, `tree-${size}`);
+for (const size of sizes) {
+  mkdirSync(tree(size));
+  for (let i = 0; i < size; i++) writeFileSync(join(tree(size), entryName(i)), '');
+}
+mkdirSync(live);
+
+/** A plain directory read of `path`, into the entries the page gets. */
+function plainRead(path: string): { ms: number; count: number } {
+  const start = performance.now();
+  const entries = readdirSync(path, { withFileTypes: true }).map((e) => ({
+    isDirectory: e.isDirectory(),
+    isFile: e.isFile(),
+    isSymlink: e.isSymbolicLink(),
+    name: e.name,
+  }));
+  return { ms: performance.now() - start, count: entries.length };
+}
+
+// In the page: the listing alone, through the bindings the front end uses.
+const LIST = `
+  const start = performance.now();
+  const entries = await window.__ipcUnderTest.fs.readDir(args[0]);
+  return { ms: performance.now() - start, count: entries.length };`;
+
+// In the page: the tree's refresh pressed, to its rows painted.
+const REFRESH = `
+  const expected = args[0];
+  const rows = () => Number(document.querySelector('.file-tree .vexlo-tree')?.dataset.rows ?? -1);
+  const start = performance.now();
+  await new Promise((done) => {
+    const watcher = new MutationObserver(() => {
+      if (rows() !== expected) return;
+      watcher.disconnect();
+      done();
+    });
+    watcher.observe(document.querySelector('.file-tree'), { childList: true, subtree: true, attributes: true });
+    document.querySelector('.file-tree-refresh').click();
+  });
+  const listed = performance.now();
+  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  return { ms: performance.now() - start, toRows: listed - start, drawn: document.querySelectorAll('.file-tree .vexlo-tree-node').length };`;
+
+const app = await startApp();
+const { shell } = app;
+try {
+  await shell.driver.setTimeouts({ script: 600_000 });
+  await signInInShell(shell, app.cloud);
+  await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', 900);
+  renameSync(live, parked);
+  renameSync(tree(sizes[0]!), live);
+  await sendPrompt(shell, `[file ${live}]`, { scope: '.chat-input-page' });
+  await shell.waitFor(`document.querySelectorAll('.file-tree .vexlo-tree-node').length > 0`, 'the tree to list the folder', 900);
+  renameSync(live, tree(sizes[0]!));
+  renameSync(parked, live);
+  await shell.driver.executeSync(bindingsScript());
+
+  console.log(`load average at start: ${load()}`);
+  console.log(`Workspace tree in the real shell, ${rounds} rounds per size (the first of each size a warm-up, not counted):`);
+  for (const size of sizes) {
+    const refreshes: number[] = [];
+    const toRows: number[] = [];
+    const listing: number[] = [];
+    const plain: number[] = [];
+    let drawn = 0;
+    for (let round = 0; round <= rounds; round++) {
+      const parts = [
+        async () => {
+          const figure = await shell.driver.value<{ ms: number; count: number }>(LIST, [tree(size)]);
+          if (figure.count !== size) throw new Error(`the shell listed ${figure.count} of ${size} entries`);
+          if (round > 0) listing.push(figure.ms);
+        },
+        async () => {
+          const figure = plainRead(tree(size));
+          if (figure.count !== size) throw new Error(`the plain read gave ${figure.count} of ${size} entries`);
+          if (round > 0) plain.push(figure.ms);
+        },
+        async () => {
+          await shell.driver.value(REFRESH, [0]);
+          renameSync(live, parked);
+          renameSync(tree(size), live);
+          try {
+            const figure = await shell.driver.value<{ ms: number; toRows: number; drawn: number }>(REFRESH, [size]);
+            drawn = figure.drawn;
+            if (round > 0) {
+              refreshes.push(figure.ms);
+              toRows.push(figure.toRows);
+            }
+          } finally {
+            renameSync(live, tree(size));
+            renameSync(parked, live);
+          }
+        },
+      ];
+      for (let i = 0; i < parts.length; i++) await parts[(round + i) % parts.length]!();
+    }
+    const list = median(listing);
+    const anchor = median(plain);
+    console.log(
+      `  ${String(size).padStart(6)} entries: refresh to painted median ${ms(median(refreshes))} (to the rows set ${ms(median(toRows))}, ${drawn} rows drawn);` +
+        ` read_dir through the bridge alone median ${ms(list)} (min ${ms(Math.min(...listing))});` +
+        ` plain directory read median ${ms(anchor)} (min ${ms(Math.min(...plain))}); read_dir ${(list / anchor).toFixed(2)}x the plain read (target <= 3x); load ${load()}`,
+    );
+  }
+  console.log(`load average at end: ${load()}`);
+} finally {
+  await app.stop();
+  rmSync(space, { recursive: true, force: true });
+}
