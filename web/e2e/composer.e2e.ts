@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { clickWhenThere, clipboardOwner, mainWindowOf, signInInShell, startApp, type App, type Shell } from './support';
+import { clickInWindow, clickWhenThere, clipboardOwner, mainWindowOf, signInInShell, startApp, typeKeys, type App, type Shell } from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = 900;
@@ -118,5 +118,36 @@ describe('composer in the real shell', () => {
     expect(written.subarray(1, 4).toString()).toBe('PNG');
     expect([written.readUInt32BE(16), written.readUInt32BE(20)]).toEqual([2, 2]);
     expect((await entriesShown()).cards).toEqual(['周报.txt']);
+  });
+
+  it('keeps every key in the field it was typed into when clicks and keys cross on a busy page', { timeout: 120_000 }, async () => {
+    const window = mainWindowOf(shell);
+    const fields = ['.chat-input-page textarea', '.nlm-search input'];
+    const [composer, search] = await shell.driver.executeSync<Array<{ x: number; y: number }>>(
+      `return arguments[0].map((selector) => {
+         const field = document.querySelector(selector);
+         field.value = '';
+         field.dispatchEvent(new Event('input', { bubbles: true }));
+         const box = field.getBoundingClientRect();
+         return { x: box.left + 12, y: box.top + box.height / 2 };
+       });`,
+      [fields],
+    );
+    // The page is held busy while the user clicks and types, so that every event waits for it
+    // and then reaches it as the web view sends them, as on a loaded machine: the keys and the
+    // presses cross (without care, "do the walk" loses its end to the search field and
+    // "walk@qq.com" its first letter).
+    await shell.driver.executeSync(`
+      window.__keysSeen = 0;
+      window.addEventListener('keydown', (event) => { if (event.key.length === 1) window.__keysSeen++; }, true);
+      setTimeout(() => { const end = performance.now() + 1500; while (performance.now() < end); }, 0);
+      return null;`);
+    clickInWindow(window, composer!.x, composer!.y);
+    typeKeys('do the walk');
+    clickInWindow(window, search!.x, search!.y);
+    typeKeys('walk@qq.com');
+    await shell.waitFor(`window.__keysSeen === 22`, 'every key to reach the page', LONG);
+    const values = await shell.driver.executeSync<string[]>(`return arguments[0].map((s) => document.querySelector(s).value);`, [fields]);
+    expect(values).toEqual(['do the walk', 'walk@qq.com']);
   });
 });

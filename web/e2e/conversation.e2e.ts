@@ -120,4 +120,30 @@ describe('conversation in the real shell', () => {
       await pointEngineAt({ enabled: false }).catch(() => undefined);
     }
   });
+
+  it('"/new" typed under a conversation opens the one it made, whose header and sidebar entry carry one title', { timeout: 180_000 }, async () => {
+    const TITLES = `[(${textOf('.chat-title')}), (${textOf('.nlm-session-active .nlm-session-name')})]`;
+    const titles = () => shell.driver.executeSync<[string | null, string | null]>(`return ${TITLES};`);
+    if (!(await shell.driver.executeSync<boolean>(`return document.querySelector('.talk-composer') !== null;`))) {
+      await send('.chat-input-page', '先开一个会话');
+      await shell.waitFor(`(${LAST_ANSWER}) === '收到：先开一个会话。这段回答分几次送出。'`, 'the first conversation', LONG);
+    }
+    const before = await shell.driver.executeSync<string>(`return document.querySelector('.nlm-session-active')?.textContent ?? '';`);
+    await send('.talk-composer', '/new');
+    await shell.waitFor(`${TITLES}.every((title) => title === '斜杠命令: /new...')`, 'the new conversation\'s title', LONG);
+    // Only the command and its answer, in the conversation it made; the one it was typed in stays listed.
+    await shell.waitFor(`document.querySelectorAll('.session-turn').length === 1 && (${textOf('.turn-user-text')}) === '/new'`, 'the command', LONG);
+    expect(await shell.driver.executeSync<string>(`return (${LAST_ANSWER});`)).toMatch(/^已新建会话，会话 ID: ses_/);
+    expect(await shell.driver.executeSync<boolean>(`return [...document.querySelectorAll('.nlm-session')].some((e) => e.textContent === arguments[0]);`, [before])).toBe(true);
+
+    // The engine names it after its first prompt: the same name in the header and in the sidebar,
+    // and a later prompt renames nothing.
+    await send('.talk-composer', '新会话里的第一个问题');
+    await shell.waitFor(`(${LAST_ANSWER}) === '收到：新会话里的第一个问题。这段回答分几次送出。'`, 'the first answer', LONG);
+    await shell.waitFor(`${TITLES}.every((title) => title === '新会话里的第一个问题')`, 'the engine\'s title in both', LONG);
+    await send('.talk-composer', '第二个问题，换个说法');
+    await shell.waitFor(`(${LAST_ANSWER}) === '收到：第二个问题，换个说法。这段回答分几次送出。'`, 'the second answer', LONG);
+    await shell.waitFor(IDLE, 'the answer to end', LONG);
+    expect(await titles()).toEqual(['新会话里的第一个问题', '新会话里的第一个问题']);
+  });
 });

@@ -2,7 +2,7 @@ export { startShell, shellBinary, type Shell, type ShellOptions } from './shell'
 export { makeTempHome, type TempHome, type TempHomeOptions } from './temp-home';
 export { startTestServer, type TestServer, type RecordedRequest, type Route } from './http-server';
 export { WebDriverSession, WebDriverError, type PageOutcome } from './webdriver';
-export { findTopLevelWindow, windowFacts, isViewable, windowExists, windowPixels, requestClose, windowPosition, dragWindowFrom, windowMoveActive, windowDigest, type WindowFacts } from './x11';
+export { findTopLevelWindow, windowFacts, isViewable, windowExists, windowPixels, requestClose, windowPosition, dragWindowFrom, windowMoveActive, windowDigest, clickInWindow, typeKeys, type WindowFacts } from './x11';
 export { pidsOfBinary, vmRssKiB, freePort, terminate, isAlive, groupMembers, childrenOf, commandLineOf, portHolders, describePortHolders, type PortHolder } from './processes';
 export { bindingsScript } from './bindings';
 export { installRecordingHandler, type RecordingHandler } from './opener-recorder';

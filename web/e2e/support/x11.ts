@@ -120,3 +120,13 @@ export async function dragWindowFrom(id: string, x: number, y: number): Promise<
   }, 'the window to move');
   return { from, to };
 }
+
+/** Presses and releases the primary button at the point (x, y) of window `id`, through XTest. */
+export function clickInWindow(id: string, x: number, y: number): void {
+  run('xdotool', ['mousemove', '--window', id, String(Math.round(x)), String(Math.round(y)), 'click', '1']);
+}
+
+/** Types `text` through XTest into what has the keyboard focus, `delayMs` between the keys. */
+export function typeKeys(text: string, delayMs = 12): void {
+  run('xdotool', ['type', '--delay', String(delayMs), text]);
+}

@@ -96,13 +96,28 @@ describe('switching', () => {
     await vi.advanceTimersByTimeAsync(100);
     await back;
     expect(steps).toEqual(['disconnect', 'tasks of local', 'select local', 'personas of null', 'connect http://127.0.0.1:4096 as local', 'go /']);
-    // Also when local already.
-    steps.length = 0;
-    const again = switchToLocal();
-    await vi.advanceTimersByTimeAsync(100);
-    await again;
-    expect(steps[0]).toBe('disconnect');
-    expect(steps.at(-1)).toBe('go /');
+  });
+
+  it('leaves the open conversation alone when the site chosen is the one selected', async () => {
+    const messages = useMessageStore();
+    const live = { s1: [{ info: { id: 'm1', sessionID: 's1', role: 'user' }, parts: [] }] };
+    for (const [choose, selected] of [
+      [() => switchToLocal(), 'local'],
+      [() => switchToSite(site('rs-1')), 'rs-1'],
+    ] as const) {
+      if (selected !== 'local') {
+        const first = switchToSite(site('rs-1'));
+        await vi.advanceTimersByTimeAsync(100);
+        await first;
+      }
+      messages.messagesData = live;
+      messages.sessionUrlMap = { s1: 'x' };
+      steps.length = 0;
+      await choose();
+      // The stream is asked to open (nothing while it is open); nothing is emptied or reloaded.
+      expect(steps).toEqual([`connect ${selected === 'local' ? 'http://127.0.0.1:4096' : 'http://cloud/desktop/remote/rs-1'} as ${selected}`, 'go /']);
+      expect([messages.messagesData, messages.sessionUrlMap]).toEqual([live, { s1: 'x' }]);
+    }
   });
 
   it('refuses a site without an API URL with a message and touches nothing', async () => {

@@ -1,7 +1,8 @@
 // Moves the whole front end from one site to another: the stream, the
 // conversation maps, the personas and the page. Switches run one at a time in
 // call order, each through all of its steps, so the stream always ends on the
-// site the selection names.
+// site the selection names. Choosing the site already selected only leads to
+// the conversation page.
 import { getServerUrl } from '../api/serverUrl';
 import type { RemoteSite } from '../api/remoteSiteApi';
 import { $Message } from '../kit/message';
@@ -26,6 +27,14 @@ async function switchSteps(id: string, url: string | null, streamUrl: () => Prom
   const events = useEventStore();
   const messages = useMessageStore();
   const companion = useCompanionStore();
+  if (companion.siteType === id && companion.remoteUrl === url) {
+    // Already there: choosing it again must not empty the open conversation. The stream is
+    // opened should it have ended (a no-op while it is open), and the page is the one a switch
+    // leads to.
+    void events.connect(await streamUrl());
+    await activeRouter()?.push('/');
+    return;
+  }
   events.disconnect();
   messages.messagesData = {};
   messages.sessionUrlMap = {};

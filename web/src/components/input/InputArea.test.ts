@@ -188,7 +188,7 @@ describe('slash menu in the composer', () => {
 });
 
 describe('working folder under a conversation', () => {
-  it('reveals the folder once per burst of clicks, and logs a failed reveal', async () => {
+  it('reveals the folder once per burst of clicks, and tells the user of a failed reveal', async () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     const wrapper = mountComposer({ sessionId: 'ses_1', workDirectory: workspace, isTalkPage: true });
     const button = wrapper.get('.input-area-folder');
@@ -204,6 +204,7 @@ describe('working folder under a conversation', () => {
     await flushPromises();
     expect(reveals()).toHaveLength(2);
     expect(logs).toContainEqual(['打开文件夹失败:', `路径不存在: ${workspace}`]);
+    expect(toasts).toEqual([`打开文件夹失败: 路径不存在: ${workspace}`]);
   });
 
   it('is not offered on the landing page or for a remote site', () => {

@@ -30,6 +30,17 @@ describe('sidebar lists', () => {
     expect(appendMissing([hits[0]!], hits).map((e) => e.id)).toEqual(['s1', 's2', 's3', 's4']);
   });
 
+  it('gives the entries the history list holds the names of a later listing, except one being renamed', () => {
+    const held = [entry('s1', '新会话'), { ...entry('s2', '改名中'), isEdit: true }, entry('s3', '周报')];
+    const listed = [entry('s3', '周报'), entry('s1', '你好'), entry('s2', '旧名'), entry('s4', '新的')];
+    expect(appendMissing(held, listed).map((e) => [e.id, e.name])).toEqual([
+      ['s1', '你好'],
+      ['s2', '改名中'],
+      ['s3', '周报'],
+      ['s4', '新的'],
+    ]);
+  });
+
   it.each([
     ['', ['default', 'avt_r', 'avt_w']],
     ['研究', ['avt_r']],

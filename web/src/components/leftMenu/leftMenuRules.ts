@@ -39,16 +39,25 @@ export function toSessionEntries(answer: unknown, now: number = Date.now()): Ses
     .map((record) => toSessionEntry(record, now));
 }
 
-/** `list` followed by those of `more` it does not hold yet. */
+/**
+ * `list` with the names `more` gives its entries (the engine's latest, except for an entry being
+ * renamed), followed by the entries of `more` it does not hold yet.
+ */
 export function appendMissing(list: readonly SessionEntry[], more: readonly SessionEntry[]): SessionEntry[] {
-  const known = new Set(list.map((entry) => entry.id));
+  const named = new Map(more.map((entry) => [entry.id, entry.name]));
+  const known = new Set<string>();
+  const kept = list.map((entry) => {
+    known.add(entry.id);
+    const name = named.get(entry.id);
+    return name === undefined || name === entry.name || entry.isEdit ? entry : { ...entry, name };
+  });
   const added: SessionEntry[] = [];
   for (const entry of more) {
     if (known.has(entry.id)) continue;
     known.add(entry.id);
     added.push(entry);
   }
-  return [...list, ...added];
+  return [...kept, ...added];
 }
 
 /**

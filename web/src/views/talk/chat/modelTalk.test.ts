@@ -89,7 +89,7 @@ describe('sending and stopping', () => {
 });
 
 describe('slash commands in a conversation', () => {
-  it('writes the command and its answer, and opens the conversation "/new" made', async () => {
+  it('opens the conversation "/new" made and writes the command and its answer there', async () => {
     bed.answers.set('POST /slash/execute', (request) =>
       (request.body as { input: string }).input === '/new'
         ? answerJson({ success: true, message: '已新建会话，会话 ID: ses_New7' })
@@ -99,18 +99,32 @@ describe('slash commands in a conversation', () => {
     const wrapper = mountTalk();
     await type(wrapper, '  /new  ');
     expect(bed.requestsTo('POST', '/slash/execute')[0]!.body).toEqual({ input: '/new', sessionID: 'ses_1', directory: '/w' });
-    const written = useMessageStore().getMessages('ses_1').map((m) => [m.info.id, m.info.role, m.parts[0]!.id, m.parts[0]!.text]);
-    expect(written).toEqual([
-      ['slash-user-1700', 'user', 'slash-user-part-1700', '/new'],
-      ['slash-assistant-1700', 'assistant', 'slash-assistant-part-1700', '已新建会话，会话 ID: ses_New7'],
+    const written = (id: string) => useMessageStore().getMessages(id).map((m) => [m.info.id, m.info.sessionID, m.info.role, m.parts[0]!.text]);
+    // Not into the conversation the command was typed in: that one is left as it was.
+    expect(written('ses_1')).toEqual([]);
+    expect(written('ses_New7')).toEqual([
+      ['slash-user-1700', 'ses_New7', 'user', '/new'],
+      ['slash-assistant-1700', 'ses_New7', 'assistant', '已新建会话，会话 ID: ses_New7'],
     ]);
-    expect(wrapper.emitted('create-session')).toEqual([['ses_New7', '斜杠命令: /new...']]);
+    expect(wrapper.emitted('create-session')).toEqual([['ses_New7', '斜杠命令: /new...', { folder: '/w' }]]);
     expect(bed.requestsTo('POST', '/session/ses_1/message')).toEqual([]);
 
     bed.answers.set('POST /slash/execute', () => ({ status: 500, body: JSON.stringify({ message: '引擎忙' }) }));
     await type(wrapper, '/help');
     expect($Message.error).toHaveBeenCalledWith('命令执行失败: 引擎忙');
-    expect(useMessageStore().getMessages('ses_1')).toHaveLength(2);
+    expect(useMessageStore().getMessages('ses_1')).toHaveLength(0);
+  });
+
+  it('writes any other command and its answer into the conversation it was typed in', async () => {
+    bed.answers.set('POST /slash/execute', () => answerJson({ success: false, error: '未知命令: /nope' }));
+    vi.spyOn(Date, 'now').mockReturnValue(1800);
+    const wrapper = mountTalk();
+    await type(wrapper, '/nope');
+    expect(useMessageStore().getMessages('ses_1').map((m) => [m.info.role, m.parts[0]!.text])).toEqual([
+      ['user', '/nope'],
+      ['assistant', '未知命令: /nope'],
+    ]);
+    expect(wrapper.emitted('create-session')).toBeUndefined();
   });
 });
 

@@ -1,0 +1,86 @@
+// Keys a second the real window takes in: keys typed through XTest as fast as the X server takes
+// them, into the composer under a conversation and into a dialog field (the persona form's
+// 分身设定), each beside a bare input on the same page (no listener, no framework), rounds
+// alternated. A key is counted when the field's input event has run; the rate is the keys
+// between the first and the last over that time. Prints; asserts nothing.
+//
+//   vite-node e2e/bench-keys.ts [--runs N]      (scripts/bench-keys sets up a display)
+import { execFileSync } from 'node:child_process';
+import { loadavg } from 'node:os';
+import { counted } from '../test-support/benchSize';
+import { click, IDLE, mainWindowOf, sendPrompt, signInInShell, startApp, typeKeys } from './support';
+
+const at = process.argv.indexOf('--runs');
+const runs = at > 0 ? Number(process.argv[at + 1]) : counted(5, 1);
+const median = (values: number[]): number => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
+const load = (): string => loadavg().map((l) => l.toFixed(2)).join(' ');
+const TEXT = 'abcdefghijklmnopqrstuvwxyz0123456789'.repeat(3);
+
+const app = await startApp();
+const shell = app.shell;
+const LONG = 900;
+
+/** Keys a second into `selector`: its text emptied, focused by a click, then typed at. */
+async function rate(selector: string): Promise<number> {
+  await shell.driver.executeSync(
+    `const field = document.querySelector(arguments[0]);
+     field.value = '';
+     field.dispatchEvent(new Event('input', { bubbles: true }));
+     window.__arrivals = [];
+     return null;`,
+    [selector],
+  );
+  await shell.driver.click(await shell.driver.findElement(selector));
+  execFileSync('xdotool', ['windowfocus', '--sync', mainWindowOf(shell)]);
+  typeKeys(TEXT, 1);
+  await shell.waitFor(`document.querySelector(${JSON.stringify(selector)}).value.length >= ${TEXT.length}`, 'every key', LONG);
+  const arrivals = await shell.driver.executeSync<number[]>('return window.__arrivals;');
+  return (arrivals.length - 1) / (((arrivals.at(-1) ?? 0) - (arrivals[0] ?? 0)) / 1000);
+}
+
+async function compare(what: string, selector: string): Promise<void> {
+  const field: number[] = [];
+  const bare: number[] = [];
+  for (let run = 0; run < runs; run++) {
+    // Alternated, so that a change of the machine's load falls on both alike.
+    if (run % 2 === 0) {
+      bare.push(await rate('#bench-bare-input'));
+      field.push(await rate(selector));
+    } else {
+      field.push(await rate(selector));
+      bare.push(await rate('#bench-bare-input'));
+    }
+  }
+  const [own, anchor] = [median(field), median(bare)];
+  console.log(
+    `${what}: median ${own.toFixed(0)} keys/s (runs ${field.map((r) => r.toFixed(0)).join(', ')}); ` +
+      `a bare input on the same page ${anchor.toFixed(0)} keys/s (runs ${bare.map((r) => r.toFixed(0)).join(', ')}); ` +
+      `${(own / anchor).toFixed(2)}x the bare input's rate, ${(1000 / own).toFixed(1)} ms a key`,
+  );
+}
+
+try {
+  await signInInShell(shell, app.cloud);
+  await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', LONG);
+  // A conversation with a long answer under the composer, as one has after some work.
+  await sendPrompt(shell, '[long 20000 40]');
+  await shell.waitFor(`document.querySelector('.talk-composer textarea') !== null`, 'the conversation', LONG);
+  await shell.waitFor(IDLE, 'the answer to end', LONG);
+  // The anchor: a bare input above everything, and the page's record of each field's input events.
+  await shell.driver.executeSync(`
+    const bare = document.createElement('input');
+    bare.id = 'bench-bare-input';
+    bare.style.cssText = 'position: fixed; top: 4px; right: 160px; width: 160px; z-index: 100000;';
+    document.body.appendChild(bare);
+    document.addEventListener('input', () => window.__arrivals?.push(performance.now()), true);
+    return null;`);
+  console.log(`load average at start: ${load()}`);
+  console.log(`${TEXT.length} keys a run, typed through XTest with 1 ms between them; ${runs} runs each`);
+  await compare('composer under a conversation', '.talk-composer textarea');
+  await click(shell, '.nlm-new');
+  await shell.waitFor(`document.querySelector('.cf-setting textarea') !== null`, 'the persona form', LONG);
+  await compare('persona form, 分身设定', '.cf-setting textarea');
+  console.log(`load average at end: ${load()}`);
+} finally {
+  await app.stop();
+}
