@@ -142,7 +142,7 @@ describe('streamed text', () => {
     expect(await p.page.evaluate((t) => window.__preview.streamMismatches(t), text)).toEqual([]);
   });
 
-  it('lays a streamed text out as the same text drawn whole: the settled blocks keep their spacing', async () => {
+  it('lays a streamed text out as the same text drawn whole, also when streamed while hidden: the settled blocks keep their spacing', async () => {
     // Loose and nested lists whose last items end in blocks with margins, between other blocks.
     const text = [
       '## 标题',
@@ -177,9 +177,11 @@ describe('streamed text', () => {
       '',
       '末段',
     ].join('\n');
-    const { whole, streamed } = await p.page.evaluate((t) => window.__preview.streamedLayout(t), text);
-    expect(whole.length).toBeGreaterThan(5);
-    expect(streamed).toEqual(whole);
+    for (const hiddenWhileStreaming of [false, true]) {
+      const { whole, streamed } = await p.page.evaluate(([t, hidden]) => window.__preview.streamedLayout(t, hidden), [text, hiddenWhileStreaming] as const);
+      expect(whole.length).toBeGreaterThan(5);
+      expect(streamed, hiddenWhileStreaming ? 'streamed while hidden' : 'streamed on screen').toEqual(whole);
+    }
   });
 
   it('reads a settled block once and keeps its nodes; only a changed block is parsed and drawn again', async () => {

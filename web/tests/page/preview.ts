@@ -129,10 +129,12 @@ Object.assign(preview, {
 Object.assign(preview, {
   /**
    * Draws `text` in two views side by side: one given it whole, one given it a line at a time
-   * with a frame between, as a stream is drawn. Answers each view's top-level elements as
-   * "tag top height" in pixels.
+   * with a frame between, as a stream is drawn; with `hiddenWhileStreaming`, that view is
+   * hidden until the whole text is in, as in a window not shown. Once the streamed view's
+   * settled blocks were measured, answers each view's top-level elements as "tag top height"
+   * in pixels.
    */
-  async streamedLayout(text: string): Promise<{ whole: string[]; streamed: string[] }> {
+  async streamedLayout(text: string, hiddenWhileStreaming = false): Promise<{ whole: string[]; streamed: string[] }> {
     const host = document.createElement('div');
     host.style.cssText = 'display: flex; align-items: flex-start; gap: 20px';
     document.body.append(host);
@@ -144,12 +146,17 @@ Object.assign(preview, {
       app.mount(holder);
       return { app, holder };
     });
+    const streamedHolder = apps[1]!.holder;
+    if (hiddenWhileStreaming) streamedHolder.style.display = 'none';
     const lines = text.split('\n');
     for (let end = 1; end <= lines.length; end++) {
       texts[1]!.text = lines.slice(0, end).join('\n');
       await nextTick();
       await frame();
     }
+    streamedHolder.style.display = '';
+    const view = streamedHolder.querySelector('.md-preview')!;
+    while (view.querySelectorAll(':scope > .md-settled').length < view.children.length - 1) await frame();
     await frame();
     const shape = (holder: HTMLElement): string[] =>
       Array.from(holder.querySelector('.md-preview')!.children, (child) => {
@@ -166,7 +173,7 @@ Object.assign(preview, {
 export type PreviewHarness = typeof preview & {
   streamMismatches(text: string): string[];
   renderSteps(texts: string[]): Array<{ structure: string[]; parsed: string[]; keptChildren: number }>;
-  streamedLayout(text: string): Promise<{ whole: string[]; streamed: string[] }>;
+  streamedLayout(text: string, hiddenWhileStreaming?: boolean): Promise<{ whole: string[]; streamed: string[] }>;
   patchSteps(texts: string[]): Array<{ sameBlock: boolean; sameText: boolean; text: string }>;
 };
 (window as unknown as { __preview: PreviewHarness }).__preview = preview as PreviewHarness;
