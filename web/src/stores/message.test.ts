@@ -125,6 +125,31 @@ describe('message store', () => {
     expect(seen).toEqual([1, 1, 0]);
   });
 
+  it('a part replaced in place reaches only what reads that part; adding a part changes the list', async () => {
+    const store = useMessageStore();
+    store.handleMessageUpdated(info('m1'));
+    store.handlePartUpdated(part('p1', 'm1', { text: 'a' }));
+    store.handlePartUpdated(part('p2', 'm1', { text: 'x' }));
+    const runs = { list: 0, first: 0, second: 0 };
+    const list = computed(() => (runs.list++, store.getMessages('s1')));
+    const ids = computed(() => list.value.map((entry) => entry.info.id).join());
+    const first = computed(() => (runs.first++, String(list.value[0]!.parts[0]!.text)));
+    const second = computed(() => (runs.second++, String(list.value[0]!.parts[1]!.text)));
+    const read = () => [ids.value, first.value, second.value];
+    expect(read()).toEqual(['m1', 'a', 'x']);
+
+    store.handlePartUpdated(part('p1', 'm1', { text: 'ab' }));
+    await nextTick();
+    expect(read()).toEqual(['m1', 'ab', 'x']);
+    expect(runs).toEqual({ list: 1, first: 2, second: 1 });
+
+    store.handlePartUpdated(part('p3', 'm1', { text: 'new' }));
+    await nextTick();
+    expect(read()).toEqual(['m1', 'ab', 'x']);
+    expect(runs.list).toBe(2);
+    expect(list.value[0]!.parts.map((p) => p.text)).toEqual(['ab', 'x', 'new']);
+  });
+
   it('replaces the map on every list write and changes the URL map in place', () => {
     const store = useMessageStore();
     const before = store.messagesData;

@@ -9,8 +9,10 @@
 // their part lists are shallow-reactive (the records in them are replaced whole,
 // never changed inside); a conversation's list is handed out as a snapshot that is
 // taken again only after a write to it, so a computed over `getMessages` sees every
-// write while the store itself copies nothing per event. The map itself is replaced
-// when a conversation is added or removed.
+// write while the store itself copies nothing per event. A part replaced in place
+// (each token of a streamed answer) is no write to the list: it reaches only what
+// read that part, through its message's part list. The map itself is replaced when a
+// conversation is added or removed.
 import { defineStore } from 'pinia';
 import { computed, markRaw, ref, shallowReactive, shallowRef, toRaw, type ShallowRef } from 'vue';
 
@@ -44,7 +46,7 @@ const NONE: readonly MessageEntry[] = Object.freeze([]);
 interface ListIndex {
   /** The first entry of each message id. */
   byId: Map<string, MessageEntry>;
-  /** Bumped by every write to the list or to an entry in it. */
+  /** Bumped by every write to the list or to an entry in it, but for a part replaced in place. */
   revision: ShallowRef<number>;
   snapshot: MessageEntry[] | null;
   snapshotAt: number;
@@ -145,11 +147,12 @@ export const useMessageStore = defineStore('message', () => {
     const at = positions.get(part.id);
     const copy = markRaw({ ...part });
     if (at !== undefined) {
+      // The list itself is as it was: only what reads this part hears of it.
       entry.parts[at] = copy;
-    } else {
-      positions.set(part.id, entry.parts.length);
-      entry.parts.push(copy);
+      return;
     }
+    positions.set(part.id, entry.parts.length);
+    entry.parts.push(copy);
     changed(owned.index);
   }
 

@@ -190,13 +190,30 @@ describe('streamed text', () => {
     const steps = await p.page.evaluate((texts) => window.__preview.renderSteps(texts), [start, `${start}段继续`, edited, `${edited}\n\n- 一\n\n尾`, `${edited}\n\n- 一\n\n尾巴`]);
     expect(steps).toEqual([
       { structure: [start], parsed: ['标题', '第一段 **粗** $x^2$', '第二'], keptChildren: 0 },
-      { structure: ['第二段继续'], parsed: ['第二段继续'], keptChildren: 3 },
-      // A change in the middle: the structure is read again from there.
-      { structure: [edited.slice(edited.indexOf('首段'))], parsed: ['首段 **粗** $x^2$', '第二'], keptChildren: 1 },
+      // The changed block is patched into the one drawn in its place, which keeps its node.
+      { structure: ['第二段继续'], parsed: ['第二段继续'], keptChildren: 4 },
+      // A change in the middle: the structure is read again from there; the changed
+      // paragraph keeps its node, and so does the last one, drawn from the same HTML as before.
+      { structure: [edited.slice(edited.indexOf('首段'))], parsed: ['首段 **粗** $x^2$', '第二'], keptChildren: 4 },
       // The last block, now followed by more, is read again with what follows it.
       { structure: ['第二\n\n- 一\n\n尾'], parsed: ['第二', '一', '尾'], keptChildren: 4 },
       // A list goes on across blank lines until a line that ends it is written whole.
-      { structure: ['- 一\n\n尾巴'], parsed: ['尾巴'], keptChildren: 5 },
+      { structure: ['- 一\n\n尾巴'], parsed: ['尾巴'], keptChildren: 6 },
+    ]);
+  });
+
+  it('patches the open block into the one drawn before it: its nodes kept while alike, its text grown at its end', async () => {
+    const start = '# 标题\n\n第一';
+    const grown = ['第一段 **粗', '第一段 **粗** 体', '第一段 **粗** 体和 `代码` [链接](https://example.com/a) $x^2$', '## 第一段'];
+    const steps = await p.page.evaluate((texts) => window.__preview.patchSteps(texts), [start, ...grown.map((end) => `# 标题\n\n${end}`)]);
+    expect(steps).toEqual([
+      { sameBlock: true, sameText: true, text: '第一段 **粗' },
+      // Closed, the emphasis is an element of its own after the text before it.
+      { sameBlock: true, sameText: true, text: '第一段 ' },
+      { sameBlock: true, sameText: true, text: '第一段 ' },
+      // A paragraph turned heading is drawn anew.
+      { sameBlock: false, sameText: false, text: '第一段 ' },
     ]);
   });
 });
+

@@ -108,6 +108,22 @@ Object.assign(preview, {
       return { structure: seen.blocks, parsed: seen.inline, keptChildren };
     });
   },
+  /**
+   * Draws `texts` in turn through one stream renderer: per text after the first,
+   * whether the last block drawn for the first is still the same node, as is its first
+   * text node, and that text node's text.
+   */
+  patchSteps(texts: string[]): Array<{ sameBlock: boolean; sameText: boolean; text: string }> {
+    const renderer = createStreamRenderer();
+    const element = document.createElement('div');
+    let drawn = drawBlocks(element, [], renderer.render(texts[0] ?? '').blocks ?? []);
+    const block = element.lastElementChild;
+    const text = block?.firstChild ?? null;
+    return texts.slice(1).map((next) => {
+      drawn = drawBlocks(element, drawn, renderer.render(next).blocks ?? []);
+      return { sameBlock: element.lastElementChild === block, sameText: text !== null && element.contains(text), text: text?.textContent ?? '' };
+    });
+  },
 });
 
 Object.assign(preview, {
@@ -158,5 +174,6 @@ export type PreviewHarness = typeof preview & {
   streamMismatches(text: string): string[];
   renderSteps(texts: string[]): Array<{ structure: string[]; parsed: string[]; keptChildren: number }>;
   streamedLayout(text: string, hiddenWhileStreaming?: boolean): Promise<{ whole: string[]; streamed: string[] }>;
+  patchSteps(texts: string[]): Array<{ sameBlock: boolean; sameText: boolean; text: string }>;
 };
 (window as unknown as { __preview: PreviewHarness }).__preview = preview as PreviewHarness;

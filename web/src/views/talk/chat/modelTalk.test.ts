@@ -240,15 +240,17 @@ describe('drawing a streamed answer', () => {
     }
   }
 
+  /** The turn a component is drawn in, by the turn's user message; null outside every turn. */
+  const turnOf = (vm: ComponentPublicInstance | null): string | null => {
+    for (let at = vm; at; at = at.$parent) {
+      if (at.$options.name === 'SessionTurn') return (at.$props as { userMessage: { info: { id: string } } | null }).userMessage?.info.id ?? '?';
+    }
+    return null;
+  };
+
   it('draws again only the turn whose message or part changed', async () => {
     // Every component drawn again inside a turn, by the turn's user message.
     const redrawn: string[] = [];
-    const turnOf = (vm: ComponentPublicInstance | null): string | null => {
-      for (let at = vm; at; at = at.$parent) {
-        if (at.$options.name === 'SessionTurn') return (at.$props as { userMessage: { info: { id: string } } | null }).userMessage?.info.id ?? '?';
-      }
-      return null;
-    };
     const counting = {
       updated(this: ComponentPublicInstance) {
         const turn = turnOf(this);
@@ -280,6 +282,30 @@ describe('drawing a streamed answer', () => {
     await vi.waitFor(() => expect(wrapper.findAll('.session-turn')).toHaveLength(4));
     await new Promise((r) => setTimeout(r, 80));
     expect(redrawn.filter((entry) => !entry.startsWith('u4 '))).toEqual([]);
+  });
+  it('draws nothing around the turns while an answer streams: not the view, not the composer', async () => {
+    const outside: string[] = [];
+    const counting = {
+      updated(this: ComponentPublicInstance) {
+        if (turnOf(this) === null) outside.push(this.$options.name ?? '?');
+      },
+    };
+    const wrapper = mount(modelTalk, {
+      props: { sessionID: 'ses_1', siteType: 'local', workDirectory: '/w' },
+      global: { plugins: [kit], mixins: [counting] },
+      attachTo: document.body,
+    });
+    await conversation(2);
+    const last = () => wrapper.findAll('.turn-assistant .md-preview').at(-1)?.text();
+    await vi.waitFor(() => expect(last()).toBe('回答 2'));
+    await new Promise((r) => setTimeout(r, 80));
+    outside.length = 0;
+
+    for (const text of ['回答 2，', '回答 2，接着', '回答 2，接着说']) {
+      await bed.events(partUpdated({ id: 'a2-t', sessionID: 'ses_1', messageID: 'a2', type: 'text', text }));
+    }
+    await vi.waitFor(() => expect(last()).toBe('回答 2，接着说'));
+    expect(outside).toEqual([]);
   });
   it('draws a long history around what is on screen: the end while following, the start once scrolled there', async () => {
     const history = Array.from({ length: 60 }, (_, i) => [
