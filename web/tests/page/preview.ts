@@ -136,7 +136,8 @@ Object.assign(preview, {
    */
   async streamedLayout(text: string, hiddenWhileStreaming = false): Promise<{ whole: string[]; streamed: string[] }> {
     const host = document.createElement('div');
-    host.style.cssText = 'display: flex; align-items: flex-start; gap: 20px';
+    // Below the window's bottom edge, where the browser skips what it may.
+    host.style.cssText = 'display: flex; align-items: flex-start; gap: 20px; margin-top: 150vh';
     document.body.append(host);
     const texts = [reactive({ text }), reactive({ text: '' })];
     const apps = texts.map((state) => {
