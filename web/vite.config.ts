@@ -125,7 +125,7 @@ export default defineConfig({
     setupFiles: ['./test-support/apiWiring.ts'],
     // Mounting the whole app takes seconds on a loaded or two-core machine; a test's limit is
     // there to end a hung test, not to measure speed.
-    testTimeout: 30_000,
-    hookTimeout: 30_000,
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

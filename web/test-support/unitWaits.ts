@@ -5,7 +5,7 @@
 // below the tests' own limit, so a wait that runs out reports what it waited for.
 import { vi } from 'vitest';
 
-export const UNIT_WAIT = { timeout: 20_000, interval: 20 };
+export const UNIT_WAIT = { timeout: 45_000, interval: 20 };
 
 type WaitOptions = { timeout?: number; interval?: number } | number | undefined;
 

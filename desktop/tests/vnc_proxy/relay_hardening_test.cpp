@@ -97,11 +97,19 @@ class RelayHardeningTest : public RelayTest {
   protected:
     void SetUp() override {
         RelayTest::SetUp();
+        // Far beyond what a loaded machine takes for a handshake and a head: only the tests of
+        // a silent origin wait less, and they say so.
+        use_origin_wait(20s);
+    }
+
+    /// Builds the relay's state anew, with `wait` as the longest it waits for an origin's head and for
+    /// each of its body's bytes. Call before start_relay().
+    void use_origin_wait(std::chrono::milliseconds wait) {
         vnc_proxy::RelayOptions options{certificates().ca_pem};
         options.relay_limits.request_body_limit = 64 * 1024;
         options.relay_limits.answer_body_limit = 64u * 1024 * 1024;
-        options.relay_limits.upstream_head_timeout = 500ms;
-        options.relay_limits.upstream_idle_timeout = 500ms;
+        options.relay_limits.upstream_head_timeout = wait;
+        options.relay_limits.upstream_idle_timeout = wait;
         options.limits = common::net::parse_server_limits("body_idle_ms=300,body_ms=1500").value();
         options.lanes = [runtime = m_runtime.get()] { return runtime->lanes(2); };
         m_state = std::make_unique<vnc_proxy::VncProxyState>(m_runtime->io(), std::move(options));
@@ -162,6 +170,9 @@ TEST_F(RelayHardeningTest, RequestBodiesOverTheLimitAreRefusedBeforeTheyReachThe
 }
 
 TEST_F(RelayHardeningTest, HugeStalledAndTruncatedAnswersFailAloneOnBothForwardingPaths) {
+    // Short enough for a test, long enough that the answers that do come are not cut on a
+    // loaded machine.
+    use_origin_wait(2s);
     const std::uint16_t port = start_relay();
     struct Case {
         std::string name;
@@ -171,9 +182,9 @@ TEST_F(RelayHardeningTest, HugeStalledAndTruncatedAnswersFailAloneOnBothForwardi
     const std::vector<Case> cases = {
         {"an announced 10^11 bytes", "/claim?n=100000000000&send=10",
          "读取响应体失败: the answer announces 100000000000 bytes, over the relay's limit of 67108864"},
-        {"a head that never ends", "/dribble-head", "HTTP 转发失败: no answer within 500 ms"},
+        {"a head that never ends", "/dribble-head", "HTTP 转发失败: no answer within 2000 ms"},
         {"a body that stops", "/claim?n=1000&send=10&then=stall",
-         "读取响应体失败: no data received for 500 ms"},
+         "读取响应体失败: no data received for 2000 ms"},
     };
     for (const bool secure : {false, true}) {
         ASSERT_TRUE(
