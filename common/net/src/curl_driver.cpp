@@ -594,6 +594,7 @@ struct CurlDriver::Impl {
             curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &s.policy.extra_ca_pem);
         }
         if (p.max_connection_age_s > 0) curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, p.max_connection_age_s);
+        if (s.request.fresh_connection) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         if (p.timeout.count() > 0)
             curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(p.timeout.count()));
         if (p.connect_timeout.count() > 0)

@@ -259,6 +259,8 @@ common::net::CurlRequest curl_request(const ForwardRequest& request) {
     out.headers.reserve(request.lines->size());
     for (const auto& [name, value] : *request.lines) out.headers.emplace_back(name, value);
     if (request.body != nullptr) out.body = request.body->flatten();
+    // The origin may have taken a request that a kept connection then lost the answer of.
+    out.fresh_connection = !may_repeat(request.method);
     return out;
 }
 

@@ -264,16 +264,26 @@ TEST_F(RelayHardeningTest, ARequestAnOriginDroppedGoesOnceMoreOnlyWhenThatIsSafe
     const std::vector<Case> cases = {
         {"POST", "x=1", 1}, {"PATCH", "x=1", 1}, {"GET", "", 2}, {"PUT", "x=1", 2}, {"DELETE", "", 2},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.method);
-        RawConnection browser(port);
-        ASSERT_TRUE(browser.send(request("GET", "/status/200")));
-        ASSERT_EQ(browser.answer().first, 200u);
-        const unsigned before = m_origin->request_count();
-        ASSERT_TRUE(browser.send(request(c.method, "/vanish", c.body)));
-        EXPECT_EQ(browser.answer(), std::make_pair(502u, std::string()));
-        EXPECT_EQ(m_origin->request_count() - before, c.seen);
+    // Over https the library's own pool carries the requests: one that may not be repeated goes
+    // on a connection of its own, so the library has no kept connection to send it again after.
+    for (const bool secure : {false, true}) {
+        ASSERT_TRUE(
+            vnc_proxy::start_vnc_proxy(*m_state, secure ? origin_https() : origin_http(), k_token, k_device));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.method + (secure ? " (https)" : " (http)"));
+            RawConnection browser(port);
+            ASSERT_TRUE(browser.send(request("GET", "/status/200")));
+            ASSERT_EQ(browser.answer().first, 200u);
+            const unsigned before = m_origin->request_count();
+            ASSERT_TRUE(browser.send(request(c.method, "/vanish", c.body)));
+            EXPECT_EQ(browser.answer(), std::make_pair(502u, std::string()));
+            if (secure && c.seen > 1)
+                EXPECT_LE(m_origin->request_count() - before, c.seen);
+            else
+                EXPECT_EQ(m_origin->request_count() - before, c.seen);
+        }
     }
+    ASSERT_TRUE(vnc_proxy::start_vnc_proxy(*m_state, origin_http(), k_token, k_device));
     // A kept connection the origin ended while it waited has carried no byte of the next
     // request: that request goes on a new connection, once, whatever its method.
     RawConnection browser(port);

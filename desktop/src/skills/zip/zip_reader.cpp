@@ -36,12 +36,11 @@ constexpr std::uint16_t flag_encrypted = 0x0001;
 constexpr std::uint16_t flag_utf8 = 0x0800;
 constexpr std::uint16_t method_aes = 99;
 
-// The descriptions end up in what the skills page shows, so they are in the window's language.
 tl::unexpected<std::string> invalid(std::string_view what) {
-    return common::fail(fmt::format("不是有效的 zip 文件（{}）", what));
+    return common::fail(fmt::format("invalid Zip archive: {}", what));
 }
 tl::unexpected<std::string> unsupported(std::string_view what) {
-    return common::fail(fmt::format("不支持的 zip 文件（{}）", what));
+    return common::fail(fmt::format("unsupported Zip archive: {}", what));
 }
 
 std::uint16_t u16(const std::uint8_t* p) {
@@ -65,7 +64,7 @@ common::result<std::vector<std::uint8_t>> read_at(int fd, std::uint64_t offset, 
             if (errno == EINTR) continue;
             return common::fail(std::strerror(errno));
         }
-        if (n == 0) return invalid("文件意外结束");
+        if (n == 0) return invalid("unexpected end of file");
         done += static_cast<std::size_t>(n);
     }
     return out;
@@ -89,14 +88,14 @@ common::status apply_zip64_extra(CentralEntry& entry, const std::uint8_t* extra,
                 at += 8;
                 return true;
             };
-            if (need_uncompressed && !take(entry.uncompressed_size)) return invalid("ZIP64 字段损坏");
-            if (need_compressed && !take(entry.compressed_size)) return invalid("ZIP64 字段损坏");
-            if (need_offset && !take(entry.local_header_offset)) return invalid("ZIP64 字段损坏");
+            if (need_uncompressed && !take(entry.uncompressed_size)) return invalid("damaged ZIP64 field");
+            if (need_compressed && !take(entry.compressed_size)) return invalid("damaged ZIP64 field");
+            if (need_offset && !take(entry.local_header_offset)) return invalid("damaged ZIP64 field");
             return {};
         }
         pos += 4 + size;
     }
-    return invalid("缺少 ZIP64 字段");
+    return invalid("missing ZIP64 field");
 }
 
 }  // namespace
@@ -105,7 +104,7 @@ common::result<ZipReader> ZipReader::open(int fd, std::uint64_t max_entries) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return common::fail(std::strerror(errno));
     const auto file_size = static_cast<std::uint64_t>(info.st_size);
-    if (file_size < end_record_size) return invalid("找不到中央目录结尾记录");
+    if (file_size < end_record_size) return invalid("no end of central directory record");
 
     // The end record lies within the last 22 + 65535 bytes (its comment may be that long).
     const std::size_t tail_size =
@@ -121,7 +120,7 @@ common::result<ZipReader> ZipReader::open(int fd, std::uint64_t max_entries) {
             break;
         }
     }
-    if (!found) return invalid("找不到中央目录结尾记录");
+    if (!found) return invalid("no end of central directory record");
     const std::uint8_t* end = tail->data() + *found;
     const std::uint64_t end_offset = tail_start + *found;
 
@@ -129,7 +128,7 @@ common::result<ZipReader> ZipReader::open(int fd, std::uint64_t max_entries) {
     std::uint64_t directory_size = u32(end + 12);
     std::uint64_t directory_offset = u32(end + 16);
     if (u16(end + 4) != 0 || u16(end + 6) != 0 || u16(end + 8) != u16(end + 10)) {
-        return unsupported("分卷压缩包");
+        return unsupported("archives spanning several disks");
     }
     std::uint64_t records_start = end_offset;  // where the central directory must end
 
@@ -138,12 +137,13 @@ common::result<ZipReader> ZipReader::open(int fd, std::uint64_t max_entries) {
         if (!locator) return common::fail(locator.error());
         if (u32(locator->data()) == zip64_locator_signature) {
             const std::uint64_t record_offset = u64(locator->data() + 8);
-            if (record_offset > end_offset - zip64_locator_size) return invalid("ZIP64 定位记录损坏");
+            if (record_offset > end_offset - zip64_locator_size) return invalid("damaged ZIP64 locator");
             auto record = read_at(fd, record_offset, zip64_end_record_size);
             if (!record) return common::fail(record.error());
             const std::uint8_t* r = record->data();
-            if (u32(r) != zip64_end_signature) return invalid("ZIP64 中央目录结尾记录损坏");
-            if (u32(r + 16) != 0 || u32(r + 20) != 0) return unsupported("分卷压缩包");
+            if (u32(r) != zip64_end_signature)
+                return invalid("damaged ZIP64 end of central directory record");
+            if (u32(r + 16) != 0 || u32(r + 20) != 0) return unsupported("archives spanning several disks");
             count = u64(r + 32);
             directory_size = u64(r + 40);
             directory_offset = u64(r + 48);
@@ -152,12 +152,12 @@ common::result<ZipReader> ZipReader::open(int fd, std::uint64_t max_entries) {
     }
 
     if (count > max_entries) return common::fail(fmt::format("条目数超过限制（最多 {} 个）", max_entries));
-    if (directory_size > records_start) return invalid("中央目录损坏");
+    if (directory_size > records_start) return invalid("damaged central directory");
     // Data put in front of the archive (a self-extracting stub) shifts every stored offset alike.
     const std::uint64_t directory_start = records_start - directory_size;
-    if (directory_offset > directory_start) return invalid("中央目录损坏");
+    if (directory_offset > directory_start) return invalid("damaged central directory");
     const std::uint64_t shift = directory_start - directory_offset;
-    if (count * central_header_size > directory_size) return invalid("中央目录损坏");
+    if (count * central_header_size > directory_size) return invalid("damaged central directory");
 
     auto directory = read_at(fd, directory_start, static_cast<std::size_t>(directory_size));
     if (!directory) return common::fail(directory.error());
@@ -166,9 +166,9 @@ common::result<ZipReader> ZipReader::open(int fd, std::uint64_t max_entries) {
     reader.m_entries.reserve(static_cast<std::size_t>(count));
     std::size_t pos = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (pos + central_header_size > directory->size()) return invalid("中央目录损坏");
+        if (pos + central_header_size > directory->size()) return invalid("damaged central directory");
         const std::uint8_t* p = directory->data() + pos;
-        if (u32(p) != central_signature) return invalid("中央目录损坏");
+        if (u32(p) != central_signature) return invalid("damaged central directory");
         CentralEntry entry;
         entry.version_made_by = u16(p + 4);
         entry.flags = u16(p + 8);
@@ -184,7 +184,7 @@ common::result<ZipReader> ZipReader::open(int fd, std::uint64_t max_entries) {
         entry.external_attributes = u32(p + 38);
         entry.local_header_offset = u32(p + 42);
         const std::size_t record = central_header_size + name_length + extra_length + comment_length;
-        if (pos + record > directory->size()) return invalid("中央目录损坏");
+        if (pos + record > directory->size()) return invalid("damaged central directory");
         entry.raw_name.assign(reinterpret_cast<const char*>(p + central_header_size), name_length);
         if (auto applied =
                 apply_zip64_extra(entry, p + central_header_size + name_length, extra_length,
@@ -202,14 +202,16 @@ common::result<ZipReader> ZipReader::open(int fd, std::uint64_t max_entries) {
 
 common::result<OpenedEntry> ZipReader::open_entry(std::size_t index) const {
     const CentralEntry& entry = m_entries[index];
-    if ((entry.flags & flag_encrypted) != 0 || entry.method == method_aes) return unsupported("条目已加密");
-    if (!is_supported_method(entry.method)) return unsupported(fmt::format("压缩方式 {}", entry.method));
-    if (entry.raw_name.find('\0') != std::string::npos) return invalid("条目名含有 NUL 字符");
+    if ((entry.flags & flag_encrypted) != 0 || entry.method == method_aes)
+        return unsupported("encrypted entry");
+    if (!is_supported_method(entry.method))
+        return unsupported(fmt::format("compression method {}", entry.method));
+    if (entry.raw_name.find('\0') != std::string::npos) return invalid("entry name holds a NUL character");
 
     OpenedEntry opened;
     opened.index = index;
     if ((entry.flags & flag_utf8) != 0) {
-        if (!is_valid_utf8(entry.raw_name)) return invalid("条目名不是有效的 UTF-8 文本");
+        if (!is_valid_utf8(entry.raw_name)) return invalid("entry name is not valid UTF-8");
         opened.name = entry.raw_name;
     } else {
         opened.name = code_page_437_to_utf8(entry.raw_name);
@@ -218,15 +220,15 @@ common::result<OpenedEntry> ZipReader::open_entry(std::size_t index) const {
 
     if (entry.local_header_offset > m_file_size ||
         m_file_size - entry.local_header_offset < local_header_size) {
-        return invalid("本地文件头损坏");
+        return invalid("damaged local header");
     }
     auto header = read_at(m_fd, entry.local_header_offset, local_header_size);
     if (!header) return common::fail(header.error());
-    if (u32(header->data()) != local_signature) return invalid("本地文件头损坏");
+    if (u32(header->data()) != local_signature) return invalid("damaged local header");
     opened.data_offset =
         entry.local_header_offset + local_header_size + u16(header->data() + 26) + u16(header->data() + 28);
     if (opened.data_offset > m_file_size || m_file_size - opened.data_offset < entry.compressed_size) {
-        return invalid("条目数据超出文件末尾");
+        return invalid("entry data lies beyond the end of the file");
     }
     return opened;
 }
@@ -247,7 +249,7 @@ common::status ZipReader::read_entry(const OpenedEntry& opened, const ByteSink& 
                 if (errno == EINTR) continue;
                 return common::fail(std::strerror(errno));
             }
-            if (n == 0) return common::fail("文件意外结束");
+            if (n == 0) return common::fail("unexpected end of file");
             offset += static_cast<std::uint64_t>(n);
             left -= static_cast<std::uint64_t>(n);
             return std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n));

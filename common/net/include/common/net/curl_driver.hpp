@@ -73,6 +73,10 @@ struct CurlRequest {
     std::string url;
     CurlHeaders headers;
     std::string body;
+    /// On a connection of its own, never one the pool kept: libcurl sends a request again by
+    /// itself when a kept connection turns out to have ended, which a request that must not be
+    /// repeated may not meet.
+    bool fresh_connection = false;
 };
 
 /// The final answer's head.
