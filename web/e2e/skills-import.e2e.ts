@@ -85,10 +85,10 @@ describe('importing and sharing skills in the real shell', () => {
     await shell.waitFor(`document.querySelector('.skill-card[data-skill-id="custom:zip-digest"]') !== null`, 'the imported card', LONG);
   });
 
-  it('names a zip without skills after the file chosen, and says in Chinese that another is no zip at all', { timeout: 180_000 }, async () => {
+  it('names a zip without skills after the file chosen, and says that another is no zip at all', { timeout: 180_000 }, async () => {
     const packages: Array<[string, Uint8Array | string, string]> = [
       ['notes.zip', zipOf({ 'notes/readme.txt': '只是笔记\n' }), '• notes.zip: 未找到有效的技能（需包含 SKILL.md）'],
-      ['broken.zip', 'plain text', '• 解压失败: 解压 zip 文件失败: 解析 zip 文件失败: 不是有效的 zip 文件（找不到中央目录结尾记录）'],
+      ['broken.zip', 'plain text', '• 解压失败: 解压 zip 文件失败: 解析 zip 文件失败: invalid Zip archive: no end of central directory record'],
     ];
     for (const [name, bytes, line] of packages) {
       const zipPath = join(shell.home.documents, name);

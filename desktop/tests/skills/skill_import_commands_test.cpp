@@ -80,11 +80,11 @@ TEST(SkillImportCommands, SourceProblemsAreSingleFailures) {
               (Failures{{"文件不存在", "zip 文件不存在"}}));
     EXPECT_EQ(failures_of(*skills::import_skills_from_zip(home.home, folder.string())),
               (Failures{{"解压失败", "解压 zip 文件失败: 打开 zip 文件失败: Is a directory"}}));
-    EXPECT_EQ(
-        failures_of(
-            *skills::import_skills_from_zip(home.home, (generated_zips() / "not_a_zip.zip").string())),
-        (Failures{{"解压失败",
-                   "解压 zip 文件失败: 解析 zip 文件失败: 不是有效的 zip 文件（找不到中央目录结尾记录）"}}));
+    EXPECT_EQ(failures_of(
+                  *skills::import_skills_from_zip(home.home, (generated_zips() / "not_a_zip.zip").string())),
+              (Failures{{"解压失败",
+                         "解压 zip 文件失败: 解析 zip 文件失败: invalid Zip archive: no end of central "
+                         "directory record"}}));
     EXPECT_EQ(failures_of(*skills::import_skills_from_folder(home.home, folder.string())),
               (Failures{{"folder", "未找到有效的技能（需包含 SKILL.md）"}}));
     // A package is named as the user chose it, not after the temporary folder it was unpacked into.
@@ -223,7 +223,8 @@ TEST_F(UrlImport, AnswersOutsideSuccessAndOverTheLimitAreFailures) {
         {"/declared", too_large},
         {"/endless", too_large},
         {"/not_zip",
-         {{"shared", "解压失败: 解析 zip 文件失败: 不是有效的 zip 文件（找不到中央目录结尾记录）"}}},
+         {{"shared",
+           "解压失败: 解析 zip 文件失败: invalid Zip archive: no end of central directory record"}}},
         {"/no_skill", {{"shared", "未找到有效的技能（需包含 SKILL.md）"}}},
     };
     for (const auto& [path, failures] : rows) {

@@ -52,13 +52,14 @@ TEST(ZipExtraction, FailuresGiveTheirTextAndLeaveNothing) {
     };
     const std::vector<Row> rows = {
         {zips / "bad_utf8_name.zip",
-         "读取 zip entry 失败: 不是有效的 zip 文件（条目名不是有效的 UTF-8 文本）"},
-        {zips / "nul_name.zip", "读取 zip entry 失败: 不是有效的 zip 文件（条目名含有 NUL 字符）"},
-        {zips / "encrypted_zipcrypto.zip", "读取 zip entry 失败: 不支持的 zip 文件（条目已加密）"},
-        {zips / "encrypted_aes.zip", "读取 zip entry 失败: 不支持的 zip 文件（条目已加密）"},
-        {zips / "ppmd.zip", "读取 zip entry 失败: 不支持的 zip 文件（压缩方式 98）"},
+         "读取 zip entry 失败: invalid Zip archive: entry name is not valid UTF-8"},
+        {zips / "nul_name.zip", "读取 zip entry 失败: invalid Zip archive: entry name holds a NUL character"},
+        {zips / "encrypted_zipcrypto.zip", "读取 zip entry 失败: unsupported Zip archive: encrypted entry"},
+        {zips / "encrypted_aes.zip", "读取 zip entry 失败: unsupported Zip archive: encrypted entry"},
+        {zips / "ppmd.zip", "读取 zip entry 失败: unsupported Zip archive: compression method 98"},
         {zips / "bad_crc.zip", "解压文件失败: Invalid checksum"},
-        {zips / "not_a_zip.zip", "解析 zip 文件失败: 不是有效的 zip 文件（找不到中央目录结尾记录）"},
+        {zips / "not_a_zip.zip",
+         "解析 zip 文件失败: invalid Zip archive: no end of central directory record"},
         {zips / "entries_10001.zip", "解析 zip 文件失败: 条目数超过限制（最多 10000 个）"},
         {zips / "zeros_over_cap.zip", "解压文件失败: 解压后总大小超过限制（最大 100MB）"},
         // The first MiB fills the lowered cap exactly; the second entry passes it.
