@@ -15,6 +15,7 @@ import {
   windowPixels,
   type Shell,
   makeUntil,
+  PATIENCE_MS,
 } from './support';
 
 const TITLE = 'About Tarnwick';
@@ -25,7 +26,8 @@ let aboutHandle = '';
 let aboutWindow = '';
 let deviceId = '';
 
-const until = makeUntil(200, 50);
+// Quick polls, for the tests' whole patience: the first shown frame of a window is the one inspected.
+const until = makeUntil(PATIENCE_MS / 50, 50);
 
 /** Calls the shell command from the main window's page, as the shell's own entry would. */
 async function openAbout(): Promise<void> {
@@ -41,7 +43,7 @@ function shownAboutWindow(): Promise<string> {
   return until(() => {
     const id = findTopLevelWindow(shell.pid, TITLE);
     return id !== undefined && isViewable(id) ? id : undefined;
-  }, 'the about window to be shown', 400);
+  }, 'the about window to be shown');
 }
 
 async function otherHandle(): Promise<string> {
@@ -68,7 +70,7 @@ beforeAll(async () => {
   deviceId = await until(async () => {
     const outcome = await shell.driver.run<{ deviceId?: string }>(`return await window.__TARNWICK_IPC__.invoke('get_config', {});`);
     return outcome.ok && outcome.value.deviceId ? outcome.value.deviceId : undefined;
-  }, 'the boot to make a device identifier', 300);
+  }, 'the boot to make a device identifier');
 });
 
 afterAll(async () => {

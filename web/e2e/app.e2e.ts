@@ -6,11 +6,10 @@ import { describe, expect, it } from 'vitest';
 import { childrenOf, groupMembers, isAlive, pidsOfBinary, shellBinary } from './support';
 import { startApp, until } from './support/app';
 
-const FOREVER = 240_000;
 const relayOrigin = join(shellBinary(), '..', '..', 'tools', 'bin', 'relay_origin');
 
 describe('startApp', () => {
-  it('starts the cloud, the engine, the companion and the peers, and stop() leaves no process', { timeout: FOREVER }, async () => {
+  it('starts the cloud, the engine, the companion and the peers, and stop() leaves no process', async () => {
     const app = await startApp({ relayOrigin: true });
     let stopped = false;
     try {
@@ -50,14 +49,14 @@ describe('startApp', () => {
     }
   });
 
-  it('fails a start without the companion and leaves nothing running', { timeout: FOREVER }, async () => {
+  it('fails a start without the companion and leaves nothing running', async () => {
     const mine = (): number[] => childrenOf(process.pid);
     const before = new Set(mine());
     await expect(startApp({ relayOrigin: true, companion: '/nonexistent/pellkin' })).rejects.toThrow(
       /companion program is missing at \/nonexistent\/pellkin/,
     );
     // The bus, its notification owner, the origin and the driver started before the failing step are gone again.
-    await until(() => mine().every((pid) => before.has(pid) || !isAlive(pid)), 'the processes of the failed start to end', 50);
+    await until(() => mine().every((pid) => before.has(pid) || !isAlive(pid)), 'the processes of the failed start to end');
     expect(pidsOfBinary(relayOrigin).filter((pid) => !before.has(pid))).toEqual([]);
   });
 });

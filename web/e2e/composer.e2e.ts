@@ -5,10 +5,10 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { clickInWindow, clickWhenThere, clipboardOwner, mainWindowOf, signInInShell, startApp, typeKeys, type App, type Shell } from './support';
+import { clickInWindow, clickWhenThere, clipboardOwner, mainWindowOf, signInInShell, startApp, typeKeys, PATIENCE, type App, type Shell } from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
-const LONG = 900;
+const LONG = PATIENCE;
 // A 2 × 2 PNG with four colours.
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFElEQVR4nGP4z8DAAMIM////ZwAAHu8E/KPItPcAAAAASUVORK5CYII=',
@@ -55,7 +55,7 @@ beforeAll(async () => {
       };
     }, true);
     return null;`);
-}, 240_000);
+});
 
 printShellOutputOnFailure(() => shell);
 
@@ -65,7 +65,7 @@ afterAll(async () => {
 });
 
 describe('composer in the real shell', () => {
-  it('switches Computer on through the shell\'s companion, whose answers the page may read, and tells the engine', { timeout: 180_000 }, async () => {
+  it('switches Computer on through the shell\'s companion, whose answers the page may read, and tells the engine', async () => {
     const server = await shell.driver.value<string>(`return await window.__TARNWICK_IPC__.invoke('get_server_url', {});`);
     const setting = async () => (await (await fetch(`${server}/config/computer-operation`)).json()) as { enabled: boolean; companion_url?: string };
     await clickWhenThere(shell, '.chat-input-page .sub-agent-button');
@@ -88,7 +88,7 @@ describe('composer in the real shell', () => {
     await shell.driver.executeSync(`document.querySelector('.chat-input-page .sub-agent-button').click(); return null;`);
   });
 
-  it('attaches a file a file manager copied, pasted with Ctrl+V', { timeout: 120_000 }, async () => {
+  it('attaches a file a file manager copied, pasted with Ctrl+V', async () => {
     const file = join(workspace, '周报.txt');
     writeFileSync(file, '本周完成了三件事。');
     const list = join(dirname(workspace), 'copied.uri');
@@ -103,7 +103,7 @@ describe('composer in the real shell', () => {
     expect(await shell.driver.executeSync(`return document.querySelector('.chat-input-page textarea').value;`)).toBe('');
   });
 
-  it('writes a copied picture under paste-images and shows it as a thumbnail', { timeout: 120_000 }, async () => {
+  it('writes a copied picture under paste-images and shows it as a thumbnail', async () => {
     const picture = join(dirname(workspace), 'copied.png');
     writeFileSync(picture, PNG);
     await clipboard.copy('image/png', picture);
@@ -120,7 +120,7 @@ describe('composer in the real shell', () => {
     expect((await entriesShown()).cards).toEqual(['周报.txt']);
   });
 
-  it('keeps every key in the field it was typed into when clicks and keys cross on a busy page', { timeout: 120_000 }, async () => {
+  it('keeps every key in the field it was typed into when clicks and keys cross on a busy page', async () => {
     const window = mainWindowOf(shell);
     const fields = ['.chat-input-page textarea', '.nlm-search input'];
     const [composer, search] = await shell.driver.executeSync<Array<{ x: number; y: number }>>(

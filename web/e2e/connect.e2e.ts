@@ -31,7 +31,7 @@ beforeAll(async () => {
   ({ shell, links } = signedIn);
   await click('.home-rail .rail-entry-connect');
   await shell.waitFor(`document.querySelector('.connect-page .channel-card[data-app-id="wps"]') !== null`, 'the application list');
-}, 240_000);
+});
 
 printShellOutputOnFailure(() => signedIn?.shell);
 
@@ -40,7 +40,7 @@ afterAll(async () => {
 });
 
 describe('connect page in the real shell', () => {
-  it('copies Chrome\'s inspection address to the desktop clipboard', { timeout: 60_000 }, async () => {
+  it('copies Chrome\'s inspection address to the desktop clipboard', async () => {
     await click('.channel-card[data-app-id="chrome-browser"] .connect-card-button');
     await click('.chrome-browser-modal .cbm-copy-chrome');
     const copied = await until(() => (clipboardText() === 'chrome://inspect/#remote-debugging' ? true : undefined), 'the address on the clipboard');
@@ -49,7 +49,7 @@ describe('connect page in the real shell', () => {
     await click('.chrome-browser-modal .cbm-buttons button');
   });
 
-  it('opens the WPS authorization page in the default handler, the window staying on its page', { timeout: 60_000 }, async () => {
+  it('opens the WPS authorization page in the default handler, the window staying on its page', async () => {
     const before = links.opened().length;
     await click('.channel-card[data-app-id="wps"] .connect-card-button');
     await click('.wps-doc-modal .wdm-authorize');

@@ -263,5 +263,5 @@ describe('./scripts/run', () => {
     process.kill(-(run.process.pid as number), 'SIGINT');
     expect(await run.exited).toBe(0);
     await expect(fetch(`${cloudUrl}/__standin/codes`)).rejects.toThrow();
-  }, 240_000);
+  });
 });

@@ -19,10 +19,11 @@ import {
   windowMoveActive,
   windowPosition,
   type Shell,
+  PATIENCE,
 } from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
-const LONG = 900;
+const LONG = PATIENCE;
 const until = makeUntil(LONG);
 let cloud: StandInCloud;
 let shell: Shell;
@@ -92,7 +93,7 @@ beforeAll(async () => {
   window = found;
 
   siteId = await createRunningSite(cloud, '站点一');
-}, 240_000);
+});
 
 printShellOutputOnFailure(() => shell);
 
@@ -102,7 +103,7 @@ afterAll(async () => {
 });
 
 describe('the rail as a drag region in the real shell', () => {
-  it('chooses a site and then 本地 in the switcher without moving the window', { timeout: 180_000 }, async () => {
+  it('chooses a site and then 本地 in the switcher without moving the window', async () => {
     const start = windowPosition(window);
 
     await clickWithPointer('.site-switcher-trigger');
@@ -120,7 +121,7 @@ describe('the rail as a drag region in the real shell', () => {
   it.each<{ name: string; presses: string[][] }>([
     { name: 'a click', presses: [['click', '1']] },
     { name: 'a press held until the shell has taken it, then a release', presses: [['mousedown', '1'], ['mouseup', '1']] },
-  ])('$name on an empty spot of the rail leaves the window, also when the pointer moves on', { timeout: 60_000 }, async ({ presses }) => {
+  ])('$name on an empty spot of the rail leaves the window, also when the pointer moves on', async ({ presses }) => {
     const spot = await emptyRailSpot();
     const start = windowPosition(window);
     await shell.driver.value(`
@@ -145,11 +146,11 @@ describe('the rail as a drag region in the real shell', () => {
     await until(async () => {
       const last = await shell.driver.value<{ x: number; y: number } | null>(`return window.__pointerSeen.last;`);
       return last?.x === target.x && last.y === target.y;
-    }, 'the page to see the pointer at its new place', 300);
+    }, 'the page to see the pointer at its new place');
     expect(windowPosition(window)).toEqual(start);
   });
 
-  it("moves the window from an empty spot of the rail", { timeout: 60_000 }, async () => {
+  it("moves the window from an empty spot of the rail", async () => {
     const spot = await emptyRailSpot();
     const { from, to } = await dragWindowFrom(window, spot.x, spot.y);
     expect(to.x - from.x).toBeGreaterThan(50);

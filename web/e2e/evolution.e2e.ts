@@ -6,10 +6,10 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, textOf, type Shell } from './support';
+import { placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, textOf, PATIENCE, type Shell } from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
-const LONG = 900;
+const LONG = PATIENCE;
 let cloud: StandInCloud;
 let shell: Shell | undefined;
 
@@ -48,7 +48,7 @@ beforeAll(async () => {
   });
   await signInInShell(shell, cloud);
   await shell.waitFor(`document.querySelector('.home-rail') !== null`, 'the home shell', LONG);
-}, 240_000);
+});
 
 printShellOutputOnFailure(() => shell);
 
@@ -58,7 +58,7 @@ afterAll(async () => {
 });
 
 describe('the Ombrix dashboard in the real shell', () => {
-  it('counts the evolution skill by its registered name and shows its own text', { timeout: 240_000 }, async () => {
+  it('counts the evolution skill by its registered name and shows its own text', async () => {
     const active = shell!;
     await active.driver.executeSync(`location.hash = '#/setting/evolution'; return null;`);
     await active.waitFor(`document.querySelector('.evolution-page .evo-skill') !== null`, 'the evolution list', LONG);

@@ -8,10 +8,10 @@ import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
 import { pngImage } from '../test-support/fileFixtures';
-import { clickWhenThere, clipboardOwner, findTopLevelWindow, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
+import { clickWhenThere, clipboardOwner, findTopLevelWindow, PATIENCE, PATIENCE_MS, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
-const LONG = 900;
+const LONG = PATIENCE;
 
 let cloud: StandInCloud;
 let shell: Shell;
@@ -44,7 +44,7 @@ beforeAll(async () => {
   await signInInShell(shell, cloud);
   await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', LONG);
   workspace = await shell.driver.value<string>(`return (await window.__TARNWICK_IPC__.invoke('get_config', {})).workspace;`);
-}, 240_000);
+});
 
 printShellOutputOnFailure(() => shell);
 
@@ -55,7 +55,7 @@ afterAll(async () => {
 });
 
 describe('feedback in the real shell', () => {
-  it('sends a PNG pasted with Ctrl+V from a copied file, byte for byte', { timeout: 120_000 }, async () => {
+  it('sends a PNG pasted with Ctrl+V from a copied file, byte for byte', async () => {
     const picture = join(dirname(workspace), '截图.png');
     const bytes = pngImage(16, [20, 120, 220]);
     writeFileSync(picture, bytes);
@@ -71,7 +71,7 @@ describe('feedback in the real shell', () => {
     await shell.waitFor(`document.querySelectorAll('.feedback-dialog .feedback-shot').length === 1`, 'the pasted screenshot', LONG);
     await setFieldText(shell, '.feedback-dialog .feedback-contact input', '13800138000');
     await clickWhenThere(shell, '.feedback-dialog .feedback-submit');
-    await vi.waitFor(() => expect(cloud.feedback()).toHaveLength(1), { timeout: 60_000, interval: 100 });
+    await vi.waitFor(() => expect(cloud.feedback()).toHaveLength(1), { timeout: PATIENCE_MS, interval: 100 });
 
     const [sent] = cloud.feedback();
     expect(sent!.query).toEqual({ question: '按钮点不动', contactInfo: '13800138000' });
@@ -80,7 +80,7 @@ describe('feedback in the real shell', () => {
     ]);
   });
 
-  it("uploads the conversation's export through the shell and keeps the link's query out of its log", { timeout: 180_000 }, async () => {
+  it("uploads the conversation's export through the shell and keeps the link's query out of its log", async () => {
     await setFieldText(shell, '.chat-input-page textarea', '[echo] 写个总结');
     await shell.driver.executeSync(`document.querySelector('.chat-input-page textarea').focus(); return null;`);
     pressKey('Return');
@@ -90,10 +90,10 @@ describe('feedback in the real shell', () => {
     await clickWhenThere(shell, '.feedback-modal .feedback-modal-submit');
 
     const link = () => cloud.requests().find((r) => r.path === '/desktop/manager/public/log-upload/link');
-    await vi.waitFor(() => expect(link()).toBeTruthy(), { timeout: 60_000, interval: 100 });
+    await vi.waitFor(() => expect(link()).toBeTruthy(), { timeout: PATIENCE_MS, interval: 100 });
     const fileName = (link()!.body as { fileName: string }).fileName;
     expect(fileName).toMatch(/^session_.*\.json$/);
-    await vi.waitFor(() => expect(cloud.uploads().has(fileName)).toBe(true), { timeout: 60_000, interval: 100 });
+    await vi.waitFor(() => expect(cloud.uploads().has(fileName)).toBe(true), { timeout: PATIENCE_MS, interval: 100 });
     const uploaded = JSON.parse(Buffer.from(cloud.uploads().get(fileName)!).toString('utf8')) as { info: { id: string } };
     expect(uploaded.info.id).toMatch(/^ses_/);
     expect(cloud.uploadHeaders(fileName)?.['content-type']).toBe('application/octet-stream');
@@ -103,7 +103,7 @@ describe('feedback in the real shell', () => {
       const logs = filesUnder(shell.home.dataHome, /^Tarnwick_\d{4}-\d{2}-\d{2}\.log$/);
       return logs.map((path) => (statSync(path).isFile() ? readFileSync(path, 'utf8') : '')).join('\n');
     };
-    await vi.waitFor(() => expect(dailyLog()).toContain('[后台任务] 文件上传成功'), { timeout: 60_000, interval: 200 });
+    await vi.waitFor(() => expect(dailyLog()).toContain('[后台任务] 文件上传成功'), { timeout: PATIENCE_MS, interval: 200 });
     const text = dailyLog();
     expect(text).toContain('[后台任务] 开始准备文件上传');
     expect(text).toContain('[后台任务] 开始上传文件到对象存储');

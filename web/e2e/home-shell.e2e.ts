@@ -37,7 +37,7 @@ beforeAll(async () => {
   });
   ({ shell, links } = signedIn);
   await shell.waitFor(`document.querySelector('.home-rail .menu-setting') !== null`, 'the home shell');
-}, 240_000);
+});
 
 printShellOutputOnFailure(() => signedIn?.shell);
 
@@ -46,7 +46,7 @@ afterAll(async () => {
 });
 
 describe('home shell in the real shell', () => {
-  it('shows the rail and marks the tour shown in the app data folder, keeping the earlier key', { timeout: 120_000 }, async () => {
+  it('shows the rail and marks the tour shown in the app data folder, keeping the earlier key', async () => {
     const labels = await shell.driver.value<string[]>(`return [...document.querySelectorAll('.home-rail .rail-label')].map((l) => l.textContent.trim());`);
     expect(labels).toEqual(['对话', '技能', '任务', '连接', '设置']);
     // Where the page has every target the tour shows, it shows: Left, a real key, skips it.
@@ -64,7 +64,7 @@ describe('home shell in the real shell', () => {
     expect(written).toBe('{"1.4.0":true,"1.5.0":true}');
   });
 
-  it('opens the documentation in the default handler while the page stays on its own origin', { timeout: 60_000 }, async () => {
+  it('opens the documentation in the default handler while the page stays on its own origin', async () => {
     const before = links.opened().length;
     await shell.driver.click(await shell.driver.findElement('.home-rail .rail-docs'));
     const opened = await until(() => (links.opened().length > before ? links.opened() : undefined), 'the documentation link');
@@ -72,7 +72,7 @@ describe('home shell in the real shell', () => {
     expect((await shell.driver.url()).split('#')[0]).toBe('tarnwick://app/index.html');
   });
 
-  it('moves the window when the rail\'s empty part is pressed and dragged', { timeout: 60_000 }, async () => {
+  it('moves the window when the rail\'s empty part is pressed and dragged', async () => {
     const id = findTopLevelWindow(shell.pid, 'Tarnwick');
     if (!id) throw new Error('the main window was not found');
     // A point of the rail between the entries and the bottom group, where no control is.

@@ -5,10 +5,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
+import { placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, PATIENCE, type Shell } from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
-const LONG = 900;
+const LONG = PATIENCE;
 
 let cloud: StandInCloud;
 let shell: Shell;
@@ -28,7 +28,7 @@ beforeAll(async () => {
   shell = await startShell({ prepare: (_home, binDir) => placeEngineStandin(binDir), env: { XDG_DATA_DIRS: data } });
   await signInInShell(shell, cloud);
   await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', LONG);
-}, 240_000);
+});
 
 printShellOutputOnFailure(() => shell);
 
@@ -39,7 +39,7 @@ afterAll(async () => {
 });
 
 describe('opening outside the app with no program for it', () => {
-  it('tells of a failed 产品文档 and a failed link, and stays on the app', { timeout: 120_000 }, async () => {
+  it('tells of a failed 产品文档 and a failed link, and stays on the app', async () => {
     await shell.driver.click(await shell.driver.findElement('.home-rail .rail-docs'));
     const first = await shell.waitFor<string[]>(`(${errors}).length > 0 && ${errors}`, 'the failure toast', LONG);
     expect(first[0]).toMatch(/^打开链接失败: .+/);

@@ -14,10 +14,11 @@ import {
   startCloudOnBuildPort,
   startShell,
   type Shell,
+  PATIENCE,
 } from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
-const LONG = 900;
+const LONG = PATIENCE;
 const until = makeUntil(LONG);
 let cloud: StandInCloud;
 let origin: Program;
@@ -70,7 +71,7 @@ beforeAll(async () => {
   await shell.waitFor(`document.querySelector('.site-switcher-label')?.textContent === '远端'`, 'the switch to the site', LONG);
   await until(() => recorded('/global/event').length > 0, "the site's event stream");
   await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, "the site's landing page", LONG);
-}, 240_000);
+});
 
 printShellOutputOnFailure(() => shell);
 
@@ -81,7 +82,7 @@ afterAll(async () => {
 });
 
 describe("a remote site's browser tab through the shell's relay", () => {
-  it('relays the cloud page with the credentials and another origin without them', { timeout: 180_000 }, async () => {
+  it('relays the cloud page with the credentials and another origin without them', async () => {
     const token = bearerOf(recorded('/global/event').at(-1)!);
     const cloudPage = `${cloud.url}${sitePath('/browser/')}?a=1`;
     await send(`[browser ${cloudPage}]`);
@@ -109,7 +110,7 @@ describe("a remote site's browser tab through the shell's relay", () => {
     expect(fields.filter(([name]) => name === 'authorization' || name === 'device-id')).toEqual([['authorization', 'Bearer']]);
   });
 
-  it("gives the running relay the refreshed token after the cloud revokes the old one", { timeout: 180_000 }, async () => {
+  it("gives the running relay the refreshed token after the cloud revokes the old one", async () => {
     const cloudPage = `${cloud.url}${sitePath('/browser/')}?a=1`;
     const pages = recorded('/browser/').length;
     await send(`[browser ${cloudPage}]`);

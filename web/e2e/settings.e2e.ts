@@ -4,10 +4,10 @@
 import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { clickWhenThere, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, textOf, type Shell } from './support';
+import { clickWhenThere, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, textOf, PATIENCE, type Shell } from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
-const LONG = 900;
+const LONG = PATIENCE;
 
 let cloud: StandInCloud;
 let shell: Shell;
@@ -22,7 +22,7 @@ beforeAll(async () => {
   shell = await startShell({ prepare: (_home, binDir) => placeEngineStandin(binDir) });
   await signInInShell(shell, cloud, '13912345678');
   await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', LONG);
-}, 240_000);
+});
 
 printShellOutputOnFailure(() => shell);
 
@@ -32,7 +32,7 @@ afterAll(async () => {
 });
 
 describe('settings in the real shell', () => {
-  it('opens from the rail on the account page with the number, the UID and the linked account', { timeout: 120_000 }, async () => {
+  it('opens from the rail on the account page with the number, the UID and the linked account', async () => {
     await clickWhenThere(shell, '.rail-entry.menu-setting');
     await shell.waitFor(`document.querySelector('.account-page .account-uid') !== null`, 'the account page', LONG);
     expect(await shell.driver.value<string>(`return location.hash;`)).toMatch(/^#\/setting\/account/);
@@ -48,7 +48,7 @@ describe('settings in the real shell', () => {
     expect(execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' })).toBe(uid!.slice('UID：'.length));
   });
 
-  it('moves between the pages through the menu and returns to the conversation', { timeout: 120_000 }, async () => {
+  it('moves between the pages through the menu and returns to the conversation', async () => {
     for (const [label, page, hash] of [
       ['用量统计', '.usage-page', '#/setting/usage'],
       ['快捷键设置', '.shortcut-page', '#/setting/shortcut'],

@@ -4,7 +4,7 @@
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
-import { childrenOf, companionProgram, groupMembers, isAlive, makeTempHome, pidsOfBinary, placeEngineStandin, shellBinary, startShell, terminate, type Shell, type TempHome, makeUntil } from './support';
+import { childrenOf, companionProgram, groupMembers, isAlive, makeTempHome, pidsOfBinary, placeEngineStandin, shellBinary, startShell, terminate, type Shell, type TempHome, makeUntil, PATIENCE } from './support';
 
 // The real companion when it has been built, else the test fixture speaking its interface.
 const buildDir = dirname(dirname(shellBinary()));
@@ -32,7 +32,7 @@ interface DiagnosticsStatus {
   lastStartupFailure: unknown;
 }
 
-const until = makeUntil(150);
+const until = makeUntil(PATIENCE);
 
 function readJson<T>(path: string): T | undefined {
   try {

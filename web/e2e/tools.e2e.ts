@@ -66,7 +66,7 @@ beforeAll(async () => {
   mkdirSync(markerDir);
   signedIn = await startSignedInShell({ env: { STANDIN_ENGINE_MARKER_DIR: markerDir } });
   ({ shell, links } = signedIn);
-}, 240_000);
+});
 
 printShellOutputOnFailure(() => signedIn?.shell);
 
@@ -76,7 +76,7 @@ afterAll(async () => {
 });
 
 describe('tool cards in the real shell', () => {
-  it('runs a read page in a frame whose bridge call writes nothing and whose parent stays out of reach', { timeout: 180_000 }, async () => {
+  it('runs a read page in a frame whose bridge call writes nothing and whose parent stays out of reach', async () => {
     // The top frame itself may write into the marker folder.
     const reachable = join(markerDir, 'reachable.txt');
     await shell.driver.value(`await window.__TARNWICK_IPC__.invoke('plugin:fs|write_text_file', { path: args[0], contents: 'x' });`, [reachable]);
@@ -103,7 +103,7 @@ describe('tool cards in the real shell', () => {
     expect(await shell.driver.url()).toMatch(/^tarnwick:\/\/app\//);
   });
 
-  it('opens a pop-up link of a fetched page in the default handler, never in a second view', { timeout: 180_000 }, async () => {
+  it('opens a pop-up link of a fetched page in the default handler, never in a second view', async () => {
     const frame = await openCardFrame('webfetch', 'https://example.com/search');
     const link = await inFrame<boolean>(
       frame,
@@ -113,7 +113,8 @@ describe('tool cards in the real shell', () => {
     expect(link).toBe(true);
     // A real pointer click: the frame's place in the page plus the link's place in the frame,
     // measured again before each try, with the window raised: on a loaded display a click can
-    // land before the page has settled, and a missed click opens nothing.
+    // land before the page has settled, and a missed click opens nothing: one that opened nothing
+    // for a wait's whole patience is taken as missed.
     const window = findTopLevelWindow(shell.pid, 'Tarnwick');
     if (!window) throw new Error('the main window was not found');
     const target = 'https://example.org/popup-target';
@@ -135,7 +136,7 @@ describe('tool cards in the real shell', () => {
       const x = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)?.[1]) + Math.round(frameBox.x + linkBox.x);
       const y = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)?.[1]) + Math.round(frameBox.y + linkBox.y);
       execFileSync('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1']);
-      for (let i = 0; i < 100 && !links.opened().includes(target); i++) await sleep(100);
+      for (let i = 0; i < LONG && !links.opened().includes(target); i++) await sleep(100);
     }
     expect(links.opened()).toEqual([target]);
     expect(await shell.driver.windowHandles()).toHaveLength(1);
@@ -144,7 +145,7 @@ describe('tool cards in the real shell', () => {
 });
 
 describe('permission requests in the real shell', () => {
-  it('answers a request in the dialog, and the agent goes on', { timeout: 120_000 }, async () => {
+  it('answers a request in the dialog, and the agent goes on', async () => {
     await send('.talk-composer', '[permission] 整理');
     await shell.waitFor(`document.querySelector('.ask-modal .ask-once') !== null`, 'the permission dialog', LONG);
     expect(await shell.driver.executeSync(`return document.querySelector('.ask-modal .ask-question').textContent;`)).toBe('目录的权限开启？');

@@ -22,11 +22,12 @@ import {
   type Shell,
   type TempHome,
   makeUntil,
+  PATIENCE,
 } from './support';
 
 const INSTALLER = 'Tarnwick_1.6.0_x64-setup.exe';
 const SIZE = 4 * 1024 * 1024;
-const LONG = 900; // polls of 100 ms: a boot on a loaded machine takes a while
+const LONG = PATIENCE; // polls of 100 ms: a boot on a loaded machine takes a while
 
 const home: TempHome = makeTempHome('tarnwick-update-');
 const downloads = join(home.configHome, 'com.velbra.tarnwick-desktop', 'downloads');
@@ -34,7 +35,7 @@ let cloud: StandInCloud;
 let shell: Shell | undefined;
 const orphans: number[] = [];
 
-const until = makeUntil(300);
+const until = makeUntil(PATIENCE);
 
 async function start(): Promise<Shell> {
   shell = await startShell({
@@ -55,7 +56,7 @@ beforeAll(async () => {
   cloud.setFixture('updateFile', { name: INSTALLER, size: SIZE });
   // The download waits half-way until the test has seen its progress.
   cloud.setFixture('updateFileHoldAt', SIZE / 2);
-}, 240_000);
+});
 
 afterEach(async (context) => {
   if (context.task.result?.state === 'fail' && shell) {
@@ -72,7 +73,7 @@ afterAll(async () => {
 });
 
 describe('update in the real shell', () => {
-  it('offers 1.6.0 after sign-in, downloads it with live progress, and says where it lies instead of offering a restart', { timeout: 240_000 }, async () => {
+  it('offers 1.6.0 after sign-in, downloads it with live progress, and says where it lies instead of offering a restart', async () => {
     const running = await start();
     await signInInShell(running, cloud);
     expect(await running.waitFor(textOf('.update-dialog .update-title'), 'the update dialog', LONG)).toBe('发现新版本 v1.6.0');
@@ -121,7 +122,7 @@ describe('update in the real shell', () => {
     await until(() => !isAlive(running.pid), 'the shell to exit', LONG);
   });
 
-  it('a new start finds the staged installer and says where it lies, without downloading again or offering a restart', { timeout: 240_000 }, async () => {
+  it('a new start finds the staged installer and says where it lies, without downloading again or offering a restart', async () => {
     const before = downloadRequests().length;
     const running = await start();
     // Signed in by refresh with the stored token: straight to the prompt.

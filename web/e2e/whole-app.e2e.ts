@@ -34,7 +34,6 @@ import {
   commandLineOf,
 } from './support';
 
-const PHASE = 240_000;
 const LONG = 1200; // polls of 100 ms
 const PHONE = '13800138000';
 const VERSION = '1.5.0';
@@ -213,7 +212,7 @@ afterAll(async () => {
 
 /** A phase runs only while every earlier one passed. */
 function phase(name: string, body: () => Promise<void>): void {
-  it(name, { timeout: PHASE }, async (context) => {
+  it(name, async (context) => {
     if (broken) context.skip();
     await body();
   });
@@ -353,7 +352,7 @@ describe.sequential('the whole application', () => {
     await send('[slow] 慢慢说');
     await shell.waitFor(`document.querySelector('.input-area-stop') !== null && (${LAST_ANSWER}).includes('第 1 句')`, 'the slow answer', LONG);
     await click(shell, '.input-area-stop');
-    await shell.waitFor(`(${textOf('.talk-paused')}) === '已暂停对话'`, 'the paused marker', 50);
+    await shell.waitFor(`(${textOf('.talk-paused')}) === '已暂停对话'`, 'the paused marker', LONG);
     await shell.waitFor(
       `[...document.querySelectorAll('.error-message')].some((e) => e.textContent.includes('Request was cancelled'))`,
       'the cancellation',

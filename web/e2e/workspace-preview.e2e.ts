@@ -7,10 +7,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { pdfDocument } from '../test-support/fileFixtures';
-import { sendPrompt, signInInShell, startApp, until, type App, type Shell } from './support';
+import { sendPrompt, signInInShell, startApp, until, PATIENCE, type App, type Shell } from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
-const LONG = 900;
+const LONG = PATIENCE;
 let app: App | undefined;
 let shell: Shell;
 let scratch: string;
@@ -32,7 +32,7 @@ beforeAll(async () => {
   await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', LONG);
   await sendPrompt(shell, `[file ${documents}]`, { scope: '.chat-input-page' });
   await shell.waitFor(`Boolean(${NODE('cid.pdf')})`, 'the tree to list the document', LONG);
-}, 240_000);
+});
 
 printShellOutputOnFailure(() => shell);
 
@@ -42,7 +42,7 @@ afterAll(async () => {
 });
 
 describe('workspace preview in the real shell', () => {
-  it('draws a PDF that needs a packed character map, with the worker and maps from the app', { timeout: 120_000 }, async () => {
+  it('draws a PDF that needs a packed character map, with the worker and maps from the app', async () => {
     // The web view keeps no resource timing for the app's own scheme: note what the renderer asks for.
     await shell.driver.executeSync(`
       const seen = (window.__pdfAssets = { workers: [], fetched: [] });
@@ -88,7 +88,7 @@ describe('workspace preview in the real shell', () => {
     expect(shell.output()).not.toMatch(/CMap|fake worker|worker.*(error|fail)/i);
   });
 
-  it('reads a CSV in its worker from the app\'s own assets and draws the rows in view', { timeout: 120_000 }, async () => {
+  it('reads a CSV in its worker from the app\'s own assets and draws the rows in view', async () => {
     await shell.driver.executeSync(`
       const seen = (window.__csvWorkers = []);
       const PageWorker = window.Worker;
@@ -140,7 +140,7 @@ describe('workspace preview in the real shell', () => {
     expect(darkest).toBeGreaterThan(200);
   });
 
-  it('reveals the document through xdg-open with the folder\'s file:// URI', { timeout: 60_000 }, async () => {
+  it('reveals the document through xdg-open with the folder\'s file:// URI', async () => {
     await shell.driver.executeSync(`${NODE('cid.pdf')}.querySelector('.file-tree-reveal').click(); return null;`);
     expect(await until(() => app!.reveals().length > 0 && app!.reveals(), 'the reveal')).toEqual([[`file://${documents}`]]);
   });

@@ -2,7 +2,7 @@
 // owns it after a copy.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { terminate } from './processes';
-import { makeUntil } from './wait';
+import { makeUntil, PATIENCE } from './wait';
 
 export interface ClipboardOwner {
   /** Makes xclip own the clipboard with `file` as `type`, until the next copy. */
@@ -23,7 +23,7 @@ export function clipboardOwner(): ClipboardOwner {
       // In the foreground, so it is ours to end by its process id.
       owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], { stdio: 'ignore' });
       // Until xclip owns the selection, the previous owner (or nobody) answers.
-      await makeUntil(200, 50)(() => {
+      await makeUntil(PATIENCE)(() => {
         try {
           const targets = execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
           return targets.split('\n').includes(type);

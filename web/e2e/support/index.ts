@@ -19,7 +19,7 @@ export {
   type EngineRequest,
   type SignedInShell,
 } from './standins';
-export { makeUntil, PATIENCE, sleep } from './wait';
+export { makeUntil, PATIENCE, PATIENCE_MS, sleep } from './wait';
 export { clipboardOwner, type ClipboardOwner } from './clipboard';
 export {
   startApp,

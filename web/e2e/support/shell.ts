@@ -6,7 +6,7 @@ import { APP_IDENTIFIER } from '../../src/ipc/testBackend/system';
 import { GUIDE_FLAG_FILE, GUIDE_VERSION } from '../../src/utils/guideFlag';
 import { childrenOf, freePort, pidsOfBinary, terminate } from './processes';
 import { makeTempHome, type TempHome } from './temp-home';
-import { PATIENCE } from './wait';
+import { PATIENCE, PATIENCE_MS } from './wait';
 import { waitForDriver, WebDriverSession } from './webdriver';
 
 const repoRoot = resolve(import.meta.dirname, '..', '..', '..');
@@ -120,6 +120,9 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
         'webkitgtk:browserOptions': { binary, args: ['--automation', ...(options.args ?? [])] },
       },
     });
+    // A script of the page (every driver.value, run and execute) may take as long as a wait: the
+    // driver's own 30 s would end a slow one on a busy machine as a "script timeout".
+    await session.setTimeouts({ script: PATIENCE_MS });
     const [pid] = pidsOfBinary(binary);
     if (pid === undefined) throw new Error('the shell process was not found after the session started');
 

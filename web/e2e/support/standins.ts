@@ -80,7 +80,7 @@ export async function signInInShell(shell: Shell, cloud: StandInCloud, phone = '
   await setFieldText(shell, '.login-phone input', phone);
   await clickWhenThere(shell, '.login-send');
   let code: string | undefined;
-  for (let i = 0; i < 300 && !code; i++) {
+  for (let i = 0; i < PATIENCE && !code; i++) {
     code = cloud.codes().filter((c) => c.phone === phone).at(-1)?.code;
     if (!code) await sleep(100);
   }

@@ -8,6 +8,16 @@
  */
 export const PATIENCE = 900;
 
+/** The same patience in milliseconds, for waits that poll at another pace or take a deadline. */
+export const PATIENCE_MS = PATIENCE * 100;
+
+/**
+ * The limit of a test and of a hook: room for several waits of full patience (each poll's probe
+ * takes time of its own on a busy machine), so that a wait that gives up says what it waited for
+ * before the limit ends the test without a reason.
+ */
+export const TEST_LIMIT_MS = 4 * PATIENCE_MS;
+
 export function sleep(ms: number): Promise<void> {
   return new Promise((r) => setTimeout(r, ms));
 }

@@ -1,4 +1,5 @@
 // A small W3C WebDriver client over fetch: just what the real-shell tests use.
+import { PATIENCE_MS } from './wait';
 
 /** Error answer of the driver, with its W3C error code. */
 export class WebDriverError extends Error {
@@ -29,8 +30,8 @@ async function request(method: string, url: string, body?: unknown): Promise<unk
   return value;
 }
 
-/** Waits until the driver at `base` answers its status as ready. */
-export async function waitForDriver(base: string, attempts = 200): Promise<void> {
+/** Waits until the driver at `base` answers its status as ready, polling every 50 ms for the tests' patience. */
+export async function waitForDriver(base: string, attempts = PATIENCE_MS / 50): Promise<void> {
   for (let i = 0; i < attempts; i++) {
     try {
       const status = (await request('GET', `${base}/status`)) as { ready?: boolean };

@@ -2,7 +2,7 @@
 // conversations with the stand-in engine over the shell's HTTP facility.
 import { existsSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ENGINE_STANDIN } from './harness';
+import { ENGINE_STANDIN, LONG } from './harness';
 import { launchEngineClient, type EngineClient, type EngineClientHarness } from './harness/engineClient';
 
 type Props = Record<string, unknown>;
@@ -92,7 +92,7 @@ describe.skipIf(!standinBuilt)('engine client against the stand-in engine', () =
 
   describe('conversations', () => {
     it('creates in a folder with reserved and non-ASCII characters, renames, deletes and batch-deletes', async () => {
-      const result = await h.page.evaluate(async (folder) => {
+      const result = await h.page.evaluate(async ({ folder, patience }) => {
         const ec = window.__engineClient;
         const api = ec.sessionApi;
         const ids = async () => (await api.listLocalSessions(''))!.map((s) => s.id);
@@ -118,7 +118,11 @@ describe.skipIf(!standinBuilt)('engine client against the stand-in engine', () =
         await api.batchDeleteLocalSessions({ sessionIds: [b.id, c.id] });
         const afterBatch = await ids();
         // The deletions reach the stores through the stream; wait for the last one.
-        while (c.id in ec.message.messagesData) await new Promise((r) => setTimeout(r, 10));
+        const deadline = Date.now() + patience;
+        while (c.id in ec.message.messagesData) {
+          if (Date.now() > deadline) throw new Error(`gave up waiting for the deletion of ${c.id} to reach the message store`);
+          await new Promise((r) => setTimeout(r, 10));
+        }
         return {
           a,
           listedA,
@@ -131,7 +135,7 @@ describe.skipIf(!standinBuilt)('engine client against the stand-in engine', () =
           afterBatch,
           stores: [a, b, c].map((s) => [s.id in ec.message.messagesData, ec.event.getSessionStatus(s.id)]),
         };
-      }, FOLDER);
+      }, { folder: FOLDER, patience: LONG.timeout });
 
       expect(result.a.id).toMatch(/^ses_[A-Za-z0-9]+$/);
       expect(result.a.directory).toBe(FOLDER);

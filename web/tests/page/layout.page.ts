@@ -4,7 +4,7 @@
 // inside their panel, and the feedback contact field carries its required mark.
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Locator, Page } from 'playwright-core';
+import { errors, type Locator, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { marketSkillsFixture } from '../../../tools/cloud/cloud.mjs';
 import { guideShownRoot, type GuideShownRoot } from '../../test-support/guideShown';
@@ -110,14 +110,18 @@ describe.skipIf(!standinBuilt)('layout in chromium', () => {
     // The table may draw its rows again while it settles (its height, its scroll bar): a row is
     // measured again when it was replaced under the scroll.
     const wholeInFrame = async (button: Locator): Promise<string> => {
+      let step = 'the row to scroll into view';
       try {
-        await button.scrollIntoViewIfNeeded({ timeout: 5_000 });
+        await button.scrollIntoViewIfNeeded(LONG);
+        step = 'the row to be measured';
         const shown = await box(button);
         if (shown.x + shown.width > frame.x + frame.width) return `right edge ${shown.x + shown.width} past ${frame.x + frame.width}`;
         // Reachable: the last row scrolls into the table's visible part and takes a click.
-        return (await button.evaluate((b) => b.scrollWidth <= b.clientWidth + 1, undefined, { timeout: 5_000 })) ? 'whole' : 'text cut';
+        step = "the row's text to be measured";
+        return (await button.evaluate((b) => b.scrollWidth <= b.clientWidth + 1, undefined, LONG)) ? 'whole' : 'text cut';
       } catch (error) {
-        return `row replaced while measured: ${String(error).split('\n')[0]}`;
+        const reason = String(error).split('\n')[0];
+        return error instanceof errors.TimeoutError ? `gave up waiting for ${step}: ${reason}` : `row replaced while measured: ${reason}`;
       }
     };
     for (let i = 0; i < 10; i += 1) await expect.poll(() => wholeInFrame(buttons.nth(i)), LONG).toBe('whole');

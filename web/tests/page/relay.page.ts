@@ -5,6 +5,7 @@ import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium, type Chromium } from './harness/chromium';
+import { LONG } from './harness/patience';
 import { startRelayHost, startRelayOrigin, type Program } from '../../test-support/relayPrograms';
 
 const token = 'browser-token-4d7e1a';
@@ -58,7 +59,7 @@ describe('relay in Chromium', () => {
     await page.waitForFunction(
       (relayOrigin) => (window as unknown as { posted: Posted[] }).posted.some((p) => p.origin === relayOrigin),
       relay.value,
-      { timeout: 20_000 },
+      LONG,
     );
     const relayed = page.frames().find((frame) => frame.url() === `${relay.value}/framed`);
     expect(relayed, 'the relayed frame').toBeDefined();
@@ -66,7 +67,7 @@ describe('relay in Chromium', () => {
 
     // The origin's own copy stays blocked, so the relay is what lets the frame load.
     const directFrame = await (await page.$('#direct'))?.contentFrame();
-    await expect.poll(() => directFrame?.url(), { timeout: 10_000 }).toBe('chrome-error://chromewebdata/');
+    await expect.poll(() => directFrame?.url(), LONG).toBe('chrome-error://chromewebdata/');
     const posted = await page.evaluate(() => (window as unknown as { posted: Posted[] }).posted);
     expect(posted).toEqual([{ origin: relay.value, data: 'echo:hello through the relay' }]);
     // Both cookies of the framed answer arrived, so the upgrade below had cookies to carry.

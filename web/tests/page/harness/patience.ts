@@ -6,3 +6,10 @@
  * times slower than a quiet one, and a wait is no figure of speed (the benchmarks are).
  */
 export const LONG = { timeout: 60_000 };
+
+/**
+ * The limit of a test and of a hook: room for several waits of full patience (a file's start
+ * alone launches chromium, signs in and waits for the page), so that a wait that gives up says
+ * what it waited for before the limit ends the test without a reason.
+ */
+export const TEST_LIMIT_MS = 4 * LONG.timeout;
