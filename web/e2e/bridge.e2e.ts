@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { MESSAGE_BYTES_LIMIT } from '../src/ipc/bridge';
 import { startTestServer as startScriptedServer, type TestServer as ScriptedServer } from '../test-support/testServer';
-import { bindingsScript, startShell, startTestServer, type Shell, type TestServer, makeUntil } from './support';
+import { ANSWER_LATER_CALLS, bindingsScript, FRAME_AFTER_LATER_CALL, startShell, startTestServer, type Shell, type TestServer, makeUntil, PATIENCE } from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
 // Given to this run only: the test must know the true secret to hand it to a foreign frame.
@@ -23,7 +23,7 @@ const FRONT_END_ROOT = 'document.querySelector("[data-boot-step], #app-frame")';
 // The boot over (without an engine it ends on its error step) and the route it went to shown.
 const BOOT_ENDED = `document.querySelector('[data-boot-step="error"], #app-frame') !== null && location.hash.startsWith('#/talk')`;
 
-const until = makeUntil(200, 50);
+const until = makeUntil(PATIENCE);
 
 beforeAll(async () => {
   server = await startTestServer({
@@ -31,6 +31,7 @@ beforeAll(async () => {
     // its query: everything it tries must reach nothing.
     '/frame.html': (_req, res) => {
       res.writeHead(200, { 'content-type': 'text/html' }).end(`<!doctype html><script>
+        ${FRAME_AFTER_LATER_CALL}
         (async () => {
           const query = new URLSearchParams(location.search);
           const secret = query.get('secret');
@@ -42,7 +43,8 @@ beforeAll(async () => {
           if (handler) {
             const call = JSON.stringify({ s: secret, c: 'get_app_data_dir', k: 'json', b: {} });
             const answer = Promise.resolve(handler.postMessage(call)).then((v) => 'answered ' + v, (e) => 'refused ' + e);
-            out.posted = await Promise.race([answer, new Promise((r) => setTimeout(() => r('silent'), 1500))]);
+            // No answer by the time a later call of the top page was answered: none is coming.
+            out.posted = await Promise.race([answer, afterLaterCall().then(() => 'silent')]);
           }
           // The channel of the bindings, on this frame's own document and on ours.
           let replied = false;
@@ -62,7 +64,8 @@ beforeAll(async () => {
               out[name] = 'failed';
             }
           }
-          await new Promise((r) => setTimeout(r, 300));
+          // A reply to the calls on the channel would have come before that of a later call.
+          await afterLaterCall();
           out.replied = replied;
           parent.postMessage({ frameDone: true, out }, '*');
         })();
@@ -92,7 +95,7 @@ beforeAll(async () => {
   });
   await shell.waitFor(FRONT_END_ROOT, 'the front end to mount');
   await shell.driver.executeSync(bindingsScript());
-}, 120_000);
+});
 
 afterAll(async () => {
   await shell?.stop();
@@ -188,6 +191,7 @@ describe('the launch secret', () => {
     const result = await shell.driver.value<{ frames: Array<Record<string, unknown>>; after: string }>(
       `
       const ipc = window.__TARNWICK_IPC__;
+      ${ANSWER_LATER_CALLS}
       const created = await ipc.invoke('plugin:http|fetch', { method: 'GET', url: args[0] + '/held', headers: [] });
       await ipc.invoke('plugin:http|fetch_send', { rid: created.rid });
       const frames = [];

@@ -19,7 +19,7 @@ beforeAll(async () => {
   signedIn = await startSignedInShell();
   shell = signedIn.shell;
   scratch = join(shell.home.root, 'records');
-}, 240_000);
+});
 
 printShellOutputOnFailure(() => signedIn?.shell);
 
@@ -28,25 +28,25 @@ afterAll(async () => {
 });
 
 describe('conversation in the real shell', () => {
-  it('sends a prompt from the landing page and shows the streamed answer', { timeout: 120_000 }, async () => {
+  it('sends a prompt from the landing page and shows the streamed answer', async () => {
     await send('.chat-input-page', '你好，工作台');
     expect(await shell.waitFor(`(${textOf('.turn-user-text')}) === '你好，工作台'`, 'the prompt', LONG)).toBe(true);
     await shell.waitFor(`(${LAST_ANSWER}) === '收到：你好，工作台。这段回答分几次送出。'`, 'the answer', LONG);
     await shell.waitFor(IDLE, 'the answer to end', LONG);
   });
 
-  it('stops a slow answer, and the next prompt is answered', { timeout: 120_000 }, async () => {
+  it('stops a slow answer, and the next prompt is answered', async () => {
     await send('.talk-composer', '[slow] 慢慢说');
     await shell.waitFor(`document.querySelector('.input-area-stop') !== null && (${LAST_ANSWER}).includes('第 1 句')`, 'the slow answer', LONG);
     await shell.driver.click(await shell.driver.findElement('.input-area-stop'));
-    await shell.waitFor(`(${textOf('.talk-paused')}) === '已暂停对话'`, 'the paused marker', 50);
+    await shell.waitFor(`(${textOf('.talk-paused')}) === '已暂停对话'`, 'the paused marker', LONG);
     await shell.waitFor(`[...document.querySelectorAll('.error-message')].some((e) => e.textContent.includes('Request was cancelled'))`, 'the cancellation', LONG);
     await shell.waitFor(IDLE, 'the composer to be ready', LONG);
     await send('.talk-composer', '继续');
     await shell.waitFor(`(${LAST_ANSWER}) === '收到：继续。这段回答分几次送出。'`, 'the next answer', LONG);
   });
 
-  it('an echoed image whose error handler would write a file through the bridge writes nothing', { timeout: 120_000 }, async () => {
+  it('an echoed image whose error handler would write a file through the bridge writes nothing', async () => {
     // The bridge does write such a file when asked by the page itself.
     const reachable = join(scratch, 'reachable.txt');
     await shell.driver.value(`await window.__TARNWICK_IPC__.invoke('plugin:fs|write_text_file', { path: args[0], contents: 'x' });`, [reachable]);
@@ -61,13 +61,22 @@ describe('conversation in the real shell', () => {
       `return [...document.querySelectorAll('.session-turn .md-preview img')].map((img) => [img.getAttribute('src'), img.getAttribute('onerror')]);`,
     );
     expect(images).toEqual([[null, null]]);
-    // An error event would have fired by now; give a late one a moment all the same.
-    await new Promise((r) => setTimeout(r, 1000));
+    // An error event of an image with that source would have fired before that of a probe image
+    // given the same source after it, and the write it asked for would have been taken by the
+    // shell (which takes the page's calls in order) before a call made after the probe's event.
+    await shell.driver.value(
+      `await new Promise((settled) => {
+         const probe = new Image();
+         probe.onerror = probe.onload = settled;
+         probe.src = 'x';
+       });
+       await window.__TARNWICK_IPC__.invoke('plugin:app|version', {});`,
+    );
     expect(existsSync(marker)).toBe(false);
     expect(await shell.driver.url()).toMatch(/^tarnwick:\/\/app\//);
   });
 
-  it('shows in the computer card why the agent could not reach a companion', { timeout: 180_000 }, async () => {
+  it('shows in the computer card why the agent could not reach a companion', async () => {
     const engine = await shell.driver.value<string>(`return await window.__TARNWICK_IPC__.invoke('get_server_url', {});`);
     // Where the engine looks for the companion; the switch would set it.
     const pointEngineAt = async (record: { enabled: boolean; companion_url?: string }): Promise<void> => {
@@ -121,7 +130,7 @@ describe('conversation in the real shell', () => {
     }
   });
 
-  it('"/new" typed under a conversation opens the one it made, whose header and sidebar entry carry one title', { timeout: 180_000 }, async () => {
+  it('"/new" typed under a conversation opens the one it made, whose header and sidebar entry carry one title', async () => {
     const TITLES = `[(${textOf('.chat-title')}), (${textOf('.nlm-session-active .nlm-session-name')})]`;
     const titles = () => shell.driver.executeSync<[string | null, string | null]>(`return ${TITLES};`);
     if (!(await shell.driver.executeSync<boolean>(`return document.querySelector('.talk-composer') !== null;`))) {

@@ -1,14 +1,17 @@
 // The page facilities in the real shell, called through the page bindings as the
 // front end calls them: HTTP with streamed bodies, files, dialogs, clipboard,
 // notifications, the opener, the shell's spawn and the window operations.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, type ChildProcess } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
+  ANSWER_LATER_CALLS,
   chooseInGtkDialog,
+  clipboardOwner,
+  FRAME_AFTER_LATER_CALL,
   gtkDialogReady,
   dragWindowFrom,
   bindingsScript,
@@ -21,7 +24,8 @@ import {
   type Shell,
   type TestServer,
   makeUntil,
-  sleep,
+  PATIENCE,
+  PATIENCE_MS,
   startNotificationBus,
   vmRssKiB,
   webProcessesOf,
@@ -43,7 +47,7 @@ const endless = { sent: 0, closed: false };
 const notificationsFile = () => join(scratch, 'notifications.jsonl');
 const engineMarker = () => join(scratch, 'engine-started');
 
-const until = makeUntil(100);
+const until = makeUntil(PATIENCE);
 
 /** A private session bus with a notification server that records what it is sent. */
 async function startRecordingBus(): Promise<void> {
@@ -103,6 +107,7 @@ beforeAll(async () => {
     },
     '/frame.html': (_req, res) => {
       res.writeHead(200, { 'content-type': 'text/html' }).end(`<!doctype html><script>
+        ${FRAME_AFTER_LATER_CALL}
         (async () => {
           const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
           const target = new URLSearchParams(location.search).get('file');
@@ -117,7 +122,8 @@ beforeAll(async () => {
               if (!handler) { answers.push({ kind: 'no handler' }); continue; }
               const answer = Promise.resolve(handler.postMessage(message))
                 .then((value) => ({ kind: 'answered', value }), (e) => ({ kind: 'refused', error: String(e) }));
-              const silence = new Promise((r) => setTimeout(() => r({ kind: 'silent' }), 1500));
+              // No answer by the time a later call of the top page was answered: none is coming.
+              const silence = afterLaterCall().then(() => ({ kind: 'silent' }));
               answers.push(await Promise.race([answer, silence]));
             }
           }
@@ -140,7 +146,7 @@ beforeAll(async () => {
   });
   await shell.waitFor('document.querySelector("[data-boot-step], #app-frame")', 'the front end to mount');
   await shell.driver.executeSync(bindingsScript());
-}, 120_000);
+});
 
 afterAll(async () => {
   await shell?.stop();
@@ -223,7 +229,7 @@ describe('http', () => {
     expect(first).toBeGreaterThan(0);
     // The page holds its reader: the server is held back soon, far below what it would send.
     let last = -1;
-    const held = await makeUntil(120, 500)(() => {
+    const held = await makeUntil(PATIENCE_MS / 500, 500)(() => {
       const now = endless.sent;
       const still = now === last;
       last = now;
@@ -267,7 +273,7 @@ describe('http', () => {
     );
     expect(lies.filter((answer) => answer === 'taken')).toEqual([]);
     let last = -1;
-    const held = await makeUntil(120, 500)(() => {
+    const held = await makeUntil(PATIENCE_MS / 500, 500)(() => {
       const now = endless.sent;
       const still = now === last;
       last = now;
@@ -415,19 +421,18 @@ describe('clipboard', () => {
     await shell.driver.value(`await window.__ipcUnderTest.clipboard.writeText('复制 clipboard');`);
     expect(execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' })).toBe('复制 clipboard');
 
-    const owner = spawn('xclip', ['-i', '-selection', 'clipboard', '-t', 'text/uri-list', '-quiet'], {
-      stdio: ['pipe', 'ignore', 'ignore'],
-    });
-    owner.stdin?.end('file:///tmp/a%20b.txt\r\nfile:///tmp/%E4%BD%A0.png\r\nhttps://example.invalid/x\r\n');
+    const uriList = join(scratch, 'copied.uri-list');
+    writeFileSync(uriList, 'file:///tmp/a%20b.txt\r\nfile:///tmp/%E4%BD%A0.png\r\nhttps://example.invalid/x\r\n');
+    const owner = clipboardOwner();
     try {
-      await sleep(300);
+      await owner.copy('text/uri-list', uriList);
       const files = await shell.driver.value<[boolean, string[]]>(
         `const { clipboard } = window.__ipcUnderTest;
          return [await clipboard.hasFiles(), await clipboard.readFiles()];`,
       );
       expect(files).toEqual([true, ['/tmp/a b.txt', '/tmp/你.png']]);
     } finally {
-      if (owner.pid !== undefined) await terminate([owner.pid]);
+      await owner.release();
     }
   });
 });
@@ -528,6 +533,7 @@ describe('frames', () => {
     const target = join(shell.home.home, 'framed.txt');
     const frame = await shell.driver.value<{ answers: Array<{ kind: string; value?: unknown }> }>(
       `
+      ${ANSWER_LATER_CALLS}
       return await new Promise((resolve) => {
         window.addEventListener('message', (m) => { if (m.data && m.data.frameDone) resolve(m.data); });
         const iframe = document.createElement('iframe');

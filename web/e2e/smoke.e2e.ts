@@ -3,7 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { findTopLevelWindow, startShell, startTestServer, windowFacts, type Shell, type TestServer } from './support';
+import { ANSWER_LATER_CALLS, FRAME_AFTER_LATER_CALL, findTopLevelWindow, startShell, startTestServer, until, windowFacts, type Shell, type TestServer } from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
 const builtPage = readFileSync(resolve(import.meta.dirname, '..', 'dist', 'index.html'), 'utf8');
@@ -19,12 +19,14 @@ const FRONT_END_ROOT = 'document.querySelector("[data-boot-step], #app-frame")';
 
 let shell: Shell;
 let server: TestServer;
+let navigationDropped = false;
 
 beforeAll(async () => {
   server = await startTestServer({
     // Framed by the app page: posts a well-formed message straight to the native handler.
     '/frame.html': (_req, res) => {
       res.writeHead(200, { 'content-type': 'text/html' }).end(`<!doctype html><script>
+        ${FRAME_AFTER_LATER_CALL}
         (async () => {
           const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
           // Well-formed messages in the plain form and in the form the bindings use,
@@ -40,7 +42,8 @@ beforeAll(async () => {
             if (!handler) { answers.push({ kind: 'no handler' }); continue; }
             const answer = Promise.resolve(handler.postMessage(message))
               .then((value) => ({ kind: 'answered', value }), (e) => ({ kind: 'refused', error: String(e) }));
-            const silence = new Promise((r) => setTimeout(() => r({ kind: 'silent' }), 2000));
+            // No answer by the time a later call of the top page was answered: none is coming.
+            const silence = afterLaterCall().then(() => ({ kind: 'silent' }));
             answers.push(await Promise.race([answer, silence]));
           }
           parent.postMessage({ frameDone: true, answers, bindings: typeof window.__TARNWICK_IPC__ }, '*');
@@ -50,8 +53,10 @@ beforeAll(async () => {
     '/origin': (_req, res) => {
       res.writeHead(200, { 'access-control-allow-origin': '*', 'content-type': 'text/plain' }).end('seen');
     },
-    '/nav': (_req, res) => {
-      res.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><title>elsewhere</title>');
+    // A page that stays open: a view that took it would show it, one that refused it drops the load.
+    '/nav': (req, res) => {
+      req.socket.on('close', () => (navigationDropped = true));
+      res.writeHead(200, { 'content-type': 'text/html' }).write(`<!doctype html><title>elsewhere</title>${' '.repeat(4096)}`);
     },
   });
   shell = await startShell();
@@ -161,6 +166,7 @@ describe('real shell', () => {
       const ipc = window.__TARNWICK_IPC__;
       const seen = [];
       await ipc.listen('x', (e) => seen.push(e));
+      ${ANSWER_LATER_CALLS}
       const frame = await new Promise((resolve) => {
         window.addEventListener('message', (m) => { if (m.data && m.data.frameDone) resolve(m.data); });
         const iframe = document.createElement('iframe');
@@ -214,15 +220,24 @@ describe('real shell', () => {
   ])('keeps the page when the main frame is sent to %s', async (_name, target) => {
     const marker = `kept-${Math.random().toString(36).slice(2)}`;
     const url = target();
+    // The shell refuses a file: navigation as the page asks for it and takes the page's calls in
+    // order, so a call made after the navigation began is answered once it was refused.
     await shell.driver.executeSync(
-      `window.__smokeMarker = arguments[0]; setTimeout(() => { location.href = arguments[1]; }, 0);`,
+      `const marker = arguments[0];
+       window.__smokeMarker = marker;
+       setTimeout(() => {
+         location.href = arguments[1];
+         setTimeout(() => window.__TARNWICK_IPC__.invoke('plugin:app|version', {}).then(() => (window.__afterNavigation = marker)), 0);
+       }, 0);
+       return null;`,
       [marker, url],
     );
-    // Give the navigation every chance to happen (for http, until the server saw it), then check nothing changed.
-    for (let i = 0; i < 30 && url.startsWith('http') && !server.requests.some((r) => r.path === '/nav'); i++) {
-      await new Promise((r) => setTimeout(r, 100));
+    await shell.waitFor(`window.__afterNavigation === ${JSON.stringify(marker)}`, 'a call made after the navigation to be answered');
+    // An http page is refused only once its answer comes: the server sees its connection closed
+    // when the load is dropped (or the page changes, should the view take it).
+    if (url.startsWith('http')) {
+      await until(async () => navigationDropped || pageOf(await shell.driver.url()) !== 'tarnwick://app/index.html', 'the load of the http page to be dropped');
     }
-    await new Promise((r) => setTimeout(r, 1000));
     expect(pageOf(await shell.driver.url())).toBe('tarnwick://app/index.html');
     expect(await shell.driver.executeSync('return window.__smokeMarker;')).toBe(marker);
     expect(await shell.driver.executeSync(`return ${FRONT_END_ROOT} !== null;`)).toBe(true);

@@ -5,6 +5,7 @@ export { WebDriverSession, WebDriverError, type PageOutcome } from './webdriver'
 export { findTopLevelWindow, windowFacts, isViewable, windowExists, windowPixels, requestClose, windowPosition, dragWindowFrom, windowMoveActive, windowDigest, clickInWindow, typeKeys, type WindowFacts } from './x11';
 export { pidsOfBinary, vmRssKiB, freePort, terminate, isAlive, groupMembers, childrenOf, commandLineOf, portHolders, describePortHolders, type PortHolder } from './processes';
 export { bindingsScript } from './bindings';
+export { ANSWER_LATER_CALLS, FRAME_AFTER_LATER_CALL } from './frame-calls';
 export { installRecordingHandler, type RecordingHandler } from './opener-recorder';
 export {
   startCloudOnBuildPort,
