@@ -2,19 +2,27 @@
 // page is up, " 不再提示 " acknowledged with the engine the shell started, no
 // dialog at the next start with the same home, and the schedule page's header
 // moving the window.
-import { readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { dragWindowFrom, engineRequestsAt, findTopLevelWindow, makeTempHome, makeUntil, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell, type TempHome } from './support';
+import { appFolders, dragWindowFrom, engineRequestsAt, findTopLevelWindow, makeTempHome, makeUntil, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, PATIENCE, type Shell, type TempHome } from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
-const LONG = 900;
-const until = makeUntil(300);
+const LONG = PATIENCE;
+const until = makeUntil(PATIENCE);
 let cloud: StandInCloud;
 let home: TempHome;
 let shell: Shell | undefined;
 let seed: string;
+
+/** The shell's daily logs, oldest first, as one text: the page's console lines are written there. */
+function shellLogs(): string {
+  const { logDir } = appFolders(home);
+  if (!existsSync(logDir)) return '';
+  const days = readdirSync(logDir).filter((name) => /^Tarnwick_.*\.log$/.test(name)).sort();
+  return days.map((name) => readFileSync(join(logDir, name), 'utf8')).join('');
+}
 
 const DIALOG = `document.querySelector('.missed-tasks-modal .mt-count') !== null && document.querySelector('.missed-tasks-modal .mt-count').offsetParent !== null`;
 
@@ -36,7 +44,7 @@ beforeAll(async () => {
     seed,
     JSON.stringify([{ name: '错过的晨报', prompt: '整理晨报', schedule: '0 9 * * *', avatarId: 'default', directory: workspace, missed: true }]),
   );
-}, 240_000);
+});
 
 printShellOutputOnFailure(() => shell);
 
@@ -47,7 +55,7 @@ afterAll(async () => {
 });
 
 describe('scheduled tasks in the real shell', () => {
-  it('offers the missed run once the conversation page is up, and " 不再提示 " acknowledges it', { timeout: 240_000 }, async () => {
+  it('offers the missed run once the conversation page is up, and " 不再提示 " acknowledges it', async () => {
     shell = await start();
     await shell.waitFor(DIALOG, 'the missed-tasks dialog', LONG);
     expect(await shell.driver.value<string>(`return document.querySelector('.missed-tasks-modal .mt-name').textContent.trim();`)).toBe('错过的晨报');
@@ -60,7 +68,7 @@ describe('scheduled tasks in the real shell', () => {
     expect(stored).toHaveLength(1);
   });
 
-  it('moves the window when the schedule page header is pressed and dragged', { timeout: 120_000 }, async () => {
+  it('moves the window when the schedule page header is pressed and dragged', async () => {
     const active = shell!;
     await active.driver.executeSync(`[...document.querySelectorAll('.rail-entry')].find((e) => e.textContent.includes('任务')).click(); return null;`);
     await active.waitFor(`document.querySelector('.schedule-header') !== null`, 'the schedule page', LONG);
@@ -75,14 +83,16 @@ describe('scheduled tasks in the real shell', () => {
     expect(moved.y - begin.y).toBeGreaterThan(30);
   });
 
-  it('shows no dialog at the next start with the same home', { timeout: 240_000 }, async () => {
+  it('shows no dialog at the next start with the same home', async () => {
     await shell?.stop();
+    const logged = shellLogs().length;
     shell = await start();
-    // Nothing announces "no dialog": the engine is seen asked for the missed runs (500 ms after
-    // the page mounted), and a later call through the shell answered after that answer.
+    // Nothing announces "no dialog": the page logs what its check for missed runs (500 ms after
+    // it mounted) found once it has handled the engine's answer, and the shell writes the line.
+    const found = await until(() => /\[错过的任务\] [^\n]*/.exec(shellLogs().slice(logged))?.[0], "the page's line on the missed runs");
+    expect(found).toBe('[错过的任务] 无待提示的任务');
     const engine = await shell.driver.value<string>(`return await window.__TARNWICK_IPC__.invoke('get_server_url', {});`);
-    await until(async () => (await engineRequestsAt(engine)).some((r) => r.path === '/scheduler' && r.query.status === 'missed') || undefined, 'the check for missed runs');
-    await shell.driver.value(`return await window.__TARNWICK_IPC__.invoke('plugin:app|version', {});`);
+    expect((await engineRequestsAt(engine)).some((r) => r.path === '/scheduler' && r.query.status === 'missed')).toBe(true);
     expect(await shell.driver.value<boolean>(`return ${DIALOG};`)).toBe(false);
   });
 });

@@ -123,6 +123,7 @@ describe('missed tasks', () => {
     await run.missed.check();
     expect(popups.isInQueue('missed-tasks-modal')).toBe(false);
     expect(bed.requestsTo('GET', '/scheduler')[0]!.query).toEqual({ status: 'missed', directory: '/home/u/work' });
+    expect(logs).toContainEqual(['[错过的任务] 无待提示的任务']);
 
     bed.answers.set('GET /scheduler', () => answerJson([{ id: 'a', name: '晨报', schedule: '0 9 * * *', enabled: true }]));
     const dialog = mount(MissedTasksModal, { props: { tasks: [] }, global: { plugins: [kit] }, attachTo: document.body });
@@ -132,6 +133,7 @@ describe('missed tasks', () => {
       showConversation: () => undefined,
     });
     await real.check();
+    expect(logs).toContainEqual(['[错过的任务] 1 个待提示']);
     await dialog.setProps({ tasks: real.tasks.value });
     await flushPromises();
     expect(popups.currentActiveId).toBe('missed-tasks-modal');

@@ -72,8 +72,13 @@ export function useMissedTasks(deps: MissedTasksDeps) {
       console.error('检查错过的任务失败:', error);
       return;
     }
-    if (!Array.isArray(answer) || answer.length === 0) return;
+    // The line tells what the check found once its answer is handled, dialog or none.
+    if (!Array.isArray(answer) || answer.length === 0) {
+      console.log('[错过的任务] 无待提示的任务');
+      return;
+    }
     tasks.value = answer.map(prepareTask);
+    console.log(`[错过的任务] ${tasks.value.length} 个待提示`);
     const { id, priority } = POPUPS.missedTasksModal;
     popups.enqueue({
       id,

@@ -15,6 +15,7 @@ let app: LaunchedApp;
 let page: Page;
 let space: GuideShownRoot;
 const engineLog: string[] = [];
+const pageLog: string[] = [];
 
 interface EngineTask {
   id: string;
@@ -45,8 +46,15 @@ beforeAll(async () => {
   await standIn('reset');
   app = await launchApp({ config: { workspace }, fsRoot: space.root, hash: '#/talk', engineEnv: { STANDIN_ENGINE_SCHEDULER_SEED: seed } });
   page = app.page;
+  page.on('console', (message) => pageLog.push(message.text()));
   await signInOnPage(app);
-  app.engine()?.stderr?.on('data', (chunk: Buffer) => engineLog.push(...chunk.toString().split('\n')));
+  // Whole lines only: a line the pipe hands over in two chunks is counted once it is complete.
+  let partial = '';
+  app.engine()?.stderr?.setEncoding('utf8').on('data', (chunk: string) => {
+    const lines = (partial + chunk).split('\n');
+    partial = lines.pop() ?? '';
+    engineLog.push(...lines);
+  });
 });
 
 afterAll(async () => {
@@ -79,13 +87,15 @@ describe.skipIf(!standinBuilt)('missed tasks in chromium', () => {
 
   it('offers nothing at the next start', async () => {
     const before = missedChecks();
+    const logged = pageLog.length;
     await page.reload();
     await page.waitForSelector('.nlm-companion[data-companion-id="default"]', LONG);
     await until(() => missedChecks() > before);
     expect(missedChecks()).toBeGreaterThan(before);
-    // The engine answered; the page takes the answer in tasks of its own, which run before a
-    // timer of the page's that is due later, and a frame after it.
-    await page.evaluate(() => new Promise<void>((done) => setTimeout(() => requestAnimationFrame(() => done()), 300)));
+    // The page logs what its check found once it has handled the engine's answer, dialog or none.
+    const found = () => pageLog.slice(logged).find((line) => line.startsWith('[错过的任务] '));
+    await until(() => found() !== undefined);
+    expect(found()).toBe('[错过的任务] 无待提示的任务');
     expect(await page.locator('.missed-tasks-modal .mt-count').isVisible().catch(() => false)).toBe(false);
   });
 });
