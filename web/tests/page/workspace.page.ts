@@ -144,7 +144,7 @@ describe.skipIf(!standinBuilt)('workspace panel in chromium', () => {
     expect(await page.locator('.file-preview-type').textContent()).toBe('DOC 文件');
   });
 
-  it('finds a file in a folder never opened, and the clear icon clears the search', async () => {
+  it('finds the files of folders opened before, not of one never opened, and the clear icon clears the search', async () => {
     const notes = join(space, 'notebook');
     mkdirSync(join(notes, 'archive', '2024'), { recursive: true });
     for (let i = 0; i < 60; i++) writeFileSync(join(notes, 'archive', '2024', `note_${String(i).padStart(3, '0')}.md`), `# ${i}`);
@@ -155,6 +155,19 @@ describe.skipIf(!standinBuilt)('workspace panel in chromium', () => {
     const labels = () => page.locator('.file-tree .vexlo-tree-node .file-tree-label').allTextContents();
     expect(await labels()).toEqual(['archive', 'todo.md']);
 
+    // The folder never opened: the search runs over what is loaded and finds nothing.
+    await page.fill('.file-tree-search input', 'NOTE_050');
+    await page.locator('.file-tree .vexlo-tree-empty').waitFor(LONG);
+    expect(await labels()).toEqual([]);
+
+    // Opened down to the notes and closed again, its files are loaded and the same search finds one.
+    await page.fill('.file-tree-search input', '');
+    await expect.poll(labels, LONG).toEqual(['archive', 'todo.md']);
+    await open('archive');
+    await open('2024');
+    await treeNode('note_000.md').waitFor(LONG);
+    await open('archive');
+    await expect.poll(labels, LONG).toEqual(['archive', 'todo.md']);
     await page.fill('.file-tree-search input', 'NOTE_050');
     await expect.poll(labels, LONG).toEqual(['archive', '2024', 'note_050.md']);
     expect(await page.locator('.file-tree .file-tree-highlight').allTextContents()).toEqual(['note_050']);

@@ -82,40 +82,51 @@ describe('long tree', () => {
     expect(drawn()).toEqual([['deeper.txt', null]]);
   });
 
-  it('loads the folders never opened, nearest first up to a limit, and drops loads of data it no longer shows', async () => {
-    // Each folder holds two folders and a file, four levels down: /f, /f/0, /f/0/0, ...
-    const load = vi.fn(async (node: TreeNode): Promise<TreeNode[]> => {
-      const depth = node.id.split('/').length - 1;
-      if (depth >= 4) return [{ id: `${node.id}/end.md`, label: `end-${node.id}.md`, leaf: true }];
-      const folders: TreeNode[] = [0, 1].map((i) => ({ id: `${node.id}/${i}`, label: `${node.label}${i}` }));
-      return [...folders, { id: `${node.id}/x.md`, label: 'x.md', leaf: true }];
-    });
-    const data: TreeNode[] = [{ id: '/f', label: 'f' }];
-    const w = mount(Tree, { props: { data, load, filterText: 'end-' } });
-    const tree = w.vm as unknown as { loadFolders(limit: number): Promise<void> };
-    const loadedIds = () => load.mock.calls.map(([node]) => node.id);
+  it('filters the loaded nodes only: a folder never opened is not loaded for it, its files count once it was opened', async () => {
+    const load = vi.fn(async (node: TreeNode): Promise<TreeNode[]> => [{ id: `${node.id}/note.md`, label: 'note.md', leaf: true }]);
+    const data: TreeNode[] = [{ id: '/d', label: 'd' }, { id: '/top-note.md', label: 'top-note.md', leaf: true }];
+    const w = mount(Tree, { props: { data, load } });
+    const drawn = () => w.findAll('.vexlo-tree-node').map((n) => n.text());
 
-    await tree.loadFolders(4);
-    expect(loadedIds()).toEqual(['/f', '/f/0', '/f/1', '/f/0/0']);
-    await tree.loadFolders(100);
-    expect(load).toHaveBeenCalledTimes(1 + 2 + 4 + 8);
+    await w.setProps({ filterText: 'NOTE' });
     await flushPromises();
-    expect(w.findAll('.vexlo-tree-node-leaf')).toHaveLength(8);
+    expect(drawn()).toEqual(['top-note.md']);
+    expect(load).not.toHaveBeenCalled();
 
-    // The same folder listed anew while a load of it runs: the old answer is not taken for the new folder's.
-    load.mockClear();
+    // Opened and closed again, the folder's files are loaded: the filter finds them and opens it.
+    await w.setProps({ filterText: '' });
+    await w.get('.vexlo-tree-node-folder').trigger('click');
+    await flushPromises();
+    await w.get('.vexlo-tree-node-folder').trigger('click');
+    expect(drawn()).toEqual(['d', 'top-note.md']);
+    await w.setProps({ filterText: 'NOTE' });
+    expect(drawn()).toEqual(['d', 'note.md', 'top-note.md']);
+    expect(load).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['before', true],
+    ['after', false],
+  ])('drops a folder load that lands after new data came, %s the new folder is opened', async (_, staleLandsFirst) => {
     let release!: () => void;
-    load.mockImplementationOnce(() => new Promise((r) => (release = () => r([{ id: '/d/end.md', label: 'end-stale.md', leaf: true }]))));
+    const load = vi
+      .fn<(node: TreeNode) => Promise<TreeNode[]>>()
+      .mockImplementationOnce(() => new Promise((r) => (release = () => r([{ id: '/d/stale.md', label: 'stale.md', leaf: true }]))))
+      .mockImplementationOnce(async () => [{ id: '/d/fresh.md', label: 'fresh.md', leaf: true }]);
+    const w = mount(Tree, { props: { data: [{ id: '/d', label: 'd' }], load } });
+    const drawn = () => w.findAll('.vexlo-tree-node').map((n) => n.text());
+
+    await w.get('.vexlo-tree-node-folder').trigger('click');
+    // The same folder listed anew (as a refresh does) while its load runs.
     await w.setProps({ data: [{ id: '/d', label: 'd' }] });
-    const running = tree.loadFolders(10);
-    await w.setProps({ data: [{ id: '/d', label: 'd' }] });
-    release();
-    await running;
+    if (staleLandsFirst) release();
     await flushPromises();
-    expect(w.findAll('.vexlo-tree-node')).toHaveLength(0);
-    load.mockImplementationOnce(async () => [{ id: '/d/end.md', label: 'end-fresh.md', leaf: true }]);
-    await tree.loadFolders(10);
+    await w.get('.vexlo-tree-node-folder').trigger('click');
     await flushPromises();
-    expect(w.findAll('.vexlo-tree-node').map((n) => n.text())).toEqual(['d', 'end-fresh.md']);
+    if (!staleLandsFirst) release();
+    await flushPromises();
+
+    expect(load).toHaveBeenCalledTimes(2);
+    expect(drawn()).toEqual(['d', 'fresh.md']);
   });
 });
