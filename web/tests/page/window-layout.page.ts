@@ -2,7 +2,8 @@
 // before a field's counter, a long dialog title wraps before the close mark, the time picker's
 // refusal stays inside its dialog, the folder list's tooltips cover none of its entries, an open
 // conversation stays through a site's creation and a choice of the site already selected, a site
-// name takes the room its row has, and a switch's label lies inside its track, clear of the knob.
+// name is cut at 50 pixels with its whole text in a tooltip, and a switch's label lies inside its
+// track, clear of the knob.
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
@@ -142,11 +143,23 @@ describe.skipIf(!standinBuilt)('the conversation window in chromium', () => {
     expect(await page.locator('.chat-title').textContent()).toBe(title);
   });
 
-  it('lets a site name take the room of its row, and keeps each switch\'s label inside its track, clear of the knob', async () => {
+  it('cuts a site name at 50 pixels with its whole text in a tooltip, and keeps each switch\'s label inside its track, clear of the knob', async () => {
+    const siteName = '一个名字相当长的远端站点';
+    await page.click('.site-switcher-trigger');
+    await page.click('.site-row .site-button-edit');
+    await page.waitForSelector('.remote-site-form .vexlo-modal-header-inner:text-is("编辑远端站点")', LONG);
+    await page.fill('.remote-site-form .rsf-name input', siteName);
+    await page.click('.remote-site-form .rsf-submit');
+    await page.waitForSelector('.remote-site-form', { state: 'hidden', ...LONG });
     await page.click('.site-switcher-trigger');
     const name = page.locator('.site-row .site-name .check-ellipsis');
-    await name.waitFor(LONG);
-    expect(await name.evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
+    await expect.poll(() => name.textContent(), LONG).toBe(siteName);
+    expect(Math.round((await box(page.locator('.site-row .site-name'))).width)).toBe(50);
+    expect(await name.evaluate((element) => element.scrollWidth > element.clientWidth)).toBe(true);
+    await name.hover();
+    const tip = page.locator('.vexlo-tooltip-popper', { hasText: siteName });
+    await tip.waitFor(LONG);
+    expect((await tip.textContent())?.trim()).toBe(siteName);
     await page.click('.site-switcher-overlay', { position: { x: 900, y: 400 } });
 
     await page.click('.talk-composer .sub-agent-button');
