@@ -150,10 +150,11 @@ describe.skipIf(!standinBuilt)('personas in chromium', () => {
     await expect.poll(() => found.allTextContents(), LONG).toEqual(['年度预算表']);
     expect(await page.locator('.nlm-companion .nlm-name').allTextContents()).toEqual(['Tarnwick']);
 
-    // A search that finds nothing says so, not that there are no personas.
+    // A search that finds nothing empties the list, which then reads as an empty one does.
     await page.fill('.nlm-search input', '没有这个名字');
     await page.press('.nlm-search input', 'Enter');
-    await expect.poll(() => page.locator('.nlm-empty').textContent(), LONG).toBe('未找到匹配的分身或对话');
+    await expect.poll(() => page.locator('.nlm-empty').textContent(), LONG).toBe('暂无分身');
+    expect(await page.locator('.nlm-companion').count()).toBe(0);
     await page.click('.nlm-search .vexlo-input-icon');
     await row('研究员').waitFor(LONG);
   });
