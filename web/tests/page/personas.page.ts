@@ -159,15 +159,16 @@ describe.skipIf(!standinBuilt)('personas in chromium', () => {
     await row('研究员').waitFor(LONG);
   });
 
-  it('sends nothing for a rename left blank or unchanged, so the conversation keeps its time', async () => {
+  it('keeps the old name for a rename left blank and still sends it, in the sidebar and in the history dialog', async () => {
     const kept = await startOnEngine(researcher);
     const entry = page.locator(`.nlm-session[data-session-id="${kept.id}"]`);
     await row('研究员').locator('.nlm-row').click();
     await entry.waitFor(LONG);
     const renames = async () =>
-      (await engine<Array<{ method: string; path: string; body: unknown }>>('/__standin/requests')).filter(
-        (r) => r.method === 'PATCH' && r.path === `/session/${kept.id}`,
-      );
+      (await engine<Array<{ method: string; path: string; query: Record<string, string>; body: unknown }>>('/__standin/requests'))
+        .filter((r) => r.method === 'PATCH' && r.path === `/session/${kept.id}`)
+        .map((r) => ({ body: r.body, directory: r.query.directory }));
+    const sent = (...titles: string[]) => titles.map((title) => ({ body: { title }, directory: workspace }));
     const rename = async (text: string): Promise<void> => {
       await menuItem(entry, '.nlm-session-menu', '重命名');
       await entry.locator('.nlm-rename input').fill(text);
@@ -175,11 +176,10 @@ describe.skipIf(!standinBuilt)('personas in chromium', () => {
     };
     const name = (await entry.locator('.nlm-session-name').textContent()) ?? '';
     await rename('   ');
-    await rename(name);
-    // A real rename after them: once it has arrived, anything sent before it has too.
-    await rename('文献清单');
-    await expect.poll(async () => (await renames()).length, LONG).toBeGreaterThan(0);
-    expect((await renames()).map((r) => r.body)).toEqual([{ title: '文献清单' }]);
+    await expect.poll(renames, LONG).toEqual(sent(name));
+    expect(await entry.locator('.nlm-session-name').textContent()).toBe(name);
+    await rename(' 文献清单 ');
+    await expect.poll(renames, LONG).toEqual(sent(name, '文献清单'));
     expect(await entry.locator('.nlm-session-name').textContent()).toBe('文献清单');
 
     // The same in the history dialog.
@@ -191,10 +191,11 @@ describe.skipIf(!standinBuilt)('personas in chromium', () => {
       await item.locator('.bds-rename input').press('Enter');
     };
     await renameThere(' ');
-    await renameThere('文献清单');
+    await expect.poll(renames, LONG).toEqual(sent(name, '文献清单', '文献清单'));
+    await expect.poll(() => item.locator('.bds-name').textContent(), LONG).toBe('文献清单');
     await renameThere('文献清单（终稿）');
-    await expect.poll(async () => (await renames()).length, LONG).toBe(2);
-    expect((await renames()).map((r) => r.body)).toEqual([{ title: '文献清单' }, { title: '文献清单（终稿）' }]);
+    await expect.poll(renames, LONG).toEqual(sent(name, '文献清单', '文献清单', '文献清单（终稿）'));
+    await expect.poll(() => item.locator('.bds-name').textContent(), LONG).toBe('文献清单（终稿）');
     await page.locator('.batch-delete-session .vexlo-modal-close').click();
     await page.waitForSelector('.batch-delete-session', { state: 'detached', ...LONG });
   });

@@ -168,7 +168,7 @@ describe('persona sidebar', () => {
     expect(document.querySelector('.companion-form-modal .vexlo-modal-header')?.textContent).toBe('新建分身');
   });
 
-  it('a rename left blank or unchanged sends nothing; a refused rename puts the old name back everywhere and says so', async () => {
+  it('a rename left blank keeps the old name and still sends it; a refused rename puts the old name back everywhere and says so', async () => {
     conversations = [conversation('ses_1', '周报', 'default')];
     const wrapper = await mountSidebar();
     const rename = async (text: string): Promise<void> => {
@@ -180,8 +180,13 @@ describe('persona sidebar', () => {
     };
 
     await rename('   ');
+    expect(sessionNames(wrapper, 'default')).toEqual(['周报']);
     await rename(' 周报 ');
-    expect(bed.requestsTo('PATCH', '/session/ses_1')).toEqual([]);
+    // Each sent with the conversation's directory, the unchanged name too.
+    expect(bed.requestsTo('PATCH', '/session/ses_1').map((r) => ({ body: r.body, directory: r.query.directory }))).toEqual([
+      { body: { title: '周报' }, directory: '/w' },
+      { body: { title: '周报' }, directory: '/w' },
+    ]);
     expect(sessionNames(wrapper, 'default')).toEqual(['周报']);
 
     bed.answers.set('PATCH /session/ses_1', () => ({ status: 500, body: JSON.stringify({ message: 'store locked' }) }));
