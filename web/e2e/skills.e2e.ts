@@ -52,17 +52,6 @@ async function chooseFromMenu(id: string, label: string): Promise<void> {
   await shell.driver.executeSync(`${item}.click(); return null;`);
 }
 
-/** Answers the uninstall's question about `name` with "确定". */
-async function confirmUninstall(name: string): Promise<void> {
-  const ok = `[...document.querySelectorAll('.vexlo-modal-confirm-footer button')].find((b) => b.textContent.trim() === '确定')`;
-  await shell.waitFor(
-    `document.querySelector('.vexlo-modal-confirm-title')?.textContent === ${JSON.stringify(`确定卸载技能「${name}」吗？`)} && ${ok} !== undefined`,
-    'the uninstall question',
-    LONG,
-  );
-  await shell.driver.executeSync(`${ok}.click(); return null;`);
-}
-
 async function openMine(subTab: 'installed' | 'imported'): Promise<void> {
   await shell.driver.executeSync(
     `[...document.querySelectorAll('.vexlo-tabs-tab')].find((t) => t.textContent.includes('我的技能')).click(); return null;`,
@@ -72,6 +61,8 @@ async function openMine(subTab: 'installed' | 'imported'): Promise<void> {
 }
 
 const toast = (text: string) => shell.waitFor(`document.body.textContent.includes(${JSON.stringify(text)})`, text, LONG);
+/** Whether a confirmation is open: the menu's "卸载" asks nothing first. */
+const confirmationOpen = () => shell.driver.executeSync(`return document.querySelector('.vexlo-modal-confirm') !== null;`);
 
 beforeAll(async () => {
   cloud = await startCloudOnBuildPort();
@@ -110,8 +101,8 @@ describe('skills in the real shell', () => {
     );
     await shell.waitFor(`document.querySelector('.skill-card[data-skill-id="mk_001"] img[alt="已安装"]') !== null`, 'the installed badge', LONG);
     await chooseFromMenu('mk_001', '卸载');
-    await confirmUninstall('market-skill-001');
     await toast('技能已卸载');
+    expect(await confirmationOpen()).toBe(false);
     await vi.waitFor(() => expect(existsSync(folder)).toBe(false), { timeout: 30_000, interval: 100 });
   });
 
@@ -133,8 +124,8 @@ describe('skills in the real shell', () => {
       LONG,
     );
     await chooseFromMenu('custom:evo-7f3a', '卸载');
-    await confirmUninstall('weekly-digest');
     await toast('技能已卸载');
+    expect(await confirmationOpen()).toBe(false);
     const custom = join(skillsRoot, 'custom_skills');
     await vi.waitFor(() => expect(existsSync(join(custom, 'evo-7f3a'))).toBe(false), { timeout: 30_000, interval: 100 });
     expect(readFileSync(join(custom, 'weekly-digest', 'SKILL.md'), 'utf8')).toContain('name: other-skill');

@@ -90,13 +90,6 @@ async function choose(label: string): Promise<void> {
   await page.waitForSelector('.vexlo-dropdown-popper', { state: 'detached', ...LONG });
 }
 
-/** Answers the uninstall's question with "确定". */
-async function confirmUninstall(name: string): Promise<void> {
-  await page.waitForSelector(`.vexlo-modal-confirm-title:text-is("确定卸载技能「${name}」吗？")`, LONG);
-  await page.locator('.vexlo-modal-confirm-footer button:has-text("确定")').click();
-  await page.waitForSelector('.vexlo-modal-confirm', { state: 'detached', ...LONG });
-}
-
 async function toast(text: string): Promise<void> {
   await page.locator(`.vexlo-message-content:text-is("${text}")`).first().waitFor(LONG);
 }
@@ -113,9 +106,10 @@ async function act(id: string, name: string, label: string): Promise<void> {
   } else if (label === '卸载') {
     const command = id.startsWith('custom:') ? 'delete_custom_skill_by_name' : 'delete_builtin_skill';
     await choose(label);
-    await confirmUninstall(name);
     await expect.poll(() => callsOf(command).at(-1), LONG).toEqual({ name });
     await toast('技能已卸载');
+    // Uninstalled straight from the menu: nothing asked first.
+    expect(await page.locator('.vexlo-modal-confirm').count()).toBe(0);
   } else if (label === '更新') {
     await choose(label);
     await expect.poll(() => callsOf('download_and_install_skill').at(-1), LONG).toMatchObject({ skillId: id, name });

@@ -177,10 +177,9 @@ describe.skipIf(!standinBuilt)('skills market in chromium', () => {
     expect(await far.locator('img[alt="已安装"]').count()).toBe(1);
     await far.locator('.skill-card-more').hover();
     await page.locator('.vexlo-dropdown-item:has-text("卸载")').click();
-    await page.waitForSelector('.vexlo-modal-confirm-title:text-is("确定卸载技能「market-skill-118」吗？")', LONG);
-    await page.locator('.vexlo-modal-confirm-footer button:has-text("确定")').click();
     await expect.poll(() => calls('delete_builtin_skill'), LONG).toContainEqual({ name: 'market-skill-118' });
     await expect.poll(() => far.locator('img[alt="已安装"]').count(), LONG).toBe(0);
+    expect(await page.locator('.vexlo-modal-confirm').count()).toBe(0);
     await page.mouse.move(0, 0);
 
     await grid.evaluate((element) => element.scrollTo(0, 0));

@@ -85,18 +85,6 @@ async function openMine(wrapper: VueWrapper, subTab: 'installed' | 'imported'): 
   await vi.waitUntil(() => !wrapper.find('.vexlo-spin').exists());
 }
 
-/** The open confirmation's title and text, after which its button `label` is pressed. */
-async function answerConfirm(label: '确定' | '取消'): Promise<{ title: string; text: string }> {
-  await vi.waitFor(() => expect(document.querySelector('.vexlo-modal-confirm-footer')).not.toBeNull());
-  const shown = {
-    title: document.querySelector('.vexlo-modal-confirm-title')?.textContent ?? '',
-    text: document.querySelector('.vexlo-modal-confirm-body')?.textContent ?? '',
-  };
-  [...document.querySelectorAll<HTMLButtonElement>('.vexlo-modal-confirm-footer button')].find((b) => b.textContent?.trim() === label)!.click();
-  await flushPromises();
-  return shown;
-}
-
 async function chooseMenuItem(wrapper: VueWrapper, card: ReturnType<VueWrapper['find']>, label: string): Promise<void> {
   await card.find('.skill-card-more').trigger('mouseenter');
   await vi.waitUntil(() => document.querySelector('.vexlo-dropdown-item'));
@@ -190,11 +178,8 @@ describe('market tab', () => {
     await openMine(wrapper, 'imported');
     await wrapper.findAll('.vexlo-tabs-tab').find((t) => t.text().includes('技能广场'))!.trigger('click');
     await vi.waitUntil(() => cards(wrapper, 'square').length === 50);
-    // Asked first: a cancel removes nothing.
+    // The menu item uninstalls at once: no question comes first.
     await chooseMenuItem(wrapper, wrapper.find('[data-skill-id="mk_001"]'), '卸载');
-    expect(await answerConfirm('取消')).toEqual({ title: '确定卸载技能「market-skill-001」吗？', text: '卸载后，该技能将从本机移除，请谨慎操作！' });
-    await chooseMenuItem(wrapper, wrapper.find('[data-skill-id="mk_001"]'), '卸载');
-    await answerConfirm('确定');
     await vi.waitUntil(() => toasts.some(([, text]) => text === '技能已卸载'));
     expect(document.querySelector('.vexlo-modal-confirm')).toBeNull();
     expect(calls('delete_builtin_skill')).toEqual([{ name: 'market-skill-001' }]);
@@ -254,13 +239,14 @@ describe('我的技能', () => {
       throw "自定义技能 'evo-7f3a' 不存在";
     });
     await chooseMenuItem(wrapper, card(), '卸载');
-    expect((await answerConfirm('确定')).text).toBe('卸载后，该技能的全部文件将被删除且无法恢复，请谨慎操作！');
     await vi.waitUntil(() => toasts.some(([kind]) => kind === 'error'));
     expect(toasts.at(-1)).toEqual(['error', "操作失败: 自定义技能 'evo-7f3a' 不存在"]);
+    expect(console.error).toHaveBeenCalledWith('卸载技能失败:', "自定义技能 'evo-7f3a' 不存在");
     expect(calls('delete_custom_skill_by_name')).toEqual([{ name: 'evo-7f3a' }]);
-    // The confirmation stays, no longer busy, for another try or a cancel.
-    expect(document.querySelector('.vexlo-modal-confirm-footer button[aria-busy="true"]')).toBeNull();
-    expect(document.querySelector('.vexlo-modal-confirm')).not.toBeNull();
+    // Nothing was asked, and the card stays.
+    expect(document.querySelector('.vexlo-modal-confirm')).toBeNull();
+    await vi.waitUntil(() => !wrapper.find('.vexlo-spin').exists());
+    expect(card().exists()).toBe(true);
   });
 
   it('sends a blanks-only search as no search and names the empty sub-tab', async () => {
