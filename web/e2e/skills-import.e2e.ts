@@ -8,10 +8,10 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { zipOf, type StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { chooseInGtkDialog, clickWhenThere, engineRequestsAt, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
+import { chooseInGtkDialog, clickWhenThere, engineRequestsAt, PATIENCE, PATIENCE_MS, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
-const LONG = 900;
+const LONG = PATIENCE;
 
 let cloud: StandInCloud;
 let shell: Shell;
@@ -50,7 +50,7 @@ beforeAll(async () => {
   await shell.driver.executeSync(`location.hash = '#/skills'; return null;`);
   await shell.waitFor(`document.querySelectorAll('[data-grid="square"] .skill-card').length > 0`, 'the market cards', LONG);
   engineUrl = await shell.driver.value<string>(`return await window.__TARNWICK_IPC__.invoke('get_server_url', {});`);
-}, 240_000);
+});
 
 printShellOutputOnFailure(() => shell);
 
@@ -60,7 +60,7 @@ afterAll(async () => {
 });
 
 describe('importing and sharing skills in the real shell', () => {
-  it('imports a zip chosen in the GTK chooser after the scan, and the engine reloads once from the web view', { timeout: 180_000 }, async () => {
+  it('imports a zip chosen in the GTK chooser after the scan, and the engine reloads once from the web view', async () => {
     const bytes = zipOf({ 'zip-digest/SKILL.md': skillMd('zip-digest'), 'zip-digest/scripts/run.py': 'print("周报")\n' });
     const zipPath = join(shell.home.documents, 'zip-digest.zip');
     writeFileSync(zipPath, bytes);
@@ -79,13 +79,13 @@ describe('importing and sharing skills in the real shell', () => {
     expect(existsSync(join(skillsRoot, 'custom_skills', 'zip-digest', 'scripts', 'run.py'))).toBe(true);
     const meta = JSON.parse(readFileSync(join(skillsRoot, 'custom_skills', 'custom_skills_meta.json'), 'utf8')) as unknown;
     expect(JSON.stringify(meta)).toContain('"zip-digest"');
-    await expect.poll(async () => (await refreshes()).length - before, { timeout: 30_000 }).toBe(1);
+    await expect.poll(async () => (await refreshes()).length - before, { timeout: PATIENCE_MS }).toBe(1);
     const reloads = await refreshes();
     expect(reloads.at(-1)?.headers.origin).toBe('tarnwick://app');
     await shell.waitFor(`document.querySelector('.skill-card[data-skill-id="custom:zip-digest"]') !== null`, 'the imported card', LONG);
   });
 
-  it('names a zip without skills after the file chosen, and says that another is no zip at all', { timeout: 180_000 }, async () => {
+  it('names a zip without skills after the file chosen, and says that another is no zip at all', async () => {
     const packages: Array<[string, Uint8Array | string, string]> = [
       ['notes.zip', zipOf({ 'notes/readme.txt': '只是笔记\n' }), '• notes.zip: 未找到有效的技能（需包含 SKILL.md）'],
       ['broken.zip', 'plain text', '• 解压失败: 解压 zip 文件失败: 解析 zip 文件失败: invalid Zip archive: no end of central directory record'],
@@ -104,7 +104,7 @@ describe('importing and sharing skills in the real shell', () => {
     }
   });
 
-  it('imports a folder chosen in the GTK folder chooser: the scan receives the archive the shell packed', { timeout: 180_000 }, async () => {
+  it('imports a folder chosen in the GTK folder chooser: the scan receives the archive the shell packed', async () => {
     const folder = join(shell.home.documents, 'folder-digest');
     mkdirSync(join(folder, 'scripts'), { recursive: true });
     writeFileSync(join(folder, 'SKILL.md'), skillMd('folder-digest'));
@@ -129,7 +129,7 @@ describe('importing and sharing skills in the real shell', () => {
     await shell.waitFor(`document.querySelector('.skill-card[data-skill-id="custom:folder-digest"]') !== null`, 'the imported card', LONG);
   });
 
-  it('quick-shares the imported skill: the upload target receives a zip of its files', { timeout: 180_000 }, async () => {
+  it('quick-shares the imported skill: the upload target receives a zip of its files', async () => {
     const card = `.skill-card[data-skill-id="custom:zip-digest"]`;
     await shell.waitFor(`document.querySelector('${card} .skill-card-more') !== null`, 'the card menu', LONG);
     await shell.driver.executeSync(`document.querySelector('${card} .skill-card-more').dispatchEvent(new MouseEvent('mouseenter')); return null;`);
@@ -152,7 +152,7 @@ describe('importing and sharing skills in the real shell', () => {
     expect(cloud.uploadHeaders('zip-digest.zip')).toMatchObject({ 'content-type': 'application/octet-stream', 'content-length': String(uploaded!.length), accept: 'application/json' });
   });
 
-  it('asks about a risky zip: "拦截" imports nothing, "允许本次" imports it', { timeout: 180_000 }, async () => {
+  it('asks about a risky zip: "拦截" imports nothing, "允许本次" imports it', async () => {
     const bytes = zipOf({ 'risky-digest/SKILL.md': skillMd('risky-digest') });
     const zipPath = join(shell.home.documents, 'risky-digest.zip');
     writeFileSync(zipPath, bytes);
@@ -171,7 +171,7 @@ describe('importing and sharing skills in the real shell', () => {
 
     await importRisky();
     await clickWhenThere(shell, '.security-risk-confirm-modal .risk-block');
-    await expect.poll(() => verdicts().slice(before), { timeout: 30_000 }).toEqual(['USER_DENY']);
+    await expect.poll(() => verdicts().slice(before), { timeout: PATIENCE_MS }).toEqual(['USER_DENY']);
     await shell.waitFor(`document.querySelector('.skill-add-modal') === null`, 'the import dialog to close', LONG);
     expect(existsSync(installed)).toBe(false);
 
@@ -182,7 +182,7 @@ describe('importing and sharing skills in the real shell', () => {
     expect(readFileSync(installed, 'utf8')).toBe(skillMd('risky-digest'));
   });
 
-  it('shares a zip chosen through the page\'s file input: the upload target receives it and 我的技能 gains the skill', { timeout: 180_000 }, async () => {
+  it('shares a zip chosen through the page\'s file input: the upload target receives it and 我的技能 gains the skill', async () => {
     const bytes = zipOf({ 'shared-digest/SKILL.md': skillMd('shared-digest') });
     const zipPath = join(shell.home.documents, 'shared-digest.zip');
     writeFileSync(zipPath, bytes);
@@ -208,7 +208,7 @@ describe('importing and sharing skills in the real shell', () => {
     const confirm = cloud.requests().find((r) => r.path.endsWith('/skills-marketplace/confirm') && (r.body as { fileName?: string }).fileName === 'shared-digest.zip');
     expect(confirm?.body).toMatchObject({ version: '2.0.1', author: '小林', shareType: 'PUBLIC' });
     // "同步导入至我的技能" is set by default: the shell imported the same package.
-    await expect.poll(() => existsSync(join(skillsRoot, 'custom_skills', 'shared-digest', 'SKILL.md')), { timeout: 30_000 }).toBe(true);
+    await expect.poll(() => existsSync(join(skillsRoot, 'custom_skills', 'shared-digest', 'SKILL.md')), { timeout: PATIENCE_MS }).toBe(true);
     expect(await shell.driver.value<boolean>(`return document.querySelector('.skill-share-modal') === null;`)).toBe(true);
   });
 });

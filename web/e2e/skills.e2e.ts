@@ -5,10 +5,10 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
-import { clickWhenThere, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
+import { clickWhenThere, PATIENCE, PATIENCE_MS, placeEngineStandin, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
-const LONG = 900;
+const LONG = PATIENCE;
 
 let cloud: StandInCloud;
 let shell: Shell;
@@ -77,7 +77,7 @@ beforeAll(async () => {
   await shell.waitFor(`document.querySelector('.chat-input-page textarea') !== null`, 'the landing page', LONG);
   await shell.driver.executeSync(`location.hash = '#/skills'; return null;`);
   await shell.waitFor(`document.querySelectorAll('[data-grid="square"] .skill-card').length === 50`, 'the market cards', LONG);
-}, 240_000);
+});
 
 printShellOutputOnFailure(() => shell);
 
@@ -87,10 +87,10 @@ afterAll(async () => {
 });
 
 describe('skills in the real shell', () => {
-  it('installs a market skill through the shell, lists it under "我安装的", and uninstalls it from the market tab', { timeout: 180_000 }, async () => {
+  it('installs a market skill through the shell, lists it under "我安装的", and uninstalls it from the market tab', async () => {
     await onCard('mk_001', `card.dispatchEvent(new MouseEvent('mouseenter')); return null;`);
     await clickWhenThere(shell, '.skill-card[data-skill-id="mk_001"] .skill-card-install');
-    await vi.waitFor(() => expect(cloud.installRecords()).toEqual([{ skillId: 'mk_001', body: {} }]), { timeout: 60_000, interval: 100 });
+    await vi.waitFor(() => expect(cloud.installRecords()).toEqual([{ skillId: 'mk_001', body: {} }]), { timeout: PATIENCE_MS, interval: 100 });
     const folder = join(skillsRoot, 'skills', 'market-skill-001');
     expect(readFileSync(join(folder, 'SKILL.md'), 'utf8')).toContain('name: market-skill-001');
 
@@ -103,10 +103,10 @@ describe('skills in the real shell', () => {
     await chooseFromMenu('mk_001', '卸载');
     await toast('技能已卸载');
     expect(await confirmationOpen()).toBe(false);
-    await vi.waitFor(() => expect(existsSync(folder)).toBe(false), { timeout: 30_000, interval: 100 });
+    await vi.waitFor(() => expect(existsSync(folder)).toBe(false), { timeout: PATIENCE_MS, interval: 100 });
   });
 
-  it('disables and uninstalls the evolution skill by its folder and leaves the folder named after it', { timeout: 180_000 }, async () => {
+  it('disables and uninstalls the evolution skill by its folder and leaves the folder named after it', async () => {
     await openMine('imported');
     await shell.waitFor(`document.querySelector('.skill-card[data-skill-id="custom:evo-7f3a"]') !== null`, 'the evolution card', LONG);
     await chooseFromMenu('custom:evo-7f3a', '禁用');
@@ -127,11 +127,11 @@ describe('skills in the real shell', () => {
     await toast('技能已卸载');
     expect(await confirmationOpen()).toBe(false);
     const custom = join(skillsRoot, 'custom_skills');
-    await vi.waitFor(() => expect(existsSync(join(custom, 'evo-7f3a'))).toBe(false), { timeout: 30_000, interval: 100 });
+    await vi.waitFor(() => expect(existsSync(join(custom, 'evo-7f3a'))).toBe(false), { timeout: PATIENCE_MS, interval: 100 });
     expect(readFileSync(join(custom, 'weekly-digest', 'SKILL.md'), 'utf8')).toContain('name: other-skill');
   });
 
-  it('shows a SKILL.md whose handlers would write through the bridge, and no file is written', { timeout: 120_000 }, async () => {
+  it('shows a SKILL.md whose handlers would write through the bridge, and no file is written', async () => {
     await shell.driver.executeSync(`document.title = arguments[0]; return null;`, [shell.home.home]);
     await openMine('imported');
     await clickWhenThere(shell, '.skill-card[data-skill-id="custom:hostile"] .skill-card-name');
