@@ -128,7 +128,10 @@ describe.skipIf(!standinBuilt)('the conversation window in chromium', () => {
       await expect.poll(async () => (await answers.last().textContent())?.trim(), LONG).toBe(`收到：${text}。这段回答分几次送出。`);
     };
     await send('你好，我们开始吧', 1);
-    const title = await page.locator('.chat-title').textContent();
+    // The engine names the conversation after its first prompt; the header shows that name once
+    // the page has heard of it, which may come after the answer on a busy machine.
+    const title = '你好，我们开始吧';
+    await expect.poll(() => page.locator('.chat-title').textContent(), LONG).toBe(title);
     await page.click('.site-switcher-trigger');
     await page.click('.site-create');
     await page.fill('.remote-site-form .rsf-name input', 'walk site');
