@@ -100,7 +100,9 @@ describe.skipIf(!standinBuilt)('home shell in chromium', () => {
     await page.press('.chat-input-page textarea', 'Enter');
     await page.waitForSelector('.chat-index .turn-user-text:has-text("整理会议纪要")', LONG);
     await page.waitForSelector('.input-area-stop', { state: 'detached', ...LONG });
-    const header = await page.locator('.chat-index .chat-title').textContent();
+    // The engine names the conversation after its prompt; that name can reach the header after the answer.
+    const header = '整理会议纪要';
+    await expect.poll(() => page.locator('.chat-index .chat-title').textContent(), LONG).toBe(header);
     const messageFetches = () =>
       app.calls.filter((c) => c.cmd === 'plugin:http|fetch' && /\/session\/[^/]+\/message$/.test(String((c.body as { url?: string }).url))).length;
     const fetchesBefore = messageFetches();

@@ -102,8 +102,8 @@ describe.skipIf(!standinBuilt)('personas in chromium', () => {
     await entry.locator('.nlm-rename input').fill('论文调研');
     await entry.locator('.nlm-rename input').press('Enter');
     await expect.poll(async () => (await sessionsOf(researcher))[0]?.title, LONG).toBe('论文调研');
-    expect(await entry.locator('.nlm-session-name').textContent()).toBe('论文调研');
-    expect(await page.locator('.chat-index .chat-title').textContent()).toBe('论文调研');
+    await expect.poll(() => entry.locator('.nlm-session-name').textContent(), LONG).toBe('论文调研');
+    await expect.poll(() => page.locator('.chat-index .chat-title').textContent(), LONG).toBe('论文调研');
 
     await menuItem(entry, '.nlm-session-menu', '删除');
     expect(await page.locator('.vexlo-modal-confirm-body span').textContent()).toBe('请谨慎操作！');
