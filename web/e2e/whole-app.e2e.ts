@@ -565,6 +565,9 @@ describe.sequential('the whole application', () => {
     const bytes = readFileSync(archive);
     expect(secrets.filter((s) => bytes.includes(s))).toEqual([]);
 
+    // The export holds both buttons until its reveal and its record's clearing are done; a click
+    // before then does nothing, for a user as for the test.
+    await shell.waitFor(`document.querySelector('.diagnostics-upload:not([disabled]):not([aria-busy])') !== null`, 'the upload button to take clicks', LONG);
     await click(shell, '.diagnostics-upload');
     await shell.waitFor(`[...document.querySelectorAll('.vexlo-message-content')].some((m) => m.textContent.includes('日志上传成功'))`, 'the upload toast', LONG);
     const uploaded = [...cloud.uploads().values()].find((u) => Buffer.from(u).equals(bytes));
