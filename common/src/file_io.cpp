@@ -1,5 +1,7 @@
 #include "common/file_io.hpp"
 
+#include "common/unique_fd.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,7 +22,9 @@ std::string system_error_text(int error) {
     return std::strerror(error);
 }
 
-constexpr std::string_view temporary_marker = ".tmp-";
+// A marker no other program puts in its names, so that even a look-alike is rare; what a sweep
+// removes is still only what was recorded when it was made.
+constexpr std::string_view temporary_marker = ".tarnwick-tmp-";
 constexpr std::size_t temporary_suffix_length = 6;  // what mkstemp fills in
 
 std::string temporary_template(const std::filesystem::path& target) {
@@ -44,18 +48,45 @@ bool is_atomic_write_temporary(std::string_view name) {
                        temporary_marker.size()) == temporary_marker;
 }
 
+bool is_atomic_write_temporary_of(std::string_view name, std::string_view target_name) {
+    const std::size_t prefix = 1 + target_name.size();
+    return name.size() == prefix + temporary_marker.size() + temporary_suffix_length && name.front() == '.' &&
+           name.substr(1, target_name.size()) == target_name && is_atomic_write_temporary(name);
+}
+
 namespace {
 
 enum class Verdict { removed, kept, not_ours };
 
+FileIdentity identity_of(const struct stat& info) {
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// The folder opened one name at a time from the root, following no link on the way: a folder
+// swapped for a link (or one of its parents) is not opened. Answers -1 then, or on any failure.
+UniqueFd open_folder_following_no_link(const std::filesystem::path& folder) {
+    if (!folder.is_absolute()) return UniqueFd();
+    UniqueFd at(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const auto& part : folder.relative_path()) {
+        if (!at) return at;
+        const std::string name = part.string();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") return UniqueFd();
+        at = UniqueFd(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return at;
+}
+
 // Removes the temporary `name` in the folder `dir_fd` when it is certainly an abandoned one of
-// ours: a regular file of this user (never what a link points to) that no writer holds locked.
-// With `unchanged_before`, also only when its last change is older than that time.
-Verdict remove_if_abandoned(int dir_fd, const char* name, std::optional<std::time_t> unchanged_before) {
+// ours: a regular file of this user (never what a link points to) that no writer holds locked,
+// last changed before `unchanged_before`, and with `made_as` the very file of that identity.
+Verdict remove_if_abandoned(int dir_fd, const char* name, std::time_t unchanged_before,
+                            std::optional<FileIdentity> made_as = std::nullopt) {
     struct stat named {};
     if (::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return Verdict::not_ours;
     if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return Verdict::not_ours;
-    if (unchanged_before && named.st_mtime >= *unchanged_before) return Verdict::kept;
+    if (made_as && identity_of(named) != *made_as) return Verdict::not_ours;
+    if (named.st_mtime >= unchanged_before) return Verdict::kept;
     const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Verdict::kept;
     bool removed = false;
@@ -78,6 +109,7 @@ Verdict remove_if_abandoned(int dir_fd, const char* name, std::optional<std::tim
 
 TemporarySweep remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds min_age) {
     TemporarySweep sweep;
+    // The program's own folder, which its user may well have made a link to one elsewhere.
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return sweep;
     const int dir_fd = ::dirfd(dir);
@@ -100,23 +132,24 @@ TemporarySweep remove_stale_temporaries(const std::filesystem::path& folder, std
     return sweep;
 }
 
-std::size_t remove_abandoned_temporaries(const std::filesystem::path& target) {
-    const std::filesystem::path folder =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    const std::string prefix = "." + target.filename().string() + std::string(temporary_marker);
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return 0;
-    const int dir_fd = ::dirfd(dir);
-    std::size_t removed = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name.size() != prefix.size() + temporary_suffix_length ||
-            name.substr(0, prefix.size()) != prefix || !is_atomic_write_temporary(name))
-            continue;
-        if (remove_if_abandoned(dir_fd, entry->d_name, std::nullopt) == Verdict::removed) ++removed;
+TemporaryFate remove_recorded_temporary(const MadeTemporary& made, std::chrono::seconds min_age) {
+    const UniqueFd folder = open_folder_following_no_link(made.folder);
+    if (!folder) return TemporaryFate::gone;
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0 || identity_of(info) != made.folder_identity)
+        return TemporaryFate::gone;
+    if (!is_atomic_write_temporary(made.name) || made.name.find('/') != std::string::npos)
+        return TemporaryFate::gone;
+    const std::time_t unchanged_before = std::time(nullptr) - min_age.count();
+    switch (remove_if_abandoned(folder.get(), made.name.c_str(), unchanged_before, made.identity)) {
+        case Verdict::removed:
+            return TemporaryFate::removed;
+        case Verdict::kept:
+            return TemporaryFate::left;
+        case Verdict::not_ours:
+            break;
     }
-    ::closedir(dir);
-    return removed;
+    return TemporaryFate::gone;
 }
 
 namespace {
@@ -149,9 +182,32 @@ int create_locked_temporary(const std::filesystem::path& folder, const std::file
     return -1;
 }
 
+// Where the temporary `temp` (open as `fd`) lies, told by identities: the folder as a path free
+// of links and its device and inode, the file's name and its device and inode.
+std::optional<MadeTemporary> made_temporary(const std::filesystem::path& folder, const std::string& temp,
+                                            int fd) {
+    std::error_code error;
+    MadeTemporary made;
+    made.folder = std::filesystem::canonical(folder, error);
+    if (error) return std::nullopt;
+    made.name = std::filesystem::path(temp).filename().string();
+    const UniqueFd folder_fd = open_folder_following_no_link(made.folder);
+    struct stat folder_info {};
+    struct stat named {};
+    struct stat opened {};
+    if (!folder_fd || ::fstat(folder_fd.get(), &folder_info) != 0 ||
+        ::fstatat(folder_fd.get(), made.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(fd, &opened) != 0 || identity_of(named) != identity_of(opened))
+        return std::nullopt;
+    made.folder_identity = identity_of(folder_info);
+    made.identity = identity_of(opened);
+    return made;
+}
+
 }  // namespace
 
-status atomic_write(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+status atomic_write(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                    const TemporaryMade& on_made) {
     const std::filesystem::path folder =
         path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     // Unique per writer, so two processes saving at once never share a temporary file.
@@ -164,6 +220,10 @@ status atomic_write(const std::filesystem::path& path, std::string_view bytes, m
         ::close(fd);
         return fail(system_error_text(error));
     };
+    // Told before the first byte, so that whatever a cut-short write leaves is known as ours.
+    if (on_made) {
+        if (auto made = made_temporary(folder, temp, fd)) on_made(*made);
+    }
     size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);

@@ -64,6 +64,7 @@ boost::asio::awaitable<common::status> Application::startup() {
     if (m_with_services) {
         services::DriverSeams seams;
         seams.pause = m_desktop_lane.stepping_aside();
+        seams.give_way = [this] { return m_desktop_lane.give_way(); };
         auto driver = std::make_unique<services::NutService>(
             services::ScreenSize{m_settings.SCREEN_WIDTH, m_settings.SCREEN_HEIGHT}, std::move(seams));
         auto executor = std::make_unique<computer_use::ComputerUseService>(

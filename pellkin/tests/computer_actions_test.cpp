@@ -1,5 +1,7 @@
 #include "models/computer_actions.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace pellkin::models {
@@ -49,8 +51,20 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"action":"screenshot"})"},
         Accepted{"zero_fraction_integer", R"({"action":"move_mouse","coordinates":{"y":-3,"x":10.0,"z":1}})",
                  R"({"action":"move_mouse","coordinates":{"x":10,"y":-3}})"},
-        Accepted{"largest_integer", R"({"action":"wait","duration":9223372036854775807})",
-                 R"({"action":"wait","duration":9223372036854775807})"},
+        Accepted{"longest_wait", R"({"action":"wait","duration":120000})",
+                 R"({"action":"wait","duration":120000})"},
+        Accepted{
+            "negative_counts_and_waits", R"({"action":"click_mouse","click_count":-9223372036854775808})",
+            R"({"action":"click_mouse","coordinates":null,"button":"left","hold_keys":null,"click_count":-9223372036854775808})"},
+        Accepted{"farthest_points", R"({"action":"trace_mouse","path":[{"x":2147483647,"y":-2147483648}]})",
+                 R"({"action":"trace_mouse","path":[{"x":2147483647,"y":-2147483648}],"hold_keys":null})"},
+        Accepted{
+            "most_clicks", R"({"action":"click_mouse","click_count":800})",
+            R"({"action":"click_mouse","coordinates":null,"button":"left","hold_keys":null,"click_count":800})"},
+        Accepted{"box_off_the_screen", R"({"action":"ui_tars_click","start_box":[-1000,0,1000,1]})",
+                 R"({"action":"ui_tars_click","start_box":[-1000.0,0.0,1000.0,1.0]})"},
+        Accepted{"negative_key_delay", R"({"action":"type_keys","keys":["a"],"delay":-1e300})",
+                 R"({"action":"type_keys","keys":["a"],"delay":-1e+300})"},
         Accepted{
             "scroll_all_fields",
             R"({"action":"scroll","hold_keys":["shift"],"scroll_count":3,"direction":"down","coordinates":{"x":1,"y":2}})",
@@ -169,6 +183,72 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"action":"type_text","text":"hi","delay":1000.5})",
                 "type_text",
                 {"delay"}},
+        // Every number of every kind within what it is converted to and what an action may take.
+        Refused{"wait_past_the_longest", R"({"action":"wait","duration":120001})", "wait", {"duration"}},
+        Refused{"wait_of_years", R"({"action":"wait","duration":1000000000000})", "wait", {"duration"}},
+        Refused{"largest_wait", R"({"action":"wait","duration":9223372036854775807})", "wait", {"duration"}},
+        Refused{"clicks_past_the_most",
+                R"({"action":"click_mouse","click_count":801})",
+                "click_mouse",
+                {"click_count"}},
+        Refused{"steps_of_years",
+                R"({"action":"scroll","direction":"up","scroll_count":1000000000000})",
+                "scroll",
+                {"scroll_count"}},
+        Refused{"key_delay_of_years",
+                R"({"action":"type_keys","keys":["a","b"],"delay":1000000000000})",
+                "type_keys",
+                {"delay"}},
+        Refused{"key_delay_past_llround",
+                R"({"action":"type_keys","keys":["a"],"delay":1e300})",
+                "type_keys",
+                {"delay"}},
+        Refused{"key_delay_past_bound",
+                R"({"action":"type_keys","keys":["a"],"delay":1000.5})",
+                "type_keys",
+                {"delay"}},
+        Refused{
+            "type_delay_huge", R"({"action":"type_text","text":"a","delay":1e300})", "type_text", {"delay"}},
+        Refused{"point_past_the_desktop",
+                R"({"action":"move_mouse","coordinates":{"x":2147483648,"y":0}})",
+                "move_mouse",
+                {"coordinates.x"}},
+        Refused{"path_point_past_the_desktop",
+                R"({"action":"drag_mouse","path":[{"x":0,"y":0},{"x":0,"y":-2147483649}]})",
+                "drag_mouse",
+                {"path.1.y"}},
+        Refused{"click_point_huge",
+                R"({"action":"click_mouse","coordinates":{"x":1e18,"y":1e18}})",
+                "click_mouse",
+                {"coordinates.x", "coordinates.y"}},
+        Refused{"press_point_huge",
+                R"({"action":"press_mouse","press":"down","coordinates":{"x":0,"y":4e9}})",
+                "press_mouse",
+                {"coordinates.y"}},
+        Refused{"scroll_point_huge",
+                R"({"action":"scroll","direction":"up","coordinates":{"x":-4e9,"y":0}})",
+                "scroll",
+                {"coordinates.x"}},
+        Refused{"box_past_llround",
+                R"({"action":"ui_tars_click","start_box":[1e300,0,1,1]})",
+                "ui_tars_click",
+                {"start_box.0"}},
+        Refused{"double_box_far",
+                R"({"action":"ui_tars_left_double","start_box":[0,0,1,1000.5]})",
+                "ui_tars_left_double",
+                {"start_box.3"}},
+        Refused{"right_box_far",
+                R"({"action":"ui_tars_right_single","start_box":[-1001,0,1,1]})",
+                "ui_tars_right_single",
+                {"start_box.0"}},
+        Refused{"drag_boxes_far",
+                R"({"action":"ui_tars_drag","start_box":[0,1e9,0,0],"end_box":[0,0,0,-1e9]})",
+                "ui_tars_drag",
+                {"start_box.1", "end_box.3"}},
+        Refused{"scroll_box_far",
+                R"({"action":"ui_tars_scroll","direction":"up","start_box":[0,0,5000,0]})",
+                "ui_tars_scroll",
+                {"start_box.2"}},
         Refused{"wrong_container",
                 R"({"action":"move_mouse","coordinates":[1,2]})",
                 "move_mouse",
@@ -204,6 +284,18 @@ TEST(ActionModel, BuilderAppliesTheSameRules) {
 
     EXPECT_FALSE(build_action("scroll", json::object()).has_value());
     EXPECT_FALSE(build_action("jump", json::object()).has_value());
+
+    // Numbers that no JSON text carries but a value built in code can: refused before any use.
+    for (const double number :
+         {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+          std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_FALSE(
+            build_action("type_keys", {{"keys", json::array({"a"})}, {"delay", number}}).has_value());
+        EXPECT_FALSE(build_action("type_text", {{"text", "a"}, {"delay", number}}).has_value());
+        EXPECT_FALSE(
+            build_action("ui_tars_click", {{"start_box", json::array({number, 0, 1, 1})}}).has_value());
+        EXPECT_FALSE(build_action("wait", {{"duration", number}}).has_value());
+    }
 }
 
 TEST(ActionModel, ResultRecordsAreWrittenInOrderWithTheirNulls) {

@@ -215,6 +215,25 @@ TEST_F(Desktop, ASlowlyTypedTextLeavesTheServiceAnsweringAndOtherActionsActing) 
     EXPECT_EQ(typed(text.size()), text);
 }
 
+// A long text without pauses holds the desktop for one stretch at a time: a screenshot asked for
+// meanwhile is answered while the typing goes on, not after it.
+TEST_F(Desktop, AScreenshotDuringALongTypingWithoutPausesWaitsForAStretchNotTheText) {
+    const std::size_t length = 100'000;
+    auto typing = std::async(std::launch::async, [&] {
+        return act(R"({"action":"type_text","text":")" + std::string(length, 'k') + R"("})").status;
+    });
+    // The typing is under way once its first key has arrived.
+    ASSERT_FALSE(typed(1).empty());
+    const auto screenshot = request(s_port, {"GET", "/api/computer/screenshot", {}, {}});
+    EXPECT_EQ(screenshot.status, 200);
+    EXPECT_EQ(typing.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the screenshot waited for the whole typing";
+    EXPECT_EQ(typing.get(), 200);
+    // Every key has reached the window before the next test looks at what arrives (the limit
+    // only guards against a hang).
+    EXPECT_EQ(s_probe->wait_for(event_is("key_press"), length, std::chrono::seconds(120)).size(), length);
+}
+
 TEST_F(Desktop, TypingThatWouldTakeTooLongIsRefusedBeforeAnyKey) {
     struct Case {
         std::string body;

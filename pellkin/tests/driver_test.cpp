@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,10 @@ struct Rig {
         seams.pause = [this](std::chrono::milliseconds ms) -> boost::asio::awaitable<void> {
             calls.push_back(fmt::format("pause {}", ms.count()));
             now += seconds_per_pause;
+            co_return;
+        };
+        seams.give_way = [this]() -> boost::asio::awaitable<void> {
+            calls.push_back("give way");
             co_return;
         };
         driver = std::make_unique<NutService>(ScreenSize{1280, 720}, std::move(seams));
@@ -126,12 +131,13 @@ TEST(Driver, TypesCharactersApartWithAwaitedPausesAndPastesWithTheChord) {
                                                    "type é (no pause)", "pause 50", "type 中", "type xy",
                                                    "clipboard xyz", "pause 100", "chord ctrl+v"}));
 
-    // Without a delay a long text goes in stretches, the facility's pause after the last.
+    // Without a delay a long text goes in stretches, the facility's pause after the last; between
+    // two, looks at the desktop asked for meanwhile go first: they wait one stretch, not the text.
     rig.calls.clear();
     const std::string long_text(70, 'k');
     EXPECT_TRUE(rig.run(rig.driver->type_text(long_text, std::nullopt)));
-    EXPECT_EQ(rig.calls, (std::vector<std::string>{"type " + std::string(32, 'k') + " (no pause)",
-                                                   "type " + std::string(32, 'k') + " (no pause)",
+    EXPECT_EQ(rig.calls, (std::vector<std::string>{"type " + std::string(32, 'k') + " (no pause)", "give way",
+                                                   "type " + std::string(32, 'k') + " (no pause)", "give way",
                                                    "type " + std::string(6, 'k')}));
 
     Rig mac("darwin");
@@ -140,11 +146,15 @@ TEST(Driver, TypesCharactersApartWithAwaitedPausesAndPastesWithTheChord) {
     EXPECT_EQ(mac.calls.back(), "chord command+v");
 }
 
-// Typing is bounded: a pause between characters, the planned time of the whole text (refused
+// Typing is bounded, of text and of keys alike: a pause between characters or keys (any number
+// that is not a finite one within the bound included), the planned time of the whole (refused
 // before any key) and the time it really takes (others' turns in its pauses count too).
 TEST(Driver, TypingLongerThanAnActionMayIsAnError) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* name;
+        bool keys;  // `send_keys`, one key per character of `text`, else `type_text`
         std::string text;
         double delay;
         double seconds_per_pause;
@@ -152,21 +162,41 @@ TEST(Driver, TypingLongerThanAnActionMayIsAnError) {
         std::size_t typed;
     };
     const std::vector<Case> cases{
-        {"a pause past the bound", "ab", 1000.5, 0,
+        {"a pause past the bound", false, "ab", 1000.5, 0,
          "a delay of 1000.5 ms between characters is more than 1000 ms", 0},
-        {"planned past the bound", std::string(200, 'x'), 1000, 0,
+        {"planned past the bound", false, std::string(200, 'x'), 1000, 0,
          "typing 200 characters 1000 ms apart would take 199 s, more than the 120 s an action may type", 0},
-        {"planned at the bound", std::string(121, 'x'), 1000, 0, "", 121},
-        {"others' turns in its pauses", "abcdef", 10, 30,
+        {"planned at the bound", false, std::string(121, 'x'), 1000, 0, "", 121},
+        {"others' turns in its pauses", false, "abcdef", 10, 30,
          "typing stopped after 5 of 6 characters: an action may type for at most 120 s", 5},
+        {"not a number between characters", false, "ab", nan, 0,
+         "a delay of nan ms between characters is more than 1000 ms", 0},
+        {"an infinite pause between characters", false, "ab", inf, 0,
+         "a delay of inf ms between characters is more than 1000 ms", 0},
+        {"a key pause of years", true, "ab", 1e12, 0,
+         "a delay of 1000000000000 ms between keys is more than 1000 ms", 0},
+        {"a key pause past llround", true, "ab", 1e300, 0,
+         "a delay of 1e+300 ms between keys is more than 1000 ms", 0},
+        {"not a number between keys", true, "ab", nan, 0,
+         "a delay of nan ms between keys is more than 1000 ms", 0},
+        {"keys planned past the bound", true, std::string(200, 'x'), 1000, 0,
+         "typing 200 keys 1000 ms apart would take 199 s, more than the 120 s an action may type", 0},
+        {"keys planned at the bound", true, std::string(121, 'x'), 1000, 0, "", 121},
+        {"others' turns in the key pauses", true, "abcdef", 10, 30,
+         "typing stopped after 5 of 6 keys: an action may type for at most 120 s", 5},
+        {"a negative key pause is none", true, "ab", -1e300, 0, "", 2},
     };
     for (const auto& c : cases) {
         Rig rig;
         rig.seconds_per_pause = c.seconds_per_pause;
-        const auto done = rig.run(rig.driver->type_text(c.text, c.delay));
+        models::KeyList keys;
+        for (char k : c.text) keys.emplace_back(1, k);
+        const auto done = c.keys ? rig.run(rig.driver->send_keys(keys, c.delay))
+                                 : rig.run(rig.driver->type_text(c.text, c.delay));
         EXPECT_EQ(done ? std::string() : done.error(), c.error) << c.name;
-        const auto typed = std::count_if(rig.calls.begin(), rig.calls.end(),
-                                         [](const std::string& call) { return call.rfind("type ", 0) == 0; });
+        const auto typed = std::count_if(rig.calls.begin(), rig.calls.end(), [](const std::string& call) {
+            return call.rfind("type ", 0) == 0 || call.rfind("tap ", 0) == 0;
+        });
         EXPECT_EQ(static_cast<std::size_t>(typed), c.typed) << c.name;
     }
 }

@@ -18,6 +18,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "common/http_fields.hpp"
 #include "common/text.hpp"
 
 namespace common::net {
@@ -901,6 +902,12 @@ std::shared_ptr<CurlTransfer> CurlDriver::start(CurlRequest request, const CurlP
             if (auto driver = w.lock()) driver->m_impl->finish(state, state->abort_reason);
         });
     };
+    // Whoever the caller is (page, cloud client, relay), no text of theirs may end a header
+    // line or the head early and so write lines or a request of its own.
+    if (auto fault = common::request_head_fault(state->request.method, state->request.headers)) {
+        refuse(std::move(*fault));
+        return transfer;
+    }
     if (auto refusal = m_impl->admit(*state, state->request.url, false)) {
         refuse(std::move(*refusal));
         return transfer;

@@ -21,6 +21,7 @@
 #include "common/folder_entries.hpp"
 #include "common/text.hpp"
 #include "framework/facilities/scope_matchers.hpp"
+#include "framework/facilities/written_temporaries.hpp"
 #include "framework/ipc_wire.hpp"
 
 namespace framework {
@@ -121,73 +122,17 @@ common::status write_linked_in_place(const std::string& path, std::string_view b
     return {};
 }
 
-// How many folders the record keeps; the oldest goes first.
-constexpr std::size_t recorded_folder_limit = 64;
 // A temporary unchanged for this long belongs to no write still going on: a write changes its
 // file far more often.
 constexpr std::chrono::seconds stale_after{60};
-
-// The folders this facility wrote to, kept in a file (absolute paths, each ended by a NUL, which
-// no path holds) so that the next start can sweep them.
-class WrittenFolders {
-  public:
-    explicit WrittenFolders(std::filesystem::path record) : m_record(std::move(record)) {}
-
-    // Removes what cut-short writes left in the recorded folders and keeps only the folders
-    // where something of ours remains (too young to be judged).
-    void sweep() {
-        if (m_record.empty()) return;
-        const std::lock_guard lock(m_mutex);
-        if (auto text = common::read_file(m_record)) {
-            std::size_t start = 0;
-            for (std::size_t end = text->find('\0'); end != std::string::npos;
-                 start = end + 1, end = text->find('\0', start)) {
-                fs::path folder = text->substr(start, end - start);
-                if (!folder.is_absolute()) continue;
-                if (common::remove_stale_temporaries(folder, stale_after).left > 0)
-                    m_folders.push_back(folder);
-            }
-        }
-        common::remove_stale_temporaries(m_record.parent_path(), stale_after);
-        save();
-    }
-
-    // Notes a folder before a temporary is made in it; the record is written only for a folder
-    // it does not hold yet.
-    void note(const fs::path& folder) {
-        if (m_record.empty()) return;
-        const std::lock_guard lock(m_mutex);
-        if (std::find(m_folders.begin(), m_folders.end(), folder) != m_folders.end()) return;
-        m_folders.push_back(folder);
-        if (m_folders.size() > recorded_folder_limit) m_folders.erase(m_folders.begin());
-        save();
-    }
-
-  private:
-    void save() {
-        std::string text;
-        for (const auto& folder : m_folders) {
-            text += folder.string();
-            text.push_back('\0');
-        }
-        std::error_code error;
-        fs::create_directories(m_record.parent_path(), error);
-        // Only a help for later clean-ups: a record that cannot be written fails no write.
-        (void)common::atomic_write(m_record, text, 0600);
-    }
-
-    fs::path m_record;
-    std::mutex m_mutex;
-    std::vector<fs::path> m_folders;
-};
 
 // Replaces the file whole: the new bytes go to a temporary beside it, renamed over it, so an
 // interrupted write leaves the old content or the new one, never a part. The file keeps its
 // mode, less the set-user-id and set-group-id bits; through a link the file it names is
 // replaced, as writing through the link would. A device or a pipe has nothing to rename over
 // and is written as it is, and so is a file with several names, which all must see the new
-// content. Temporaries left for the same file by earlier writes that were cut short go first.
-common::status write_whole(WrittenFolders& folders, const std::string& path, std::string_view bytes) {
+// content. Temporaries that earlier writes of the same file left when cut short go first, once old.
+common::status write_whole(WrittenTemporaries& temporaries, const std::string& path, std::string_view bytes) {
     std::string target = path;
     mode_t mode = 0;
     struct stat info {};
@@ -204,9 +149,10 @@ common::status write_whole(WrittenFolders& folders, const std::string& path, std
         return common::fail(failure("write", path, errno_text()));
     }
     const fs::path target_path(target);
-    folders.note(target_path.parent_path());  // the path is absolute: the scope refuses others
-    common::remove_abandoned_temporaries(target_path);
-    if (auto written = common::atomic_write(target_path, bytes, mode); !written)
+    // The path is absolute: the scope refuses others.
+    temporaries.sweep_for(target_path, stale_after);
+    const auto note = [&temporaries](const common::MadeTemporary& made) { temporaries.note(made); };
+    if (auto written = common::atomic_write(target_path, bytes, mode, note); !written)
         return common::fail(failure("write", path, written.error()));
     return {};
 }
@@ -294,23 +240,23 @@ void read_text_file(FacilityCall& call) {
     call.responder->resolve(decode_utf8_like_page(*bytes));
 }
 
-void write_file(WrittenFolders& folders, FacilityCall& call) {
+void write_file(WrittenTemporaries& temporaries, FacilityCall& call) {
     std::string path;
     if (!take_path(call, path)) return;
     auto bytes = call.args().bytes("contents");
     if (!bytes) return call.responder->reject(bytes.error());
-    auto written = write_whole(folders, path,
+    auto written = write_whole(temporaries, path,
                                std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (!written) return call.responder->reject(written.error());
     call.responder->resolve(nullptr);
 }
 
-void write_text_file(WrittenFolders& folders, FacilityCall& call) {
+void write_text_file(WrittenTemporaries& temporaries, FacilityCall& call) {
     std::string path;
     if (!take_path(call, path)) return;
     auto text = call.args().text("contents");
     if (!text) return call.responder->reject(text.error());
-    auto written = write_whole(folders, path, *text);
+    auto written = write_whole(temporaries, path, *text);
     if (!written) return call.responder->reject(written.error());
     call.responder->resolve(nullptr);
 }
@@ -353,8 +299,8 @@ std::string decode_utf8_like_page(std::string_view bytes) {
 }
 
 Facility make_fs_facility(const FsFacilityOptions& options) {
-    auto folders = std::make_shared<WrittenFolders>(options.written_folders_record);
-    folders->sweep();
+    auto temporaries = std::make_shared<WrittenTemporaries>(options.written_folders_record);
+    temporaries->sweep(stale_after);
     Facility facility;
     facility.name = "fs";
     facility.scope_matcher = path_scope_matches;
@@ -364,8 +310,10 @@ Facility make_fs_facility(const FsFacilityOptions& options) {
     facility.commands["read_dir"] = read_dir;
     facility.commands["read_file"] = read_file;
     facility.commands["read_text_file"] = read_text_file;
-    facility.commands["write_file"] = [folders](FacilityCall& call) { write_file(*folders, call); };
-    facility.commands["write_text_file"] = [folders](FacilityCall& call) { write_text_file(*folders, call); };
+    facility.commands["write_file"] = [temporaries](FacilityCall& call) { write_file(*temporaries, call); };
+    facility.commands["write_text_file"] = [temporaries](FacilityCall& call) {
+        write_text_file(*temporaries, call);
+    };
     facility.commands["mkdir"] = make_dir;
     facility.commands["remove"] = remove_path;
     return facility;

@@ -11,13 +11,13 @@ namespace framework {
 
 /// Where the file facility remembers what it needs across runs.
 struct FsFacilityOptions {
-    /// The file that lists the folders its writes made temporaries in, so that a later start can
-    /// remove those that writes cut short left there; empty: nothing is remembered.
+    /// The file that lists the temporaries its writes made (folder and file identities), so that
+    /// a later start can remove those that writes cut short left; empty: nothing is remembered.
     std::filesystem::path written_folders_record;
 };
 
 /// Builds the file facility. Its scope entries are path patterns ("**" for every absolute path).
-/// First removes what cut-short writes of earlier runs left in the recorded folders.
+/// First removes what cut-short writes of earlier runs left, as recorded when they were made.
 Facility make_fs_facility(const FsFacilityOptions& options = {});
 
 /// Decodes UTF-8 as the page's TextDecoder does: a leading BOM dropped, each maximal invalid

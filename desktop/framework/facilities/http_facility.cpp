@@ -1,5 +1,6 @@
 #include "framework/facilities/http_facility.hpp"
 
+#include "common/http_fields.hpp"
 #include "common/text.hpp"
 
 #include "framework/application.hpp"
@@ -28,9 +29,32 @@ common::result<std::vector<std::pair<std::string, std::string>>> header_list(con
         auto value = common::latin1_bytes(pair[1].get_ref<const std::string&>());
         if (!name || !value)
             return common::fail(args.invalid_args("headers", "a header holds a character past U+00FF"));
-        headers.emplace_back(std::move(*name), std::move(*value));
+        const std::string_view kept = common::trim_http_whitespace(*value);
+        // Refused as a browser's Headers refuse them: such a line could end the head early.
+        if (!common::is_http_token(*name))
+            return common::fail(args.invalid_args("headers", "a header name is not an HTTP token"));
+        if (!common::is_http_field_value(kept))
+            return common::fail(args.invalid_args(
+                "headers",
+                "the value of header `" + *name + "` holds a control character (CR, LF, NUL or another)"));
+        // Dropped as a browser's fetch drops them: the shell frames and routes the request itself.
+        if (common::is_forbidden_request_header(*name, kept)) continue;
+        headers.emplace_back(std::move(*name), std::string(kept));
     }
     return headers;
+}
+
+// The page's method as a browser's fetch takes it: a token, never CONNECT, TRACE or TRACK, the
+// standard ones in upper case whatever case the page wrote.
+common::result<std::string> page_method(const CallArgs& args) {
+    auto method = args.optional_text("method");
+    if (!method) return common::fail(method.error());
+    if (!*method) return std::string("GET");
+    if (!common::is_http_token(**method))
+        return common::fail(args.invalid_args("method", "the method is not an HTTP token"));
+    if (common::is_forbidden_method(**method))
+        return common::fail(args.invalid_args("method", "the method `" + **method + "` is forbidden"));
+    return common::normalized_method(**method);
 }
 
 common::result<HttpFetchRequest> fetch_request(const FacilityCall& call) {
@@ -39,7 +63,7 @@ common::result<HttpFetchRequest> fetch_request(const FacilityCall& call) {
     if (!url_text) return common::fail(url_text.error());
     auto url = normalize_http_url(*url_text);
     if (!url) return common::fail("invalid URL: " + url.error());
-    auto method = args.optional_text("method");
+    auto method = page_method(args);
     if (!method) return common::fail(method.error());
     auto headers = header_list(args);
     if (!headers) return common::fail(headers.error());
@@ -50,7 +74,7 @@ common::result<HttpFetchRequest> fetch_request(const FacilityCall& call) {
 
     HttpFetchRequest request;
     request.window_label = call.window_label;
-    request.method = method->value_or("GET");
+    request.method = std::move(*method);
     request.url = std::move(*url);
     request.headers = std::move(*headers);
     request.body = body->value_or(std::vector<std::uint8_t>{});

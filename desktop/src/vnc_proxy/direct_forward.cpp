@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -24,6 +25,7 @@
 #include "common/net/ready_socket.hpp"
 #include "common/text.hpp"
 #include "vnc_proxy/relay_forward.hpp"
+#include "vnc_proxy/relay_rules.hpp"
 
 namespace tarnwick::vnc_proxy {
 
@@ -442,10 +444,35 @@ class DirectAnswer final : public AnswerSource {
         co_return std::nullopt;
     }
 
+    // The status line as far as its line end, with the blank before an empty reason put in
+    // where the origin left it out: the parser wants it, browsers do without.
+    asio::awaitable<error_code> mend_status_line() {
+        beast::flat_buffer& buffer = m_connection->buffer;
+        for (;;) {
+            const std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
+            if (bytes.find('\n') != std::string_view::npos || bytes.size() >= k_header_limit) {
+                if (const auto at = missing_reason_blank(bytes)) {
+                    std::string mended(bytes);
+                    mended.insert(*at, 1, ' ');
+                    buffer.consume(buffer.size());
+                    const auto room = buffer.prepare(mended.size());
+                    std::memcpy(room.data(), mended.data(), mended.size());
+                    buffer.commit(mended.size());
+                }
+                co_return error_code{};
+            }
+            auto [error, size] =
+                co_await m_connection->stream.async_read_some(buffer.prepare(4096), as_result);
+            buffer.commit(size);
+            if (error) co_return error;
+        }
+    }
+
     // The final answer's head: interim answers are read past.
     asio::awaitable<error_code> read_head() {
         for (;;) {
             m_parser.emplace(m_head, m_request.head_request);
+            if (auto error = co_await mend_status_line()) co_return error;
             auto [error, size] = co_await http::async_read_header(m_connection->stream, m_connection->buffer,
                                                                   *m_parser, as_result);
             (void)size;

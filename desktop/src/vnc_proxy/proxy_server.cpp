@@ -17,6 +17,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "common/http_fields.hpp"
 #include "common/net/guarded_io.hpp"
 #include "common/text.hpp"
 #include "vnc_proxy/answer_source.hpp"
@@ -234,9 +235,9 @@ asio::awaitable<Passed> proxy_http_request(ProxyServer& server, Connection& conn
         if (!co_await send_text(connection.socket, answer)) co_return Passed::broken;
         co_return keep_alive ? Passed::whole : Passed::close;
     };
-    if (!is_sendable_header_value(connection.token))
+    if (!common::is_http_field_value(connection.token))
         co_return co_await send_failure("the token holds a byte that a header value cannot carry");
-    if (!is_sendable_header_value(connection.device_id))
+    if (!common::is_http_field_value(connection.device_id))
         co_return co_await send_failure("the device id holds a byte that a header value cannot carry");
 
     const std::string_view target = view(head.target());
@@ -355,6 +356,15 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<ProxyServer> server,
             // Two Host lines name two hosts: which one the request is for is not the relay's guess.
             auto [first_host, end_hosts] = head.equal_range(http::field::host);
             if (first_host != end_hosts && std::next(first_host) != end_hosts) {
+                co_await refuse(400);
+                co_return false;
+            }
+            // A body framed in a way the relay does not read must not go on as an empty one,
+            // leaving its bytes to be read as the next request.
+            std::vector<std::string_view> codings;
+            for (auto [line, end] = head.equal_range(http::field::transfer_encoding); line != end; ++line)
+                codings.push_back(view(line->value()));
+            if (!is_chunked_or_unframed(codings)) {
                 co_await refuse(400);
                 co_return false;
             }

@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/http_fields.hpp"
 #include "common/text.hpp"
 #include "vnc_proxy/bridge_target.hpp"
 #include "vnc_proxy/console.hpp"
@@ -214,11 +215,11 @@ asio::awaitable<void> proxy_websocket(std::unique_ptr<MessageEndpoint> browser, 
         report_connect_failure(fmt::format("unsupported scheme: {}", url.scheme));
         co_return;
     }
-    if (!is_sendable_header_value(inputs.token)) {
+    if (!common::is_http_field_value(inputs.token)) {
         report_connect_failure("the token holds a byte that a header value cannot carry");
         co_return;
     }
-    if (!is_sendable_header_value(inputs.device_id)) {
+    if (!common::is_http_field_value(inputs.device_id)) {
         report_connect_failure("the device id holds a byte that a header value cannot carry");
         co_return;
     }

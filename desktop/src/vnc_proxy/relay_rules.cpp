@@ -110,11 +110,21 @@ bool is_visible_text(std::string_view value) {
     });
 }
 
-bool is_sendable_header_value(std::string_view value) {
-    return std::all_of(value.begin(), value.end(), [](char c) {
-        auto b = static_cast<unsigned char>(c);
-        return b == '\t' || (b >= 0x20 && b != 0x7F);
-    });
+bool is_chunked_or_unframed(const std::vector<std::string_view>& transfer_encoding_lines) {
+    if (transfer_encoding_lines.empty()) return true;
+    return transfer_encoding_lines.size() == 1 &&
+           common::iequals_ascii(common::trim(transfer_encoding_lines.front(), " \t"), "chunked");
+}
+
+std::optional<std::size_t> missing_reason_blank(std::string_view head_start) {
+    // "HTTP/" DIGIT "." DIGIT SP 3DIGIT, then at once the line end.
+    constexpr std::size_t code_end = 12;
+    if (head_start.size() < code_end + 2 || head_start.substr(0, 5) != "HTTP/" || !is_digit(head_start[5]) ||
+        head_start[6] != '.' || !is_digit(head_start[7]) || head_start[8] != ' ' ||
+        !is_digit(head_start[9]) || !is_digit(head_start[10]) || !is_digit(head_start[11]))
+        return std::nullopt;
+    if (head_start.substr(code_end, 2) != "\r\n") return std::nullopt;
+    return code_end;
 }
 
 bool is_websocket_upgrade(std::optional<std::string_view> first_upgrade_line) {

@@ -17,8 +17,17 @@ bool is_http_origin(std::string_view origin);
 /// A header line of visible text: bytes 0x20 to 0x7E and tab only.
 bool is_visible_text(std::string_view value);
 
-/// A value that can be sent as a header: no byte below 0x20 other than tab, and no 0x7F.
-bool is_sendable_header_value(std::string_view value);
+/// Whether a request's `transfer-encoding` lines leave its body readable as the relay reads it:
+/// no line at all, or one line naming the single coding "chunked" (any letter case, blanks and
+/// tabs around). Anything else ("xchunked", "chunked, identity", a second line) frames the body
+/// in a way the relay does not decode, so the request is refused before any of it is forwarded.
+bool is_chunked_or_unframed(const std::vector<std::string_view>& transfer_encoding_lines);
+
+/// Where an answer's status line lacks the blank before an empty reason ("HTTP/1.1 200" and its
+/// line end, which HTTP peers send and browsers take): the offset of the line end, at which a
+/// blank makes it a status line with an empty reason. Nothing when the line has its blank, is
+/// not whole yet, or is no status line.
+std::optional<std::size_t> missing_reason_blank(std::string_view head_start);
 
 /// The upgrade test on the first `upgrade` line (none when the request has no such line).
 bool is_websocket_upgrade(std::optional<std::string_view> first_upgrade_line);

@@ -314,4 +314,46 @@ TEST_F(CurlDriverTest, AnAnnouncedLengthIsNotReservedAhead) {
     EXPECT_TRUE(common::http_perform(request));
 }
 
+// Whoever builds the request (the page, the cloud and engine clients, the relay), a method or a
+// header that would end its line or the head never reaches the wire: the transfer ends unsent.
+TEST_F(CurlDriverTest, AHeadThatWouldWriteLinesOfItsOwnIsRefusedUnsent) {
+    test_support::LoopbackServer server([](test_support::ServerConnection& connection) {
+        while (auto got = connection.read_request())
+            connection.write(test_support::http_head(204, "No Content", {}));
+    });
+    const std::string value_fault =
+        "the value of header `X-A` holds a control character (CR, LF, NUL or another)";
+    struct Case {
+        const char* name;
+        std::string method;
+        common::net::CurlHeaders headers;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a second line", "GET", {{"X-A", "v\r\nX-Injected: 1"}}, value_fault},
+        {"a second request", "GET", {{"X-A", "v\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x"}}, value_fault},
+        {"a bare LF", "GET", {{"X-A", "v\nX-Injected: 1"}}, value_fault},
+        {"a NUL", "GET", {{"X-A", std::string("v\0w", 3)}}, value_fault},
+        {"another control", "GET", {{"X-A", "v\x0Bw"}}, value_fault},
+        {"a name with a line", "GET", {{"X-A: 1\r\nX-B", "v"}}, "a header name is not an HTTP token"},
+        {"an empty name", "GET", {{"", "v"}}, "a header name is not an HTTP token"},
+        {"a method holding a request",
+         "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\nGET",
+         {},
+         "the method is not an HTTP token"},
+        {"an empty method", "", {}, "the method is not an HTTP token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome outcome = run(CurlRequest{c.method, server.url("/x"), c.headers, {}}, CurlPolicy{});
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_FALSE(outcome.head_received);
+    }
+    EXPECT_EQ(server.connections(), 0);
+    // Tab, blanks and bytes past 0x7F are a value's own.
+    Outcome kept = run(CurlRequest{"GET", origin("/echo"), {{"X-A", "a\tb \xE9"}}, {}}, CurlPolicy{});
+    ASSERT_EQ(kept.error, std::nullopt);
+    EXPECT_EQ(kept.status, 200);
+}
+
 }  // namespace

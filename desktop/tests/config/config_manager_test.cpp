@@ -150,25 +150,25 @@ TEST(ConfigManager, RemovesOnlyStaleTemporariesOfInterruptedSaves) {
         bool removed;
     };
     const Entry files[] = {
-        {".config.json.tmp-Ab3xZ9", 120, true},
-        {".engine.json.tmp-000000", 3600, true},
-        {".config.json.tmp-Qw3rty", 5, false},  // a save that may still be going on
-        {".config.json.tmp-ABC", 120, false},   // not the write's pattern
-        {".config.json.tmp-AB_C.D", 120, false},
-        {"config.json.tmp-Ab3xZ9", 120, false},
+        {".config.json.tarnwick-tmp-Ab3xZ9", 120, true},
+        {".engine.json.tarnwick-tmp-000000", 3600, true},
+        {".config.json.tarnwick-tmp-Qw3rty", 5, false},  // a save that may still be going on
+        {".config.json.tarnwick-tmp-ABC", 120, false},   // not the write's pattern
+        {".config.json.tarnwick-tmp-AB_C.D", 120, false},
+        {"config.json.tarnwick-tmp-Ab3xZ9", 120, false},
         {"config.json", 120, false},
     };
     for (const auto& file : files) {
         write(dir / file.name, "{\"token\": \"sealed\"}");
         age(dir / file.name, file.age_seconds);
     }
-    fs::create_directories(dir / ".folder.tmp-Ab3xZ9");
-    age(dir / ".folder.tmp-Ab3xZ9", 120);
+    fs::create_directories(dir / ".folder.tarnwick-tmp-Ab3xZ9");
+    age(dir / ".folder.tarnwick-tmp-Ab3xZ9", 120);
     write(env.root() / "elsewhere", "kept");
-    fs::create_symlink(env.root() / "elsewhere", dir / ".link.tmp-Ab3xZ9");
-    age(dir / ".link.tmp-Ab3xZ9", 120);
+    fs::create_symlink(env.root() / "elsewhere", dir / ".link.tarnwick-tmp-Ab3xZ9");
+    age(dir / ".link.tarnwick-tmp-Ab3xZ9", 120);
     // Someone else's file is not ours to remove (only checkable where the test may give files away).
-    const fs::path foreign = dir / ".shared.tmp-Ab3xZ9";
+    const fs::path foreign = dir / ".shared.tarnwick-tmp-Ab3xZ9";
     write(foreign, "");
     const bool given_away = ::chown(foreign.c_str(), ::geteuid() + 1, ::getegid()) == 0;
     age(foreign, 120);
@@ -177,8 +177,8 @@ TEST(ConfigManager, RemovesOnlyStaleTemporariesOfInterruptedSaves) {
     ASSERT_TRUE(create_config_manager(test_folders()));
     testing::internal::GetCapturedStdout();
     for (const auto& file : files) EXPECT_EQ(fs::exists(dir / file.name), !file.removed) << file.name;
-    EXPECT_TRUE(fs::is_directory(dir / ".folder.tmp-Ab3xZ9"));
-    EXPECT_TRUE(fs::is_symlink(dir / ".link.tmp-Ab3xZ9"));
+    EXPECT_TRUE(fs::is_directory(dir / ".folder.tarnwick-tmp-Ab3xZ9"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".link.tarnwick-tmp-Ab3xZ9"));
     EXPECT_EQ(*common::read_file(env.root() / "elsewhere"), "kept");
     if (given_away) {
         EXPECT_TRUE(fs::exists(foreign));

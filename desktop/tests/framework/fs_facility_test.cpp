@@ -211,7 +211,8 @@ std::vector<std::filesystem::path> temporaries_of(const std::filesystem::path& t
     std::vector<std::filesystem::path> found;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), error))
-        if (entry.path().filename().string().rfind("." + target.filename().string() + ".tmp-", 0) == 0)
+        if (entry.path().filename().string().rfind("." + target.filename().string() + ".tarnwick-tmp-", 0) ==
+            0)
             found.push_back(entry.path());
     return found;
 }
@@ -278,10 +279,13 @@ TEST(FsFacility, AWriterKilledDuringAnOverwriteLeavesTheOldOrTheNewContentAndNoT
         const int way = (left_behind[0] + left_behind[1]) % 2;
         ++left_behind[way];
         if (way == 0) {
-            // The next write of the same file, in a run started at once: too young for the
-            // start's sweep, yet certainly abandoned.
+            // The next writes of the same file, in a run started at once: too young for the
+            // start's sweep and for a write; once old, the next write of that file removes it.
             test_support::FacilityHarness fs(framework::make_fs_facility(options));
             EXPECT_EQ(temporaries_of(target).size(), 1u) << "a young temporary outlives the start";
+            ASSERT_TRUE(fs.call("write_file", overwrite).ok);
+            EXPECT_EQ(temporaries_of(target).size(), 1u) << "a young temporary outlives a write";
+            age(left[0], 120);
             ASSERT_TRUE(fs.call("write_file", overwrite).ok);
             EXPECT_EQ(*common::read_file(target), new_content);
         } else {
@@ -295,81 +299,57 @@ TEST(FsFacility, AWriterKilledDuringAnOverwriteLeavesTheOldOrTheNewContentAndNoT
     EXPECT_GE(left_behind[1], 1);
 }
 
-// Only what a cut-short write of ours left is removed: never a file a writer still holds, another
-// file's temporary (by the write), a link, a folder, another user's file or a look-alike name.
-TEST(FsFacility, CleanUpsRemoveOnlyTemporariesThatAreCertainlyAbandonedOnes) {
+// Only what a write of ours made is ever removed: a look-alike name made by another program, or
+// by the user, stays at the next write and at the next start, however old, and so does what a
+// folder swapped for a link leads to.
+TEST(FsFacility, CleanUpsNeverRemoveWhatTheFacilityDidNotMake) {
     test_support::TempEnv env;
     namespace fs = std::filesystem;
     const framework::FsFacilityOptions options{env.data_home() / "fs" / "written-folders"};
     const fs::path dir = env.documents() / "notes";
+    const fs::path victim = env.documents() / "victim";
     fs::create_directories(dir);
-    const fs::path target = dir / "t.md";
-    enum class Kind { file, held, link, folder, foreign };
-    struct Entry {
-        const char* name;
-        Kind kind;
-        bool removed_by_write;
-        bool removed_at_start;  // when old, in a folder written to before
+    fs::create_directories(victim);
+    const char* look_alikes[] = {
+        ".notes.tmp-backup",          ".bashrc.tmp-202401",     ".x.tmp-abcdef",
+        ".a.txt.tmp-mydata",          ".a.txt.tmp-Ab3xZ9",      ".a.txt.tarnwick-tmp-Ab3xZ9",
+        ".a.txt.tarnwick-tmp-mydata", ".x.tarnwick-tmp-abcdef", "a.txt.tarnwick-tmp-Ab3xZ9",
     };
-    const Entry entries[] = {
-        {".t.md.tmp-Ab3xZ9", Kind::file, true, true},      {".t.md.tmp-Held01", Kind::held, false, false},
-        {".other.md.tmp-Ab3xZ9", Kind::file, false, true}, {".t.md.tmp-ABC", Kind::file, false, false},
-        {".t.md.tmp-Ab3xZ9x", Kind::file, false, false},   {"t.md.tmp-Ab3xZ9", Kind::file, false, false},
-        {".t.md.tmp-Link01", Kind::link, false, false},    {".t.md.tmp-Fold01", Kind::folder, false, false},
-        {".t.md.tmp-Frgn01", Kind::foreign, false, false},
-    };
-    const fs::path elsewhere = env.root() / "elsewhere";
-    bool given_away = true;
-    std::vector<int> held;
-    const auto lay_out = [&] {
-        for (const auto& e : entries) {
-            const fs::path path = dir / e.name;
-            fs::remove_all(path);
-            switch (e.kind) {
-                case Kind::link:
-                    fs::create_symlink(elsewhere, path);
-                    break;
-                case Kind::folder:
-                    fs::create_directory(path);
-                    break;
-                default:
-                    ASSERT_TRUE(common::atomic_write(path, "partial"));
-            }
-            if (e.kind == Kind::foreign)
-                given_away = ::chown(path.c_str(), ::geteuid() + 1, ::getegid()) == 0;
-            if (e.kind == Kind::held) {
-                // A write still going on in another run holds its temporary locked.
-                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                ASSERT_GE(fd, 0);
-                ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-                held.push_back(fd);
-            }
-            age(path, 120);
+    const auto lay_out = [&](const fs::path& folder, int seconds) {
+        for (const char* name : look_alikes) {
+            ASSERT_TRUE(common::atomic_write(folder / name, "the user's own"));
+            age(folder / name, seconds);
         }
     };
-    const auto check = [&](const char* when, bool Entry::*removed) {
-        for (const auto& e : entries) {
-            if (e.kind == Kind::foreign && !given_away) continue;
-            EXPECT_EQ(fs::exists(fs::symlink_status(dir / e.name)), !(e.*removed)) << when << ": " << e.name;
-        }
-        EXPECT_EQ(*common::read_file(elsewhere), "kept");
+    const auto all_kept = [&](const fs::path& folder, const char* when) {
+        for (const char* name : look_alikes)
+            EXPECT_EQ(common::read_file(folder / name).value_or(""), "the user's own")
+                << when << ": " << name;
     };
-    ASSERT_TRUE(common::atomic_write(elsewhere, "kept"));
-
-    lay_out();
     {
         test_support::FacilityHarness facility(framework::make_fs_facility(options));
-        ASSERT_TRUE(facility.call("write_text_file", {{"path", target.string()}, {"contents", "new"}}).ok);
-        EXPECT_EQ(*common::read_file(target), "new");
+        lay_out(dir, 120);
+        ASSERT_TRUE(
+            facility.call("write_text_file", {{"path", (dir / "a.txt").string()}, {"contents", "1"}}).ok);
+        // One made seconds ago, at the next write of the file it names.
+        ASSERT_TRUE(common::atomic_write(dir / ".a.txt.tarnwick-tmp-fresh1", "the user's own"));
+        ASSERT_TRUE(
+            facility.call("write_text_file", {{"path", (dir / "a.txt").string()}, {"contents", "2"}}).ok);
+        EXPECT_EQ(*common::read_file(dir / ".a.txt.tarnwick-tmp-fresh1"), "the user's own");
+        all_kept(dir, "at the next write");
     }
-    check("at the next write", &Entry::removed_by_write);
-
-    lay_out();
     { test_support::FacilityHarness facility(framework::make_fs_facility(options)); }
-    check("at the next start", &Entry::removed_at_start);
-    // A folder that held nothing of ours is forgotten; one where a held temporary stays is kept.
-    EXPECT_EQ(*common::read_file(options.written_folders_record), dir.string() + std::string(1, '\0'));
-    for (const int fd : held) ::close(fd);
+    all_kept(dir, "at the next start");
+
+    // The folder written to becomes a link to another one: nothing is looked for through it.
+    fs::rename(dir, env.documents() / "notes.moved");
+    fs::create_symlink(victim, dir);
+    lay_out(victim, 120);
+    ASSERT_TRUE(common::atomic_write(victim / ".photo.jpg.tmp-abcdef", "a photo"));
+    age(victim / ".photo.jpg.tmp-abcdef", 120);
+    { test_support::FacilityHarness facility(framework::make_fs_facility(options)); }
+    all_kept(victim, "through a link, at the next start");
+    EXPECT_EQ(*common::read_file(victim / ".photo.jpg.tmp-abcdef"), "a photo");
 }
 
 // A file with several names is written in place, so every name sees the new content; the

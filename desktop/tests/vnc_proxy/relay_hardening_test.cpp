@@ -341,8 +341,15 @@ TEST_F(RelayHardeningTest, AStatusOutside100To599IsAnswered502OnBothForwardingPa
         unsigned status;
     };
     const std::vector<Case> cases = {
-        {"046 OK", 502},   {"099 Low", 502}, {"600 High", 502},
-        {"999 High", 502}, {"599 Top", 599}, {"200 OK", 200},
+        {"046 OK", 502},
+        {"099 Low", 502},
+        {"600 High", 502},
+        {"999 High", 502},
+        {"599 Top", 599},
+        {"200 OK", 200},
+        // An empty reason, with or without its blank, as HTTP lets an origin send it.
+        {"200", 200},
+        {"201 ", 201},
     };
     // One send-failure line for each refusal (libcurl names codes under 100 in its own words).
     auto failure_lines = [&] {
@@ -382,6 +389,34 @@ TEST_F(RelayHardeningTest, TwoHostLinesAreRefused) {
         EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << hosts << answer;
     }
     EXPECT_EQ(m_origin->request_count(), before);
+    expect_answering(port);
+}
+
+// A body framed in a way the relay does not read is refused before anything reaches the origin,
+// and its bytes are never read as a request of their own.
+TEST_F(RelayHardeningTest, TransferCodingsOtherThanChunkedAreRefusedBeforeAnythingIsForwarded) {
+    const std::uint16_t port = start_relay();
+    const std::string body = "5\r\nhello\r\n0\r\n\r\n";
+    const std::string smuggled = "GET /status/201 HTTP/1.1\r\n" + host_line(port) + "\r\n";
+    const unsigned before = m_origin->request_count();
+    for (const std::string codings :
+         {"Transfer-Encoding: xchunked\r\n", "Transfer-Encoding: chunked, identity\r\n",
+          "Transfer-Encoding: identity\r\n", "Transfer-Encoding: gzip, chunked\r\n",
+          "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "Transfer-Encoding: \r\n"}) {
+        const std::string answer = relay_origin::raw_exchange(
+            port, "POST /echo HTTP/1.1\r\n" + host_line(port) + codings + "\r\n" + body + smuggled, true);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << codings << answer;
+        EXPECT_EQ(answer.find("201"), std::string::npos) << codings << answer;
+    }
+    EXPECT_EQ(m_origin->request_count(), before);
+    // The one coding the relay reads passes, in any letter case.
+    const std::string answer =
+        relay_origin::raw_exchange(port,
+                                   "POST /echo HTTP/1.1\r\n" + host_line(port) +
+                                       "Transfer-Encoding:  Chunked \r\nConnection: close\r\n\r\n" + body,
+                                   true);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("hello"), std::string::npos) << answer;
     expect_answering(port);
 }
 

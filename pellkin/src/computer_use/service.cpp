@@ -143,7 +143,10 @@ KeyList ComputerUseService::parse_hotkey(const std::string& key) {
 awaitable<common::result<nlohmann::ordered_json>> ComputerUseService::action(const ComputerAction& record) {
     const std::string kind(action_kind(record));
     log()->info("Executing computer action: {}", kind);
-    const auto turn = co_await services::DesktopLane::take_turn(m_lane);
+    const bool looks = std::holds_alternative<ScreenshotAction>(record) ||
+                       std::holds_alternative<CursorPositionAction>(record);
+    const auto turn = co_await services::DesktopLane::take_turn(
+        m_lane, looks ? services::DesktopLane::Access::looks : services::DesktopLane::Access::acts);
     Held held;
     auto answer = co_await handle(record, held);
     if (!answer) {
@@ -158,12 +161,12 @@ awaitable<common::result<nlohmann::ordered_json>> ComputerUseService::action(con
 }
 
 awaitable<common::result<ScreenshotResult>> ComputerUseService::screenshot() {
-    const auto turn = co_await services::DesktopLane::take_turn(m_lane);
+    const auto turn = co_await services::DesktopLane::take_turn(m_lane, services::DesktopLane::Access::looks);
     co_return co_await take_screenshot();
 }
 
 awaitable<common::result<CursorPositionResult>> ComputerUseService::cursor_position() {
-    const auto turn = co_await services::DesktopLane::take_turn(m_lane);
+    const auto turn = co_await services::DesktopLane::take_turn(m_lane, services::DesktopLane::Access::looks);
     co_return co_await read_cursor_position();
 }
 

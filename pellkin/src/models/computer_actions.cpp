@@ -216,6 +216,10 @@ bool read_value(const json& value, double& out, const std::string& where, Reader
         return false;
     }
     out = value.get<double>();
+    if (!std::isfinite(out)) {
+        reader.fail(where, "Input should be a finite number");
+        return false;
+    }
     return true;
 }
 
@@ -231,12 +235,30 @@ bool read_value(const json& value, std::string& out, const std::string& where, R
 template <class R>
 bool read_fields(const json& object, R& record, const std::string& where, Reader& reader);
 
+// Whether a number lies within its bounds; names the bound it passes otherwise.
+template <class N>
+bool within(N value, N least, N most, const std::string& where, Reader& reader) {
+    if (value < least) {
+        reader.fail(where, fmt::format("Input should be greater than or equal to {}", least));
+        return false;
+    }
+    if (value > most) {
+        reader.fail(where, fmt::format("Input should be less than or equal to {}", most));
+        return false;
+    }
+    return true;
+}
+
 bool read_value(const json& value, Coordinates& out, const std::string& where, Reader& reader) {
     if (!value.is_object()) {
         reader.fail(where, "Input should be a valid object");
         return false;
     }
-    return read_fields(value, out, where, reader);
+    if (!read_fields(value, out, where, reader)) return false;
+    // Every point, wherever it comes in (a target, a path), fits what the desktop takes.
+    const bool x = within(out.x, -farthest_pixel - 1, farthest_pixel, child(where, "x"), reader);
+    const bool y = within(out.y, -farthest_pixel - 1, farthest_pixel, child(where, "y"), reader);
+    return x && y;
 }
 
 template <class T>
@@ -306,21 +328,65 @@ bool read_fields(const json& object, R& record, const std::string& where, Reader
         Fields<R>::list);
 }
 
-// Rules on a record's values beyond their types.
+// The ranges of a record's numbers beyond their types (see the bounds in the header): what
+// converts them later, and how long the action takes, must not depend on the caller's goodwill.
 template <class R>
-bool check_record(const R&, Reader&) {
+bool check_ranges(const R&, Reader&) {
     return true;
 }
 
-bool check_record(const TypeTextAction& record, Reader& reader) {
+bool check_delay(const std::optional<double>& delay, Reader& reader) {
+    // A negative delay asks for no pause, as zero does.
+    return !delay ||
+           within(*delay, -std::numeric_limits<double>::max(), longest_type_text_delay_ms, "delay", reader);
+}
+
+bool check_box(const Box& box, const char* field, Reader& reader) {
+    bool ok = true;
+    for (std::size_t i = 0; i < box.size(); ++i)
+        ok = within(box[i], -farthest_box_fraction, farthest_box_fraction, child(field, std::to_string(i)),
+                    reader) &&
+             ok;
+    return ok;
+}
+
+bool check_ranges(const TypeTextAction& record, Reader& reader) {
     // Its caller waits for the whole typing: the pause between two characters is bounded here,
     // the whole action's time by the driver.
-    if (record.delay && *record.delay > longest_type_text_delay_ms) {
-        reader.fail("delay",
-                    fmt::format("Input should be less than or equal to {}", longest_type_text_delay_ms));
-        return false;
-    }
-    return true;
+    return check_delay(record.delay, reader);
+}
+bool check_ranges(const TypeKeysAction& record, Reader& reader) {
+    return check_delay(record.delay, reader);
+}
+bool check_ranges(const ClickMouseAction& record, Reader& reader) {
+    // Zero or less clicks none, as the executor reads it.
+    return within(record.click_count, std::numeric_limits<std::int64_t>::min(), most_clicks_or_steps,
+                  "click_count", reader);
+}
+bool check_ranges(const ScrollAction& record, Reader& reader) {
+    return within(record.scroll_count, std::numeric_limits<std::int64_t>::min(), most_clicks_or_steps,
+                  "scroll_count", reader);
+}
+bool check_ranges(const WaitAction& record, Reader& reader) {
+    // Zero or less answers at once.
+    return within(record.duration, std::numeric_limits<std::int64_t>::min(), longest_action_ms, "duration",
+                  reader);
+}
+bool check_ranges(const UITarsClickAction& record, Reader& reader) {
+    return check_box(record.start_box, "start_box", reader);
+}
+bool check_ranges(const UITarsLeftDoubleAction& record, Reader& reader) {
+    return check_box(record.start_box, "start_box", reader);
+}
+bool check_ranges(const UITarsRightSingleAction& record, Reader& reader) {
+    return check_box(record.start_box, "start_box", reader);
+}
+bool check_ranges(const UITarsScrollAction& record, Reader& reader) {
+    return check_box(record.start_box, "start_box", reader);
+}
+bool check_ranges(const UITarsDragAction& record, Reader& reader) {
+    const bool start = check_box(record.start_box, "start_box", reader);
+    return check_box(record.end_box, "end_box", reader) && start;
 }
 
 template <std::size_t... I>
@@ -332,7 +398,7 @@ std::optional<ComputerAction> read_kind(const json& body, std::string_view kind,
         if (known || kind != R::kind) return;
         known = true;
         R record{};
-        if (read_fields(body, record, "", reader) && check_record(record, reader))
+        if (read_fields(body, record, "", reader) && check_ranges(record, reader))
             found.emplace(std::in_place_type<R>, std::move(record));
     };
     (try_one(std::integral_constant<std::size_t, I>{}), ...);

@@ -84,9 +84,20 @@ struct PressKeysAction {
     PressState press = PressState::down;
 };
 
-/// The longest pause between two typed characters that a `type_text` record may ask for, in
-/// milliseconds; a record asking for more is refused.
+/// The bounds of every number an action carries, so that no action keeps its caller waiting
+/// for longer than an action may take and every number fits what it is converted to. A record
+/// with a number beyond them, or one that is not finite, is refused before anything acts.
+///
+/// The longest pause between two typed characters or keys (`type_text`, `type_keys`), in ms.
 constexpr double longest_type_text_delay_ms = 1000;
+/// The longest time an action may take, in ms: a `wait`, and what its counts and delays plan.
+constexpr std::int64_t longest_action_ms = 120'000;
+/// The most clicks or wheel steps one action may ask for: each is followed by 150 ms.
+constexpr std::int64_t most_clicks_or_steps = longest_action_ms / 150;
+/// How far from the screen's origin a point may lie, in pixels: what the desktop takes.
+constexpr std::int64_t farthest_pixel = 2'147'483'647;
+/// How far outside 0..1 a number of a normalised box may lie: a thousand screens away.
+constexpr double farthest_box_fraction = 1000;
 
 struct TypeTextAction {
     static constexpr std::string_view kind = "type_text";

@@ -8,24 +8,29 @@ namespace pellkin::services {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> DesktopLane::enter() {
+DesktopLane::Ticket DesktopLane::ticket(asio::any_io_executor executor) {
+    // A waiter's timer never runs out: `leave` cancels it to hand the lane over.
+    return std::make_shared<asio::steady_timer>(std::move(executor), asio::steady_timer::time_point::max());
+}
+
+asio::awaitable<void> DesktopLane::enter(Access access) {
     if (!m_busy) {
         m_busy = true;
         co_return;
     }
-    // A waiter's timer never runs out: `leave` cancels it to hand the lane over.
-    auto ticket = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                       asio::steady_timer::time_point::max());
-    m_waiting.push_back(ticket);
-    co_await ticket->async_wait(asio::as_tuple(asio::use_awaitable));
+    auto mine = ticket(co_await asio::this_coro::executor);
+    (access == Access::looks ? m_looking : m_waiting).push_back(mine);
+    co_await mine->async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 void DesktopLane::leave() {
-    while (!m_waiting.empty()) {
-        auto next = std::move(m_waiting.front());
-        m_waiting.pop_front();
-        // The lane stays taken: it passes straight to the waiter.
-        if (next->cancel() > 0) return;
+    for (auto* queue : {&m_looking, &m_waiting}) {
+        while (!queue->empty()) {
+            auto next = std::move(queue->front());
+            queue->pop_front();
+            // The lane stays taken: it passes straight to the waiter.
+            if (next->cancel() > 0) return;
+        }
     }
     m_busy = false;
 }
@@ -38,12 +43,21 @@ asio::awaitable<void> DesktopLane::step_aside(std::chrono::milliseconds duration
     co_await enter();
 }
 
+asio::awaitable<void> DesktopLane::give_way() {
+    if (m_looking.empty()) co_return;
+    // First in line among those who act: the lookers go, then the lane comes back here.
+    auto mine = ticket(co_await asio::this_coro::executor);
+    m_waiting.push_front(mine);
+    leave();
+    co_await mine->async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
 Pause DesktopLane::stepping_aside() {
     return [this](std::chrono::milliseconds duration) { return step_aside(duration); };
 }
 
-asio::awaitable<DesktopLane::Turn> DesktopLane::take_turn(DesktopLane* lane) {
-    if (lane) co_await lane->enter();
+asio::awaitable<DesktopLane::Turn> DesktopLane::take_turn(DesktopLane* lane, Access access) {
+    if (lane) co_await lane->enter(access);
     co_return Turn(lane);
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -18,8 +19,13 @@ namespace pellkin::services {
 
 class DesktopLane {
   public:
-    /// Waits for the lane; takes it at once when it is free.
-    boost::asio::awaitable<void> enter();
+    /// What a turn does on the desktop: acts on it (input), or only looks at it (a screenshot,
+    /// the pointer's position), which no other action's steps can be hurt by.
+    enum class Access { acts, looks };
+
+    /// Waits for the lane; takes it at once when it is free. Those who only look go before those
+    /// who act, each in the order they asked.
+    boost::asio::awaitable<void> enter(Access access = Access::acts);
     /// Gives the lane to the next in line, or frees it.
     void leave();
 
@@ -29,6 +35,11 @@ class DesktopLane {
 
     /// `step_aside` as a replaceable pause.
     Pause stepping_aside();
+
+    /// Without a pause: when some wait only to look, lets them take their turns and takes the
+    /// lane back before any that wait to act. How a long action without pauses bounds their wait
+    /// to one of its steps, while no other input ever comes between its steps.
+    boost::asio::awaitable<void> give_way();
 
     /// Holds the lane from `enter` until destroyed.
     class Turn {
@@ -47,11 +58,15 @@ class DesktopLane {
     };
 
     /// Enters `lane` and answers the turn that leaves it; no lane gives an empty turn.
-    static boost::asio::awaitable<Turn> take_turn(DesktopLane* lane);
+    static boost::asio::awaitable<Turn> take_turn(DesktopLane* lane, Access access = Access::acts);
 
   private:
+    using Ticket = std::shared_ptr<boost::asio::steady_timer>;
+    static Ticket ticket(boost::asio::any_io_executor executor);
+
     bool m_busy = false;
-    std::deque<std::shared_ptr<boost::asio::steady_timer>> m_waiting;
+    std::deque<Ticket> m_looking;
+    std::deque<Ticket> m_waiting;
 };
 
 }  // namespace pellkin::services

@@ -398,16 +398,35 @@ boost::asio::awaitable<common::status> NutService::hold_keys(const models::KeyLi
     co_return logged(done, "Error in hold keys: ");
 }
 
+common::status NutService::check_typing_plan(std::size_t count, double delay_ms, std::string_view what) {
+    // Checked before the number is converted: NaN and infinities fail the first test.
+    if (!(delay_ms <= models::longest_type_text_delay_ms))
+        return common::fail(fmt::format("a delay of {} ms between {} is more than {} ms", delay_ms, what,
+                                        models::longest_type_text_delay_ms));
+    const double planned_seconds = count > 1 ? delay_ms * static_cast<double>(count - 1) / 1000.0 : 0.0;
+    if (planned_seconds > static_cast<double>(longest_typing.count()))
+        return common::fail(
+            fmt::format("typing {} {} {} ms apart would take {:.0f} s, more than the {} s an action may type",
+                        count, what, delay_ms, planned_seconds, longest_typing.count()));
+    return {};
+}
+
 boost::asio::awaitable<common::status> NutService::send_keys(const models::KeyList& keys,
                                                              std::optional<double> delay) {
-    common::status done;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
+    // A negative delay asks for no pause, as zero does; NaN is kept, for the plan to refuse.
+    const double delay_ms = delay && !(*delay <= 0) ? *delay : 0.0;
+    common::status done = check_typing_plan(keys.size(), delay_ms, "keys");
+    const double deadline = m_seams.monotonic_seconds() + static_cast<double>(longest_typing.count());
+    const auto pause = std::chrono::milliseconds(done && delay_ms > 0 ? std::llround(delay_ms) : 0);
+    for (std::size_t i = 0; done && i < keys.size(); ++i) {
         done =
             co_await off_loop(*m_worker, [&] { return m_seams.facility->tap(normalize_key_name(keys[i])); });
-        if (!done) break;
-        if (delay && *delay != 0 && i + 1 < keys.size())
-            co_await m_seams.pause(
-                std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(*delay))));
+        if (!done || i + 1 == keys.size()) break;
+        if (delay_ms > 0) co_await m_seams.pause(pause);
+        if (m_seams.monotonic_seconds() > deadline)
+            done = common::fail(
+                fmt::format("typing stopped after {} of {} keys: an action may type for at most {} s", i + 1,
+                            keys.size(), longest_typing.count()));
     }
     if (done) log()->debug("Keys sent: <{} keys>", keys.size());
     co_return logged(done, "Error sending keys: ");
@@ -425,19 +444,10 @@ boost::asio::awaitable<common::status> NutService::type_text(const std::string& 
 boost::asio::awaitable<common::status> NutService::type_characters(const std::string& text,
                                                                    std::optional<double> delay) {
     const std::vector<std::string> characters = split_characters(text);
-    // A negative delay asks for no pause, as zero does.
-    const double delay_ms = delay && *delay > 0 ? *delay : 0.0;
-    if (delay_ms > models::longest_type_text_delay_ms)
-        co_return common::status(
-            common::fail(fmt::format("a delay of {} ms between characters is more than {} ms", delay_ms,
-                                     models::longest_type_text_delay_ms)));
+    // A negative delay asks for no pause, as zero does; NaN is kept, for the plan to refuse.
+    const double delay_ms = delay && !(*delay <= 0) ? *delay : 0.0;
     const std::size_t count = characters.size();
-    const double planned_seconds = count > 1 ? delay_ms * static_cast<double>(count - 1) / 1000.0 : 0.0;
-    if (planned_seconds > static_cast<double>(longest_typing.count()))
-        co_return common::status(common::fail(fmt::format(
-            "typing {} characters {} ms apart would take {:.0f} s, more than the {} s an action may "
-            "type",
-            count, delay_ms, planned_seconds, longest_typing.count())));
+    if (auto plan = check_typing_plan(count, delay_ms, "characters"); !plan) co_return plan;
 
     const double deadline = m_seams.monotonic_seconds() + static_cast<double>(longest_typing.count());
     const std::size_t stretch = delay_ms > 0 ? 1 : characters_per_stretch;
@@ -450,7 +460,12 @@ boost::asio::awaitable<common::status> NutService::type_characters(const std::st
         auto typed = co_await off_loop(*m_worker, [&] { return m_seams.facility->type(part, last); });
         if (!typed) co_return typed;
         if (last) break;
-        if (delay_ms > 0) co_await m_seams.pause(pause);
+        if (delay_ms > 0)
+            co_await m_seams.pause(pause);
+        else if (m_seams.give_way)
+            // Without pauses, a look at the desktop asked for meanwhile waits for one stretch, not
+            // the whole text; no other input comes between two stretches.
+            co_await m_seams.give_way();
         if (m_seams.monotonic_seconds() > deadline)
             co_return common::status(common::fail(
                 fmt::format("typing stopped after {} of {} characters: an action may type for at most {} s",

@@ -54,6 +54,9 @@ struct DriverSeams {
     std::function<double()> monotonic_seconds;                   ///< the capture cache's clock
     std::function<common::result<Bytes>(const Image&)> encoder;  ///< JPEG at quality 80 when empty
     Pause pause;                                                 ///< the awaited waits
+    /// Lets those that wait only to look at the desktop (a screenshot, the pointer) go first,
+    /// between two stretches of a typing without pauses; none: the typing keeps its turn.
+    std::function<boost::asio::awaitable<void>()> give_way;
 };
 
 /// Every facility call runs on the driver's own thread, so that its pauses hold only the caller's
@@ -92,12 +95,16 @@ class NutService final : public Driver, public DriverOperations {
     /// The probe on this driver's facility and platform.
     PermissionReport check_permissions();
 
-    /// How long one `type_text` may type, the pauses between its characters included.
-    static constexpr std::chrono::seconds longest_typing{120};
+    /// How long one `type_text` or `type_keys` may type, the pauses between its characters or
+    /// keys included.
+    static constexpr std::chrono::seconds longest_typing{models::longest_action_ms / 1000};
     /// Characters typed in one facility call when no delay is asked for.
     static constexpr std::size_t characters_per_stretch = 32;
 
   private:
+    /// Refuses a typing of `count` characters or keys with `delay_ms` between two before any is
+    /// typed when the delay or the whole plan is longer than a typing may take.
+    static common::status check_typing_plan(std::size_t count, double delay_ms, std::string_view what);
     boost::asio::awaitable<common::status> type_characters(const std::string& text,
                                                            std::optional<double> delay);
     common::result<bool> in_wsl() const;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createSseParser, decodeEngineEvent, maxSseLineLength, SseLineTooLongError } from './sse';
+import { createSseParser, decodeEngineEvent, maxSseDataLength, maxSseLineLength, SseLineTooLongError } from './sse';
 
 const encoder = new TextEncoder();
 
@@ -45,16 +45,17 @@ describe('stream parser', () => {
     expect(decodeEngineEvent(data)).toEqual(expected);
   });
 
-  it('joins a 16 MiB line fed in 64 KiB pieces into one event', () => {
+  it('joins a line of exactly 16 MiB of data fed in 64 KiB pieces into one event: the field name and blanks do not count', () => {
     const seen: string[] = [];
     const parser = createSseParser((data) => seen.push(data));
     const piece = 'x'.repeat(64 * 1024);
-    const length = maxSseLineLength;
-    parser.push('data: ');
-    for (let fed = 6; fed < length; fed += piece.length) parser.push(piece.slice(0, Math.min(piece.length, length - fed)));
-    parser.push('\n\n');
+    parser.push('data:  ');
+    for (let fed = 0; fed < maxSseDataLength; fed += piece.length) parser.push(piece.slice(0, Math.min(piece.length, maxSseDataLength - fed)));
+    parser.push(' \r\n\r\n');
     expect(seen).toHaveLength(1);
-    expect(seen[0]).toHaveLength(length - 6);
+    expect(seen[0]).toHaveLength(maxSseDataLength);
+    // One more character of data is past the bound, however it is written.
+    expect(() => createSseParser(() => undefined).push(`data: ${'x'.repeat(maxSseDataLength + 1)}\n`)).toThrow('SSE event data longer than');
   });
 
   it('ends the stream at a line longer than the limit, after the events before it', () => {
@@ -79,8 +80,8 @@ describe('stream parser', () => {
     // A complete line that long in one piece is refused as well; one at the limit is not.
     expect(() => createSseParser(() => undefined).push(`${'z'.repeat(maxSseLineLength + 1)}\n`)).toThrow(SseLineTooLongError);
     const atLimit: string[] = [];
-    createSseParser((data) => atLimit.push(data)).push(`data:${'z'.repeat(maxSseLineLength - 5)}\n\n`);
-    expect(atLimit[0]).toHaveLength(maxSseLineLength - 5);
+    createSseParser((data) => atLimit.push(data)).push(`data:${' '.repeat(maxSseLineLength - 5 - maxSseDataLength)}${'z'.repeat(maxSseDataLength)}\n\n`);
+    expect(atLimit[0]).toHaveLength(maxSseDataLength);
   });
 
   it('ends the stream when the data lines of one event add up past the limit', () => {

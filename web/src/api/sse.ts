@@ -6,20 +6,27 @@
 export interface SseParser {
   /**
    * Feeds decoded text; every event completed by it reaches `onData` in order.
-   * Throws `SseLineTooLongError` once a line, or the data of one event, grows
-   * past `maxSseLineLength`: the stream is broken then, and the parser takes
-   * nothing more.
+   * Throws `SseLineTooLongError` once the data of one event grows past
+   * `maxSseDataLength`, or a line past `maxSseLineLength`: the stream is broken
+   * then, and the parser takes nothing more.
    */
   push(text: string): void;
 }
 
-/** The longest line a stream may carry, and the most data one event may, in UTF-16 code units (16 MiB). */
-export const maxSseLineLength = 16 * 1024 * 1024;
+/** The most data one event may carry, in UTF-16 code units (16 MiB): its data lines, trimmed, joined by line feeds. */
+export const maxSseDataLength = 16 * 1024 * 1024;
 
-/** A line grew past `maxSseLineLength` without ending, or an event's data did. */
+/**
+ * The longest line a stream may carry: a data line holding all the data an event may,
+ * with room for its field name, the blanks around the data and a carriage return. The
+ * bound is on the data; this one only keeps a line that never ends from growing.
+ */
+export const maxSseLineLength = maxSseDataLength + 1024;
+
+/** A line grew past `maxSseLineLength` without ending, or an event's data past `maxSseDataLength`. */
 export class SseLineTooLongError extends Error {
   constructor(what: 'line' | 'event data' = 'line') {
-    super(`SSE ${what} longer than ${maxSseLineLength} characters`);
+    super(`SSE ${what} longer than ${what === 'line' ? maxSseLineLength : maxSseDataLength} characters`);
     this.name = 'SseLineTooLongError';
   }
 }
@@ -57,7 +64,7 @@ export function createSseParser(onData: (data: string) => void): SseParser {
     if (text.startsWith('data:')) {
       const data = text.slice(5).trim();
       pendingLength += data.length + (pending.length > 0 ? 1 : 0);
-      if (pendingLength > maxSseLineLength) overflow('event data');
+      if (pendingLength > maxSseDataLength) overflow('event data');
       pending.push(data);
     } else if (text === '') {
       const data = pending.join('\n');
