@@ -169,12 +169,16 @@ TEST(HttpEngine, CancelDuringTheBodyClosesTheConnection) {
     const auto rid = engine.create(request("GET", server.url("/global/event")), scope_check()).rid;
     ASSERT_TRUE(answer_of([&](auto r) { engine.send(rid, r); }).ok);
     EXPECT_EQ(answer_of([&](auto r) { engine.read_body(rid, r); }).bytes(), "data: 1\n\n");
-    // A read waiting for more is answered by the cancel.
-    auto waiting =
-        std::async(std::launch::async, [&] { return answer_of([&](auto r) { engine.read_body(rid, r); }); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A read waiting for more is answered by the cancel. The engine takes calls in the order they
+    // are made, so the read is waiting when the cancel comes.
+    auto waiting = std::make_shared<std::promise<Answer>>();
+    auto waited = waiting->get_future();
+    engine.read_body(rid, std::make_shared<framework::Responder>([waiting](bool ok, json value) {
+                         waiting->set_value(Answer{ok, std::move(value)});
+                     }));
     EXPECT_TRUE(answer_of([&](auto r) { engine.cancel(rid, r); }).ok);
-    const Answer aborted = waiting.get();
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "no answer";
+    const Answer aborted = waited.get();
     EXPECT_FALSE(aborted.ok);
     EXPECT_EQ(aborted.value, "request cancelled");
     closed.get_future().wait();
