@@ -41,9 +41,10 @@ const sink = createServer({ requestTimeout: 0, headersTimeout: 0 }, (req, res) =
 await new Promise<void>((resolve) => sink.listen(0, '127.0.0.1', resolve));
 const sinkUrl = `http://127.0.0.1:${(sink.address() as AddressInfo).port}/sink`;
 
-// In the page: a warm pass, then `runs` rounds, each the command and every upload, the command
-// first in one round and last in the next, with the bytes made once beforehand.
-const script = `
+// In the page, once: the bytes and the ways to send them. Then one call of the driver per upload,
+// timed in the page: a call that held every round of a size outlasted the driver's own time
+// limit on a busy machine.
+const prepare = `
   const { invoke, byteList } = window.__ipcUnderTest;
   const size = args[0];
   const bytes = new Uint8Array(size);
@@ -56,24 +57,18 @@ const script = `
     request.onerror = () => reject(new Error('the upload failed'));
     request.send(body);
   });
-  const ways = {
+  window.__byteBodies = {
     command: () => invoke('write_temp_file', { fileName: 'bench-bytes-' + size + '.bin', content: byteList(bytes) }),
     fetchBytes: async () => check(await (await fetch(args[1], { method: 'POST', body: bytes })).text()),
     fetchBlob: async () => check(await (await fetch(args[1], { method: 'POST', body: new Blob([bytes]) })).text()),
     xhrBytes: async () => check(await xhr(bytes)),
     xhrBlob: async () => check(await xhr(new Blob([bytes]))),
   };
-  const names = Object.keys(ways);
-  const times = Object.fromEntries(names.map((name) => [name, []]));
-  for (const name of names) await ways[name]();
-  for (let run = 0; run < args[2]; run++) {
-    for (const name of run % 2 ? [...names].reverse() : names) {
-      const started = performance.now();
-      await ways[name]();
-      times[name].push(performance.now() - started);
-    }
-  }
-  return times;`;
+  return Object.keys(window.__byteBodies);`;
+const timeOne = `
+  const started = performance.now();
+  await window.__byteBodies[args[0]]();
+  return performance.now() - started;`;
 
 const shell = await startShell();
 try {
@@ -83,7 +78,15 @@ try {
   const load = loadavg().map((l) => l.toFixed(2)).join(' ');
   console.log(`load average at start: ${load}`);
   const size = mib * 1024 * 1024;
-  const times = await shell.driver.value<Record<string, number[]>>(script, [size, sinkUrl, runs]);
+  const names = await shell.driver.value<string[]>(prepare, [size, sinkUrl]);
+  const times: Record<string, number[]> = Object.fromEntries(names.map((name) => [name, []]));
+  // A warm pass, then `runs` rounds, the command first in one round and last in the next.
+  for (const name of names) await shell.driver.value<number>(timeOne, [name]);
+  for (let run = 0; run < runs; run++) {
+    for (const name of run % 2 ? [...names].reverse() : names) {
+      times[name]!.push(await shell.driver.value<number>(timeOne, [name]));
+    }
+  }
   for (const [name, t] of Object.entries(times)) {
     if (t.length !== runs || !t.every((ms) => ms > 0)) throw new Error(`${name} measured nothing: ${JSON.stringify(t)}`);
   }
