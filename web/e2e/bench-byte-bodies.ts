@@ -102,7 +102,7 @@ try {
   const ratios = (times.command ?? []).map((ms, round) => ms / (times[floorName]?.[round] ?? NaN)).sort((a, b) => a - b);
   console.log(
     `  write_temp_file against the floor (${floorName}, written to disk), the ratio of each round: ` +
-      `median ${median(ratios).toFixed(2)}x, least ${(ratios[0] ?? NaN).toFixed(2)}x the time (target <= 1.20x)`,
+      `median ${median(ratios).toFixed(2)}x, least ${(ratios[0] ?? NaN).toFixed(2)}x, most ${(ratios.at(-1) ?? NaN).toFixed(2)}x the time (target <= 1.20x)`,
   );
   console.log(`load average at end: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 } finally {
