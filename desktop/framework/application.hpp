@@ -10,6 +10,7 @@
 
 #include "common/result.hpp"
 #include "framework/app_context.hpp"
+#include "framework/call_body_sink.hpp"
 #include "framework/ipc.hpp"
 
 namespace framework {
@@ -64,6 +65,9 @@ class Application {
     virtual void set_close_listener(std::function<void(Application&, CloseRequest&)> listener) = 0;
     /// The one slot for the shell's own commands.
     virtual void set_command_handler(CommandHandler handler) = 0;
+    /// Opens the sinks of commands that take a call's following bytes as they arrive. An
+    /// application without pages has no call bodies to give them, and keeps none.
+    virtual void set_call_body_sink_opener(CallBodySinkOpener) {}
     virtual FacilityRegistry& facilities() = 0;
     virtual const AppContext& context() const = 0;
 

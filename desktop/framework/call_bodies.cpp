@@ -44,6 +44,21 @@ std::optional<wire::Call> CallBodies::complete(const std::string& window_label, 
     return call;
 }
 
+const wire::Call* CallBodies::waiting_call(const std::string& window_label, std::uint64_t id,
+                                           std::string_view token) const {
+    const Waiting* waiting = find(window_label, id, token);
+    return waiting == nullptr ? nullptr : &waiting->call;
+}
+
+std::optional<wire::Call> CallBodies::take(const std::string& window_label, std::uint64_t id,
+                                           std::string_view token) {
+    if (find(window_label, id, token) == nullptr) return std::nullopt;
+    auto it = m_calls.find(id);
+    wire::Call call = std::move(it->second.call);
+    m_calls.erase(it);
+    return call;
+}
+
 void CallBodies::drop_window(const std::string& window_label) {
     std::erase_if(m_calls, [&](const auto& entry) { return entry.second.window_label == window_label; });
 }

@@ -40,6 +40,15 @@ class CallBodies {
     std::optional<wire::Call> complete(const std::string& window_label, std::uint64_t id,
                                        std::string_view token, std::vector<std::uint8_t> bytes);
 
+    /// The call that waits under `id` and `token` for window `window_label`, still waiting; null
+    /// when none does.
+    const wire::Call* waiting_call(const std::string& window_label, std::uint64_t id,
+                                   std::string_view token) const;
+
+    /// The call that waits under `id` and `token` for window `window_label`, handed out without
+    /// its bytes, for a command that takes them as they arrive; each call is handed out once.
+    std::optional<wire::Call> take(const std::string& window_label, std::uint64_t id, std::string_view token);
+
     /// Drops the calls of a window whose page went away.
     void drop_window(const std::string& window_label);
 

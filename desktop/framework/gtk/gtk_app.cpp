@@ -262,12 +262,42 @@ void GtkApp::serve_body(WebKitURISchemeRequest* request, std::string_view path) 
     finish_not_found(request);
 }
 
+void GtkApp::answer_call_body(WebKitURISchemeRequest* held, std::string reply_text) {
+    post([this, held, reply_text = std::move(reply_text)]() mutable {
+        finish_json(held, std::move(reply_text));
+        g_object_unref(held);
+        note_answer_sent();
+    });
+}
+
 void GtkApp::serve_call_body(WebKitURISchemeRequest* request, const BodyRequest& target) {
-    const auto expected = m_call_bodies.expected(target.window_label, target.id, target.token);
-    if (!expected) return finish_not_found(request);
+    const wire::Call* waiting = m_call_bodies.waiting_call(target.window_label, target.id, target.token);
+    if (waiting == nullptr || !waiting->follows) return finish_not_found(request);
+    const std::uint64_t expected = waiting->follows->size;
+    if (m_sink_opener) {
+        // A command that writes its bytes out as they arrive takes them here, never whole.
+        auto sink = m_sink_opener(
+            CallBodyTarget{waiting->command, waiting->follows->member, waiting->body, target.window_label});
+        if (!sink || *sink) {
+            m_call_bodies.take(target.window_label, target.id, target.token);
+            auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+            if (!sink) return answer_call_body(held, wire::encode_reply(false, sink.error()));
+            return feed_request_body(request, expected, std::move(*sink),
+                                     [this, held](std::optional<common::result<OrderedJson>> answer) {
+                                         if (!answer) {
+                                             finish_not_found(held);
+                                             g_object_unref(held);
+                                             return;
+                                         }
+                                         answer_call_body(
+                                             held, *answer ? wire::encode_reply(true, **answer)
+                                                           : wire::encode_reply(false, answer->error()));
+                                     });
+        }
+    }
     auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     read_request_body(
-        request, *expected, [this, held, target](std::optional<std::vector<std::uint8_t>> bytes) {
+        request, expected, [this, held, target](std::optional<std::vector<std::uint8_t>> bytes) {
             std::optional<wire::Call> call;
             if (bytes)
                 call =
@@ -279,11 +309,7 @@ void GtkApp::serve_call_body(WebKitURISchemeRequest* request, const BodyRequest&
             }
             // The answer of the call is the response to its bytes, given on the main thread.
             const auto deliver = [this, held](std::string reply_text) {
-                post([this, held, reply_text = std::move(reply_text)]() mutable {
-                    finish_json(held, std::move(reply_text));
-                    g_object_unref(held);
-                    note_answer_sent();
-                });
+                answer_call_body(held, std::move(reply_text));
             };
             auto responder = std::make_shared<Responder>(
                 [deliver](bool ok, OrderedJson answer) { deliver(wire::encode_reply(ok, answer)); },

@@ -77,6 +77,7 @@ class GtkApp final : public Application {
         m_close_listener = std::move(listener);
     }
     void set_command_handler(CommandHandler handler) override { m_command_handler = std::move(handler); }
+    void set_call_body_sink_opener(CallBodySinkOpener opener) override { m_sink_opener = std::move(opener); }
     FacilityRegistry& facilities() override { return m_facilities; }
     const AppContext& context() const override { return m_context; }
     Window* window(std::string_view label) override;
@@ -114,6 +115,8 @@ class GtkApp final : public Application {
     void serve_body(WebKitURISchemeRequest* request, std::string_view path);
     /// Takes the bytes of a call that waits for them, runs the call and answers it in the response.
     void serve_call_body(WebKitURISchemeRequest* request, const BodyRequest& target);
+    /// Answers the request that carried a call's bytes with the call's answer, on the main thread.
+    void answer_call_body(WebKitURISchemeRequest* held, std::string reply_text);
     /// The label of the window whose view this is, while it shows one of our pages.
     std::optional<std::string> own_page_label(WebKitWebView* view) const;
 
@@ -124,6 +127,7 @@ class GtkApp final : public Application {
     FacilityRegistry m_facilities;
     CallBodies m_call_bodies;
     CommandHandler m_command_handler;
+    CallBodySinkOpener m_sink_opener;
     std::function<void(Application&)> m_setup_hook;
     std::function<void(Application&, RunEvent)> m_run_listener;
     std::function<void(Application&, CloseRequest&)> m_close_listener;

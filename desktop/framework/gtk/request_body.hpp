@@ -5,8 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
+
+#include "common/result.hpp"
+#include "framework/call_body_sink.hpp"
 
 namespace framework::gtk {
 
@@ -19,5 +23,14 @@ namespace framework::gtk {
 /// here, which the bindings' isolated half alone posts to, always with plain bytes.
 void read_request_body(WebKitURISchemeRequest* request, std::uint64_t limit,
                        std::function<void(std::optional<std::vector<std::uint8_t>>)> done);
+
+/// Reads the body of `request` in the same steps, passing each read on to `sink` as it comes,
+/// for a call that stated `count` bytes. `done` gets the call's answer from the sink (or the
+/// sink's failure), or nothing when the body was not `count` bytes long or could not be read:
+/// the sink is then dropped, which leaves nothing of the body behind, and at most one byte past
+/// the count is read. The same rule on blobs applies.
+void feed_request_body(WebKitURISchemeRequest* request, std::uint64_t count,
+                       std::unique_ptr<CallBodySink> sink,
+                       std::function<void(std::optional<common::result<OrderedJson>>)> done);
 
 }  // namespace framework::gtk

@@ -18,6 +18,13 @@ void CommandTable::add_serial(std::string name, SerialBody body) {
     m_commands.insert_or_assign(std::move(name), std::move(command));
 }
 
+void CommandTable::take_as_it_arrives(const std::string& name, std::string member, BodySinkBody body) {
+    auto it = m_commands.find(name);
+    if (it == m_commands.end()) return;
+    it->second.sink_member = std::move(member);
+    it->second.sink_body = std::move(body);
+}
+
 const Command* CommandTable::find(std::string_view name) const {
     auto it = m_commands.find(name);
     return it == m_commands.end() ? nullptr : &it->second;
@@ -101,6 +108,19 @@ bool invoke_handler(const CommandTable& table, AppHandle& app, framework::Invoca
             [command, &app, invocation = std::move(invocation)] { run_command(*command, app, invocation); });
     }
     return true;
+}
+
+common::result<std::unique_ptr<framework::CallBodySink>> open_call_body_sink(
+    const CommandTable& table, AppHandle& app, const framework::CallBodyTarget& target) {
+    const Command* command = table.find(target.command);
+    if (command == nullptr || !command->sink_body || target.member != command->sink_member)
+        return std::unique_ptr<framework::CallBodySink>();
+    try {
+        CommandArgs args(target.command, target.body, app, target.window_label);
+        return command->sink_body(args);
+    } catch (...) {
+        return common::fail(framework::exception_message(target.command, std::current_exception()));
+    }
 }
 
 }  // namespace tarnwick::base

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "base/app_handle.hpp"
 #include "common/result.hpp"
 #include "framework/call_args.hpp"
+#include "framework/call_body_sink.hpp"
 #include "framework/ipc.hpp"
 
 namespace tarnwick::base {
@@ -60,11 +62,19 @@ using SerialWork = std::function<common::result<framework::OrderedJson>()>;
 /// A serial body: decodes on the calling thread (a refusal is answered at once) and hands back the work.
 using SerialBody = std::function<common::result<SerialWork>(CommandArgs& args)>;
 
+/// Opens, from a call's other arguments, the sink that its following bytes are written to as
+/// they arrive; a refusal is the call's rejection.
+using BodySinkBody =
+    std::function<common::result<std::unique_ptr<framework::CallBodySink>>(CommandArgs& args)>;
+
 struct Command {
     std::string name;
     Runs runs = Runs::sync;
     CommandBody body;
     SerialBody serial_body;  ///< set for Runs::serial
+    /// Set for a command whose member `sink_member` may follow the call and be taken as it arrives.
+    std::string sink_member;
+    BodySinkBody sink_body;
 };
 
 class CommandTable {
@@ -73,6 +83,9 @@ class CommandTable {
     void add(std::string name, Runs runs, CommandBody body);
     /// Adds a command whose work runs on the serial worker (the managed state `SerialWorker`).
     void add_serial(std::string name, SerialBody body);
+    /// Lets the command `name`, added before, take the bytes of its member `member` as they arrive
+    /// when they follow the call: `body` opens where they go. Given whole, they reach the command.
+    void take_as_it_arrives(const std::string& name, std::string member, BodySinkBody body);
     /// The command with exactly this name, or null.
     const Command* find(std::string_view name) const;
     std::vector<std::string> names() const;
@@ -90,6 +103,11 @@ inline constexpr std::size_t max_command_name_length = 35;
 /// a serial one has been refused, or its work queued on the serial worker, which posts the answer
 /// back to the main thread (without a registered worker the work runs on the calling thread).
 bool invoke_handler(const CommandTable& table, AppHandle& app, framework::Invocation& invocation);
+
+/// The sink of a call whose bytes follow (`framework::CallBodySinkOpener`): null when the command
+/// takes its bytes whole, or when the bytes fill another member than its sink takes.
+common::result<std::unique_ptr<framework::CallBodySink>> open_call_body_sink(
+    const CommandTable& table, AppHandle& app, const framework::CallBodyTarget& target);
 
 /// Shorthand for bodies that answer nothing.
 inline nlohmann::json null_value() {

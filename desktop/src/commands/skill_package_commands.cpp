@@ -3,6 +3,7 @@
 #include "skills/cloud_market.hpp"
 #include "skills/skill_import_commands.hpp"
 #include "skills/skill_packing.hpp"
+#include "skills/temp_upload.hpp"
 
 namespace tarnwick::commands {
 
@@ -22,6 +23,17 @@ Answer text_or(const common::result<std::string>& outcome) {
     if (!outcome) return common::fail(outcome.error());
     return nlohmann::json(*outcome);
 }
+
+// The content of `write_temp_file` written to its file as it arrives, when it follows the call.
+class TempUploadSink final : public framework::CallBodySink {
+  public:
+    explicit TempUploadSink(skills::TempUpload upload) : m_upload(std::move(upload)) {}
+    common::status write(std::span<const std::uint8_t> bytes) override { return m_upload.write(bytes); }
+    Answer finish() override { return text_or(m_upload.commit()); }
+
+  private:
+    skills::TempUpload m_upload;
+};
 
 }  // namespace
 
@@ -115,6 +127,15 @@ void register_skill_package_commands(base::CommandTable& table) {
             return text_or(skills::write_temp_file(file_name, content));
         });
     });
+    table.take_as_it_arrives(
+        "write_temp_file", "content",
+        [](CommandArgs& args) -> common::result<std::unique_ptr<framework::CallBodySink>> {
+            auto file_name = args.text("fileName");
+            if (!file_name) return common::fail(file_name.error());
+            auto upload = skills::TempUpload::open(*file_name);
+            if (!upload) return common::fail(upload.error());
+            return std::make_unique<TempUploadSink>(std::move(*upload));
+        });
 }
 
 }  // namespace tarnwick::commands

@@ -247,6 +247,9 @@ void run() {
     shell->handle = std::make_unique<base::AppHandle>(app, shell->states, *shell->runtime, program_dir);
     app.set_setup_hook(setup_hook);
     app.set_command_handler(command_handler);
+    app.set_call_body_sink_opener([shell](const framework::CallBodyTarget& target) {
+        return base::open_call_body_sink(shell->table, *shell->handle, target);
+    });
     app.set_run_event_listener([shell](framework::Application&, framework::RunEvent event) {
         on_run_event(*shell->handle, event);
         if (event == framework::RunEvent::exit) shell->page_children->end_all();

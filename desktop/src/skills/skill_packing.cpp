@@ -15,6 +15,7 @@
 #include "skills/skill_fs.hpp"
 #include "skills/skill_names.hpp"
 #include "skills/temp_folder.hpp"
+#include "skills/temp_upload.hpp"
 
 namespace tarnwick::skills {
 
@@ -145,34 +146,10 @@ common::result<std::string> pack_skill_to_zip(const UserHome& home, const std::s
 
 common::result<std::string> write_temp_file(const std::string& file_name,
                                             const std::vector<std::uint8_t>& content) {
-    auto temp = skills_temp_dir();
-    if (!temp) return common::fail(fmt::format("创建临时目录失败: {}", temp.error()));
-    const fs::path uploads = *temp / "tarnwick_uploads";
-    if (::mkdir(uploads.c_str(), 0700) != 0 && errno != EEXIST) {
-        return common::fail(fmt::format("创建临时目录失败: {}", std::strerror(errno)));
-    }
-    struct stat info {};
-    if (::lstat(uploads.c_str(), &info) != 0)
-        return common::fail(fmt::format("创建临时目录失败: {}", std::strerror(errno)));
-    if (!S_ISDIR(info.st_mode))
-        return common::fail(fmt::format("创建临时目录失败: {}", std::strerror(ENOTDIR)));
-
-    if (!is_skill_folder_name(file_name))
-        return common::fail("写入临时文件失败: the file name must name one file");
-    const fs::path path = uploads / file_name;
-    auto file = common::create_file_no_follow(path, 0600);
-    if (!file) return common::fail(fmt::format("写入临时文件失败: {}", file.error()));
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(file->get(), content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return common::fail(fmt::format("写入临时文件失败: {}", std::strerror(errno)));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (file->reset() != 0) return common::fail(fmt::format("写入临时文件失败: {}", std::strerror(errno)));
-    return common::path_to_text(path);
+    auto upload = TempUpload::open(file_name);
+    if (!upload) return common::fail(upload.error());
+    if (auto written = upload->write(content); !written) return common::fail(written.error());
+    return upload->commit();
 }
 
 }  // namespace tarnwick::skills

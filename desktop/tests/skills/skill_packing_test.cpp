@@ -1,6 +1,7 @@
 // Packing folders and skills into zip archives, read back by Python's zipfile and by our reader;
 // upload files; and the package commands through the IPC table on the serial worker.
 
+#include <algorithm>
 #include <future>
 
 #include "base/app_handle.hpp"
@@ -151,6 +152,82 @@ TEST(SkillPacking, TempFilesAreWrittenWithoutFollowingLinks) {
     EXPECT_EQ(skills::write_temp_file("planted.zip", {'x'}).error(),
               "写入临时文件失败: Too many levels of symbolic links");
     EXPECT_EQ(read_file(victim), "untouched");
+}
+
+// The names in the uploads folder, temporaries included.
+std::vector<std::string> upload_names(const fs::path& uploads) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(uploads))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Content that follows the call is written to its file as it arrives: the file holds exactly
+// the bytes once all came, and an upload dropped before its end leaves no part of a file and
+// an earlier file of that name as it was.
+TEST(SkillPackageCommands, FollowingContentIsWrittenAsItArrivesAndAnUnfinishedOneLeavesNothing) {
+    test_support::TempEnv env;
+    test_support::NoWindowApplication application;
+    tarnwick::base::StateRegistry states;
+    tarnwick::base::AsyncRuntime runtime(1);
+    tarnwick::base::AppHandle handle(application, states, runtime, "/nonexistent");
+    tarnwick::base::CommandTable table;
+    tarnwick::commands::register_skill_package_commands(table);
+    const fs::path uploads = private_temp(env) / "tarnwick_uploads";
+    const std::string window = "main";
+    const auto open = [&](const std::string& command, const std::string& member, nlohmann::json body) {
+        const framework::Body held = std::move(body);
+        return tarnwick::base::open_call_body_sink(table, handle,
+                                                   framework::CallBodyTarget{command, member, held, window});
+    };
+
+    std::vector<std::uint8_t> content(3 * 65536 + 17);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
+    auto sink = open("write_temp_file", "content", {{"fileName", "share.zip"}});
+    ASSERT_TRUE(sink && *sink) << (sink ? "no sink" : sink.error());
+    for (std::size_t at = 0; at < content.size(); at += 65536) {
+        const std::size_t count = std::min<std::size_t>(65536, content.size() - at);
+        ASSERT_TRUE((*sink)->write({content.data() + at, count}));
+    }
+    auto answer = (*sink)->finish();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, (uploads / "share.zip").string());
+    EXPECT_EQ(read_file(uploads / "share.zip"), std::string(content.begin(), content.end()));
+    EXPECT_EQ(fs::status(uploads / "share.zip").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    sink->reset();
+    EXPECT_EQ(upload_names(uploads), std::vector<std::string>{"share.zip"});
+
+    // Cut short: dropped unfinished, as the body's reader drops it.
+    auto cut = open("write_temp_file", "content", {{"fileName", "share.zip"}});
+    ASSERT_TRUE(cut && *cut);
+    ASSERT_TRUE((*cut)->write({content.data(), 1000}));
+    cut->reset();
+    EXPECT_EQ(upload_names(uploads), std::vector<std::string>{"share.zip"});
+    EXPECT_EQ(read_file(uploads / "share.zip"), std::string(content.begin(), content.end()));
+    auto fresh = open("write_temp_file", "content", {{"fileName", "new.zip"}});
+    ASSERT_TRUE(fresh && *fresh);
+    ASSERT_TRUE((*fresh)->write({content.data(), 1000}));
+    fresh->reset();
+    EXPECT_EQ(upload_names(uploads), std::vector<std::string>{"share.zip"});
+
+    // Refusals come before any byte, in the command's own words; bytes of another member, or of
+    // a command that takes them whole, get no sink and go the usual way.
+    EXPECT_EQ(open("write_temp_file", "content", {{"fileName", "a/b"}}).error(),
+              "写入临时文件失败: the file name must name one file");
+    EXPECT_FALSE(open("write_temp_file", "content", nlohmann::json::object()));
+    fs::create_symlink(env.root() / "victim.txt", uploads / "planted.zip");
+    EXPECT_EQ(open("write_temp_file", "content", {{"fileName", "planted.zip"}}).error(),
+              "写入临时文件失败: Too many levels of symbolic links");
+    EXPECT_FALSE(fs::exists(env.root() / "victim.txt"));
+    for (const auto& [command, member] :
+         {std::pair{"write_temp_file", "other"}, std::pair{"pack_skill_to_zip", "content"},
+          std::pair{"no_such_command", "content"}}) {
+        auto none = open(command, member, {{"fileName", "x.zip"}});
+        ASSERT_TRUE(none) << command;
+        EXPECT_EQ(none->get(), nullptr) << command << " " << member;
+    }
 }
 
 TEST(SkillPackageCommands, ImportAndMarketInstallAnswerThroughTheTable) {

@@ -2,6 +2,9 @@
 // the relay for one origin, prints its base URL on a line of its own and serves until SIGINT or
 // SIGTERM.
 //   relay_host --origin URL [--token T] [--device-id D] [--ca-file CA.pem] [--threads N]
+//              [--lanes N]
+// --lanes: how many event loops serve the connections (the shell runs four); a benchmark that
+// gives the relay fewer cores gives it as many lanes as cores, as nginx gets as many workers.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +27,13 @@ struct Arguments {
     std::string device_id;
     std::string ca_file;
     unsigned threads = 4;  // the shell's own runtime size
+    unsigned lanes = tarnwick::vnc_proxy::default_relay_lanes;
 };
 
 int usage() {
     std::cerr
-        << "usage: relay_host --origin URL [--token T] [--device-id D] [--ca-file CA.pem] [--threads N]\n";
+        << "usage: relay_host --origin URL [--token T] [--device-id D] [--ca-file CA.pem] [--threads N] "
+           "[--lanes N]\n";
     return 2;
 }
 
@@ -48,6 +53,9 @@ bool parse(int argc, char** argv, Arguments& out) {
         } else if (name == "--threads") {
             out.threads = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
             if (out.threads == 0) return false;
+        } else if (name == "--lanes") {
+            out.lanes = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+            if (out.lanes == 0) return false;
         } else {
             return false;
         }
@@ -82,7 +90,7 @@ int main(int argc, char** argv) {
 
     tarnwick::base::AsyncRuntime runtime(arguments.threads);
     // The shell's arrangement: the relay's connections on lanes of the runtime.
-    options.lanes = [&runtime] { return runtime.lanes(tarnwick::vnc_proxy::default_relay_lanes); };
+    options.lanes = [&runtime, lanes = arguments.lanes] { return runtime.lanes(lanes); };
     tarnwick::vnc_proxy::VncProxyState state(runtime.io(), options);
     auto url =
         tarnwick::vnc_proxy::start_vnc_proxy(state, arguments.origin, arguments.token, arguments.device_id);
