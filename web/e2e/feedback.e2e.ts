@@ -8,7 +8,22 @@ import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { StandInCloud } from '../../tools/cloud/cloud.mjs';
 import { pngImage } from '../test-support/fileFixtures';
-import { clickWhenThere, clipboardOwner, findTopLevelWindow, PATIENCE, PATIENCE_MS, placeEngineStandin, setFieldText, signInInShell, startCloudOnBuildPort, startShell, type Shell } from './support';
+import {
+  clickInWindow,
+  clickWhenThere,
+  clipboardOwner,
+  findTopLevelWindow,
+  mainWindowOf,
+  PATIENCE,
+  PATIENCE_MS,
+  placeEngineStandin,
+  setFieldText,
+  signInInShell,
+  startCloudOnBuildPort,
+  startShell,
+  typeKeys,
+  type Shell,
+} from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = PATIENCE;
@@ -78,6 +93,30 @@ describe('feedback in the real shell', () => {
     expect(sent!.parts).toEqual([
       { name: 'files', fileName: '截图.png', type: 'image/png', size: bytes.length, sha256: createHash('sha256').update(bytes).digest('hex') },
     ]);
+  });
+
+  it('sends the contact typed just before 确定 is clicked, on a busy page', async () => {
+    const sentBefore = cloud.feedback().length;
+    await clickWhenThere(shell, '.rail-feedback');
+    await shell.waitFor(`document.querySelector('.feedback-dialog .feedback-textarea') !== null`, 'the feedback dialog', LONG);
+    await setFieldText(shell, '.feedback-dialog .feedback-textarea', '点了确定没反应');
+    await setFieldText(shell, '.feedback-dialog .feedback-contact input', '');
+    const [contact, submit] = await shell.driver.executeSync<Array<{ x: number; y: number }>>(
+      `return arguments[0].map((selector) => {
+         const box = document.querySelector(selector).getBoundingClientRect();
+         return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+       });`,
+      [['.feedback-dialog .feedback-contact input', '.feedback-dialog .feedback-submit']],
+    );
+    const window = mainWindowOf(shell);
+    // The page is held busy while the user clicks into the field, types and clicks 确定 at once, as
+    // on a loaded machine: keys and presses reach the page in another order than they were made.
+    await shell.driver.executeSync(`setTimeout(() => { const end = performance.now() + 1500; while (performance.now() < end); }, 0); return null;`);
+    clickInWindow(window, contact!.x, contact!.y);
+    typeKeys('walk@qq.com');
+    clickInWindow(window, submit!.x, submit!.y);
+    await vi.waitFor(() => expect(cloud.feedback()).toHaveLength(sentBefore + 1), { timeout: PATIENCE_MS, interval: 100 });
+    expect(cloud.feedback().at(-1)!.query).toEqual({ question: '点了确定没反应', contactInfo: 'walk@qq.com' });
   });
 
   it("uploads the conversation's export through the shell and keeps the link's query out of its log", async () => {

@@ -30,6 +30,19 @@ function descendants(pid: number): number[] {
   return [...direct, ...direct.flatMap(descendants)];
 }
 
+/** The shell's log of the day in the test's home, empty before the first start. */
+function shellLog(): string {
+  const { logDir } = appFolders(home);
+  const name = (() => {
+    try {
+      return readdirSync(logDir).find((f) => f.startsWith('Tarnwick_'));
+    } catch {
+      return undefined;
+    }
+  })();
+  return name ? readFileSync(join(logDir, name), 'utf8') : '';
+}
+
 describe('the README', () => {
   it('gives ./scripts/run and ./scripts/test, and the first under a private X server, and no other command', () => {
     const readme = readFileSync(join(repoRoot, 'README.md'), 'utf8');
@@ -37,6 +50,38 @@ describe('the README', () => {
     const spans = [...readme.matchAll(/`([^`]+)`/g)].map((m) => m[1]!);
     const commands = spans.filter((s) => /^(\.\/|sudo |npm |npx |node |cmake |make |apt|bash |sh )/.test(s));
     expect([...new Set(commands)].sort()).toEqual(['./scripts/run', './scripts/test', './scripts/with-xvfb ./scripts/run']);
+  });
+
+  it("./scripts/run's terminal lines: the npm install said before it starts, the step line as wide as the terminal", () => {
+    // The lines as setup and the build print them, read by the run's progress in a terminal 200
+    // columns wide whose standard input is a pipe, as in the run.
+    const step = `Building CXX object ${'desktop/src/a_rather_long_path/'.repeat(8)}x.cpp.o`;
+    const script = [
+      'log=$(mktemp); log_shown=build/run.log',
+      'source scripts/run-progress.bash',
+      `printf '%s\\n' "setup: installing the front end's npm packages (npm ci)" "[1/2] ${step}" "[2/2] Linking" | show_progress`,
+    ].join('; ');
+    const inTerminal = [
+      'import fcntl, os, pty, struct, sys, termios',
+      'pid, fd = pty.fork()',
+      'if pid == 0:',
+      '    fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 200, 0, 0))',
+      '    os.execvp("bash", ["bash", "-c", sys.argv[1]])',
+      'out = b""',
+      'while True:',
+      '    try: chunk = os.read(fd, 4096)',
+      '    except OSError: break',
+      '    if not chunk: break',
+      '    out += chunk',
+      'sys.stdout.write(out.decode())',
+    ].join('\n');
+    const run = spawnSync('python3', ['-c', inTerminal, script], { cwd: repoRoot, encoding: 'utf8', timeout: 60_000 });
+    expect(run.status).toBe(0);
+    const lines = run.stdout.split(/\r\n|\r|\x1b\[K/).filter(Boolean);
+    expect(lines).toContain("[run] installing the front end's npm packages (npm ci): the installer's output is in build/run.log");
+    const shownStep = lines.find((line) => line.startsWith('[run] building 1/2: '));
+    expect(shownStep).toBe(`[run] building 1/2: ${step}`.slice(0, 199));
+    expect(lines.at(-1)).toBe('[run] built: 2 steps');
   });
 
   it('./scripts/run without an X display says so before it sets up or builds anything', () => {
@@ -78,17 +123,6 @@ describe('the README', () => {
         return id && isViewable(id) ? id : undefined;
       }, 'the main window', LONG);
       expect(windowFacts(window)).toMatchObject({ width: 1200, height: 800 });
-      const { logDir } = appFolders(home);
-      const shellLog = (): string => {
-        const name = (() => {
-          try {
-            return readdirSync(logDir).find((f) => f.startsWith('Tarnwick_'));
-          } catch {
-            return undefined;
-          }
-        })();
-        return name ? readFileSync(join(logDir, name), 'utf8') : '';
-      };
       await until(() => shellLog().includes('[登录页] 已注册退出确认监听器'), "the sign-in page's quit listener", LONG);
 
       // A code request as the sign-in page sends it: the number encrypted with the build's public key.
@@ -113,6 +147,42 @@ describe('the README', () => {
       await expect(fetch(`${cloudUrl}/__standin/codes`)).rejects.toThrow();
     } catch (error) {
       console.error(`--- ./scripts/run output ---\n${output.slice(-8000)}`);
+      await terminate([scriptPid, ...descendants(scriptPid)]);
+      throw error;
+    }
+  });
+
+  it('./scripts/with-xvfb ./scripts/run: Ctrl+C ends the app as its own quit does, before its private X server goes', { timeout: 600_000 }, async () => {
+    const env: Record<string, string | undefined> = { ...process.env, ...home.env, ...buildCloudEnv(repoRoot) };
+    delete env.DISPLAY;
+    const runState = join(appFolders(home).configDir, 'run-state.json');
+    const logBefore = shellLog().length;
+    script = spawn(join(repoRoot, 'scripts', 'with-xvfb'), [join(repoRoot, 'scripts', 'run')], {
+      cwd: repoRoot,
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
+    });
+    let output = '';
+    script.stdout?.on('data', (chunk: Buffer) => (output += chunk.toString('utf8')));
+    script.stderr?.on('data', (chunk: Buffer) => (output += chunk.toString('utf8')));
+    const exited = new Promise<number | null>((done) => script?.once('exit', (code) => done(code)));
+    const scriptPid = script.pid!;
+    try {
+      const xServer = await until(() => childrenOf(scriptPid).find((pid) => commandLineOf(pid)[0] === 'Xvfb'), 'the X server', LONG);
+      const shellProgram = shellBinary();
+      const app = await until(() => descendants(scriptPid).find((pid) => commandLineOf(pid)[0] === shellProgram), 'the app', 3 * LONG);
+      await until(() => shellLog().slice(logBefore).includes('[登录页] 已注册退出确认监听器'), 'the sign-in page', LONG);
+      expect(JSON.parse(readFileSync(runState, 'utf8'))).toMatchObject({ status: 'running' });
+
+      // Ctrl+C as a terminal sends it: SIGINT to the whole foreground group.
+      process.kill(-scriptPid, 'SIGINT');
+      expect(await exited).toBe(0);
+      expect(JSON.parse(readFileSync(runState, 'utf8'))).toMatchObject({ status: 'clean', exitedAt: expect.any(Number) });
+      expect(output).not.toMatch(/cannot open display|Gdk-ERROR|X connection/i);
+      await until(() => (!isAlive(app) && !isAlive(xServer)) || undefined, 'the app and the X server to end', LONG);
+    } catch (error) {
+      console.error(`--- ./scripts/with-xvfb ./scripts/run output ---\n${output.slice(-8000)}`);
       await terminate([scriptPid, ...descendants(scriptPid)]);
       throw error;
     }

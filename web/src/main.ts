@@ -6,6 +6,12 @@ import kit from './kit';
 import { createAppRouter } from './router';
 import { safeHtml } from './directives/safeHtml';
 import { installApiWiring } from './boot/apiWiring';
+import { keepBootKeys } from './utils/bootKeys';
+import { installTypingOrder } from './utils/typingOrder';
+
+// From the first moment on: keys typed while the app starts, and keys a click overtakes.
+keepBootKeys(window);
+installTypingOrder(window);
 
 const app = createApp(Root);
 app.use(createPinia());

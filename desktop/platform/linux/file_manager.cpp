@@ -13,9 +13,11 @@ namespace {
 
 constexpr const char* manager_name = "org.freedesktop.FileManager1";
 constexpr int bus_timeout_ms = 5000;
-// xdg-open answers at once when it has no program for the folder; a handler it hands over to
-// returns soon or stays open. Either way this is long enough to tell a refusal from a start.
-constexpr std::chrono::milliseconds opener_watch{3000};
+// Without a program for folders xdg-open tries its fallbacks one after another (mailcap, each
+// browser it knows) before it refuses: seconds on an idle machine, over ten on a busy one. A
+// handler it hands over to returns soon or stays open. The call is waited for until it ends, up
+// to this long; only an opener still running then is taken as one that has started.
+constexpr std::chrono::milliseconds opener_watch{30000};
 
 // The desktop's opener on the folder's URI; a refusal (no program for folders) is a failure.
 common::status open_with_desktop(const std::string& uri, std::string& printed) {

@@ -81,12 +81,16 @@ TEST_F(RevealTest, FolderAndFileReachTheOpenerAsFileUris) {
 // hands the folder to a program that stays open is still running when the reveal answers. What
 // the opener prints (a failing one prints its whole fallback search) reaches the log, not our
 // own output.
-TEST_F(RevealTest, AnOpenerThatRefusesFailsTheRevealAndOneThatStaysOpenDoesNot) {
+TEST_F(RevealTest, AnOpenerThatRefusesFailsTheRevealHoweverSlowAndOneThatHandsOverDoesNot) {
     const fs::path script = bin / "xdg-open";
     const std::vector<std::pair<std::string, bool>> cases = {
         {"#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\necho tried-kde\nexit 3\n",
          false},
-        {"#!/bin/sh\necho handed-over\nexec sleep 10 </dev/null >/dev/null 2>&1\n", true},
+        // Slow to refuse, as xdg-open going through its fallbacks on a busy machine.
+        {"#!/bin/sh\nsleep 4\necho \"xdg-open: no method available for opening '$1'\" >&2\necho "
+         "tried-kde\nexit 3\n",
+         false},
+        {"#!/bin/sh\necho handed-over\nexec sleep 1 </dev/null >/dev/null 2>&1\n", true},
     };
     std::ostringstream logged;
     const auto previous = spdlog::default_logger();

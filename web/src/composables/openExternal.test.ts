@@ -13,6 +13,7 @@ const toasts = () => [...document.querySelectorAll('.vexlo-message-error .vexlo-
 beforeEach(() => {
   document.body.innerHTML = '';
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  vi.spyOn(console, 'log').mockImplementation(() => undefined);
 });
 afterEach(() => {
   vi.restoreAllMocks();
@@ -31,6 +32,8 @@ describe('opening outside the app', () => {
     withOpener(answer);
     expect(await openExternal('https://docs.tarnwick.example/')).toBe(opened);
     expect(toasts()).toEqual(shown);
+    // The toast tells the user; the terminal (warnings and errors) does not repeat it.
+    expect(console.warn).not.toHaveBeenCalled();
   });
 
   it('tells of a link in a page that could not be opened', async () => {

@@ -6,7 +6,8 @@ import { errorText } from '../utils/errors';
 
 /** Tells the user that `url` could not be opened, with the desktop's reason. */
 export function reportOpenFailure(error: unknown): void {
-  console.warn('[opener] 打开链接失败:', error);
+  // The toast says it; the log keeps it without repeating it in the terminal.
+  console.log('[opener] 打开链接失败:', error);
   const reason = errorText(error);
   $Message.error(reason ? `打开链接失败: ${reason}` : '打开链接失败');
 }

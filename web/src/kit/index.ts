@@ -18,6 +18,7 @@ import Form from './components/Form.vue';
 import FormItem from './components/FormItem.vue';
 import Icon from './components/Icon.vue';
 import Input from './components/Input.vue';
+import LazyLoading from './components/LazyLoading.vue';
 import Modal from './components/Modal.vue';
 import Option from './components/Option.vue';
 import Page from './components/Page.vue';
@@ -88,7 +89,7 @@ declare module 'vue' {
 /** Installs the kit; the front end calls it once, without options. */
 export default function install(app: App): void {
   for (const [name, component] of Object.entries(components)) app.component(name, component);
-  for (const [name, loader] of Object.entries(heavy)) app.component(name, defineAsyncComponent(loader));
+  for (const [name, loader] of Object.entries(heavy)) app.component(name, defineAsyncComponent({ loader, loadingComponent: LazyLoading, delay: 0 }));
   for (const [name, directive] of Object.entries(directives)) app.directive(name, directive);
   app.config.globalProperties.$VEXLO = kitConfig;
   app.config.globalProperties.$Message = $Message;

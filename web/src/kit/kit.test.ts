@@ -1,6 +1,6 @@
 import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { defineComponent, h, nextTick, ref } from 'vue';
+import { defineComponent, h, nextTick, reactive, ref } from 'vue';
 import install, { $Message, $Modal } from './index';
 import Dropdown from './components/Dropdown.vue';
 import DropdownItem from './components/DropdownItem.vue';
@@ -80,6 +80,34 @@ describe('modal', () => {
     (document.querySelector('.vexlo-modal-footer .vexlo-btn-text') as HTMLElement).click();
     await nextTick();
     expect(open.value).toBe(false);
+    w.unmount();
+  });
+
+  it('closes on Escape as its close button does, the dialog on top only; one without that button stays', async () => {
+    const shown = reactive({ closable: true, stacked: true, plain: true });
+    const cancelled: string[] = [];
+    const dialog = (key: 'closable' | 'stacked' | 'plain', closable: boolean) =>
+      h(Modal, {
+        modelValue: shown[key],
+        'onUpdate:modelValue': (v: boolean) => (shown[key] = v),
+        onOnCancel: () => cancelled.push(key),
+        closable,
+        maskClosable: false,
+      });
+    const w = mount(
+      defineComponent(() => () => [dialog('closable', true), dialog('plain', false), dialog('stacked', true)]),
+      { attachTo: document.body },
+    );
+    await nextTick();
+    const escape = () => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    escape();
+    await nextTick();
+    expect(cancelled).toEqual(['stacked']);
+    // The one on top now has no close button: it stays, and so does the one beneath it.
+    escape();
+    await nextTick();
+    expect(cancelled).toEqual(['stacked']);
+    expect([shown.closable, shown.plain, shown.stacked]).toEqual([true, true, false]);
     w.unmount();
   });
 

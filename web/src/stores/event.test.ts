@@ -523,6 +523,8 @@ describe('completion notification', () => {
     const { stream } = await open(store);
     await send(stream, ev('session.idle', { sessionID: 's1' }), ev('session.idle', { sessionID: 's2' }));
     await vi.waitFor(() => expect(mock.calls.filter((c) => c.cmd === 'plugin:notification|notify')).toHaveLength(2));
-    expect(logged('[notification] 发送通知失败:')).toEqual([['[notification] 发送通知失败:', 'no notification server']]);
+    const said = '[notification] 无法显示桌面通知，之后不再提示: no notification server';
+    expect(logs.filter((entry) => String(entry[0]).startsWith('[notification]'))).toEqual([[said]]);
+    expect(console.warn).toHaveBeenCalledWith(said);
   });
 });

@@ -8,6 +8,7 @@ import { handleSessionError } from '../api/handleSessionError';
 import { createSseParser, decodeEngineEvent, SseLineTooLongError } from '../api/sse';
 import { http, notification } from '../ipc';
 import { APP_VERSION } from '../settings';
+import { errorText } from '../utils/errors';
 import { useAuthStore } from './auth';
 import { useCompanionStore } from './companion';
 import { useConfigStore } from './config';
@@ -123,7 +124,7 @@ export const useEventStore = defineStore('event', () => {
   let permission: Promise<boolean> | null = null;
   // Without a notification service every note fails alike: the failure is logged when it first
   // appears or changes, not with every finished task.
-  let lastNotificationFailure: string | null = null;
+  let notificationFailureSaid = false;
 
   async function determinePermission(): Promise<boolean> {
     try {
@@ -146,12 +147,12 @@ export const useEventStore = defineStore('event', () => {
     }
     try {
       await notification.sendNotification({ title: '', body: `任务【${title}】已处理完成` });
-      lastNotificationFailure = null;
     } catch (error) {
-      const text = String(error);
-      if (text === lastNotificationFailure) return;
-      lastNotificationFailure = text;
-      console.error('[notification] 发送通知失败:', error);
+      // A desktop without a notification service (a bare X server) fails every time: said once, as
+      // a warning of one line, and then no more for this page.
+      if (notificationFailureSaid) return;
+      notificationFailureSaid = true;
+      console.warn(`[notification] 无法显示桌面通知，之后不再提示: ${errorText(error)}`);
     }
   }
 

@@ -37,6 +37,19 @@ export async function selectFolder(title = '选择文件夹'): Promise<string | 
   }
 }
 
+/**
+ * Why `path` cannot be a working folder, or null when it is one: a chooser lets a user type a
+ * name and takes it whether it exists or not.
+ */
+export async function folderRefusal(path: string): Promise<string | null> {
+  try {
+    const info = await fs.stat(path);
+    return info.isDirectory ? null : `不是文件夹：${path}`;
+  } catch {
+    return `文件夹不存在：${path}`;
+  }
+}
+
 /** The chosen file, or null when the user cancelled or the dialog failed. */
 export async function selectFile(options: FileDialogOptions = {}): Promise<string | null> {
   try {

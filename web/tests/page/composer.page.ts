@@ -69,6 +69,33 @@ describe.skipIf(!built)('composer in chromium', () => {
     expect(await page.$('.slash-menu')).toBeNull();
   });
 
+  it('takes a picked working folder only when it is one, and keeps only such in 最近选择', async () => {
+    const { page, backend } = app;
+    const chosen = () => page.locator('.chat-input-page .select-folder-value').textContent();
+    const before = await chosen();
+    const refusals: Array<[string, string]> = [
+      [join(root, '不存在的文件夹'), `文件夹不存在：${join(root, '不存在的文件夹')}`],
+      [join(workspace, '说明.txt'), `不是文件夹：${join(workspace, '说明.txt')}`],
+    ];
+    writeFileSync(join(workspace, '说明.txt'), '不是文件夹');
+    for (const [path, said] of refusals) {
+      backend.answerDialog('open', path);
+      await page.click('.chat-input-page .select-folder-value');
+      await page.click('.select-folder-pick');
+      await page.waitForSelector(`.vexlo-message-error .vexlo-message-content:text-is("${said}")`, LONG);
+      expect(await chosen()).toBe(before);
+    }
+    expect(backend.state.config?.recentFolders ?? []).toEqual([]);
+
+    const real = join(root, '项目');
+    mkdirSync(real);
+    backend.answerDialog('open', real);
+    await page.click('.chat-input-page .select-folder-value');
+    await page.click('.select-folder-pick');
+    await expect.poll(chosen, LONG).toContain('项目');
+    await expect.poll(() => backend.state.config?.recentFolders, LONG).toEqual([real]);
+  });
+
   it('sends two picked files and a pasted picture with the prompt, each named for the engine', async () => {
     const { page, backend } = app;
     const picked = [join(workspace, '方案.md'), join(workspace, 'data.csv')];

@@ -67,6 +67,13 @@ afterAll(async () => {
 describe.skipIf(!standinBuilt)('personas in chromium', () => {
   let researcher = '';
 
+  it('closes the persona form on Escape, as its close button does', async () => {
+    await page.click('.nlm-new');
+    await page.fill('.companion-form-modal .cf-name input', '草稿');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.companion-form-modal', { state: 'detached', ...LONG });
+  });
+
   it('creates "研究员" with a gradient avatar showing "研"', async () => {
     await page.click('.nlm-new');
     await page.fill('.companion-form-modal .cf-name input', '研究员');

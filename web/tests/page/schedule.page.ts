@@ -111,6 +111,11 @@ describe.skipIf(!standinBuilt)('scheduled tasks in chromium', () => {
     await page.click('.schedule-new');
     await page.waitForSelector('.schedule-form-modal .vexlo-modal-header:has-text("新建定时任务")', LONG);
     await page.waitForSelector('.schedule-form-modal .sf-persona .vexlo-select-selection:has-text("Tarnwick")', LONG);
+    // Every field the form requires carries the mark, the timetable among them.
+    const marked = await page.$$eval('.schedule-form-modal .vexlo-form-item-required > .vexlo-form-item-label', (labels) =>
+      labels.map((label) => label.textContent?.trim()),
+    );
+    expect(marked).toEqual(['我的分身', '名称', '任务', '会话模式', '计划时间']);
     await page.fill('.schedule-form-modal .sf-name input', '周三晨报');
     await page.fill('.schedule-form-modal .sf-prompt textarea', '整理周三的晨报');
     await chooseOption('.sf-cycle', '每周');

@@ -195,9 +195,10 @@ describe('folder chooser', () => {
       saved.push((body as { config: { recentFolders: string[] } }).config.recentFolders);
       return null;
     });
+    mock.handle('plugin:fs|stat', () => ({ isFile: false, isDirectory: true, isSymlink: false, size: 0, mtime: null }));
     const wrapper = await chooser('', ['/a', '/b', '/c']);
     await wrapper.findAll('.select-folder-recent')[2]!.trigger('click');
-    expect(wrapper.emitted('change')).toEqual([['/c']]);
+    await vi.waitFor(() => expect(wrapper.emitted('change')).toEqual([['/c']]));
     expect(useConfigStore().recentFolders).toEqual(['/c', '/a', '/b']);
 
     dialogs.answer('open', '/d');

@@ -140,4 +140,22 @@ describe('SecuritySandboxModal', () => {
     const [start, end] = state.range.map((t) => Date.parse(t.replace(' ', 'T')));
     expect(end! - start!).toBe(7 * 86_400_000);
   });
+
+  it('shows the log loading from its first moment until the counts and rows are in', async () => {
+    let release: () => void = () => undefined;
+    const store = useSecurityStore();
+    const loadAvatars = store.loadAvatars;
+    vi.spyOn(store, 'loadAvatars').mockImplementation(() => new Promise<void>((done) => (release = () => void loadAvatars().then(done))));
+    await openSandbox('log');
+    await vi.waitFor(() => expect(cloud.requests().filter((r) => r.path.endsWith('/guard-logs'))).toHaveLength(1));
+    await flushPromises();
+    const counts = () => [...document.querySelectorAll('.sandbox-count-value')].map((c) => c.textContent);
+    // The table's own sign, or its placeholder's while its code loads.
+    expect($('.sandbox-log .vexlo-spin-dot')).not.toBeNull();
+    expect(counts()).toEqual(['-', '-', '-']);
+    release();
+    await vi.waitFor(() => expect($('.sandbox-log .vexlo-spin-dot')).toBeNull(), { timeout: 60_000 });
+    expect(counts()).toEqual(['9', '5', '4']);
+    expect(document.querySelectorAll('.sandbox-log .el-table__body tr')).toHaveLength(9);
+  });
 });

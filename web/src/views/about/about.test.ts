@@ -167,4 +167,17 @@ describe('settings about page', () => {
     await flushPromises();
     expect(opened).toEqual([{ url: (wrapper.vm as unknown as { links: { url: string }[] }).links[2]?.url }]);
   });
+
+  it('shows the version, the system, the architecture and the device identifier beneath the links', async () => {
+    await setUp('main');
+    const wrapper = mount(AboutPage, { global: { plugins: [kit, router] } });
+    await vi.waitUntil(() => wrapper.get('[data-about="deviceId"]').text() !== '-');
+    await flushPromises();
+    expect(wrapper.findAll('.about-fact').map((row) => [row.get('dt').text(), row.get('dd').text()])).toEqual([
+      ['版本', '1.5.0'],
+      ['系统', 'Debian GNU/Linux 12 (bookworm) (kernel 6.1.0)'],
+      ['架构', 'x86_64'],
+      ['设备标识', 'dev-42'],
+    ]);
+  });
 });
