@@ -4,15 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "framework/application.hpp"
@@ -53,8 +50,6 @@ class GtkAppWindow final : public Window {
                                      gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_active_changed(GObject*, GParamSpec*, gpointer self);
-    static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
-    static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
 
     GtkApp& m_app;
     WindowSettings m_settings;
@@ -64,11 +59,6 @@ class GtkAppWindow final : public Window {
     bool m_destroyed = false;
     /// Set once the main frame has shown a page of ours; from then on it may not leave them.
     bool m_own_page_loaded = false;
-    /// Key presses the view has taken on the current page, and the count the page was last told.
-    std::uint64_t m_keys_taken = 0;
-    std::uint64_t m_keys_told = 0;
-    /// The last key presses counted (time made, key), to know one that comes round again.
-    std::deque<std::pair<guint32, guint16>> m_recent_keys;
 };
 
 class GtkApp final : public Application {

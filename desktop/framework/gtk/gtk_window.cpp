@@ -1,9 +1,5 @@
-#include <algorithm>
 #include <cstring>
-#include <deque>
 #include <optional>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -102,12 +98,6 @@ GtkAppWindow::GtkAppWindow(GtkApp& app, WindowSettings settings)
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkAppWindow::on_load_changed), this);
-    // The view hands keys to the page one at a time and presses through a queue of their own, so on
-    // a busy machine a click overtakes the keys typed just before it. Ahead of the view's own
-    // handlers, the keys it takes are counted, and the page learns the count before each press: a
-    // click that arrives ahead of its keys waits for them there.
-    g_signal_connect(m_view, "key-press-event", G_CALLBACK(&GtkAppWindow::on_key_press), this);
-    g_signal_connect(m_view, "button-press-event", G_CALLBACK(&GtkAppWindow::on_button_press), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkAppWindow::on_decide_policy), this);
     if (!m_settings.drag_drop_enabled) {
         // The page gets the HTML drag-and-drop events; the view itself never opens a dropped file.
@@ -157,29 +147,6 @@ bool GtkAppWindow::is_minimized() const {
 void GtkAppWindow::evaluate(const std::string& script) {
     webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
-}
-
-gboolean GtkAppWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
-    auto* window = static_cast<GtkAppWindow*>(self);
-    // A key the page left unhandled comes back through the toolkit once more (for the window's own
-    // shortcuts), the same event again: counted once, by the time it was made and its key.
-    const std::pair<guint32, guint16> key{event->time, event->hardware_keycode};
-    auto& recent = window->m_recent_keys;
-    if (std::find(recent.begin(), recent.end(), key) != recent.end()) return FALSE;
-    recent.push_back(key);
-    if (recent.size() > 256) recent.pop_front();
-    ++window->m_keys_taken;
-    return FALSE;
-}
-
-gboolean GtkAppWindow::on_button_press(GtkWidget*, GdkEventButton*, gpointer self) {
-    auto* window = static_cast<GtkAppWindow*>(self);
-    if (window->m_keys_taken != window->m_keys_told) {
-        // Sent ahead of the press itself, which the view sends once this handler has returned.
-        window->m_keys_told = window->m_keys_taken;
-        window->evaluate("window.__TARNWICK_KEYS_TAKEN__ = " + std::to_string(window->m_keys_taken) + ";");
-    }
-    return FALSE;
 }
 
 gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -262,9 +229,6 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     if (event == WEBKIT_LOAD_STARTED) {
         // A new page starts: whatever the old one had running (requests, streams) is of no use now.
         window->m_app.page_gone(window->m_settings.label);
-        window->m_keys_taken = 0;
-        window->m_keys_told = 0;
-        window->m_recent_keys.clear();
         // The main frame never leaves our own pages (a dropped file or a scripted navigation would).
         if (!window->m_app.is_own_page(uri)) {
             spdlog::debug("refused navigation of window {}", window->m_settings.label);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installTypingOrder, KEYS_TAKEN_GLOBAL } from './typingOrder';
+import { installTypingOrder } from './typingOrder';
 
 // Events as the web view hands them over: each carries the time it was made, and they may
 // arrive in another order. A synthetic key does not type, so `key` types as the page would
@@ -45,7 +45,6 @@ beforeEach(() => {
 
 afterEach(() => {
   uninstall();
-  delete (window as unknown as Record<string, unknown>)[KEYS_TAKEN_GLOBAL];
   vi.useRealTimers();
 });
 
@@ -109,61 +108,5 @@ describe('typed text stays in the field it was typed into', () => {
       expect(event.defaultPrevented).toBe(false);
     }
     expect(first.value).toBe('');
-  });
-});
-
-describe('a click that overtakes keys typed before it', () => {
-  /** The shell's count of the keys its view has taken, as it sets it before a press. */
-  const viewTook = (count: number): void => {
-    (window as unknown as Record<string, unknown>)[KEYS_TAKEN_GLOBAL] = count;
-  };
-  let button: HTMLButtonElement;
-  let sent: string[];
-
-  beforeEach(() => {
-    button = document.createElement('button');
-    document.body.append(button);
-    sent = [];
-    // A submit that reads the field when it is clicked.
-    button.addEventListener('click', () => sent.push(second.value));
-  });
-
-  /** A press and its click on the button, made at `time`. */
-  function clickButton(time: number): void {
-    press(button, time);
-    button.dispatchEvent(made(new MouseEvent('click', { bubbles: true, cancelable: true }), time));
-  }
-
-  it('reaches the page once the keys made before it are in, with them in the field left', async () => {
-    second.focus();
-    key('w', 10);
-    viewTook(4);
-    clickButton(100);
-    expect(sent).toEqual([]);
-    for (const [index, text] of Array.from('alk').entries()) key(text, 20 + index);
-    await vi.runAllTimersAsync();
-    expect(sent).toEqual(['walk']);
-    expect(second.value).toBe('walk');
-  });
-
-  it('is not held when every key is in, and a key that never comes holds it only for a while', async () => {
-    second.focus();
-    key('w', 10);
-    viewTook(1);
-    clickButton(100);
-    expect(sent).toEqual(['w']);
-
-    // The view took two more keys; one of them never reaches the page.
-    second.focus();
-    viewTook(3);
-    clickButton(200);
-    key('a', 150);
-    await vi.advanceTimersByTimeAsync(500);
-    expect(sent).toEqual(['w']);
-    await vi.runAllTimersAsync();
-    expect(sent).toEqual(['w', 'wa']);
-    // The lost key is written off: the next click is not held for it.
-    clickButton(300);
-    expect(sent).toEqual(['w', 'wa', 'wa']);
   });
 });

@@ -8,11 +8,6 @@
 // character key made after a press that arrives later goes to the field the press focused.
 // Only plain characters are moved; keys of an input method, shortcuts and editing keys are
 // left to the page.
-//
-// A click that overtakes keys made before it (a 确定 right after the last letter of a field)
-// would act on the field's text without them. The shell counts the keys the web view has taken
-// and, before it hands the page a press, tells it that count: a click that arrives while the page
-// has had fewer keys than that waits for them, then reaches the page.
 
 type TextField = HTMLInputElement | HTMLTextAreaElement;
 
@@ -62,15 +57,6 @@ interface TypedKey {
 /** Keys older than this are no longer compared with a press. */
 const KEPT_MS = 5_000;
 
-/** The global the shell sets, before each press, to the keys its web view has taken on this page. */
-export const KEYS_TAKEN_GLOBAL = '__TARNWICK_KEYS_TAKEN__';
-
-/**
- * A held click waits this long for the next of its keys: a key the web view took that never
- * became a key event of the page (taken by an input method, say) must not hold clicks for good.
- */
-const KEY_STALL_MS = 1_000;
-
 export function installTypingOrder(target: Window = window): () => void {
   const doc = target.document;
   /** Character keys the page took as they came, newest last. */
@@ -80,13 +66,6 @@ export function installTypingOrder(target: Window = window): () => void {
   /** Characters made after a press that reached the page before it: they wait for its focus. */
   let held: Array<{ time: number; text: string }> = [];
   let flushTimer: ReturnType<typeof setTimeout> | null = null;
-  /** Key events the page has had, and keys the web view took that never reached it. */
-  let arrived = 0;
-  let neverArrived = 0;
-  /** The keys the web view had taken when the last press reached the page. */
-  let takenAtPress = 0;
-  let onArrival: Array<() => void> = [];
-  let replaying = false;
 
   function flush(): void {
     flushTimer = null;
@@ -97,50 +76,7 @@ export function installTypingOrder(target: Window = window): () => void {
     for (const key of waiting) insertIntoField(field, key.text);
   }
 
-  const keysBehind = (): number => takenAtPress - neverArrived - arrived;
-
-  function onAnyKey(): void {
-    arrived += 1;
-    for (const wake of onArrival.splice(0)) wake();
-  }
-
-  /** Resolves once the keys the last press came after have reached the page, or stopped coming. */
-  async function keysCaughtUp(): Promise<void> {
-    while (keysBehind() > 0) {
-      const came = await new Promise<boolean>((resolve) => {
-        const stall = setTimeout(() => resolve(false), KEY_STALL_MS);
-        onArrival.push(() => {
-          clearTimeout(stall);
-          resolve(true);
-        });
-      });
-      if (!came) neverArrived += keysBehind();
-    }
-  }
-
-  /** A click ahead of keys made before it: held back, and given to its target once they are in. */
-  function onClick(event: MouseEvent): void {
-    if (replaying || keysBehind() <= 0 || !(event.target instanceof Element)) return;
-    const clicked = event.target;
-    event.stopImmediatePropagation();
-    event.preventDefault();
-    const { detail, screenX, screenY, clientX, clientY, ctrlKey, shiftKey, altKey, metaKey, button, buttons } = event;
-    const init: MouseEventInit = { bubbles: true, cancelable: true, composed: true, view: target, detail };
-    Object.assign(init, { screenX, screenY, clientX, clientY, ctrlKey, shiftKey, altKey, metaKey, button, buttons });
-    void keysCaughtUp().then(() => {
-      if (!clicked.isConnected) return;
-      replaying = true;
-      try {
-        clicked.dispatchEvent(new MouseEvent('click', init));
-      } finally {
-        replaying = false;
-      }
-    });
-  }
-
   function onPress(event: MouseEvent): void {
-    const told = Number((target as unknown as Record<string, unknown>)[KEYS_TAKEN_GLOBAL] ?? 0);
-    if (Number.isFinite(told)) takenAtPress = told;
     const before = doc.activeElement;
     // Keys made after this press but taken before it: out of the field they went to, into the
     // one this press focuses once it has.
@@ -155,7 +91,6 @@ export function installTypingOrder(target: Window = window): () => void {
   }
 
   function onKey(event: KeyboardEvent): void {
-    onAnyKey();
     const text = typedCharacter(event);
     if (text === null) return;
     const active = doc.activeElement;
@@ -178,12 +113,9 @@ export function installTypingOrder(target: Window = window): () => void {
 
   target.addEventListener('mousedown', onPress, true);
   target.addEventListener('keydown', onKey, true);
-  target.addEventListener('click', onClick, true);
   return () => {
     target.removeEventListener('mousedown', onPress, true);
     target.removeEventListener('keydown', onKey, true);
-    target.removeEventListener('click', onClick, true);
     if (flushTimer !== null) clearTimeout(flushTimer);
-    onArrival = [];
   };
 }
