@@ -1,8 +1,10 @@
 // Start-up figures of the whole application: the release shell with the stand-in engine, the real
 // companion and the shipped resources beside it, against the stand-in cloud on the build's port.
 // Each run starts in a fresh temporary home unless said otherwise. The rounds alternate the shell's
-// starts with the bare web view's (its first paint and its memory, read as the shell's). Prints one
-// line per run and a median line per figure; asserts nothing.
+// starts with the bare web view's (its first paint, and its memory, read beside the shell's at the
+// same moment: a second after the first paint). Prints one line per run and a median line per
+// figure; asserts nothing about speed, but ends with 1 when a part failed or a figure could not be
+// read, after printing the rest.
 //
 //   node e2e/bench-startup.mjs [--runs N]      (needs DISPLAY; scripts/bench-startup sets one up)
 //
@@ -31,6 +33,13 @@ const cloudPort = Number(buildCloudEnv(repoRoot).TARNWICK_DEV_CLOUD_PORT ?? 0);
 const firstAnswerLine = /first IPC answer after (\d+) ms/;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Parts that failed or figures that could not be read: printed as they happen, and the run ends
+// with 1 once it has printed the rest, so that no part's failure passes for figures.
+const failures = [];
+const fail = (what) => {
+  failures.push(what);
+  console.log(`FAILED: ${what}`);
+};
 const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
 const nowMs = () => performance.timeOrigin + performance.now();
 
@@ -91,7 +100,8 @@ function memoryOf(pid) {
   try {
     const status = readFileSync(`/proc/${pid}/status`, 'utf8');
     const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)\\s+kB`, 'm').exec(status)?.[1] ?? NaN) / 1024;
-    return { rss: field('VmRSS'), anon: field('RssAnon') };
+    const known = (value) => (Number.isFinite(value) ? value : undefined);
+    return { rss: known(field('VmRSS')), anon: known(field('RssAnon')) };
   } catch {
     return { rss: undefined, anon: undefined };
   }
@@ -112,8 +122,10 @@ function webMemoryOf(shellPid) {
   let anon = 0;
   for (const pid of web) {
     const m = memoryOf(pid);
-    rss += m.rss ?? 0;
-    anon += m.anon ?? 0;
+    // A process that could not be read leaves the sum unknown rather than smaller.
+    if (!Number.isFinite(m.rss) || !Number.isFinite(m.anon)) return { webRss: undefined, webAnon: undefined };
+    rss += m.rss;
+    anon += m.anon;
   }
   return web.length ? { webRss: rss, webAnon: anon } : { webRss: undefined, webAnon: undefined };
 }
@@ -293,10 +305,17 @@ async function automationRun({ command = `'${binary}'`, extraEnv = {}, home: giv
       })
     ).sessionId;
     const exec = (script, args = []) => wd('POST', `${base}/session/${session}/execute/sync`, { script, args });
+    // The memory a second after the first paint, the moment the bare web view's is read at.
+    let atPaint;
+    const sampleAtPaint = (seen) => {
+      if (atPaint !== undefined || !seen.paint || nowMs() < seen.paint + 1000 || !existsSync(pidFile)) return;
+      atPaint = atPaintMemory(shellPidUnder(Number(readFileSync(pidFile, 'utf8'))));
+    };
     let seen = {};
-    for (let i = 0; i < 2400 && !(until in seen); i++) {
+    for (let i = 0; i < 2400 && (!(until in seen) || (seen.paint && atPaint === undefined)); i++) {
       seen = await exec(OBSERVE);
-      if (!(until in seen)) await sleep(25);
+      sampleAtPaint(seen);
+      if (!(until in seen) || (seen.paint && atPaint === undefined)) await sleep(25);
     }
     if (act) seen = { ...seen, ...(await act(exec)) };
     if (until === 'landing') for (let i = 0; i < 200 && !('landingPainted' in seen); i++) seen = await exec(OBSERVE);
@@ -316,6 +335,7 @@ async function automationRun({ command = `'${binary}'`, extraEnv = {}, home: giv
       rss,
       anon,
       ...webMemoryOf(pid),
+      ...atPaint,
     };
   } finally {
     health.stop();
@@ -346,6 +366,13 @@ function shellPidUnder(pid) {
     queue.push(...childrenOf(next));
   }
   return pid;
+}
+
+/** The program's and its web processes' memory, under the names of the figures a second after the first paint. */
+function atPaintMemory(pid) {
+  const program = memoryOf(pid);
+  const web = webMemoryOf(pid);
+  return { paintRss: program.rss, paintAnon: program.anon, paintWebRss: web.webRss, paintWebAnon: web.webAnon };
 }
 
 /** One plain start, without automation: the shell's first answer and memory, read from outside. */
@@ -387,7 +414,7 @@ async function bareRun() {
     const value = Number(output.trim().split('\n')[0]);
     if (!output.includes('\n') || !Number.isFinite(value)) return { paint: undefined };
     await sleep(1000);
-    return { paint: value, ...memoryOf(child.pid), ...webMemoryOf(child.pid) };
+    return { paint: value, ...atPaintMemory(child.pid) };
   } finally {
     await stopWithChildren(child.pid);
     home.remove();
@@ -438,6 +465,10 @@ const FIGURES = {
   anon: ['program RssAnon', 'MiB', 1],
   webRss: ['web processes VmRSS', 'MiB', 1],
   webAnon: ['web processes RssAnon', 'MiB', 1],
+  paintRss: ['program VmRSS 1 s after first paint', 'MiB', 1],
+  paintAnon: ['program RssAnon 1 s after first paint', 'MiB', 1],
+  paintWebRss: ['web processes VmRSS 1 s after first paint', 'MiB', 1],
+  paintWebAnon: ['web processes RssAnon 1 s after first paint', 'MiB', 1],
 };
 const shown = (v, digits) => (v === undefined ? 'n/a' : v.toFixed(digits));
 
@@ -447,6 +478,8 @@ function report(title, results, keys) {
   results.forEach((r, i) => console.log(`  run ${i + 1}: ${keys.map((k) => `${FIGURES[k][0]} ${shown(r[k], FIGURES[k][2])} ${FIGURES[k][1]}`).join(', ')}`));
   const medians = {};
   for (const k of keys) {
+    const missing = results.filter((r) => typeof r[k] !== 'number' || !Number.isFinite(r[k])).length;
+    if (missing > 0 || results.length === 0) fail(`${title}: ${FIGURES[k][0]} not measured in ${missing} of ${results.length} runs`);
     medians[k] = median(results.map((r) => r[k]));
     console.log(`  median ${FIGURES[k][0]}: ${shown(medians[k], FIGURES[k][2])} ${FIGURES[k][1]}`);
   }
@@ -472,6 +505,7 @@ try {
 // The parts of each round, taken in turn and in a turning order from round to round, so that
 // the shell and its baseline see the same machine.
 const MEMORY = ['rss', 'anon', 'webRss', 'webAnon'];
+const PAINT_MEMORY = ['paintRss', 'paintAnon', 'paintWebRss', 'paintWebAnon'];
 try {
   const fresh = [];
   const bare = [];
@@ -484,7 +518,7 @@ try {
     await automationRun({ home: signedHome, until: 'signIn', act: signIn(cloud) });
     signedReady = true;
   } catch (error) {
-    console.log(`\nhome signed in once: ${String(error)}; no figures`);
+    fail(`home signed in once: ${String(error)}; no figures of the signed-in start`);
   }
   const hasBaseline = existsSync(bareWebview) && existsSync(join(builtPage, 'index.html'));
   const parts = [
@@ -502,16 +536,16 @@ try {
     signedHome.remove();
   }
 
-  const freshMedians = report('fresh home, --automation under WebDriver, to the sign-in page', fresh, ['paint', 'ipc', 'health', 'signIn', ...MEMORY]);
+  const freshMedians = report('fresh home, --automation under WebDriver, to the sign-in page', fresh, ['paint', 'ipc', 'health', 'signIn', ...MEMORY, ...PAINT_MEMORY]);
   if (hasBaseline) {
-    const bareMedians = report('baseline: bare_webview, the same built page from a custom scheme (its own figure)', bare, ['paint', ...MEMORY]);
+    const bareMedians = report('baseline: bare_webview, the same built page from a custom scheme (its own figure)', bare, ['paint', ...PAINT_MEMORY]);
     if (freshMedians.paint !== undefined && bareMedians.paint) {
       console.log(`  first paint, median: shell ${freshMedians.paint.toFixed(0)} ms, bare web view ${bareMedians.paint.toFixed(0)} ms, ratio ${(freshMedians.paint / bareMedians.paint).toFixed(2)} (target <= 1.5)`);
     }
     const both = (key) => `${FIGURES[key][0]} ${shown(freshMedians[key], 1)} / ${shown(bareMedians[key], 1)} MiB`;
-    console.log(`  memory, median, the shell (fresh home, at the sign-in page) / the bare web view (at its first paint), each a second later: ${MEMORY.map(both).join(', ')}`);
+    console.log(`  memory, median, the shell (fresh home) / the bare web view, both read a second after their first paint: ${PAINT_MEMORY.map(both).join(', ')}`);
   } else {
-    console.log(`\nbaseline: ${bareWebview} or web/dist is missing (scripts/build makes both); left out`);
+    fail(`baseline: ${bareWebview} or web/dist is missing (scripts/build makes both); no baseline figures`);
   }
   if (signedReady) report('home signed in once, --automation under WebDriver, boot by refresh', signed, ['paint', 'ipc', 'health', 'appReady', 'landing', ...MEMORY]);
   report('fresh home, plain start (no automation; the page\'s timings are not readable here; health from the spawn)', plain, ['ipc', 'health', ...MEMORY]);
@@ -528,10 +562,12 @@ const settle = spawnSync('bash', ['-c', `'${join(repoRoot, 'scripts', 'setup')}'
   stdio: 'ignore',
 });
 if (settle.status !== 0) {
-  console.log('\n./scripts/run: setup or build failed; no figures');
+  fail('./scripts/run: setup or build failed; no figures');
 } else {
   const viaScript = [];
-  for (let i = 0; i < runs; i++) viaScript.push(await automationRun({ command: `'${runScript}'`, extraEnv: scriptEnv }));
+  // The shell's line with its first IPC answer is an info line, which the command shows on the
+  // terminal only when asked to show every line.
+  for (let i = 0; i < runs; i++) viaScript.push(await automationRun({ command: `'${runScript}'`, extraEnv: { ...scriptEnv, TARNWICK_TERMINAL_LOG: 'everything' } }));
   report('no-op ./scripts/run --automation under WebDriver, unchanged tree (first paint and sign-in from the command, the IPC answer from the shell\'s start)', viaScript, ['paint', 'ipc', 'signIn', 'rss', 'anon']);
 }
 
@@ -539,6 +575,11 @@ if (settle.status !== 0) {
 console.log('\nentry figures (npm run bench:entry)');
 const entry = spawnSync('npm', ['run', '--silent', 'bench:entry'], { cwd: join(repoRoot, 'web'), env: { ...process.env, ...scriptEnv }, encoding: 'utf8' });
 for (const line of `${entry.stdout}${entry.stderr}`.split('\n').filter(Boolean)) console.log(`  ${line}`);
+if (entry.status !== 0) fail(`entry figures: npm run bench:entry ended with ${entry.status ?? entry.signal}`);
 
 console.log(`\nload average at end: ${load()}`);
 rmSync(appDir, { recursive: true, force: true });
+if (failures.length > 0) {
+  console.log(`\n${failures.length} part(s) failed:\n${failures.map((f) => `  ${f}`).join('\n')}`);
+  process.exit(1);
+}

@@ -1,8 +1,10 @@
 // The workspace tree as a user meets it in the real shell: the panel's refresh lists the folder
 // through the shell's `read_dir` over the bridge and draws the rows; beside it the listing alone
-// through the bridge, and a plain directory read of the same folder (Node's own, into the same
-// four-member entries) as the anchor. Folders of 500, 5,000 and 50,000 entries; the three are
-// taken in turn within each round, in a turning order. Prints figures; asserts nothing.
+// through the bridge (the page's `readDir`, to its entries), and the anchor: a plain directory
+// read of the same folder in this Node process, `readdirSync` with the entries' types, into the
+// same four-member entries the page gets. Folders of 500, 5,000 and 50,000 entries; the three are
+// taken in turn within each round, in a turning order. Prints the median and the minimum of each
+// figure and the load; fails when a figure could not be measured (a count that does not match).
 //
 //   vite-node e2e/bench-workspace-tree.ts [--rounds N] [--sizes 500,5000]
 // Needs DISPLAY (scripts/bench-workspace starts a private Xvfb) and the build (scripts/build).
@@ -23,6 +25,9 @@ const sizes = option('--sizes', sized(['500', '5000', '50000']).join(',')).split
 const load = (): string => loadavg().map((l) => l.toFixed(2)).join(' ');
 const median = (values: number[]): number => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
 const ms = (value: number): string => `${value.toFixed(1)} ms`;
+const spread = (values: number[]): string => `median ${ms(median(values))} (min ${ms(Math.min(...values))})`;
+// What the user waits for, by the folder's size.
+const refreshTarget = (size: number): string => (size >= 50_000 ? ' (target <= 1,000 ms)' : size >= 5_000 ? ' (target <= 200 ms)' : '');
 const entryName = (i: number): string => (i % 100 === 0 ? `quarterly-report-${i}.md` : `note-${String(i).padStart(5, '0')}.txt`);
 
 // The panel shows the folder "live"; each measured folder is renamed into its place, with an empty
@@ -114,6 +119,7 @@ try {
           try {
             const figure = await shell.driver.value<{ ms: number; toRows: number; drawn: number }>(REFRESH, [size]);
             drawn = figure.drawn;
+            if (drawn <= 0) throw new Error(`the refresh of ${size} entries drew no rows`);
             if (round > 0) {
               refreshes.push(figure.ms);
               toRows.push(figure.toRows);
@@ -126,12 +132,10 @@ try {
       ];
       for (let i = 0; i < parts.length; i++) await parts[(round + i) % parts.length]!();
     }
-    const list = median(listing);
-    const anchor = median(plain);
     console.log(
-      `  ${String(size).padStart(6)} entries: refresh to painted median ${ms(median(refreshes))} (to the rows set ${ms(median(toRows))}, ${drawn} rows drawn);` +
-        ` read_dir through the bridge alone median ${ms(list)} (min ${ms(Math.min(...listing))});` +
-        ` plain directory read median ${ms(anchor)} (min ${ms(Math.min(...plain))}); read_dir ${(list / anchor).toFixed(2)}x the plain read (target <= 3x); load ${load()}`,
+      `  ${String(size).padStart(6)} entries: refresh to painted ${spread(refreshes)}${refreshTarget(size)} (to the rows set ${spread(toRows)}, ${drawn} rows drawn);` +
+        ` read_dir through the bridge alone ${spread(listing)}; plain directory read ${spread(plain)};` +
+        ` read_dir ${(median(listing) / median(plain)).toFixed(2)}x the plain read by medians, ${(Math.min(...listing) / Math.min(...plain)).toFixed(2)}x by minimums (target <= 1.2x); load ${load()}`,
     );
   }
   console.log(`load average at end: ${load()}`);

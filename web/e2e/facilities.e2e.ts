@@ -351,6 +351,28 @@ describe('fs', () => {
     });
     expect(existsSync(folder)).toBe(false);
   });
+
+  it('lists names holding line breaks, tabs, quotes and bytes that are not UTF-8 as the full listing does', async () => {
+    const folder = join(shell.home.home, 'hostile names');
+    mkdirSync(join(folder, 'sub\nfolder'), { recursive: true });
+    const names = ['line\nbreak.txt', 'tab\there', 'q"uote\\back', ' spaced ', '名'.repeat(85), 'f'];
+    for (const name of names) writeFileSync(join(folder, name), 'x');
+    writeFileSync(Buffer.concat([Buffer.from(`${folder}/bad`), Buffer.from([0xff, 0xfe]), Buffer.from('.txt')]), 'x');
+    mkdirSync(join(shell.home.home, 'empty folder'));
+    const result = await shell.driver.value<{ listed: string[]; full: string[]; empty: unknown[] }>(
+      `
+      const key = (e) => [e.isDirectory, e.isFile, e.isSymlink, e.name].join(' ');
+      const listed = (await window.__ipcUnderTest.fs.readDir(args[0])).map(key).sort();
+      const full = (await window.__TARNWICK_IPC__.invoke('plugin:fs|read_dir', { path: args[0] })).map(key).sort();
+      return { listed, full, empty: await window.__ipcUnderTest.fs.readDir(args[1]) };`,
+      [folder, join(shell.home.home, 'empty folder')],
+    );
+    expect(result.listed).toEqual(result.full);
+    expect(result.listed).toEqual(
+      [...names.map((name) => `false true false ${name}`), 'false true false bad\uFFFD\uFFFD.txt', 'true false false sub\nfolder'].sort(),
+    );
+    expect(result.empty).toEqual([]);
+  });
 });
 
 describe('dialog', () => {

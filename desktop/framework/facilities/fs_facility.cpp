@@ -191,32 +191,73 @@ void stat_path(FacilityCall& call) {
 // size it is given back after the listing.
 constexpr std::size_t kept_listing_bytes = 8 << 20;
 
+// The letter that opens an entry of the compact listing.
+char kind_letter(common::EntryKind kind) {
+    switch (kind) {
+        case common::EntryKind::folder:
+            return 'd';
+        case common::EntryKind::file:
+            return 'f';
+        case common::EntryKind::link:
+            return 'l';
+        case common::EntryKind::other:
+        case common::EntryKind::unknown:
+            break;
+    }
+    return 'o';
+}
+
+// One entry of the compact listing, inside its JSON string: the kind's letter, the name as the
+// full answer writes it (the same escapes and replacement characters), and a "/", which no name
+// can hold, so the page splits the entries without any unescaping of its own.
+void append_compact_entry(std::string& answer, std::string_view name, common::EntryKind kind) {
+    answer += kind_letter(kind);
+    const std::size_t quote = answer.size();
+    wire::append_json_string(answer, name);
+    answer.erase(quote, 1);
+    answer.back() = '/';
+}
+
+// Each entry as the object the page has always been given, its members in their order.
+void append_full_entry(std::string& answer, std::string_view name, common::EntryKind kind) {
+    const auto flag = [](bool value) { return value ? std::string_view("true") : std::string_view("false"); };
+    if (answer.size() > 1) answer += ',';
+    answer += R"({"isDirectory":)";
+    answer += flag(kind == common::EntryKind::folder);
+    answer += R"(,"isFile":)";
+    answer += flag(kind == common::EntryKind::file);
+    answer += R"(,"isSymlink":)";
+    answer += flag(kind == common::EntryKind::link);
+    answer += R"(,"name":)";
+    wire::append_json_string(answer, name);
+    answer += '}';
+}
+
 // The answer is written as the folder is read, with each entry's kind from the listing itself:
 // a folder of tens of thousands of entries costs neither a system call per entry nor a document of
-// as many objects. The entries keep the members and the order of members they always had.
+// as many objects. With `compact` the answer is one text rather than a list of objects: the page
+// then parses a single string instead of four members per entry, which for a large folder is
+// most of what the listing costs it.
 void read_dir(FacilityCall& call) {
     std::string path;
     if (!take_path(call, path)) return;
+    const auto compact = call.args().optional_flag("compact");
+    if (!compact) return call.responder->reject(compact.error());
     DIR* folder = ::opendir(path.c_str());
     if (folder == nullptr) return call.responder->reject(failure("read directory", path, errno_text()));
-    const auto flag = [](bool value) { return value ? std::string_view("true") : std::string_view("false"); };
+    const bool one_text = compact->value_or(false);
     thread_local std::string answer;
-    answer.assign("[");
+    answer.assign(one_text ? "\"" : "[");
     const auto listed = common::for_each_entry(folder, [&](std::string_view name, common::EntryKind kind) {
-        if (answer.size() > 1) answer += ',';
-        answer += R"({"isDirectory":)";
-        answer += flag(kind == common::EntryKind::folder);
-        answer += R"(,"isFile":)";
-        answer += flag(kind == common::EntryKind::file);
-        answer += R"(,"isSymlink":)";
-        answer += flag(kind == common::EntryKind::link);
-        answer += R"(,"name":)";
-        wire::append_json_string(answer, name);
-        answer += '}';
+        if (one_text) {
+            append_compact_entry(answer, name, kind);
+        } else {
+            append_full_entry(answer, name, kind);
+        }
     });
     ::closedir(folder);
     if (listed) {
-        answer += ']';
+        answer += one_text ? '"' : ']';
         call.responder->resolve_text(answer);
     } else {
         call.responder->reject(failure("read directory", path, listed.error()));

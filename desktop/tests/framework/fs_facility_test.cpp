@@ -115,6 +115,61 @@ TEST(FsFacility, AListingGivesEveryEntryItsKindWithTheMembersInTheirOrder) {
     EXPECT_EQ(fs.call("read_dir", {{"path", (folder / "sub").string()}}).reply, R"({"ok":true,"v":[]})");
 }
 
+// The compact listing, read as the page reads it: the one text split at "/", each entry a kind
+// letter and the name. It must give the entries of the full listing, whatever the names hold.
+TEST(FsFacility, ACompactListingGivesTheEntriesOfTheFullOne) {
+    test_support::TempEnv env;
+    test_support::FacilityHarness fs(framework::make_fs_facility());
+    const std::filesystem::path folder = env.documents() / "hostile";
+    std::filesystem::create_directories(folder / "sub\nfolder");
+    const std::vector<std::string> names{"line\nbreak.txt",
+                                         "tab\there",
+                                         "quote\"and\\back",
+                                         "bad\xFF\xFE.txt",
+                                         std::string(255, 'n'),
+                                         "\x01"
+                                         "control",
+                                         " spaced ",
+                                         "名字.md",
+                                         "f"};
+    for (const auto& name : names) std::ofstream(folder / name) << "x";
+    std::filesystem::create_symlink(folder / "sub\nfolder", folder / "link");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+
+    const auto full = fs.call("read_dir", {{"path", folder.string()}});
+    const auto compact = fs.call("read_dir", {{"path", folder.string()}, {"compact", true}});
+    ASSERT_TRUE(full.ok && compact.ok) << compact.value;
+    const auto reply = framework::OrderedJson::parse(compact.reply);
+    ASSERT_TRUE(reply.at("v").is_string());
+    const std::string text = reply.at("v").get<std::string>();
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(text.back(), '/');
+    std::vector<std::string> from_compact;
+    for (std::size_t start = 0, end = text.find('/'); end != std::string::npos;
+         start = end + 1, end = text.find('/', start)) {
+        const std::string entry = text.substr(start, end - start);
+        ASSERT_GE(entry.size(), 2u) << entry;
+        const char kind = entry[0];
+        from_compact.push_back(
+            fmt::format("{} {} {} {}", kind == 'd', kind == 'f', kind == 'l', entry.substr(1)));
+    }
+    std::vector<std::string> from_full;
+    for (const auto& entry : full.value)
+        from_full.push_back(fmt::format("{} {} {} {}", entry["isDirectory"].get<bool>(),
+                                        entry["isFile"].get<bool>(), entry["isSymlink"].get<bool>(),
+                                        entry["name"].get<std::string>()));
+    std::sort(from_compact.begin(), from_compact.end());
+    std::sort(from_full.begin(), from_full.end());
+    EXPECT_EQ(from_compact.size(), 12u);
+    EXPECT_EQ(from_compact, from_full);
+
+    std::filesystem::create_directories(folder / "empty");
+    EXPECT_EQ(fs.call("read_dir", {{"path", (folder / "empty").string()}, {"compact", true}}).reply,
+              R"({"ok":true,"v":""})");
+    const auto refused = fs.call("read_dir", {{"path", folder.string()}, {"compact", "yes"}});
+    EXPECT_FALSE(refused.ok);
+}
+
 TEST(FsFacility, FailuresNameTheOperationPathAndSystemError) {
     test_support::TempEnv env;
     test_support::FacilityHarness fs(framework::make_fs_facility());

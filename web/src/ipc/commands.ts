@@ -124,7 +124,8 @@ const FACILITY_COMMANDS = {
   fs: {
     exists: command<PathArgs, boolean>(),
     stat: command<PathArgs, FileInfo>(),
-    read_dir: command<PathArgs, DirEntry[]>(),
+    // With `compact` the answer is the listing's compact text (dirListing.ts), else the entries.
+    read_dir: command<PathArgs & { compact?: boolean }, DirEntry[] | string>(),
     read_file: command<PathArgs, Uint8Array | number[]>(),
     read_text_file: command<PathArgs, string>(),
     write_file: command<{ path: string; contents: Uint8Array | number[] }, void>(),

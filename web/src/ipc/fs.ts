@@ -1,6 +1,7 @@
 // Files through the shell. Paths are absolute; page code joins and splits them itself.
 // Rejections carry the shell's text: "failed to {operation} '{path}': {system error}".
 import { facilityCommands } from './commands';
+import { readCompactListing } from './dirListing';
 
 /** What `stat` answers; links are followed, `isSymlink` tells whether the path itself is one. */
 export interface FileInfo {
@@ -39,8 +40,9 @@ export function stat(path: string): Promise<FileInfo> {
 }
 
 /** The entries of the folder at `path`, in no particular order. */
-export function readDir(path: string): Promise<DirEntry[]> {
-  return facilityCommands.fs.read_dir({ path });
+export async function readDir(path: string): Promise<DirEntry[]> {
+  // Asked in the compact form: a large folder's entries cost one string to parse, not an object each.
+  return readCompactListing(await facilityCommands.fs.read_dir({ path, compact: true }));
 }
 
 /** The bytes of the file at `path`. */

@@ -2,6 +2,7 @@
 // shell. The page side is the real one (bridge.ts): its two halves run in the test's one world
 // and post their call texts to the fake shell below, which reads them as the shell does.
 import { installNativeHalf, installPageHalf, type PageHalf } from './bridge';
+import { writeCompactListing } from './dirListing';
 import type { InvokeBody, IpcEvent, TarnwickIpcGlobal } from './core';
 
 /** Answers one command; a thrown or rejected value becomes the call's rejection. */
@@ -686,12 +687,13 @@ export function fakeFs(mock: MockBridge, clock: () => number = () => Date.now())
   mock.handle('plugin:fs|read_dir', (body) => {
     const path = pathOf(body);
     if (nodes.get(path)?.kind !== 'dir') throw missing('read directory', path);
-    return children(path).map((child) => ({
+    const entries = children(path).map((child) => ({
       name: child.slice(child.lastIndexOf('/') + 1),
       isFile: nodes.get(child)?.kind === 'file',
       isDirectory: nodes.get(child)?.kind === 'dir',
       isSymlink: false,
     }));
+    return objectBody(body).compact === true ? writeCompactListing(entries) : entries;
   });
   const read = (operation: string, body: InvokeBody): Uint8Array => {
     const path = pathOf(body);

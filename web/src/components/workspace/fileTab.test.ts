@@ -2,6 +2,7 @@
 // behind the mock bridge.
 import { enableAutoUnmount, flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { writeCompactListing } from '../../ipc/dirListing';
 import { fakeFs, installMockBridge, type FakeFs, type MockBridge } from '../../ipc/testing';
 import kit, { $Message } from '../../kit';
 import FileTabContainer from './FileTabContainer.vue';
@@ -94,6 +95,28 @@ describe('file tree', () => {
       ['deleted.txt', true],
     ]);
     expect(console.error).toHaveBeenCalledWith('读取目录失败: /missing-folder', expect.anything());
+  });
+
+  it('covers a load with the spinner only once it has run for a while', async () => {
+    vi.useFakeTimers();
+    const spinner = (wrapper: VueWrapper): boolean => wrapper.find('.file-tree-body .vexlo-spin').exists();
+    // A quick listing never shows it.
+    const quick = mount(FileTree, { props: { initialPaths: ['/w'], mode: 'local' }, global: { plugins: [kit] } });
+    await vi.waitFor(() => expect(labels(quick)).toContain('report.md'));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(spinner(quick)).toBe(false);
+    quick.unmount();
+
+    let answer: (text: string) => void = () => undefined;
+    mock.handle('plugin:fs|read_dir', () => new Promise<string>((resolve) => (answer = resolve)));
+    const slow = mount(FileTree, { props: { initialPaths: ['/w'], mode: 'local' }, global: { plugins: [kit] } });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(spinner(slow)).toBe(false);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(spinner(slow)).toBe(true);
+    answer(writeCompactListing([{ name: 'late.md', isFile: true, isDirectory: false, isSymlink: false }]));
+    await vi.waitFor(() => expect(labels(slow)).toEqual(['late.md']));
+    expect(spinner(slow)).toBe(false);
   });
 
   it('shows a spinner on the node being downloaded and ignores the actions while it runs', async () => {

@@ -5,6 +5,7 @@
 // test without a root never reads or writes the machine's own files.
 import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, realpathSync, statSync, writeFileSync } from 'node:fs';
 import { isAbsolute, resolve, sep } from 'node:path';
+import { writeCompactListing } from '../dirListing';
 import { member, type BackendContext, type BackendHandler, type HandlerTable } from './context';
 
 // The texts the shell's strerror gives for the failures a page meets.
@@ -111,12 +112,13 @@ export function fsHandlers({ state }: BackendContext): HandlerTable {
     'plugin:fs|read_dir': (body) => {
       const path = pathOf('read_dir', body, false);
       try {
-        return readdirSync(path, { withFileTypes: true }).map((entry) => ({
+        const entries = readdirSync(path, { withFileTypes: true }).map((entry) => ({
           name: entry.name,
           isFile: entry.isFile(),
           isDirectory: entry.isDirectory(),
           isSymlink: entry.isSymbolicLink(),
         }));
+        return member(body, 'compact') === true ? writeCompactListing(entries) : entries;
       } catch (error) {
         throw failure('read directory', path, error);
       }
