@@ -1,9 +1,8 @@
 #pragma once
 /// Holds the answer of a call given while the message handler still runs, so that the handler
 /// returns it itself. Nearly every facility call answers while it is dispatched; handing such an
-/// answer to the main loop instead adds an idle turn to each round trip (0.09 to 0.17 ms beside a
-/// bare handler's 0.5 ms in the bridge benchmark, on a loaded machine) and keeps the reply past
-/// the handler for no reason.
+/// answer to the main loop instead adds an idle turn to each round trip (a fifth of a no-op call
+/// in the bridge benchmark) and keeps the reply past the handler for no reason.
 
 #include <mutex>
 #include <optional>
