@@ -4,7 +4,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "framework/answer_in_handler.hpp"
 #include "framework/bridge_script.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/new_window.hpp"
@@ -31,18 +30,6 @@ void apply_background(GtkWidget* window, const GdkRGBA& color) {
     gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
-}
-
-// Returns the answer of a call given while its handler ran, and lets go of the reply and the
-// context that were taken for an answer handed over later.
-void return_in_handler(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context,
-                       const std::string& reply_text) {
-    JSCValue* result = jsc_value_new_string(context, reply_text.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
-    g_object_unref(context);
-    webkit_script_message_reply_unref(reply);
-    app.note_answer_sent();
 }
 
 }  // namespace
@@ -212,9 +199,7 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     GtkApp* app = &window->m_app;
     // Encoded where the answer is given (possibly a worker thread); only the hand-over is on the main
     // thread.
-    auto in_handler = std::make_shared<AnswerInHandler>();
-    const auto deliver = [app, reply, context, in_handler](std::string reply_text) {
-        if (in_handler->keep(reply_text)) return;
+    const auto deliver = [app, reply, context](std::string reply_text) {
         app->post([app, reply, context, reply_text = std::move(reply_text)] {
             JSCValue* result = jsc_value_new_string(context, reply_text.c_str());
             webkit_script_message_reply_return_value(reply, result);
@@ -229,7 +214,6 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
         [deliver](std::string_view answer) { deliver(wire::encode_text_reply(answer)); });
     window->m_app.dispatch(Invocation{std::move(call->command), std::move(call->body),
                                       window->m_settings.label, std::move(responder)});
-    if (auto early = in_handler->handler_returns()) return_in_handler(*app, reply, context, *early);
     return TRUE;
 }
 
