@@ -12,40 +12,48 @@ const AHEAD_VIEWS = 2;
 interface Watched {
   root: HTMLElement;
   near: Set<Element>;
+  /** The first and the last block marked, to leave the marks alone while they stay the same. */
+  first: Element | null;
+  last: Element | null;
 }
 
 const watched = new Set<Watched>();
 
-/** The first of `root`'s children, by index, whose box ends below `top`. */
-function firstEndingBelow(children: HTMLCollection, top: number): number {
+/** The index of the first of `children` (blocks one below the other) for which `past` holds, or their number. */
+function firstWhere(children: HTMLCollection, past: (box: DOMRect) => boolean): number {
   let low = 0;
   let high = children.length;
   while (low < high) {
     const middle = (low + high) >> 1;
-    if (children[middle]!.getBoundingClientRect().bottom < top) low = middle + 1;
-    else high = middle;
+    if (past(children[middle]!.getBoundingClientRect())) high = middle;
+    else low = middle + 1;
   }
   return low;
 }
 
-function markNear({ root, near }: Watched): void {
+function markNear(entry: Watched): void {
+  const { root, near } = entry;
   const ahead = window.innerHeight * AHEAD_VIEWS;
   const top = -ahead;
   const bottom = window.innerHeight + ahead;
   const children = root.children;
-  const next = new Set<Element>();
   const box = root.getBoundingClientRect();
+  let from = 0;
+  let to = 0;
   if (children.length > 0 && box.bottom >= top && box.top <= bottom) {
-    for (let at = firstEndingBelow(children, top); at < children.length; at++) {
-      const child = children[at]!;
-      if (child.getBoundingClientRect().top > bottom) break;
-      next.add(child);
-    }
+    from = firstWhere(children, (block) => block.bottom >= top);
+    to = firstWhere(children, (block) => block.top > bottom);
   }
+  const first = from < to ? children[from]! : null;
+  const last = from < to ? children[to - 1]! : null;
+  if (first === entry.first && last === entry.last) return;
+  entry.first = first;
+  entry.last = last;
+  const next = new Set<Element>();
+  for (let at = from; at < to; at++) next.add(children[at]!);
   for (const element of near) if (!next.has(element)) element.classList.remove(NEAR_CLASS);
   for (const element of next) if (!near.has(element)) element.classList.add(NEAR_CLASS);
-  near.clear();
-  for (const element of next) near.add(element);
+  entry.near = next;
 }
 
 function onScroll(): void {
@@ -58,7 +66,7 @@ function onScroll(): void {
  * when the blocks change, and the end of the watch.
  */
 export function watchNearWindow(root: HTMLElement): { update: () => void; stop: () => void } {
-  const entry: Watched = { root, near: new Set() };
+  const entry: Watched = { root, near: new Set(), first: null, last: null };
   // Scroll events do not bubble: one listener in the capture phase hears the scrolls of every element.
   if (watched.size === 0) document.addEventListener('scroll', onScroll, { capture: true, passive: true });
   watched.add(entry);
