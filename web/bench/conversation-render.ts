@@ -11,7 +11,7 @@
 //   2. In the app page against the stand-in engine: "[long 20000 400]" streamed into
 //      a conversation, with the main thread's longest stall, the tasks over 50 ms,
 //      and the delay from the last part event to its text on screen.
-//   npm run bench:conversation -- [--rounds R]   (default 5)
+//   npm run bench:conversation -- [--rounds R] [--only history|stream|app]   (default 5 rounds, all three)
 // Needs the stand-in engine built (scripts/build) and the cloud's port free.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -52,6 +52,10 @@ const TOKEN_CHARS = 25;
 const roundsAt = process.argv.indexOf('--rounds');
 const ROUNDS = roundsAt > 0 ? Number(process.argv[roundsAt + 1]) : counted(5, 1);
 if (!Number.isInteger(ROUNDS) || ROUNDS < 1) throw new Error('--rounds needs a whole number above 0');
+const onlyAt = process.argv.indexOf('--only');
+const ONLY = onlyAt > 0 ? process.argv[onlyAt + 1] : undefined;
+if (ONLY !== undefined && !['history', 'stream', 'app'].includes(ONLY)) throw new Error('--only takes history, stream or app');
+const runs = (part: string): boolean => ONLY === undefined || ONLY === part;
 const median = (values: number[]): number => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
 /** Median and least of a side's rounds. */
 const spread = (values: number[]): string => `median ${ms(median(values))} (least ${ms(Math.min(...values))})`;
@@ -75,7 +79,7 @@ async function viewFigures(): Promise<void> {
       `History shown at once, answers of 1,500 characters; time to the first painted frame, ${ROUNDS} alternating rounds, each with replies not shown before` +
         ' (target at most 300 ms at 1,000 turns; within 2x of the anchor, the same turns drawn by the libraries alone with the same Markdown settings):',
     );
-    for (const turns of sized([10, 100, 1_000])) {
+    for (const turns of runs('history') ? sized([10, 100, 1_000]) : []) {
       const view: number[] = [];
       const alone: number[] = [];
       let drawn = 0;
@@ -107,7 +111,7 @@ async function viewFigures(): Promise<void> {
       `Answer streamed ${TOKEN_CHARS} characters a token; per token the update and the main thread's work for the frame that shows it (callbacks, style and layout, paint), ${ROUNDS} alternating rounds, figures of the median round` +
         ' (target: p95 at most 4 ms at 10,000 characters, at most 1.5x that at 100,000, no task over 50 ms):',
     );
-    for (const chars of sized([1_000, 10_000, 100_000])) {
+    for (const chars of runs('stream') ? sized([1_000, 10_000, 100_000]) : []) {
       const view: StreamFigures[] = [];
       const alone: StreamFigures[] = [];
       for (let round = 0; round < ROUNDS; round++) {
@@ -207,8 +211,8 @@ async function streamFigures(): Promise<void> {
 
 const stopCloud = await cloudSetup();
 try {
-  await viewFigures();
-  await streamFigures();
+  if (runs('history') || runs('stream')) await viewFigures();
+  if (runs('app')) await streamFigures();
   console.log(`load average at end: ${load()}`);
 } finally {
   await stopCloud();

@@ -1,7 +1,7 @@
 // Keys a second the real window takes in: keys typed through XTest as fast as the X server takes
 // them, into the composer under a conversation and into a dialog field (the persona form's
-// 分身设定), each beside a bare input on the same page (no listener, no framework), rounds
-// alternated. A key is counted when the field's input event has run; the rate is the keys
+// 分身设定), each beside a bare input and a bare text area on the same page (no listener, no
+// framework), rounds rotated. A key is counted when the field's input event has run; the rate is the keys
 // between the first and the last over that time. Prints; asserts nothing.
 //
 //   vite-node e2e/bench-keys.ts [--runs N]      (scripts/bench-keys sets up a display)
@@ -39,23 +39,30 @@ async function rate(selector: string): Promise<number> {
 }
 
 async function compare(what: string, selector: string): Promise<void> {
-  const field: number[] = [];
-  const bare: number[] = [];
+  const sides: Array<[string, string]> = [
+    ['field', selector],
+    ['bare input', '#bench-bare-input'],
+    ['bare text area', '#bench-bare-textarea'],
+  ];
+  const rates = new Map<string, number[]>(sides.map(([name]) => [name, []]));
   for (let run = 0; run < runs; run++) {
-    // Alternated, so that a change of the machine's load falls on both alike.
-    if (run % 2 === 0) {
-      bare.push(await rate('#bench-bare-input'));
-      field.push(await rate(selector));
-    } else {
-      field.push(await rate(selector));
-      bare.push(await rate('#bench-bare-input'));
+    // Rotated, so that a change of the machine's load falls on every side alike.
+    for (let at = 0; at < sides.length; at++) {
+      const [name, target] = sides[(run + at) % sides.length]!;
+      rates.get(name)!.push(await rate(target));
     }
   }
-  const [own, anchor] = [median(field), median(bare)];
+  const figure = (name: string): string => {
+    const values = rates.get(name)!;
+    return `median ${median(values).toFixed(0)} keys/s, least ${Math.min(...values).toFixed(0)} (runs ${values.map((r) => r.toFixed(0)).join(', ')})`;
+  };
+  const own = median(rates.get('field')!);
+  const input = median(rates.get('bare input')!);
+  const area = median(rates.get('bare text area')!);
   console.log(
-    `${what}: median ${own.toFixed(0)} keys/s (runs ${field.map((r) => r.toFixed(0)).join(', ')}); ` +
-      `a bare input on the same page ${anchor.toFixed(0)} keys/s (runs ${bare.map((r) => r.toFixed(0)).join(', ')}); ` +
-      `${(own / anchor).toFixed(2)}x the bare input's rate, ${(1000 / own).toFixed(1)} ms a key`,
+    `${what}: ${figure('field')}; a bare input on the same page ${figure('bare input')}; ` +
+      `a bare text area on the same page ${figure('bare text area')}; ` +
+      `${(own / input).toFixed(2)}x the bare input's rate, ${(own / area).toFixed(2)}x the bare text area's, ${(1000 / own).toFixed(1)} ms a key`,
   );
 }
 
@@ -72,6 +79,12 @@ try {
     bare.id = 'bench-bare-input';
     bare.style.cssText = 'position: fixed; top: 4px; right: 160px; width: 160px; z-index: 100000;';
     document.body.appendChild(bare);
+    // A text area, as the composer and the dialog field are: its editing costs the web view more than an input's.
+    const area = document.createElement('textarea');
+    area.id = 'bench-bare-textarea';
+    area.rows = 2;
+    area.style.cssText = 'position: fixed; top: 4px; right: 340px; width: 160px; z-index: 100000;';
+    document.body.appendChild(area);
     document.addEventListener('input', () => window.__arrivals?.push(performance.now()), true);
     return null;`);
   console.log(`load average at start: ${load()}`);

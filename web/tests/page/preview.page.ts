@@ -202,6 +202,28 @@ describe('streamed text', () => {
     ]);
   });
 
+  it('draws every block that scrolls into view before the frame is painted, when a long answer is scrolled up fast', async () => {
+    // About 30,000 characters of headings, paragraphs and code, as a long answer streams in.
+    const section = (n: number): string =>
+      [
+        `## 第 ${n} 节 \`步骤\``,
+        `这一节说明**第 ${n} 步**怎么做：${'先读配置，再检查目录，最后写入结果。'.repeat(6)}`,
+        `\`\`\`ts\nconst step${n} = load('${n}');\nif (!step${n}.ok) throw new Error('第 ${n} 步失败');\nsave(step${n});\n\`\`\``,
+        `- 要点一：**保持**原样\n- 要点二：\`记录\`变化`,
+      ].join('\n\n');
+    const text = Array.from({ length: 110 }, (_, n) => section(n + 1)).join('\n\n');
+    expect(text.length).toBeGreaterThan(28_000);
+    // A fast scroll: a whole view's height per frame, and two.
+    for (const [height, step] of [
+      [600, 600],
+      [600, 1200],
+    ] as const) {
+      const { blank, frames } = await p.page.evaluate(([t, h, s]) => window.__preview.fastScroll(t, h, s), [text, height, step] as const);
+      expect(frames, `${step} px a frame`).toBeGreaterThan(10);
+      expect(blank, `${step} px a frame`).toEqual([]);
+    }
+  });
+
   it('patches the open block into the one drawn before it: its nodes kept while alike, its text grown at its end', async () => {
     const start = '# 标题\n\n第一';
     const grown = ['第一段 **粗', '第一段 **粗** 体', '第一段 **粗** 体和 `代码` [链接](https://example.com/a) $x^2$', '## 第一段'];

@@ -171,10 +171,64 @@ Object.assign(preview, {
   },
 });
 
+Object.assign(preview, {
+  /**
+   * Streams `text` into the view inside a scroller `height` px high, a few blocks a frame, then
+   * scrolls from its end to its top `step` px per frame. After each frame is painted, every
+   * top-level block that intersects the scroller's view is checked for being drawn: a block
+   * whose content the browser skipped shows as its empty box. Answers those seen blank, as
+   * "frame: tag", and the number of frames scrolled.
+   */
+  async fastScroll(text: string, height: number, step: number): Promise<{ blank: string[]; frames: number }> {
+    const scroller = document.body.appendChild(document.createElement('div'));
+    scroller.style.cssText = `width: 760px; height: ${height}px; overflow-y: auto`;
+    const state = reactive({ text: '' });
+    const app = createApp({ render: () => h(Preview, state) });
+    app.mount(scroller);
+    const blocks = text.split('\n\n');
+    for (let end = 8; end < blocks.length + 8; end += 8) {
+      state.text = blocks.slice(0, end).join('\n\n');
+      await nextTick();
+      await frame();
+      scroller.scrollTop = scroller.scrollHeight;
+    }
+    const view = scroller.querySelector('.md-preview')!;
+    while (view.querySelectorAll(':scope > .md-settled').length < view.children.length - 1) await frame();
+    scroller.scrollTop = scroller.scrollHeight;
+    // Long enough at the end for the browser to skip what lies far above.
+    for (let i = 0; i < 5; i++) await frame();
+    const drawnBlock = (block: Element): boolean => {
+      if (getComputedStyle(block).contentVisibility === 'hidden') return false;
+      const inner = block.querySelector('*');
+      return inner === null || inner.checkVisibility({ contentVisibilityAuto: true });
+    };
+    const blank: string[] = [];
+    let frames = 0;
+    while (scroller.scrollTop > 0) {
+      await new Promise<void>((painted) =>
+        requestAnimationFrame(() => {
+          scroller.scrollTop = Math.max(0, scroller.scrollTop - step);
+          setTimeout(painted, 0);
+        }),
+      );
+      frames++;
+      const seen = scroller.getBoundingClientRect();
+      for (const block of view.children) {
+        const box = block.getBoundingClientRect();
+        if (box.bottom > seen.top && box.top < seen.bottom && !drawnBlock(block)) blank.push(`${frames}: ${block.tagName.toLowerCase()}`);
+      }
+    }
+    app.unmount();
+    scroller.remove();
+    return { blank, frames };
+  },
+});
+
 export type PreviewHarness = typeof preview & {
   streamMismatches(text: string): string[];
   renderSteps(texts: string[]): Array<{ structure: string[]; parsed: string[]; keptChildren: number }>;
   streamedLayout(text: string, hiddenWhileStreaming?: boolean): Promise<{ whole: string[]; streamed: string[] }>;
   patchSteps(texts: string[]): Array<{ sameBlock: boolean; sameText: boolean; text: string }>;
+  fastScroll(text: string, height: number, step: number): Promise<{ blank: string[]; frames: number }>;
 };
 (window as unknown as { __preview: PreviewHarness }).__preview = preview as PreviewHarness;

@@ -16,12 +16,14 @@ const normalised = new WeakMap<object, MessageEntry>();
  */
 export function normaliseEntry(raw: unknown, sessionId: string): MessageEntry | null {
   if (!isRecord(raw)) return null;
+  // Already in shape (the usual answer): the entry is the record itself, with nothing to remember.
+  if (isRecord(raw.info) && Array.isArray(raw.parts)) return raw as unknown as MessageEntry;
   const known = normalised.get(raw);
   if (known) return known;
   const parts = (Array.isArray(raw.parts) ? raw.parts : []) as MessagePart[];
   let entry: MessageEntry;
   if (isRecord(raw.info)) {
-    entry = Array.isArray(raw.parts) ? (raw as unknown as MessageEntry) : { info: raw.info as MessageInfo, parts };
+    entry = { info: raw.info as MessageInfo, parts };
   } else {
     const { parts: _parts, ...own } = raw;
     const info = { ...own, id: String(raw.id ?? ''), sessionID: String(raw.sessionID ?? sessionId) } as MessageInfo;

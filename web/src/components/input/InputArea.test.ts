@@ -312,6 +312,27 @@ describe('sending', () => {
     expect(useInputAreaStore().getHistory('ses_1')).toEqual(['整理一下']);
   });
 
+  it('redraws only the text box per key, while the send button still follows the text', async () => {
+    const updates: string[] = [];
+    const wrapper = mount(InputArea, {
+      props: { sessionId: 'ses_1', isTalkPage: true, workDirectory: workspace },
+      global: { plugins: [kit], mixins: [{ updated(this: { $options: { name?: string } }) { updates.push(this.$options.name ?? '?'); } }] },
+      attachTo: document.body,
+    });
+    const area = wrapper.get('textarea');
+    await area.setValue('a');
+    expect(wrapper.get('.input-area-send').attributes('disabled')).toBeUndefined();
+    updates.length = 0;
+    for (const text of ['ab', 'abc', 'abcd']) await area.setValue(text);
+    expect(updates).not.toContain('InputArea');
+    expect(updates).toContain('EInput');
+    await area.setValue('');
+    expect(wrapper.get('.input-area-send').attributes('disabled')).toBeDefined();
+    await area.setValue('x');
+    await area.trigger('keydown', { key: 'Enter' });
+    expect(record()).toMatchObject({ promptText: 'x' });
+  });
+
   it('walks the conversation\'s history with the arrow keys and brings the draft back', async () => {
     const inputs = useInputAreaStore();
     inputs.addToHistory('ses_1', '第一句');
