@@ -77,7 +77,8 @@ describe('the README', () => {
     ].join('\n');
     const run = spawnSync('python3', ['-c', inTerminal, script], { cwd: repoRoot, encoding: 'utf8', timeout: 60_000 });
     expect(run.status).toBe(0);
-    const lines = run.stdout.split(/\r\n|\r|\x1b\[K/).filter(Boolean);
+    // A line cleared in place (ESC [K) ends a line as a carriage return does.
+    const lines = run.stdout.replaceAll('\x1b[K', '\r').split(/\r\n|\r/).filter(Boolean);
     expect(lines).toContain("[run] installing the front end's npm packages (npm ci): the installer's output is in build/run.log");
     const shownStep = lines.find((line) => line.startsWith('[run] building 1/2: '));
     expect(shownStep).toBe(`[run] building 1/2: ${step}`.slice(0, 199));
