@@ -27,7 +27,9 @@ describe('a crash in a real-shell test', () => {
     await shell.waitFor(FRONT_END_ROOT, 'the front end to mount');
     const pid = target(shell);
     expect(pid).toBeDefined();
-    process.kill(pid!, 'SIGSEGV');
+    // An abort stands for the crash: JavaScriptCore takes a segmentation fault that no fault raised
+    // (one sent from outside) as none.
+    process.kill(pid!, 'SIGABRT');
     // A wait that the crashed process can never satisfy ends with the crash as its reason.
     const failure = await shell.waitFor('false', 'what never comes').then(
       () => 'resolved',
@@ -35,7 +37,7 @@ describe('a crash in a real-shell test', () => {
     );
     expect(failure).toContain(`${program} (pid ${pid}) crashed`);
     if (coresInOwnFolder) {
-      expect(failure).toContain('on SIGSEGV');
+      expect(failure).toContain('on SIGABRT');
       expect(failure).toMatch(/^#0 /m);
     }
     expect(shell.crashes().map((crash) => crash.pid)).toContain(pid);

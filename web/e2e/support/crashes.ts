@@ -33,27 +33,31 @@ export function describeCrash(crash: Crash): string {
  */
 export const CORE_LIMIT_LIFT = 'ulimit -c unlimited 2>/dev/null || ulimit -S -c "$(ulimit -H -c)" 2>/dev/null || true';
 
-/**
- * Where the kernel writes a core of a process with this working folder (and whether that folder is
- * the process's own), or none when it pipes cores to a program.
- */
-function coreFolder(cwd: string | undefined): { folder: string; own: boolean } | undefined {
+interface CoreFiles {
+  folder: string;
+  /** Whether a core's name holds the process id; without it, the only new core in the folder is the one. */
+  namesPid: boolean;
+}
+
+/** Where the kernel writes a core of a process with this working folder, or none when it pipes cores to a program. */
+function coreFiles(cwd: string | undefined): CoreFiles | undefined {
   let pattern = 'core';
+  let usesPid = false;
   try {
     pattern = readFileSync('/proc/sys/kernel/core_pattern', 'utf8').trim();
+    usesPid = readFileSync('/proc/sys/kernel/core_uses_pid', 'utf8').trim() === '1';
   } catch {
     // Unreadable: the kernel's default, a file in the working folder.
   }
   if (pattern.startsWith('|')) return undefined;
-  if (isAbsolute(pattern)) return { folder: dirname(pattern), own: false };
-  return cwd === undefined ? undefined : { folder: cwd, own: true };
+  const namesPid = usesPid || pattern.includes('%p');
+  // A folder shared with other programs' cores is only read for a core that names the process.
+  if (isAbsolute(pattern)) return { folder: dirname(pattern), namesPid: true };
+  return cwd === undefined ? undefined : { folder: cwd, namesPid };
 }
 
-/**
- * A core in `folder` written since `since` (ms) that names `pid`; in a folder of the process's own,
- * where the pattern may not name it, also the only new one.
- */
-function findCore({ folder, own }: { folder: string; own: boolean }, pid: number, since: number): string | undefined {
+/** The core in the folder, written since `since` (ms), of process `pid`. */
+function findCore({ folder, namesPid }: CoreFiles, pid: number, since: number): string | undefined {
   let entries: string[];
   try {
     entries = readdirSync(folder);
@@ -70,7 +74,8 @@ function findCore({ folder, own }: { folder: string; own: boolean }, pid: number
         return false;
       }
     });
-  return fresh.find((path) => new RegExp(`(^|\\D)${pid}(\\D|$)`).test(basename(path))) ?? (own && fresh.length === 1 ? fresh[0] : undefined);
+  if (namesPid) return fresh.find((path) => new RegExp(`(^|\\D)${pid}(\\D|$)`).test(basename(path)));
+  return fresh.length === 1 ? fresh[0] : undefined;
 }
 
 /** What gdb reads from a core: the signal and the crashing thread's backtrace. */
@@ -116,6 +121,11 @@ export interface CrashWatch {
   readonly crashed: Promise<never>;
   /** The crashes seen so far. */
   crashes(): Crash[];
+  /**
+   * For a call that just failed: the first crash, once read, when one is seen within `limitMs`
+   * (a process that crashes ends only once its core is written); none otherwise.
+   */
+  crashBehind(limitMs: number): Promise<Crash | undefined>;
   /** Stops watching, before the processes are ended on purpose. */
   stop(): void;
 }
@@ -129,6 +139,7 @@ export function watchForCrashes(rootPid: number, everyMs = 200): CrashWatch {
   const since = Date.now();
   const watched = new Map<number, Watched>();
   const found: Crash[] = [];
+  const reading: Promise<void>[] = [];
   const zombies = new Map<number, { signal: number; cored: boolean }>();
   let fail: (error: Error) => void = () => undefined;
   const crashed = new Promise<never>((_resolve, reject) => {
@@ -158,15 +169,19 @@ export function watchForCrashes(rootPid: number, everyMs = 200): CrashWatch {
     watched.set(pid, { program, exe, cwd });
   };
 
+  // Set once the watch has looked after the shell went away, so that a clean end is told apart.
+  let checked = false;
   const report = async (pid: number, process: Watched): Promise<void> => {
-    const folder = coreFolder(process.cwd);
-    const core = folder === undefined ? undefined : findCore(folder, pid, since);
+    if (pid === rootPid) checked = true;
+    const files = coreFiles(process.cwd);
+    const core = files === undefined ? undefined : findCore(files, pid, since);
     const zombie = zombies.get(pid);
     if (!core && !(zombie && CRASH_SIGNALS[zombie.signal])) return;
     const crash: Crash = { pid, program: process.program, core, signal: zombie ? CRASH_SIGNALS[zombie.signal] : undefined };
     found.push(crash);
-    if (core && process.exe && existsSync(process.exe)) Object.assign(crash, await readCore(process.exe, core));
-    else if (core) Object.assign(crash, await readCore(process.program, core));
+    const read = core ? readCore(process.exe && existsSync(process.exe) ? process.exe : process.program, core) : Promise.resolve({});
+    reading.push(read.then((facts) => void Object.assign(crash, facts)));
+    await read.then((facts) => Object.assign(crash, facts));
     if (!settled) {
       settled = true;
       fail(new Error(describeCrash(crash)));
@@ -196,6 +211,14 @@ export function watchForCrashes(rootPid: number, everyMs = 200): CrashWatch {
   return {
     crashed,
     crashes: () => [...found],
+    async crashBehind(limitMs: number) {
+      const deadline = Date.now() + limitMs;
+      // A shell that ended without a crash (asked to) has nothing behind it.
+      const shellEndedCleanly = () => !isAlive(rootPid) && !watched.has(rootPid) && found.length === 0 && checked;
+      while (found.length === 0 && Date.now() < deadline && !stopped && !shellEndedCleanly()) await new Promise((r) => setTimeout(r, everyMs));
+      await Promise.all(reading);
+      return found[0];
+    },
     stop: () => {
       stopped = true;
     },

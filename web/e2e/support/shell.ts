@@ -4,7 +4,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync }
 import { join, resolve } from 'node:path';
 import { APP_IDENTIFIER } from '../../src/ipc/testBackend/system';
 import { GUIDE_FLAG_FILE, GUIDE_VERSION } from '../../src/utils/guideFlag';
-import { CORE_LIMIT_LIFT, watchForCrashes, type Crash, type CrashWatch } from './crashes';
+import { CORE_LIMIT_LIFT, describeCrash, watchForCrashes, type Crash, type CrashWatch } from './crashes';
 import { childrenOf, freePort, pidsOfBinary, terminate } from './processes';
 import { makeTempHome, type TempHome } from './temp-home';
 import { PATIENCE, PATIENCE_MS } from './wait';
@@ -161,6 +161,9 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
   }
 }
 
+/** How long a failed driver call waits for a crash behind it: the kernel ends a crashed process once its core is written. */
+const crashShowsUpWithinMs = 20_000;
+
 /**
  * The session, with each of its calls failing as the crash once one of the watched processes
  * crashed: a call the crashed shell would never answer ends at once, with the crash as its reason.
@@ -172,7 +175,14 @@ function failingOnCrash(session: WebDriverSession, watch: CrashWatch): WebDriver
       if (typeof member !== 'function' || key === 'constructor') return member;
       return (...args: unknown[]) => {
         const result = (member as (...a: unknown[]) => unknown).apply(target, args);
-        return result instanceof Promise ? Promise.race([result, watch.crashed]) : result;
+        if (!(result instanceof Promise)) return result;
+        // The driver may tell of the lost page ("unknown error", "invalid session id") before the
+        // crashed process is gone: a failure is the crash when one shows up behind it.
+        const failedAsTheCrash = result.catch(async (error: unknown) => {
+          const crash = await watch.crashBehind(crashShowsUpWithinMs);
+          throw crash ? new Error(describeCrash(crash), { cause: error }) : error;
+        });
+        return Promise.race([failedAsTheCrash, watch.crashed]);
       };
     },
   });
