@@ -93,8 +93,8 @@ TEST(FrameworkWindow, AnswersGivenAfterTheWebViewDroppedItsScriptContextReachThe
     // their strings went into the new context's table and were freed with the old one, and the
     // shell ended in JavaScriptCore when the old context was let go. The calls here are answered
     // past that quiet time, twice over, in a process of its own whose allocators fill what they
-    // free (both read their settings as the process starts), so that a string freed under the
-    // table is met at once instead of now and then.
+    // free (both read their settings as the process starts): there the fault shows every time,
+    // as answers the page never gets, where otherwise it ended the shell now and then.
     if (std::getenv("Malloc") == nullptr) {
         gchar* self = g_file_read_link("/proc/self/exe", nullptr);
         const std::string filter =
