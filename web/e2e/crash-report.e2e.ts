@@ -14,11 +14,12 @@ afterEach(async () => {
 
 const FRONT_END_ROOT = 'document.querySelector("[data-boot-step], #app-frame") !== null';
 
-// Cores land where the test can read them when the kernel writes them as files into the crashing
-// process's own folder; a pattern that pipes them to a program leaves the signal only.
+// Cores land where the test can read them when the kernel writes them as files; a pattern that
+// pipes them to a program leaves the harness only the exit status it may catch of a process, so
+// these tests need the files.
 const coresInOwnFolder = !readFileSync('/proc/sys/kernel/core_pattern', 'utf8').trim().startsWith('|');
 
-describe('a crash in a real-shell test', () => {
+describe.skipIf(!coresInOwnFolder)('a crash in a real-shell test', () => {
   it.each([
     ['the shell', 'tarnwick_desktop', (s: Shell) => s.pid],
     ['its web process', 'WebKitWebProcess', (s: Shell) => childrenOf(s.pid).find((pid) => commandLineOf(pid)[0]?.endsWith('WebKitWebProcess'))],
@@ -35,11 +36,8 @@ describe('a crash in a real-shell test', () => {
       () => 'resolved',
       (error: unknown) => String(error instanceof Error ? error.message : error),
     );
-    expect(failure).toContain(`${program} (pid ${pid}) crashed`);
-    if (coresInOwnFolder) {
-      expect(failure).toContain('on SIGABRT');
-      expect(failure).toMatch(/^#0 /m);
-    }
+    expect(failure).toContain(`${program} (pid ${pid}) crashed on SIGABRT`);
+    expect(failure).toMatch(/^#0 /m);
     expect(shell.crashes().map((crash) => crash.pid)).toContain(pid);
   });
 });
