@@ -6,6 +6,7 @@
 
 #include "framework/bridge_script.hpp"
 #include "framework/gtk/gtk_app.hpp"
+#include "framework/gtk/held_reply.hpp"
 #include "framework/gtk/new_window.hpp"
 #include "framework/ipc_wire.hpp"
 #include "framework/navigation_policy.hpp"
@@ -194,18 +195,18 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
         return answer_now(true, window->m_app.call_bodies().hold(window->m_settings.label, std::move(*call)));
     }
 
-    webkit_script_message_reply_ref(reply);
-    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    // The responder answers once, and the hand-over frees what it held; a call never answered keeps
+    // it, as its page keeps waiting.
+    auto* held = new HeldReply(reply, value);
     GtkApp* app = &window->m_app;
+    const std::string label = window->m_settings.label;
     // Encoded where the answer is given (possibly a worker thread); only the hand-over is on the main
     // thread.
-    const auto deliver = [app, reply, context](std::string reply_text) {
-        app->post([app, reply, context, reply_text = std::move(reply_text)] {
-            JSCValue* result = jsc_value_new_string(context, reply_text.c_str());
-            webkit_script_message_reply_return_value(reply, result);
-            g_object_unref(result);
-            g_object_unref(context);
-            webkit_script_message_reply_unref(reply);
+    const auto deliver = [app, held, label](std::string reply_text) {
+        app->post([app, held, label, reply_text = std::move(reply_text)]() mutable {
+            auto* window = dynamic_cast<GtkAppWindow*>(app->window(label));
+            HeldReply::answer(std::unique_ptr<HeldReply>(held),
+                              window == nullptr ? nullptr : window->web_view(), std::move(reply_text));
             app->note_answer_sent();
         });
     };

@@ -1,8 +1,12 @@
 // The real framework under the test display: windows, the IPC bridge, events and permissions.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -81,6 +85,59 @@ TEST(FrameworkWindow, AnswerFromWorkerThreadReachesPage) {
     if (worker.joinable()) worker.join();
     ASSERT_FALSE(h.timed_out);
     EXPECT_EQ(h.reports[0].second, (json{{"answer", {{"from", "worker"}}}}));
+}
+
+TEST(FrameworkWindow, AnswersGivenAfterTheWebViewDroppedItsScriptContextReachThePage) {
+    // The web view makes message values in a script context it drops after 10 s without use, making
+    // a new one for the next message. Answers made in a dropped context were read across the two:
+    // their strings went into the new context's table and were freed with the old one, and the
+    // shell ended in JavaScriptCore when the old context was let go. The calls here are answered
+    // past that quiet time, twice over, in a process of its own whose allocators fill what they
+    // free (both read their settings as the process starts): there the fault shows every time,
+    // as answers the page never gets, where otherwise it ended the shell now and then.
+    if (std::getenv("Malloc") == nullptr) {
+        gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+        const std::string filter =
+            "--gtest_filter=FrameworkWindow.AnswersGivenAfterTheWebViewDroppedItsScriptContextReachThePage";
+        gchar* argv[] = {self, const_cast<gchar*>(filter.c_str()), nullptr};
+        gchar** envp = g_environ_setenv(g_get_environ(), "Malloc", "1", TRUE);
+        envp = g_environ_setenv(envp, "MALLOC_PERTURB_", "165", TRUE);
+        gint status = 0;
+        GError* error = nullptr;
+        const bool ran = g_spawn_sync(nullptr, argv, envp, G_SPAWN_CHILD_INHERITS_STDIN, nullptr, nullptr,
+                                      nullptr, nullptr, &status, &error);
+        g_strfreev(envp);
+        g_free(self);
+        ASSERT_TRUE(ran) << (error != nullptr ? error->message : "");
+        ASSERT_FALSE(WIFSIGNALED(status)) << "the test's process ended on signal " << WTERMSIG(status) << " ("
+                                          << strsignal(WTERMSIG(status)) << ")";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        return;
+    }
+    constexpr guint quiet_past_context_drop_ms = 11'500;
+    constexpr guint between_answers_ms = 3'000;
+    Harness h({window("main", "late")});
+    h.extra = [&](framework::Invocation& call) {
+        if (call.command == "answer_now") {
+            call.responder->resolve(*framework::body_member(call.body, "text"));
+            return true;
+        }
+        if (call.command != "answer_late") return false;
+        const guint turn = framework::body_member(call.body, "turn")->get<guint>();
+        g_timeout_add(
+            quiet_past_context_drop_ms + turn * between_answers_ms,
+            [](gpointer data) {
+                std::unique_ptr<std::shared_ptr<framework::Responder>> responder(
+                    static_cast<std::shared_ptr<framework::Responder>*>(data));
+                (*responder)->resolve("late");
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<framework::Responder>(call.responder));
+        return true;
+    };
+    h.run_until([&] { return !h.reports.empty(); }, 120);
+    ASSERT_FALSE(h.timed_out);
+    EXPECT_EQ(h.reports[0].second, (json{{"answers", {"late", "late", "late", "late"}}}));
 }
 
 TEST(FrameworkWindow, ShellEventsReachAllWindowsOrOneLabel) {

@@ -4,6 +4,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync }
 import { join, resolve } from 'node:path';
 import { APP_IDENTIFIER } from '../../src/ipc/testBackend/system';
 import { GUIDE_FLAG_FILE, GUIDE_VERSION } from '../../src/utils/guideFlag';
+import { CORE_LIMIT_LIFT, describeCrash, watchForCrashes, type Crash, type CrashWatch } from './crashes';
 import { childrenOf, freePort, pidsOfBinary, terminate } from './processes';
 import { makeTempHome, type TempHome } from './temp-home';
 import { PATIENCE, PATIENCE_MS } from './wait';
@@ -52,6 +53,8 @@ export interface Shell {
   readonly pid: number;
   /** What the driver and the shell printed so far. */
   output(): string;
+  /** The crashes of the shell and its descendants seen so far; the first also fails every wait and driver call. */
+  crashes(): Crash[];
   /** Polls a synchronous page expression every 100 ms until it is truthy (`PATIENCE` polls unless given); returns its value. */
   waitFor<T>(expression: string, what: string, attempts?: number): Promise<T>;
   stop(): Promise<void>;
@@ -87,7 +90,10 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
 
   let driverProcess: ChildProcess | undefined;
   let session: WebDriverSession | undefined;
+  let watch: CrashWatch | undefined;
   const cleanup = async (): Promise<void> => {
+    // What ends from here on is ended on purpose.
+    watch?.stop();
     // The web processes are found as the program's children, so before the session ends the
     // program: afterwards they may still be exiting (and writing caches into the home) unseen.
     const before = pidsOfBinary(binary);
@@ -106,7 +112,8 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
     if (!options.guideTour) markTourShown(home);
     options.prepare?.(home, binDir);
     const port = await freePort();
-    driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+    // With no limit on core files, a crash of the shell or of anything it starts leaves its core.
+    driverProcess = spawn('/bin/sh', ['-c', `${CORE_LIMIT_LIFT}; exec WebKitWebDriver "$@"`, 'sh', `--port=${port}`], {
       env: { ...process.env, ...home.env, ...options.env },
       cwd: home.root,
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -126,13 +133,16 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
     const [pid] = pidsOfBinary(binary);
     if (pid === undefined) throw new Error('the shell process was not found after the session started');
 
-    const driver = session;
+    const crashWatch = watchForCrashes(pid);
+    watch = crashWatch;
+    const driver = failingOnCrash(session, crashWatch);
     return {
       home,
       driver,
       binary,
       pid,
       output: () => output,
+      crashes: () => crashWatch.crashes(),
       async waitFor<T>(expression: string, what: string, attempts = PATIENCE): Promise<T> {
         let last: unknown;
         for (let i = 0; i < attempts; i++) {
@@ -149,4 +159,31 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
     const detail = output ? `\n--- driver and shell output ---\n${output}` : '';
     throw new Error(`${error instanceof Error ? error.message : String(error)}${detail}`, { cause: error });
   }
+}
+
+/** How long a failed driver call waits for a crash behind it: the kernel ends a crashed process once its core is written. */
+const crashShowsUpWithinMs = 20_000;
+
+/**
+ * The session, with each of its calls failing as the crash once one of the watched processes
+ * crashed: a call the crashed shell would never answer ends at once, with the crash as its reason.
+ */
+function failingOnCrash(session: WebDriverSession, watch: CrashWatch): WebDriverSession {
+  return new Proxy(session, {
+    get(target, key, receiver) {
+      const member = Reflect.get(target, key, receiver) as unknown;
+      if (typeof member !== 'function' || key === 'constructor') return member;
+      return (...args: unknown[]) => {
+        const result = (member as (...a: unknown[]) => unknown).apply(target, args);
+        if (!(result instanceof Promise)) return result;
+        // The driver may tell of the lost page ("unknown error", "invalid session id") before the
+        // crashed process is gone: a failure is the crash when one shows up behind it.
+        const failedAsTheCrash = result.catch(async (error: unknown) => {
+          const crash = await watch.crashBehind(crashShowsUpWithinMs);
+          throw crash ? new Error(describeCrash(crash), { cause: error }) : error;
+        });
+        return Promise.race([failedAsTheCrash, watch.crashed]);
+      };
+    },
+  });
 }

@@ -7,6 +7,17 @@ const scenarios = {
   async worker() {
     report({ answer: await ipc.invoke('answer_later', {}) });
   },
+  async late() {
+    // Rounds of two calls answered after a quiet time, with quick calls while they wait and after
+    // each answer; the page reports what it got.
+    const answers = [];
+    for (let round = 0; round < 2; round++) {
+      const held = [ipc.invoke('answer_late', { turn: 0 }), ipc.invoke('answer_late', { turn: 1 })];
+      for (let i = 0; i < 200; i++) await ipc.invoke('answer_now', { text: 'z'.repeat(i * 50) });
+      await Promise.all(held.map((call) => call.then((text) => (answers.push(text), ipc.invoke('answer_now', { text })))));
+    }
+    report({ answers });
+  },
   async listener() {
     await ipc.listen('ping', (e) => report({ label: ipc.windowLabel, event: e.event, payload: e.payload }));
     await ipc.invoke('listening', {});
