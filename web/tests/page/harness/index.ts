@@ -5,7 +5,7 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer as createHttpServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, resolve } from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { freePort } from '../../../e2e/support/processes';
 import type { AppConfig, SystemInfo } from '../../../src/api/types';
 import { createTestBackend, type BackendHandler, type LogRecord, type TestBackend } from '../../../src/ipc/testBackend';
@@ -20,6 +20,7 @@ import {
   type RecordedCall,
 } from '../../../src/ipc/testing';
 import { bridgeScript } from './bridgeScript';
+import { openContext } from './browsers';
 import { markTourShownIn, tourShownHandlers } from './guideTour';
 import { LONG } from './patience';
 
@@ -208,16 +209,16 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
   });
   backendRef = backend;
 
-  let browser: Browser | null = null;
+  let opened: Awaited<ReturnType<typeof openContext>> | null = null;
   try {
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
-    const page = await browser.newPage();
+    opened = await openContext();
+    const page = await opened.context.newPage();
     // Every action and wait that names no time-out of its own.
     page.setDefaultTimeout(LONG.timeout);
     await bindBackend(page, backend);
     if (options.initScript) await page.addInitScript(options.initScript);
     await page.goto(`${origin}/index.html${options.hash ?? ''}`);
-    const opened = browser;
+    const browser = opened;
     return {
       page,
       origin,
@@ -232,14 +233,14 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
       engine: () => child,
       startEngine,
       close: async () => {
-        await opened.close();
+        await browser.close();
         child?.kill('SIGKILL');
         await stopHandlers();
         await new Promise<void>((r) => server.close(() => r()));
       },
     };
   } catch (error) {
-    await browser?.close();
+    await opened?.close().catch(() => undefined);
     (child as ChildProcess | null)?.kill('SIGKILL');
     await stopHandlers();
     server.close();
