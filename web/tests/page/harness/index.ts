@@ -160,6 +160,28 @@ export async function bindBackend(page: Page, backend: TestBackend): Promise<voi
   await page.addInitScript(bridgeScript(TEST_LAUNCH_SECRET));
 }
 
+/**
+ * Waits until the app has mounted (the framework marks the element it mounted on). The entry
+ * mounts before the page's load ends, so a page that has loaded without mounting and has thrown
+ * fails the launch at once, with the same message in every test: the run then ends after two
+ * files instead of a wait's patience per test.
+ */
+async function untilMounted(page: Page, bootErrors: string[]): Promise<void> {
+  const deadline = Date.now() + LONG.timeout;
+  for (;;) {
+    const state = await page
+      .evaluate(() => ({
+        mounted: Boolean((document.querySelector('#app') as { __vue_app__?: unknown } | null)?.__vue_app__),
+        loaded: document.readyState === 'complete',
+      }))
+      .catch(() => ({ mounted: false, loaded: false }));
+    if (state.mounted) return;
+    if (state.loaded && bootErrors.length > 0) throw new Error(`the page did not mount: ${bootErrors[0]}`);
+    if (Date.now() >= deadline) throw new Error(`the page did not mount within ${LONG.timeout / 1000} s`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedApp> {
   // The page build made by the tests' global setup, pointed at the stand-in cloud.
   const folder = resolve(options.folder ?? join(webDir, '..', 'build', 'page-dist'));
@@ -217,7 +239,10 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
     page.setDefaultTimeout(LONG.timeout);
     await bindBackend(page, backend);
     if (options.initScript) await page.addInitScript(options.initScript);
+    const bootErrors: string[] = [];
+    page.on('pageerror', (error) => bootErrors.push(error.message));
     await page.goto(`${origin}/index.html${options.hash ?? ''}`);
+    await untilMounted(page, bootErrors);
     const browser = opened;
     return {
       page,
