@@ -7,7 +7,7 @@ import { GUIDE_FLAG_FILE, GUIDE_VERSION } from '../../src/utils/guideFlag';
 import { CORE_LIMIT_LIFT, describeCrash, watchForCrashes, type Crash, type CrashWatch } from './crashes';
 import { childrenOf, freePort, pidsOfBinary, terminate } from './processes';
 import { makeTempHome, type TempHome } from './temp-home';
-import { PATIENCE, PATIENCE_MS } from './wait';
+import { makeUntil, PATIENCE, PATIENCE_MS } from './wait';
 import { waitForDriver, WebDriverSession } from './webdriver';
 
 const repoRoot = resolve(import.meta.dirname, '..', '..', '..');
@@ -143,14 +143,15 @@ export async function startShell(options: ShellOptions = {}): Promise<Shell> {
       pid,
       output: () => output,
       crashes: () => crashWatch.crashes(),
-      async waitFor<T>(expression: string, what: string, attempts = PATIENCE): Promise<T> {
+      async waitFor<T>(expression: string, what: string, polls = PATIENCE): Promise<T> {
         let last: unknown;
-        for (let i = 0; i < attempts; i++) {
+        // A time of `polls` x 100 ms, however long a script takes in a busy page.
+        return await makeUntil(polls)(async () => {
           last = await driver.executeSync(`return (${expression});`);
-          if (last) return last as T;
-          await new Promise((r) => setTimeout(r, 100));
-        }
-        throw new Error(`gave up waiting for ${what}; last value ${JSON.stringify(last)}`);
+          return last ? (last as T) : undefined;
+        }, what).catch((error: Error) => {
+          throw new Error(`${error.message}; last value ${JSON.stringify(last)}`);
+        });
       },
       stop: cleanup,
     };

@@ -24,6 +24,22 @@ const site = (id: string, extra: Partial<RemoteSite> = {}): RemoteSite => ({
   ...extra,
 });
 
+/**
+ * Awaits `work` on the fake clock, moving it on in steps for at most `withinMs`: a switch that has
+ * not ended by then (a fault) fails the test at once, where a bare await would wait on a clock
+ * that never moves until the test's limit. With 0 the work must end without the clock moving.
+ */
+async function settled<T>(work: Promise<T>, withinMs = 0): Promise<T> {
+  let done = false;
+  const watched = work.finally(() => {
+    done = true;
+  });
+  await vi.advanceTimersByTimeAsync(0);
+  for (let moved = 0; !done && moved < withinMs; moved += 10) await vi.advanceTimersByTimeAsync(10);
+  if (!done) throw new Error(`the switch had not ended ${withinMs} ms of the fake clock on`);
+  return watched;
+}
+
 let mock: MockBridge;
 let router: Router;
 let steps: string[];
@@ -81,7 +97,7 @@ describe('switching', () => {
     expect(steps).toEqual(['disconnect', 'tasks of rs-1']);
     expect([messages.messagesData, messages.sessionUrlMap]).toEqual([{}, {}]);
     await vi.advanceTimersByTimeAsync(1);
-    await done;
+    await settled(done);
     expect(steps).toEqual([
       'disconnect',
       'tasks of rs-1',
@@ -94,7 +110,7 @@ describe('switching', () => {
     steps.length = 0;
     const back = switchToLocal();
     await vi.advanceTimersByTimeAsync(100);
-    await back;
+    await settled(back);
     expect(steps).toEqual(['disconnect', 'tasks of local', 'select local', 'personas of null', 'connect http://127.0.0.1:4096 as local', 'go /']);
   });
 
@@ -108,12 +124,12 @@ describe('switching', () => {
       if (selected !== 'local') {
         const first = switchToSite(site('rs-1'));
         await vi.advanceTimersByTimeAsync(100);
-        await first;
+        await settled(first);
       }
       messages.messagesData = live;
       messages.sessionUrlMap = { s1: 'x' };
       steps.length = 0;
-      await choose();
+      await settled(choose());
       // The stream is asked to open (nothing while it is open); nothing is emptied or reloaded.
       expect(steps).toEqual([`connect ${selected === 'local' ? 'http://127.0.0.1:4096' : 'http://cloud/desktop/remote/rs-1'} as ${selected}`, 'go /']);
       expect([messages.messagesData, messages.sessionUrlMap]).toEqual([live, { s1: 'x' }]);
@@ -122,7 +138,7 @@ describe('switching', () => {
 
   it('refuses a site without an API URL with a message and touches nothing', async () => {
     const error = vi.spyOn($Message, 'error').mockImplementation(() => undefined as never);
-    await switchToSite(site('rs-2', { userExposeUrls: { api: {} } }));
+    await settled(switchToSite(site('rs-2', { userExposeUrls: { api: {} } })));
     expect(error).toHaveBeenCalledWith('远端站点缺少 API 地址，无法切换');
     expect(steps).toEqual([]);
     expect(useCompanionStore().siteType).toBe('local');
@@ -132,7 +148,7 @@ describe('switching', () => {
     const first = switchToSite(site('rs-1'));
     const second = switchToSite(site('rs-2'));
     await vi.advanceTimersByTimeAsync(250);
-    await Promise.all([first, second]);
+    await settled(Promise.all([first, second]));
     expect(steps).toEqual([
       'disconnect',
       'tasks of rs-1',
@@ -155,7 +171,7 @@ describe('site list', () => {
   async function selectSite(id: string): Promise<void> {
     const done = switchToSite(site(id));
     await vi.advanceTimersByTimeAsync(100);
-    await done;
+    await settled(done);
     steps.length = 0;
   }
 
@@ -164,7 +180,7 @@ describe('site list', () => {
     vi.spyOn(remoteSiteApi, 'getRemoteSites').mockResolvedValue([site('rs-1', { remoteSiteVersion: '1.6.0' }), site('rs-2')]);
     const loaded = loadRemoteSites();
     await vi.advanceTimersByTimeAsync(100);
-    await loaded;
+    await settled(loaded);
     expect(useRemoteSites().sites.value).toHaveLength(2);
     expect(useCompanionStore().siteType).toBe('local');
     expect(steps).toContain('connect http://127.0.0.1:4096 as local');
@@ -173,11 +189,11 @@ describe('site list', () => {
   it('keeps a site that is not too new, and keeps the selection when the load fails', async () => {
     await selectSite('rs-1');
     vi.spyOn(remoteSiteApi, 'getRemoteSites').mockResolvedValueOnce([site('rs-1', { remoteSiteVersion: '1.5.0.0' })]);
-    await loadRemoteSites();
+    await settled(loadRemoteSites());
     expect(useRemoteSites().currentSite.value?.remoteId).toBe('rs-1');
 
     vi.spyOn(remoteSiteApi, 'getRemoteSites').mockRejectedValueOnce(new Error('down'));
-    await loadRemoteSites();
+    await settled(loadRemoteSites());
     const { sites, currentSite } = useRemoteSites();
     expect([sites.value, currentSite.value]).toEqual([[], null]);
     expect([useCompanionStore().siteType, useCompanionStore().remoteUrl]).toEqual(['rs-1', 'http://cloud/desktop/remote/rs-1']);

@@ -5,7 +5,7 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer as createHttpServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, resolve } from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { freePort } from '../../../e2e/support/processes';
 import type { AppConfig, SystemInfo } from '../../../src/api/types';
 import { createTestBackend, type BackendHandler, type LogRecord, type TestBackend } from '../../../src/ipc/testBackend';
@@ -20,6 +20,7 @@ import {
   type RecordedCall,
 } from '../../../src/ipc/testing';
 import { bridgeScript } from './bridgeScript';
+import { openContext } from './browsers';
 import { markTourShownIn, tourShownHandlers } from './guideTour';
 import { LONG } from './patience';
 
@@ -159,6 +160,28 @@ export async function bindBackend(page: Page, backend: TestBackend): Promise<voi
   await page.addInitScript(bridgeScript(TEST_LAUNCH_SECRET));
 }
 
+/**
+ * Waits until the app has mounted (the framework marks the element it mounted on). The entry
+ * mounts before the page's load ends, so a page that has loaded without mounting and has thrown
+ * fails the launch at once, with the same message in every test: the run then ends after two
+ * files instead of a wait's patience per test.
+ */
+async function untilMounted(page: Page, bootErrors: string[]): Promise<void> {
+  const deadline = Date.now() + LONG.timeout;
+  for (;;) {
+    const state = await page
+      .evaluate(() => ({
+        mounted: Boolean((document.querySelector('#app') as { __vue_app__?: unknown } | null)?.__vue_app__),
+        loaded: document.readyState === 'complete',
+      }))
+      .catch(() => ({ mounted: false, loaded: false }));
+    if (state.mounted) return;
+    if (state.loaded && bootErrors.length > 0) throw new Error(`the page did not mount: ${bootErrors[0]}`);
+    if (Date.now() >= deadline) throw new Error(`the page did not mount within ${LONG.timeout / 1000} s`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedApp> {
   // The page build made by the tests' global setup, pointed at the stand-in cloud.
   const folder = resolve(options.folder ?? join(webDir, '..', 'build', 'page-dist'));
@@ -208,16 +231,19 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
   });
   backendRef = backend;
 
-  let browser: Browser | null = null;
+  let opened: Awaited<ReturnType<typeof openContext>> | null = null;
   try {
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
-    const page = await browser.newPage();
+    opened = await openContext();
+    const page = await opened.context.newPage();
     // Every action and wait that names no time-out of its own.
     page.setDefaultTimeout(LONG.timeout);
     await bindBackend(page, backend);
     if (options.initScript) await page.addInitScript(options.initScript);
+    const bootErrors: string[] = [];
+    page.on('pageerror', (error) => bootErrors.push(error.message));
     await page.goto(`${origin}/index.html${options.hash ?? ''}`);
-    const opened = browser;
+    await untilMounted(page, bootErrors);
+    const browser = opened;
     return {
       page,
       origin,
@@ -232,14 +258,14 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
       engine: () => child,
       startEngine,
       close: async () => {
-        await opened.close();
+        await browser.close();
         child?.kill('SIGKILL');
         await stopHandlers();
         await new Promise<void>((r) => server.close(() => r()));
       },
     };
   } catch (error) {
-    await browser?.close();
+    await opened?.close().catch(() => undefined);
     (child as ChildProcess | null)?.kill('SIGKILL');
     await stopHandlers();
     server.close();

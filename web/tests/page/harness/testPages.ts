@@ -1,7 +1,9 @@
 // Test pages of tests/page built with the front end's own Vite settings, each
 // into a folder of its own under build/ (never web/dist), once per process.
+import { createHash } from 'node:crypto';
+import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import type { AddressInfo } from 'node:net';
-import { resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { build, type InlineConfig } from 'vite';
 import type { TestBackend } from '../../../src/ipc/testBackend';
@@ -17,6 +19,14 @@ const builds = new Map<string, Promise<string>>();
  * runtime (slower, with checks the program never runs).
  */
 export async function productionBuild(config: InlineConfig): Promise<void> {
+  // A folder built from the same inputs by an earlier process (the page tests, then the
+  // benchmarks that use the same pages) is used as it is: a build costs a minute on two cores.
+  const outDir = config.build?.outDir;
+  // Inside the folder, so that a folder emptied or removed is built again.
+  const stamp = outDir ? join(outDir, '.inputs-digest') : undefined;
+  const inputs = stamp ? buildInputsDigest(config) : '';
+  if (stamp && existsSync(stamp) && readFileSync(stamp, 'utf8') === inputs) return;
+  if (stamp) rmSync(stamp, { force: true });
   const before = process.env.NODE_ENV;
   process.env.NODE_ENV = 'production';
   try {
@@ -25,6 +35,34 @@ export async function productionBuild(config: InlineConfig): Promise<void> {
     if (before === undefined) delete process.env.NODE_ENV;
     else process.env.NODE_ENV = before;
   }
+  if (stamp) writeFileSync(stamp, inputs);
+}
+
+/**
+ * A digest of what a build reads: the build's settings, every file of the web tree and of the
+ * stand-in cloud (as scripts/build counts them), the settings the Vite configuration reads from
+ * the environment, and the phone key it embeds.
+ */
+function buildInputsDigest(config: InlineConfig): string {
+  const digest = createHash('sha256').update(JSON.stringify(config));
+  const skipped = new Set(['node_modules', 'dist', 'test-results'].map((name) => join(webDir, name)));
+  const walk = (folder: string): void => {
+    for (const entry of readdirSync(folder, { withFileTypes: true }).sort((a, b) => a.name.localeCompare(b.name))) {
+      const path = join(folder, entry.name);
+      if (skipped.has(path)) continue;
+      if (entry.isDirectory()) walk(path);
+      else if (entry.isFile()) digest.update(`${path}\0`).update(readFileSync(path));
+    }
+  };
+  walk(webDir);
+  walk(resolve(webDir, '..', 'tools', 'cloud'));
+  const viteConfig = readFileSync(join(webDir, 'vite.config.ts'), 'utf8');
+  for (const name of [...new Set(viteConfig.match(/TARNWICK_[A-Z0-9_]+/g) ?? [])].sort()) {
+    digest.update(`${name}=${process.env[name] ?? ''}\0`);
+  }
+  const keyFile = process.env.TARNWICK_PHONE_KEY_FILE;
+  if (keyFile && existsSync(keyFile)) digest.update(readFileSync(keyFile));
+  return digest.digest('hex');
 }
 
 /** The folder `tests/page/<name>.html` is built into. */
