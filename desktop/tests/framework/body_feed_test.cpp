@@ -25,7 +25,8 @@ class RecordingSink final : public framework::CallBodySink {
     explicit RecordingSink(Seen& seen) : m_seen(seen) {}
     ~RecordingSink() override { m_seen.dropped = !m_seen.finished; }
     common::status write(std::span<const std::uint8_t> bytes) override {
-        if (m_seen.bytes.size() + bytes.size() > m_seen.fail_after) return common::fail("No space left on device");
+        if (m_seen.bytes.size() + bytes.size() > m_seen.fail_after)
+            return common::fail("No space left on device");
         m_seen.bytes.insert(m_seen.bytes.end(), bytes.begin(), bytes.end());
         return {};
     }
@@ -77,30 +78,26 @@ TEST(BodyFeed, TheSinkGetsExactlyTheStatedBytesOrIsDropped) {
     };
     constexpr std::uint64_t count = 300'000;
     const Case cases[] = {
-        {count, count, step, true},
-        {count, count, 8192, true},
-        {count, count, 1, true},
-        {0, 0, step, true},
-        {count, count + 1, step, false},
-        {count, count + 1, 8192, false},
-        {count, 10 * count, step, false},
-        {0, 1, step, false},
-        {count, count - 1, step, false},
-        {count, 0, step, false},
+        {count, count, step, true},       {count, count, 8192, true},
+        {count, count, 1, true},          {0, 0, step, true},
+        {count, count + 1, step, false},  {count, count + 1, 8192, false},
+        {count, 10 * count, step, false}, {0, 1, step, false},
+        {count, count - 1, step, false},  {count, 0, step, false},
     };
     for (const Case& c : cases) {
         Seen seen;
         BodyFeed body(c.stated, std::make_unique<RecordingSink>(seen));
         const Fed fed = feed(body, c.length, c.chunk);
-        const std::string where = std::to_string(c.stated) + "/" + std::to_string(c.length) + "/" +
-                                  std::to_string(c.chunk);
+        const std::string where =
+            std::to_string(c.stated) + "/" + std::to_string(c.length) + "/" + std::to_string(c.chunk);
         EXPECT_LE(fed.read_from_stream, c.stated + 1) << where;
         if (c.whole) {
             ASSERT_TRUE(fed.answer && *fed.answer) << where;
             EXPECT_EQ(**fed.answer, "written") << where;
             EXPECT_TRUE(seen.finished) << where;
             ASSERT_EQ(seen.bytes.size(), c.length) << where;
-            for (std::uint64_t i = 0; i < c.length; ++i) ASSERT_EQ(seen.bytes[i], byte_at(i)) << where << " at " << i;
+            for (std::uint64_t i = 0; i < c.length; ++i)
+                ASSERT_EQ(seen.bytes[i], byte_at(i)) << where << " at " << i;
         } else {
             EXPECT_FALSE(fed.answer) << where;
             EXPECT_FALSE(seen.finished) << where;
