@@ -44,12 +44,12 @@ function shellLog(): string {
 }
 
 describe('the README', () => {
-  it('gives ./scripts/run and ./scripts/test, and the first under a private X server, and no other command', () => {
+  it('gives ./scripts/run and ./scripts/test, the first under a private X server, the long sanitised run, and no other command', () => {
     const readme = readFileSync(join(repoRoot, 'README.md'), 'utf8');
     expect(readme).not.toContain('```');
     const spans = [...readme.matchAll(/`([^`]+)`/g)].map((m) => m[1]!);
     const commands = spans.filter((s) => /^(\.\/|sudo |npm |npx |node |cmake |make |apt|bash |sh )/.test(s));
-    expect([...new Set(commands)].sort()).toEqual(['./scripts/run', './scripts/test', './scripts/with-xvfb ./scripts/run']);
+    expect([...new Set(commands)].sort()).toEqual(['./scripts/run', './scripts/test', './scripts/test-sanitized', './scripts/with-xvfb ./scripts/run']);
   });
 
   it("./scripts/run's terminal lines: the npm install said before it starts, the step line as wide as the terminal", () => {
