@@ -67,8 +67,17 @@ export function useHoverTip(defaultPlacement: Placement = 'top') {
     target.value = null;
   }
 
+  /**
+   * The container's scroll (captured): a list that reuses its rows may now show another item in
+   * the element a tooltip is at, so a shown tooltip goes. One about to show stays due: it reads
+   * its element when it shows.
+   */
+  function scrolled(): void {
+    if (target.value !== null) hide();
+  }
+
   useDismissal(hide);
   onBeforeUnmount(stopTimer);
 
-  return { target, text, placement, over, leave, hide };
+  return { target, text, placement, over, leave, scrolled, hide };
 }
