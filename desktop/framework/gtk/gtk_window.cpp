@@ -1,5 +1,7 @@
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -178,7 +180,7 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     g_free(text);
     const auto answer_now = [&](bool ok, const OrderedJson& answer) {
         const std::string reply_text = wire::encode_reply(ok, answer);
-        JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), reply_text.c_str());
+        JSCValue* result = reply_value(jsc_value_get_context(value), reply_text);
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
         return TRUE;
@@ -200,9 +202,22 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     auto* held = new HeldReply(reply, value);
     GtkApp* app = &window->m_app;
     const std::string label = window->m_settings.label;
+    // A call answered on the main thread before its dispatch returns (a query, a listing) is
+    // answered here in the handler, as a bare handler would, without a turn of the main loop
+    // between; any later answer is handed over from the main loop.
+    struct Dispatching {
+        bool running = true;  // main thread only
+        std::optional<std::string> answer;
+    };
+    auto dispatching = std::make_shared<Dispatching>();
+    const std::thread::id main_thread = std::this_thread::get_id();
     // Encoded where the answer is given (possibly a worker thread); only the hand-over is on the main
     // thread.
-    const auto deliver = [app, held, label](std::string reply_text) {
+    const auto deliver = [app, held, label, dispatching, main_thread](std::string reply_text) {
+        if (std::this_thread::get_id() == main_thread && dispatching->running) {
+            dispatching->answer = std::move(reply_text);
+            return;
+        }
         app->post([app, held, label, reply_text = std::move(reply_text)]() mutable {
             auto* window = dynamic_cast<GtkAppWindow*>(app->window(label));
             HeldReply::answer(std::unique_ptr<HeldReply>(held),
@@ -215,6 +230,14 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
         [deliver](std::string_view answer) { deliver(wire::encode_text_reply(answer)); });
     window->m_app.dispatch(Invocation{std::move(call->command), std::move(call->body),
                                       window->m_settings.label, std::move(responder)});
+    dispatching->running = false;
+    if (dispatching->answer) {
+        // Looked up again: the call may have closed its own window.
+        auto* now = dynamic_cast<GtkAppWindow*>(app->window(label));
+        HeldReply::answer(std::unique_ptr<HeldReply>(held), now == nullptr ? nullptr : now->web_view(),
+                          std::move(*dispatching->answer));
+        app->note_answer_sent();
+    }
     return TRUE;
 }
 
