@@ -47,13 +47,14 @@ KeyClickOrder::KeyClickOrder(GtkWidget* window, WebKitWebView* view) : m_window(
     webkit_user_content_manager_register_script_message_handler_in_world(m_content, key_channel, key_world);
     g_signal_connect(m_content, "script-message-received::keySeen", G_CALLBACK(&KeyClickOrder::on_key_seen),
                      this);
-    WebKitUserScript* script =
-        webkit_user_script_new_for_world(key_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, key_world, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        key_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        key_world, nullptr, nullptr);
     webkit_user_content_manager_add_script(m_content, script);
     webkit_user_script_unref(script);
 
-    g_signal_connect_swapped(m_view, "load-changed", G_CALLBACK(+[](KeyClickOrder* self, WebKitLoadEvent event) {
+    g_signal_connect_swapped(m_view, "load-changed",
+                             G_CALLBACK(+[](KeyClickOrder* self, WebKitLoadEvent event) {
                                  if (event == WEBKIT_LOAD_COMMITTED) self->forget_keys();
                              }),
                              this);
@@ -84,17 +85,21 @@ KeyClickOrder::~KeyClickOrder() {
 
 bool KeyClickOrder::take(GdkEvent* event) {
     if (m_window == nullptr || !is_input(event->type) || !is_ours(event)) return false;
-    if (m_held.empty() && !waits(event)) {
-        count(event);
-        return false;
+    if (m_held.empty()) {
+        if (!waits(event)) {
+            count(event);
+            return false;
+        }
+        m_held.push_back(gdk_event_copy(event));
+        release();  // arms the bound
+        return true;
     }
-    if (m_held.empty()) arm_bound();
     m_held.push_back(gdk_event_copy(event));
     return true;
 }
 
 void KeyClickOrder::forget_keys() {
-    m_seen = m_given;
+    m_unseen.clear();
     release();
 }
 
@@ -103,28 +108,43 @@ bool KeyClickOrder::is_ours(GdkEvent* event) const {
     return widget != nullptr && gtk_widget_get_toplevel(widget) == m_window;
 }
 
-bool KeyClickOrder::waits(GdkEvent* event) const {
-    return event->type == GDK_BUTTON_PRESS && m_seen < m_given && gtk_get_event_widget(event) == GTK_WIDGET(m_view);
+bool KeyClickOrder::waits(GdkEvent* event) {
+    if (event->type != GDK_BUTTON_PRESS || gtk_get_event_widget(event) != GTK_WIDGET(m_view)) return false;
+    drop_overdue();
+    if (!m_unseen.empty()) return true;
+    if (m_overdue > 0) {
+        spdlog::info("the page did not tell of {} key presses within {} ms; a click waits for them no longer",
+                     m_overdue, bound_ms);
+        m_overdue = 0;
+    }
+    return false;
 }
 
 void KeyClickOrder::count(GdkEvent* event) {
     // Keys come to the toplevel, which hands them to its focus widget.
     if (event->type == GDK_KEY_PRESS && gtk_window_get_focus(GTK_WINDOW(m_window)) == GTK_WIDGET(m_view))
-        ++m_given;
+        m_unseen.push_back(g_get_monotonic_time());
+}
+
+void KeyClickOrder::drop_overdue() {
+    const gint64 due = g_get_monotonic_time() - bound_ms * 1000;
+    for (; !m_unseen.empty() && m_unseen.front() <= due; ++m_overdue) m_unseen.pop_front();
 }
 
 void KeyClickOrder::release() {
     // Handing an event on may run a nested loop that brings more key messages.
     if (m_releasing) return;
     m_releasing = true;
+    disarm_bound();
     while (m_window != nullptr && !m_held.empty()) {
         GdkEvent* next = m_held.front();
         if (waits(next)) {
-            if (m_bound == 0) arm_bound();
+            // Woken when the oldest key falls due, if the page has not told of it by then.
+            const gint64 left_us = m_unseen.front() + bound_ms * 1000 - g_get_monotonic_time();
+            m_bound = g_timeout_add(static_cast<guint>(left_us / 1000 + 1), &KeyClickOrder::on_bound, this);
             break;
         }
         m_held.pop_front();
-        disarm_bound();
         count(next);
         gtk_main_do_event(next);
         gdk_event_free(next);
@@ -134,23 +154,16 @@ void KeyClickOrder::release() {
 
 void KeyClickOrder::on_key_seen(WebKitUserContentManager*, JSCValue*, gpointer self) {
     auto* order = static_cast<KeyClickOrder*>(self);
-    // Keys the view did not take (a driver's, say) are no reason to let a click overtake real ones.
-    if (order->m_seen < order->m_given) ++order->m_seen;
-    order->release();
+    // A keydown of a key the view did not take (one a driver made, say) has no press to match.
+    if (!order->m_unseen.empty()) order->m_unseen.pop_front();
+    if (!order->m_held.empty()) order->release();
 }
 
 gboolean KeyClickOrder::on_bound(gpointer self) {
     auto* order = static_cast<KeyClickOrder*>(self);
     order->m_bound = 0;
-    spdlog::info("a click waited {} ms for {} key presses its page did not report; handed on", bound_ms,
-                 order->m_given - order->m_seen);
-    order->forget_keys();
+    order->release();
     return G_SOURCE_REMOVE;
-}
-
-void KeyClickOrder::arm_bound() {
-    disarm_bound();
-    m_bound = g_timeout_add(bound_ms, &KeyClickOrder::on_bound, this);
 }
 
 void KeyClickOrder::disarm_bound() {

@@ -3,7 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include <cstdint>
+#include <cstddef>
 #include <deque>
 
 namespace framework::gtk {
@@ -20,12 +20,13 @@ inline constexpr const char* key_world = "tarnwick-keys";
 /// that reads a field runs before the field has the last keys. Here every input event of the window
 /// passes through `take` before GTK sees it; a press waits while key presses are outstanding, and
 /// whatever follows it waits behind it. Held events are handed to GTK unchanged and in their order
-/// (so a click stays the user's own), once the page has seen the keys or after `bound_ms`, for a
-/// page that never tells.
+/// (so a click stays the user's own), once the page has seen the keys. A key press the page has not
+/// told of within `bound_ms` is taken as one it never will (a frame that went away, a page stuck),
+/// so a click never waits longer than that after the last key.
 class KeyClickOrder {
   public:
-    /// How long a press waits for the page at most.
-    static constexpr unsigned bound_ms = 3000;
+    /// How long after a key press the page has to tell of it.
+    static constexpr gint64 bound_ms = 3000;
 
     /// Adds the script that tells of key presses in every frame to the view's content manager, and
     /// listens to it. Made before the view loads its first page.
@@ -43,22 +44,25 @@ class KeyClickOrder {
     static void on_key_seen(WebKitUserContentManager*, JSCValue*, gpointer self);
     static gboolean on_bound(gpointer self);
 
-    /// Whether `event` is input for the window, and, for a press, one the view gets.
+    /// Whether `event` is input for the window.
     bool is_ours(GdkEvent* event) const;
-    bool waits(GdkEvent* event) const;
-    /// Counts a key press the view is about to take.
+    /// Whether `event` is a press on the view that has to wait for keys now; says so when one goes
+    /// without the word of some of them.
+    bool waits(GdkEvent* event);
+    /// Notes a key press the view is about to take.
     void count(GdkEvent* event);
+    /// Forgets the key presses the page did not tell of in time, counting them in `m_overdue`.
+    void drop_overdue();
     /// Hands the held events on, up to a press that has to wait still.
     void release();
-    void arm_bound();
     void disarm_bound();
 
     GtkWidget* m_window;
     WebKitWebView* m_view;
     WebKitUserContentManager* m_content = nullptr;
     std::deque<GdkEvent*> m_held;
-    std::uint64_t m_given = 0;  // key presses handed to the view
-    std::uint64_t m_seen = 0;   // of those, the ones its page said it saw
+    std::deque<gint64> m_unseen;  // when each key press the page has not told of was handed to the view
+    std::size_t m_overdue = 0;    // key presses forgotten since a press last went to the view
     guint m_bound = 0;
     bool m_releasing = false;
 };
