@@ -17,12 +17,14 @@ import {
 } from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
-// A field and a button whose click tells the top page what the field held at that moment. Asked
+// A field and a button whose click tells the top page what the field held at that moment, and
+// whether the click was the user's own (not one made by a script). Asked
 // to, the first key typed into the field keeps the page (every frame of it) busy for a while, as
 // a loaded machine does, while the other keys and the click come.
 const FORM_SCRIPT = `
   const field = document.getElementById('field');
-  document.getElementById('send').addEventListener('click', () => window.top.postMessage({ sent: field.value }, '*'));
+  document.getElementById('send').addEventListener('click', (event) =>
+    window.top.postMessage({ sent: field.value, trusted: event.isTrusted }, '*'));
   window.addEventListener('message', (event) => {
     if (event.data !== 'busy') return;
     field.addEventListener('keydown', () => { const end = performance.now() + 1500; while (performance.now() < end); }, { once: true });
@@ -59,7 +61,7 @@ async function placeForm(holder: Holder): Promise<{ field: { x: number; y: numbe
      window.__sent = [];
      window.__busy = false;
      window.onmessage = (event) => {
-       if (event.data && 'sent' in event.data) window.__sent.push(event.data.sent);
+       if (event.data && 'sent' in event.data) window.__sent.push({ sent: event.data.sent, trusted: event.data.trusted });
        if (event.data && event.data.busy) window.__busy = true;
      };
      const box = document.createElement(holder === 'the page itself' ? 'div' : 'iframe');
@@ -108,7 +110,8 @@ describe('keys typed just before a click', () => {
       const before = shell.output().split(GAVE_UP).length;
       typeKeys('walk@qq.com');
       clickInWindow(mainWindowOf(shell), send.x, send.y);
-      expect(await shell.waitFor<string[]>(`window.__sent.length > 0 && window.__sent`, 'the click', PATIENCE)).toEqual(['walk@qq.com']);
+      const clicks = await shell.waitFor<unknown[]>(`window.__sent.length > 0 && window.__sent`, 'the click', PATIENCE);
+      expect(clicks).toEqual([{ sent: 'walk@qq.com', trusted: true }]);
       // The page told of every key: no click waited for the shell to give up.
       expect(shell.output().split(GAVE_UP).length).toBe(before);
     },

@@ -16,8 +16,10 @@ constexpr const char* key_script = R"JS((() => {
   window.addEventListener('keydown', (event) => { if (event.isTrusted) channel.postMessage(0); }, true);
 })();)JS";
 
+// Input, and the focus changes that keys depend on: held behind a press, they keep their order.
 bool is_input(GdkEventType type) {
     switch (type) {
+        case GDK_FOCUS_CHANGE:
         case GDK_MOTION_NOTIFY:
         case GDK_BUTTON_PRESS:
         case GDK_2BUTTON_PRESS:
