@@ -85,8 +85,10 @@ function floorRead(path: string): { ms: number; count: number } {
   return { ms: ms!, count: count! };
 }
 
-// In the page: the listing alone, through the bindings the front end uses.
+// In the page: the listing alone, through the bindings the front end uses; warmed as the floor's
+// page is (three reads, then the one timed), since this copy of the bindings runs for nothing else.
 const LIST = `
+  for (let i = 0; i < 3; i++) await window.__ipcUnderTest.fs.readDir(args[0]);
   const start = performance.now();
   const entries = await window.__ipcUnderTest.fs.readDir(args[0]);
   return { ms: performance.now() - start, count: entries.length };`;
