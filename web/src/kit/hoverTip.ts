@@ -13,6 +13,7 @@ import type { Placement } from './popup';
 const SHOW_DELAY = 100;
 const HIDE_DELAY = 100;
 
+/** The state of one tooltip shared by a container's elements, and the handlers that drive it. */
 export function useHoverTip(defaultPlacement: Placement = 'top') {
   const target = shallowRef<HTMLElement | null>(null);
   const text = ref('');
