@@ -371,7 +371,6 @@ int GtkApp::run() {
 }
 
 void GtkApp::post(std::function<void()> task) {
-    m_posted.fetch_add(1, std::memory_order_relaxed);
     auto* boxed = new std::function<void()>(std::move(task));
     g_idle_add_full(
         G_PRIORITY_DEFAULT,

@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,8 +72,6 @@ class GtkApp final : public Application {
 
     int run() override;
     void post(std::function<void()> task) override;
-    /// How many tasks have been posted so far (from any thread).
-    std::uint64_t posted() const { return m_posted.load(std::memory_order_relaxed); }
     void request_exit(int code) override;
     void set_setup_hook(std::function<void(Application&)> hook) override { m_setup_hook = std::move(hook); }
     void set_run_event_listener(std::function<void(Application&, RunEvent)> listener) override {
@@ -141,7 +138,6 @@ class GtkApp final : public Application {
     std::function<void(Application&, RunEvent)> m_run_listener;
     std::function<void(Application&, CloseRequest&)> m_close_listener;
     std::atomic<bool> m_exiting{false};
-    std::atomic<std::uint64_t> m_posted{0};
     int m_exit_code = 0;
     bool m_running = false;
     bool m_first_answer_logged = false;

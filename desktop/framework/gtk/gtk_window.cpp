@@ -1,7 +1,5 @@
 #include <cstring>
-#include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -204,17 +202,9 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     auto* held = new HeldReply(reply, value);
     GtkApp* app = &window->m_app;
     const std::string label = window->m_settings.label;
-    // A call answered on the main thread before its dispatch returns (a query, a listing) is
-    // answered here in the handler, as a bare handler would, without a turn of the main loop
-    // between; any later answer is handed over from the main loop. So is one whose dispatch posted
-    // work of its own (an event it emitted, say): that work still reaches the page first.
-    struct Dispatching {
-        bool running = true;  // main thread only
-        std::optional<std::string> answer;
-    };
-    auto dispatching = std::make_shared<Dispatching>();
-    const std::thread::id main_thread = std::this_thread::get_id();
-    const auto hand_over = [app, held, label](std::string reply_text) {
+    // Encoded where the answer is given (possibly a worker thread); only the hand-over is on the main
+    // thread.
+    const auto deliver = [app, held, label](std::string reply_text) {
         app->post([app, held, label, reply_text = std::move(reply_text)]() mutable {
             auto* window = dynamic_cast<GtkAppWindow*>(app->window(label));
             HeldReply::answer(std::unique_ptr<HeldReply>(held),
@@ -222,32 +212,11 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
             app->note_answer_sent();
         });
     };
-    // Encoded where the answer is given (possibly a worker thread); only the hand-over is on the main
-    // thread.
-    const auto deliver = [hand_over, dispatching, main_thread](std::string reply_text) {
-        if (std::this_thread::get_id() == main_thread && dispatching->running) {
-            dispatching->answer = std::move(reply_text);
-            return;
-        }
-        hand_over(std::move(reply_text));
-    };
     auto responder = std::make_shared<Responder>(
         [deliver](bool ok, OrderedJson answer) { deliver(wire::encode_reply(ok, answer)); },
         [deliver](std::string_view answer) { deliver(wire::encode_text_reply(answer)); });
-    const std::uint64_t posted_before = app->posted();
     window->m_app.dispatch(Invocation{std::move(call->command), std::move(call->body),
                                       window->m_settings.label, std::move(responder)});
-    dispatching->running = false;
-    if (!dispatching->answer) return TRUE;
-    if (app->posted() != posted_before) {
-        hand_over(std::move(*dispatching->answer));
-        return TRUE;
-    }
-    // Looked up again: the call may have closed its own window.
-    auto* now = dynamic_cast<GtkAppWindow*>(app->window(label));
-    HeldReply::answer(std::unique_ptr<HeldReply>(held), now == nullptr ? nullptr : now->web_view(),
-                      std::move(*dispatching->answer));
-    app->note_answer_sent();
     return TRUE;
 }
 

@@ -189,8 +189,8 @@ TEST(FrameworkWindow, PageEmitReachesAnotherWindowsListener) {
 }
 
 TEST(FrameworkWindow, AnEventACallEmitsReachesThePageBeforeTheCallResolves) {
-    // Calls answered during their dispatch are answered at once: not one whose event is still on
-    // its way.
+    // The answer is handed over behind what the call's dispatch posted: an answer given sooner
+    // (in the message's handler, say) would pass the event it emitted.
     Harness h({window("main", "emit_then_answer")});
     h.run_until([&] { return !h.reports.empty(); });
     ASSERT_FALSE(h.timed_out);
