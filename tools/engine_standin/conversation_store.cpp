@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 
 namespace standin {
@@ -163,9 +162,9 @@ void ConversationStore::set_status(const std::string& session_id, const std::str
 }
 
 std::string ConversationStore::seed(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "cannot read " + path;
-    const json records = json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+    const auto text = common::read_file(path);
+    if (!text) return "cannot read " + path + ": " + text.error();
+    const json records = json::parse(*text, nullptr, false);
     if (!records.is_array()) return path + " must hold a JSON array of conversations";
     for (const auto& given : records) {
         if (!given.is_object() || !given.contains("messages") || !given["messages"].is_array())
