@@ -180,7 +180,7 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     g_free(text);
     const auto answer_now = [&](bool ok, const OrderedJson& answer) {
         const std::string reply_text = wire::encode_reply(ok, answer);
-        JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), reply_text.c_str());
+        JSCValue* result = reply_value(jsc_value_get_context(value), reply_text);
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
         return TRUE;
