@@ -78,8 +78,8 @@ function findCore({ folder, namesPid }: CoreFiles, pid: number, since: number): 
   return fresh.length === 1 ? fresh[0] : undefined;
 }
 
-/** What gdb reads from a core: the signal and the crashing thread's backtrace. */
-function readCore(program: string, core: string): Promise<{ signal?: string; backtrace?: string }> {
+/** What gdb reads from a core: the signal, the crashing thread's backtrace and the process ids of its threads. */
+function readCore(program: string, core: string): Promise<{ signal?: string; backtrace?: string; threads: number[] }> {
   return new Promise((resolve) => {
     execFile(
       'gdb',
@@ -89,7 +89,8 @@ function readCore(program: string, core: string): Promise<{ signal?: string; bac
         const text = `${stdout}\n${stderr}`;
         const signal = /Program terminated with signal (SIG[A-Z]+)/.exec(text)?.[1];
         const frames = text.split('\n').filter((line) => /^#\d+ /.test(line));
-        resolve({ signal, backtrace: frames.length > 0 ? frames.join('\n') : undefined });
+        const threads = [...text.matchAll(/^\[New LWP (\d+)\]/gm)].map((m) => Number(m[1]));
+        resolve({ signal, backtrace: frames.length > 0 ? frames.join('\n') : undefined, threads });
       },
     );
   });
@@ -122,8 +123,8 @@ export interface CrashWatch {
   /** The crashes seen so far. */
   crashes(): Crash[];
   /**
-   * For a call that just failed: the first crash, once read, when one is seen within `limitMs`
-   * (a process that crashes ends only once its core is written); none otherwise.
+   * For a call that just failed: the first crash, once its core is read, when one is seen within
+   * `limitMs` (a process that crashes ends only once its core is written); none otherwise.
    */
   crashBehind(limitMs: number): Promise<Crash | undefined>;
   /** Stops watching, before the processes are ended on purpose. */
@@ -139,7 +140,8 @@ export function watchForCrashes(rootPid: number, everyMs = 200): CrashWatch {
   const since = Date.now();
   const watched = new Map<number, Watched>();
   const found: Crash[] = [];
-  const reading: Promise<void>[] = [];
+  // Cores being read: a crash is known once its core is read.
+  let reading = 0;
   const zombies = new Map<number, { signal: number; cored: boolean }>();
   let fail: (error: Error) => void = () => undefined;
   const crashed = new Promise<never>((_resolve, reject) => {
@@ -174,14 +176,25 @@ export function watchForCrashes(rootPid: number, everyMs = 200): CrashWatch {
   const report = async (pid: number, process: Watched): Promise<void> => {
     if (pid === rootPid) checked = true;
     const files = coreFiles(process.cwd);
-    const core = files === undefined ? undefined : findCore(files, pid, since);
+    let core = files === undefined ? undefined : findCore(files, pid, since);
     const zombie = zombies.get(pid);
-    if (!core && !(zombie && CRASH_SIGNALS[zombie.signal])) return;
-    const crash: Crash = { pid, program: process.program, core, signal: zombie ? CRASH_SIGNALS[zombie.signal] : undefined };
+    const crashSignal = zombie ? CRASH_SIGNALS[zombie.signal] : undefined;
+    if (!core && !crashSignal) return;
+    // A core whose name does not carry the process id is this process's only when its main thread
+    // is: a process that ends cleanly beside one that crashed in the same folder did not crash.
+    let facts: Awaited<ReturnType<typeof readCore>> | undefined;
+    if (core) {
+      reading += 1;
+      facts = await readCore(process.exe && existsSync(process.exe) ? process.exe : process.program, core);
+      reading -= 1;
+    }
+    if (facts && files && !files.namesPid && facts.threads.length > 0 && !facts.threads.includes(pid)) {
+      core = undefined;
+      facts = undefined;
+      if (!crashSignal) return;
+    }
+    const crash: Crash = { pid, program: process.program, core, signal: facts?.signal ?? crashSignal, backtrace: facts?.backtrace };
     found.push(crash);
-    const read = core ? readCore(process.exe && existsSync(process.exe) ? process.exe : process.program, core) : Promise.resolve({});
-    reading.push(read.then((facts) => void Object.assign(crash, facts)));
-    await read.then((facts) => Object.assign(crash, facts));
     if (!settled) {
       settled = true;
       fail(new Error(describeCrash(crash)));
@@ -215,8 +228,8 @@ export function watchForCrashes(rootPid: number, everyMs = 200): CrashWatch {
       const deadline = Date.now() + limitMs;
       // A shell that ended without a crash (asked to) has nothing behind it.
       const shellEndedCleanly = () => !isAlive(rootPid) && !watched.has(rootPid) && found.length === 0 && checked;
-      while (found.length === 0 && Date.now() < deadline && !stopped && !shellEndedCleanly()) await new Promise((r) => setTimeout(r, everyMs));
-      await Promise.all(reading);
+      const waiting = (): boolean => found.length === 0 && !stopped && (reading > 0 || (Date.now() < deadline && !shellEndedCleanly()));
+      while (waiting()) await new Promise((r) => setTimeout(r, everyMs));
       return found[0];
     },
     stop: () => {
