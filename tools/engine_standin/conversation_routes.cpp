@@ -141,9 +141,15 @@ void add_conversation_routes(RouteTable& table, ConversationStore& store, Scenar
         }
         if (first && !prompt.empty()) store.rename(id, first_chars(prompt, title_length));
         const std::string message_id = info["id"].get<std::string>();
-        return Reply{200, {{"info", info}, {"parts", stored}}, [&player, id, message_id, prompt] {
-                         player.start(id, message_id, prompt);
-                     }};
+        Reply reply{200, {{"info", info}, {"parts", stored}}, {}};
+        if (answers_send_at_end(prompt)) {
+            reply.written_when = [&player, id, message_id, prompt](std::function<void()> write) {
+                player.start(id, message_id, prompt, std::move(write));
+            };
+        } else {
+            reply.after = [&player, id, message_id, prompt] { player.start(id, message_id, prompt); };
+        }
+        return reply;
     });
 
     table.add("POST", "/session/{}/abort", [&store, &player](const Call& call) {

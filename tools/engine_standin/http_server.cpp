@@ -168,6 +168,20 @@ awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& 
             }
             reply = body_ok ? (*found->first)(call) : bad_request("the body is not JSON");
         }
+        if (reply.written_when) {
+            // Shared with the caller's hook, which may be told after this connection has gone.
+            auto gate = std::make_shared<asio::steady_timer>(socket.get_executor(),
+                                                             asio::steady_timer::time_point::max());
+            auto open = std::make_shared<bool>(false);
+            reply.written_when([gate, open] {
+                *open = true;
+                gate->cancel();
+            });
+            while (!*open) {
+                auto [ec] = co_await gate->async_wait(ok_tuple);
+                (void)ec;
+            }
+        }
         const bool again = co_await send_json(socket, request, reply);
         if (reply.after) reply.after();
         if (!again) co_return;

@@ -38,6 +38,9 @@ struct Reply {
     std::optional<nlohmann::ordered_json> ordered_body = std::nullopt;
     /// Further answer headers, such as the cross-origin permission of a page's own request.
     std::vector<std::pair<std::string, std::string>> headers = {};
+    /// For an answer written later: called instead of `after`, with what lets the answer be
+    /// written, which it calls once.
+    std::function<void(std::function<void()> write)> written_when = {};
 };
 
 /// 404 with {"message"}.

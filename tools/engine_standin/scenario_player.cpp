@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,8 @@ constexpr auto slow_step = std::chrono::milliseconds(200);
 constexpr auto slow_length = std::chrono::seconds(30);
 constexpr unsigned long long_max_chars = 5'000'000;
 constexpr unsigned long long_max_updates = 100'000;
+constexpr std::size_t listed_max = 200;
+constexpr std::string_view held_prefix = "[held] ";
 
 // The text cut after 1/n, 2/n ... n/n of its characters (never inside a UTF-8 sequence).
 std::vector<std::string> growing_prefixes(const std::string& text, std::size_t n) {
@@ -219,6 +222,8 @@ struct Run {
     bool released = false;
     /// "[held] ": each timed step waits for a release instead of a pause.
     bool held_steps = false;
+    /// Told once when the answer has ended, however it ended.
+    std::function<void()> on_end;
 };
 
 struct ScenarioPlayer::State {
@@ -250,6 +255,14 @@ struct ScenarioPlayer::State {
         run.timer.cancel();
         for (const auto& id : run.requests) requests.erase(id);
         run.requests.clear();
+        tell_end(run);
+    }
+
+    static void tell_end(Run& run) {
+        if (!run.on_end) return;
+        const auto told = std::move(run.on_end);
+        run.on_end = nullptr;
+        told();
     }
 
     void drop(const std::shared_ptr<Run>& run) {
@@ -879,9 +892,44 @@ struct ScenarioPlayer::State {
         co_return alive;
     }
 
+    // "列出工作区文件": the "list" tool reads the conversation's folder, all of it, after the step in
+    // which the agent decides to; its output names the files (the first `listed_max` of them).
+    awaitable<bool> play_listing(std::shared_ptr<Run> run) {
+        const std::string sid = run->session_id;
+        const std::string mid = text_of(run->info, "id");
+        const std::string directory = directory_of(sid);
+        json part = new_part(sid, mid, "tool");
+        part["callID"] = store.new_id("call_");
+        part["tool"] = "list";
+        const json input = {{"path", directory}};
+        const std::int64_t start = now_ms();
+        part["state"] = {{"status", "running"}, {"input", input}, {"time", {{"start", start}}}};
+        store.put_part(part);
+        if (!co_await step_pause(run)) co_return false;
+        std::vector<std::string> files;
+        std::error_code error;
+        const std::filesystem::path root(directory);
+        for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it->is_regular_file(error)) files.push_back(it->path().lexically_relative(root).string());
+        }
+        std::sort(files.begin(), files.end());
+        std::string output;
+        for (std::size_t i = 0; i < files.size() && i < listed_max; ++i) output += files[i] + "\n";
+        if (files.size() > listed_max)
+            output += "…（另有 " + std::to_string(files.size() - listed_max) + " 个文件）\n";
+        part["state"] = {{"status", "completed"},
+                         {"input", input},
+                         {"output", output},
+                         {"time", {{"start", start}, {"end", now_ms()}}}};
+        store.put_part(part);
+        const bool alive = co_await stream_text(
+            run, sid, mid, "工作区共有 " + std::to_string(files.size()) + " 个文件。", 1);
+        co_return alive;
+    }
+
     awaitable<void> play(std::shared_ptr<Run> run, std::string prompt) {
         // "[held] <prompt>": the answer to <prompt>, each step held until a test releases it.
-        constexpr std::string_view held_prefix = "[held] ";
         if (prompt.starts_with(held_prefix)) {
             run->held_steps = true;
             prompt.erase(0, held_prefix.size());
@@ -937,6 +985,8 @@ struct ScenarioPlayer::State {
             alive = co_await play_reasoning(run, true);
         } else if (prompt.starts_with("[reasoning]")) {
             alive = co_await play_reasoning(run, false);
+        } else if (prompt.starts_with(listing_prompt)) {
+            alive = co_await play_listing(run);
         } else if (is_workspace_prompt(prompt)) {
             alive = co_await play_workspace(run, prompt);
         } else if (std::sscanf(prompt.c_str(), "[computer %ld %ld]", &pointer_x, &pointer_y) == 2) {
@@ -959,8 +1009,14 @@ struct ScenarioPlayer::State {
         store.put_message(run->info);
         store.set_status(run->session_id, "idle");
         drop(run);
+        tell_end(*run);
     }
 };
+
+bool answers_send_at_end(std::string_view prompt) {
+    if (prompt.starts_with(held_prefix)) prompt.remove_prefix(held_prefix.size());
+    return prompt.starts_with(listing_prompt);
+}
 
 ScenarioPlayer::ScenarioPlayer(asio::io_context& io, ConversationStore& store, EventHub& hub)
     : m_state(std::make_unique<State>(io, store, hub)) {}
@@ -968,10 +1024,11 @@ ScenarioPlayer::ScenarioPlayer(asio::io_context& io, ConversationStore& store, E
 ScenarioPlayer::~ScenarioPlayer() = default;
 
 void ScenarioPlayer::start(const std::string& session_id, const std::string& user_message_id,
-                           const std::string& prompt) {
+                           const std::string& prompt, std::function<void()> ended) {
     abort(session_id);
     auto run = std::make_shared<Run>(m_state->io);
     run->session_id = session_id;
+    run->on_end = std::move(ended);
     run->info = {{"id", m_state->store.new_id("msg_")},
                  {"sessionID", session_id},
                  {"role", "assistant"},

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,13 +21,22 @@ namespace standin {
 class ConversationStore;
 class EventHub;
 
+/// The prompt whose answer lists the conversation's folder.
+inline constexpr std::string_view listing_prompt = "列出工作区文件";
+
+/// Whether the send of `prompt` is answered only once its answer has ended, as an engine answers
+/// every send: the listing prompt (held or not). The other scenarios answer the send at once.
+bool answers_send_at_end(std::string_view prompt);
+
 class ScenarioPlayer {
   public:
     ScenarioPlayer(boost::asio::io_context& io, ConversationStore& store, EventHub& hub);
     ~ScenarioPlayer();
 
-    /// Starts the answer to `prompt` in a conversation (ending one still running there).
-    void start(const std::string& session_id, const std::string& user_message_id, const std::string& prompt);
+    /// Starts the answer to `prompt` in a conversation (ending one still running there); `ended`
+    /// is called once when it ends: completed, aborted or forgotten.
+    void start(const std::string& session_id, const std::string& user_message_id, const std::string& prompt,
+               std::function<void()> ended = {});
     /// Ends the running answer as aborted; false when none runs.
     bool abort(const std::string& session_id);
     /// Ends the running answer without a word (its conversation is gone).

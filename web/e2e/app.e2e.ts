@@ -3,10 +3,11 @@
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { childrenOf, groupMembers, isAlive, pidsOfBinary, shellBinary } from './support';
+import { relayProgram } from '../test-support/relayPrograms';
+import { childrenOf, groupMembers, isAlive, pidsOfBinary } from './support';
 import { startApp, until } from './support/app';
 
-const relayOrigin = join(shellBinary(), '..', '..', 'tools', 'bin', 'relay_origin');
+const relayOrigin = relayProgram('relay_origin');
 
 describe('startApp', () => {
   it('starts the cloud, the engine, the companion and the peers, and stop() leaves no process', async () => {

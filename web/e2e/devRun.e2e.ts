@@ -18,7 +18,7 @@ import {
   isViewable,
   makeTempHome,
   requestClose,
-  shellBinary,
+  runScriptProgram,
   startShell,
   type TempHome,
   makeUntil,
@@ -142,7 +142,8 @@ function shellLogOf(home: TempHome): string {
 }
 
 describe('./scripts/run', () => {
-  const shellProgram = shellBinary();
+  // The script starts the normal build's program, also in a sanitised run of these tests.
+  const shellProgram = runScriptProgram;
 
   /** The app started by a run of the script: the shell program among the script's children. */
   const appOf = (run: Run): number | undefined =>
@@ -152,7 +153,6 @@ describe('./scripts/run', () => {
   const runLog = join(repoRoot, 'build', 'run.log');
 
   it('a second run hands over to the running app and exits 0; Ctrl+C then ends the app cleanly', async () => {
-    expect(shellProgram).toBe(join(repoRoot, 'build', 'desktop', 'tarnwick_desktop'));
     const home = makeTempHome('tarnwick-dev-run-');
     homes.push(home);
     const env = { ...home.env, ...buildCloudEnv(repoRoot) };

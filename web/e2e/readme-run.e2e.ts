@@ -6,7 +6,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { buildCloudEnv } from './support/build-cloud.mjs';
-import { appFolders, childrenOf, commandLineOf, findTopLevelWindow, isAlive, isViewable, makeTempHome, shellBinary, terminate, until, windowFacts } from './support';
+import { appFolders, childrenOf, commandLineOf, findTopLevelWindow, isAlive, isViewable, makeTempHome, runScriptProgram, terminate, until, windowFacts } from './support';
 
 const repoRoot = resolve(import.meta.dirname, '..', '..');
 const LONG = 1800; // polls of 100 ms: setup and the no-op builds on a loaded machine
@@ -113,7 +113,7 @@ describe('the README', () => {
         LONG,
       );
 
-      const shellProgram = shellBinary();
+      const shellProgram = runScriptProgram;
       const app = await until(
         () => childrenOf(scriptPid).find((pid) => commandLineOf(pid)[0] === shellProgram),
         'the app',
@@ -171,7 +171,7 @@ describe('the README', () => {
     const scriptPid = script.pid!;
     try {
       const xServer = await until(() => childrenOf(scriptPid).find((pid) => commandLineOf(pid)[0] === 'Xvfb'), 'the X server', LONG);
-      const shellProgram = shellBinary();
+      const shellProgram = runScriptProgram;
       const app = await until(() => descendants(scriptPid).find((pid) => commandLineOf(pid)[0] === shellProgram), 'the app', 3 * LONG);
       await until(() => shellLog().slice(logBefore).includes('[登录页] 已注册退出确认监听器'), 'the sign-in page', LONG);
       expect(JSON.parse(readFileSync(runState, 'utf8'))).toMatchObject({ status: 'running' });

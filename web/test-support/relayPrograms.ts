@@ -5,6 +5,11 @@ import { join, resolve } from 'node:path';
 
 const toolsDir = join(resolve(import.meta.dirname, '..', '..'), 'build', 'tools', 'bin');
 
+/** Where a relay test program lies: the normal build's, also in a sanitised run. */
+export function relayProgram(name: string): string {
+  return join(toolsDir, name);
+}
+
 /** Sends SIGTERM, then SIGKILL when the program is still there after a grace period. */
 async function terminate(child: ChildProcess): Promise<void> {
   if (child.exitCode !== null || child.signalCode !== null) return;
@@ -27,7 +32,7 @@ export interface Program {
 
 /** Starts a program from build/tools/bin and waits for a stdout line matching `pattern`. */
 async function startProgram(name: string, args: string[], pattern: RegExp): Promise<Program> {
-  const binary = join(toolsDir, name);
+  const binary = relayProgram(name);
   if (!existsSync(binary)) throw new Error(`${binary} not found; build it first (scripts/build)`);
   const child: ChildProcess = spawn(binary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';

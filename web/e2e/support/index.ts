@@ -1,4 +1,4 @@
-export { startShell, shellBinary, type Shell, type ShellOptions } from './shell';
+export { startShell, shellBinary, runScriptProgram, type Shell, type ShellOptions } from './shell';
 export { makeTempHome, type TempHome, type TempHomeOptions } from './temp-home';
 export { startTestServer, type TestServer, type RecordedRequest, type Route } from './http-server';
 export { WebDriverSession, WebDriverError, type PageOutcome } from './webdriver';

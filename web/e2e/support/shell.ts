@@ -19,9 +19,12 @@ function markTourShown(home: TempHome): void {
   writeFileSync(join(appData, GUIDE_FLAG_FILE), JSON.stringify({ [GUIDE_VERSION]: true }));
 }
 
-/** The shell program under test; `TARNWICK_DESKTOP_BIN` overrides the build output. */
+/** The program `./scripts/run` builds and starts: the normal build's, whatever program the tests run. */
+export const runScriptProgram = join(repoRoot, 'build', 'desktop', 'tarnwick_desktop');
+
+/** The shell program under test; `TARNWICK_DESKTOP_BIN` overrides the build output (the sanitised run's). */
 export function shellBinary(): string {
-  return process.env.TARNWICK_DESKTOP_BIN ?? join(repoRoot, 'build', 'desktop', 'tarnwick_desktop');
+  return process.env.TARNWICK_DESKTOP_BIN ?? runScriptProgram;
 }
 
 export interface ShellOptions {
