@@ -98,6 +98,8 @@ GtkAppWindow::GtkAppWindow(GtkApp& app, WindowSettings settings)
     webkit_settings_set_hardware_acceleration_policy(view_settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
+    m_key_click_order = std::make_unique<KeyClickOrder>(m_window, m_view);
+
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkAppWindow::on_load_changed), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkAppWindow::on_decide_policy), this);
     if (!m_settings.drag_drop_enabled) {
