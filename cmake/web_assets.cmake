@@ -6,9 +6,8 @@
 find_program(NODE_PROGRAM node REQUIRED)
 
 function(tarnwick_embed_assets target input_dir name)
-  if(NOT EXISTS ${input_dir}/index.html)
-    message(FATAL_ERROR "${input_dir} has no index.html: build the front end first (scripts/build does)")
-  endif()
+  # The folder may be built after the configuration (scripts/build --no-web beside the front end's
+  # build): a build that embeds it without its index.html fails on the missing file.
   set(out_dir ${CMAKE_BINARY_DIR}/generated/${name})
   set(outputs ${out_dir}/${name}.cpp ${out_dir}/${name}.S ${out_dir}/${name}.bin)
   set(stamp ${out_dir}/${name}.stamp)

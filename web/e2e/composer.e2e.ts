@@ -5,10 +5,26 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { clickInWindow, clickWhenThere, clipboardOwner, mainWindowOf, signInInShell, startApp, typeKeys, PATIENCE, type App, type Shell } from './support';
+import {
+  clickInWindow,
+  clickWhenThere,
+  clipboardOwner,
+  mainWindowOf,
+  makeUntil,
+  signInInShell,
+  startApp,
+  startTestServer,
+  typeKeys,
+  PATIENCE,
+  PATIENCE_MS,
+  type App,
+  type Route,
+  type Shell,
+} from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
 const LONG = PATIENCE;
+const until = makeUntil(PATIENCE);
 // A 2 × 2 PNG with four colours.
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFElEQVR4nGP4z8DAAMIM////ZwAAHu8E/KPItPcAAAAASUVORK5CYII=',
@@ -136,17 +152,69 @@ describe('composer in the real shell', () => {
     // The page is held busy while the user clicks and types, so that every event waits for it
     // and then reaches it as the web view sends them, as on a loaded machine: the keys and the
     // presses cross (without care, "do the walk" loses its end to the search field and
-    // "walk@qq.com" its first letter).
-    await shell.driver.executeSync(`
-      window.__keysSeen = 0;
-      window.addEventListener('keydown', (event) => { if (event.key.length === 1) window.__keysSeen++; }, true);
-      setTimeout(() => { const end = performance.now() + 1500; while (performance.now() < end); }, 0);
-      return null;`);
-    clickInWindow(window, composer!.x, composer!.y);
-    typeKeys('do the walk');
-    clickInWindow(window, search!.x, search!.y);
-    typeKeys('walk@qq.com');
-    await shell.waitFor(`window.__keysSeen === 22`, 'every key to reach the page', LONG);
+    // "walk@qq.com" its first letter). A loopback server is the gate: the page becomes busy when
+    // the gate opens (the driver's script has returned by then: the driver waits for a busy page),
+    // and stays busy, asking in synchronous requests, until this test has sent every event.
+    let open = false;
+    let sent = false;
+    let asked = 0;
+    const answer = (text: string): Route => (_req, res) => {
+      res.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store', 'Content-Type': 'text/plain' }).end(text);
+    };
+    const gate = await startTestServer({
+      '/open': (req, res) => answer(open ? 'yes' : 'no')(req, res),
+      '/sent': (req, res) => {
+        asked++;
+        answer(sent ? 'yes' : 'no')(req, res);
+      },
+    });
+    try {
+      await shell.driver.executeSync(
+        `const [gate, patienceMs] = arguments;
+         window.__keysSeen = 0;
+         window.__busy = { ended: null, endedBy: null, firstKeyAt: null };
+         window.addEventListener('keydown', (event) => {
+           if (event.key.length !== 1) return;
+           window.__keysSeen++;
+           window.__busy.firstKeyAt ??= performance.now();
+         }, true);
+         const busy = () => {
+           // Bounded, so that a gate that never opens fails the checks below instead of hanging the page.
+           const giveUp = performance.now() + patienceMs;
+           for (let n = 0; ; n++) {
+             const ask = new XMLHttpRequest();
+             ask.open('GET', gate + '/sent?n=' + n, false);
+             try { ask.send(); } catch { window.__busy.endedBy = 'the gate could not be asked'; break; }
+             if (ask.responseText === 'yes') { window.__busy.endedBy = 'every event sent'; break; }
+             if (performance.now() > giveUp) { window.__busy.endedBy = 'gave up'; break; }
+           }
+           window.__busy.ended = performance.now();
+         };
+         const waitForGate = async (n) => {
+           const opened = await fetch(gate + '/open?n=' + n).then((r) => r.text(), () => 'no');
+           if (opened === 'yes') busy();
+           else setTimeout(() => waitForGate(n + 1), 20);
+         };
+         waitForGate(0);
+         return null;`,
+        [gate.origin, PATIENCE_MS],
+      );
+      open = true;
+      await until(() => asked > 0 || undefined, 'the page to be busy');
+      clickInWindow(window, composer!.x, composer!.y);
+      typeKeys('do the walk');
+      clickInWindow(window, search!.x, search!.y);
+      typeKeys('walk@qq.com');
+      sent = true;
+      await shell.waitFor(`window.__keysSeen === 22`, 'every key to reach the page', LONG);
+    } finally {
+      await gate.close();
+    }
+    // They crossed: every event was sent while the page was busy, and the first key reached it
+    // only after that.
+    const busy = await shell.driver.executeSync<{ ended: number; endedBy: string; firstKeyAt: number }>('return window.__busy;');
+    expect(busy.endedBy).toBe('every event sent');
+    expect(busy.firstKeyAt).toBeGreaterThanOrEqual(busy.ended);
     const values = await shell.driver.executeSync<string[]>(`return arguments[0].map((s) => document.querySelector(s).value);`, [fields]);
     expect(values).toEqual(['do the walk', 'walk@qq.com']);
   });
