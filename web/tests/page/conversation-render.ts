@@ -4,7 +4,7 @@
 import DOMPurify from 'dompurify';
 import hljs from 'highlight.js/lib/common';
 import katex from 'katex';
-import MarkdownIt from 'markdown-it';
+import MarkdownIt, { type Token } from 'markdown-it';
 import texmath from 'markdown-it-texmath';
 import { createPinia } from 'pinia';
 import { createApp, h, nextTick, reactive } from 'vue';
@@ -33,6 +33,23 @@ const library = new MarkdownIt({
 library.use(texmath, { engine: katex, delimiters: 'dollars', katexOptions: { throwOnError: false, trust: false, strict: 'ignore' } });
 const purifier = DOMPurify(window);
 const libraryHtml = (markdown: string): string => purifier.sanitize(library.render(markdown));
+/** A token list's top-level blocks, each from a token at level 0 to the token that closes it. */
+function topLevelBlocks(tokens: Token[]): Token[][] {
+  const blocks: Token[][] = [];
+  let start = 0;
+  tokens.forEach((token, at) => {
+    if (token.level !== 0 || token.nesting === 1) return;
+    blocks.push(tokens.slice(start, at + 1));
+    start = at + 1;
+  });
+  return blocks;
+}
+/** Offset of line `line` (from 0) in `text`. */
+function lineOffset(text: string, line: number): number {
+  let at = 0;
+  for (let n = 0; n < line; n++) at = text.indexOf('\n', at) + 1;
+  return at;
+}
 const anchorScroll = document.getElementById('anchor-scroll')!;
 const anchor = document.getElementById('anchor')!;
 
@@ -86,9 +103,13 @@ function quantile(values: number[], q: number): number {
 
 let conversations = 0;
 let longTasks: number[] = [];
-new PerformanceObserver((list) => {
-  for (const entry of list.getEntries()) longTasks.push(entry.duration);
-}).observe({ type: 'longtask', buffered: false });
+/** Whether the browser reports long tasks itself; where it does not, the tasks the page times are counted. */
+const reportsLongTasks = PerformanceObserver.supportedEntryTypes.includes('longtask');
+if (reportsLongTasks) {
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) longTasks.push(entry.duration);
+  }).observe({ type: 'longtask', buffered: false });
+}
 
 const question = (i: number): string => `第 ${i} 个问题：请说明这一步怎么做`;
 
@@ -97,7 +118,13 @@ export interface StreamFigures {
   p95: number;
   max: number;
   tokens: number;
+  /** Durations of the tasks over 50 ms meanwhile. */
   longTasks: number[];
+  /**
+   * Where `longTasks` come from: the browser's own long-task reports, or, in a browser without
+   * them, the tasks the page timed: each token's update, and the frame that shows it.
+   */
+  taskSource: 'browser' | 'timed';
   /** Medians of the parts of a token's cost: the change, the frame's callbacks, its layout, and its paint with what follows layout. */
   split: { change: number; callbacks: number; layout: number; paint: number };
 }
@@ -105,12 +132,14 @@ export interface StreamFigures {
 function streamFigures(frames: Array<Awaited<ReturnType<typeof timedFrame>>>, tasks: number[]): StreamFigures {
   const costs = frames.map((f) => f.change + f.callbacks + f.layout + f.paint);
   const median = (pick: (f: (typeof frames)[number]) => number): number => quantile(frames.map(pick), 0.5);
+  const timed = frames.flatMap((f) => [f.change, f.callbacks + f.layout + f.paint]).filter((ms) => ms > 50);
   return {
     p50: quantile(costs, 0.5),
     p95: quantile(costs, 0.95),
     max: Math.max(...costs),
     tokens: costs.length,
-    longTasks: tasks,
+    longTasks: reportsLongTasks ? tasks : timed,
+    taskSource: reportsLongTasks ? 'browser' : 'timed',
     split: { change: median((f) => f.change), callbacks: median((f) => f.callbacks), layout: median((f) => f.layout), paint: median((f) => f.paint) },
   };
 }
@@ -191,21 +220,49 @@ export const conversation = {
     return streamFigures(frames, tasks);
   },
   /**
-   * The anchor of a stream: the libraries alone render the whole text again per token
-   * (sampled) and draw it where the view does; per token, the render and the frame that
-   * shows it, as for the view.
+   * The floor of a stream: a bare page, the libraries alone with the view's Markdown settings,
+   * drawing where the view draws. Per token it parses only the text from the start of the block
+   * still growing; the blocks that token finished are rendered, sanitised and appended once, and
+   * the growing block alone is rendered and drawn again. Per token, the work and the frame that
+   * shows it, as for the view. Fails when the text drawn in the end is not the whole text's.
    */
-  async anchorStream(answer: string, tokenChars: number, samples: number): Promise<StreamFigures> {
-    const tokens = Math.ceil(answer.length / tokenChars);
-    const step = Math.max(1, Math.floor(tokens / samples));
+  async floorStream(answer: string, tokenChars: number): Promise<StreamFigures> {
+    anchorScroll.style.display = 'block';
+    const preview = document.createElement('div');
+    preview.className = 'md-preview md-theme-github';
+    anchor.append(preview);
+    await painted();
+    /** Offset of the growing block's first line in the text, and the nodes drawn before it. */
+    let from = 0;
+    let settledNodes = 0;
     const frames: Array<Awaited<ReturnType<typeof timedFrame>>> = [];
     longTasks = [];
-    for (let token = 1; token <= tokens; token += step) {
-      frames.push(await timedFrame(() => showAnchor(`<div class="md-preview md-theme-github">${libraryHtml(answer.slice(0, token * tokenChars))}</div>`)));
+    for (let end = tokenChars; end < answer.length + tokenChars; end += tokenChars) {
+      frames.push(
+        await timedFrame(() => {
+          const tail = answer.slice(from, end);
+          const env = {};
+          const blocks = topLevelBlocks(library.parse(tail, env));
+          while (preview.childNodes.length > settledNodes) preview.lastChild!.remove();
+          if (blocks.length > 1) {
+            for (const block of blocks.slice(0, -1)) preview.insertAdjacentHTML('beforeend', purifier.sanitize(library.renderer.render(block, library.options, env)));
+            settledNodes = preview.childNodes.length;
+            from += lineOffset(tail, blocks.at(-1)![0]!.map![0]);
+          }
+          const growing = blocks.at(-1);
+          if (growing) preview.insertAdjacentHTML('beforeend', purifier.sanitize(library.renderer.render(growing, library.options, env)));
+          anchorScroll.scrollTop = anchorScroll.scrollHeight;
+        }),
+      );
     }
     const tasks = [...longTasks];
+    await painted();
+    const whole = document.createElement('div');
+    whole.innerHTML = libraryHtml(answer);
+    const drawn = preview.textContent ?? '';
     hideAnchor();
     await painted();
+    if (drawn !== whole.textContent) throw new Error(`the floor drew ${drawn.length} characters of text, the whole text renders to ${whole.textContent?.length}`);
     return streamFigures(frames, tasks);
   },
 };
