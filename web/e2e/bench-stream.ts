@@ -7,7 +7,7 @@
 // the view and the floor; the figure is the median of the rounds' ratios of the p95s, with the
 // least. Prints; asserts nothing; fails when a side measured nothing.
 //
-//   vite-node e2e/bench-stream.ts [--rounds R]      (scripts/bench-conversation sets up a display)
+//   vite-node e2e/bench-stream.ts [--rounds R] [--sizes 10000,100000]   (scripts/bench-conversation sets up a display)
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -22,6 +22,9 @@ import { startShell } from './support';
 const at = process.argv.indexOf('--rounds');
 const ROUNDS = at > 0 ? Number(process.argv[at + 1]) : counted(5, 1);
 if (!Number.isInteger(ROUNDS) || ROUNDS < 1) throw new Error('--rounds needs a whole number above 0');
+const sizesAt = process.argv.indexOf('--sizes');
+const SIZES = sizesAt > 0 ? (process.argv[sizesAt + 1] ?? '').split(',').map(Number) : sized([10_000, 100_000], [1_000]);
+if (!SIZES.every((n) => Number.isInteger(n) && n > 0)) throw new Error('--sizes takes characters, comma-separated');
 const TOKEN_CHARS = 25;
 const median = (values: number[]): number => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
 const ms = (value: number): string => `${value.toFixed(1)} ms`;
@@ -40,8 +43,22 @@ const REFUSING_BRIDGE = `<script>
 </script>`;
 const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml' };
 const folder = await buildTestPage('conversation-render');
+// Each stream reports its figures by posting them here once it ends: a driver call that waited
+// for a whole stream of the longest answer outlasts the HTTP client's time limit, and asking the
+// page again and again would run a script in it between the tokens measured.
+const results = new Map<string, (body: string) => void>();
 const server = createServer((req, res) => {
   const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+  if (req.method === 'POST' && path.startsWith('/result/')) {
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (chunk: string) => (body += chunk));
+    req.on('end', () => {
+      results.get(path.slice('/result/'.length))?.(body);
+      res.writeHead(204).end();
+    });
+    return;
+  }
   const file = join(folder, path);
   if (!file.startsWith(folder) || !existsSync(file) || !statSync(file).isFile()) {
     res.writeHead(404).end();
@@ -51,10 +68,21 @@ const server = createServer((req, res) => {
   const body = type === 'text/html' ? readFileSync(file, 'utf8').replace('<head>', `<head>${REFUSING_BRIDGE}`) : readFileSync(file);
   res.writeHead(200, { 'content-type': type }).end(body);
 });
+server.requestTimeout = 0;
+server.headersTimeout = 0;
 await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
 const pageUrl = `http://127.0.0.1:${(server.address() as AddressInfo).port}/tests/page/conversation-render.html`;
 
-const STREAM = `return await window.__conversation[args[0]](args[1], args[2]);`;
+// Starts a stream in the page and leaves it running; its figures, or its failure, are posted.
+const STREAM = `
+  const [side, answer, tokenChars, id] = args;
+  const post = (outcome) => fetch('/result/' + id, { method: 'POST', body: JSON.stringify(outcome) });
+  window.__conversation[side](answer, tokenChars).then(
+    (value) => post({ ok: true, value }),
+    (error) => post({ ok: false, error: String(error?.stack ?? error) }),
+  );
+  return null;`;
+let streams = 0;
 
 const shell = await startShell();
 try {
@@ -76,7 +104,15 @@ try {
   await shell.waitFor('window.__benchFrameLoaded === true', 'the framed test page to load');
   await shell.driver.switchToFrame(await shell.driver.findElement('#bench-frame'));
   await shell.waitFor('window.__conversation !== undefined', 'the conversation test page');
-  const stream = (side: 'stream' | 'floorStream', answer: string): Promise<StreamFigures> => shell.driver.value<StreamFigures>(STREAM, [side, answer, TOKEN_CHARS]);
+  const stream = async (side: 'stream' | 'floorStream', answer: string): Promise<StreamFigures> => {
+    const id = String(++streams);
+    const posted = new Promise<string>((resolve) => results.set(id, resolve));
+    await shell.driver.value(STREAM, [side, answer, TOKEN_CHARS, id]);
+    const outcome = JSON.parse(await posted) as { ok: true; value: StreamFigures } | { ok: false; error: string };
+    results.delete(id);
+    if (!outcome.ok) throw new Error(`the page's ${side} failed: ${outcome.error}`);
+    return outcome.value;
+  };
   // Warm-up: the first stream compiles the code paths and loads the fonts.
   await stream('stream', benchReply(5_000, 1));
   await stream('floorStream', benchReply(5_000, 2));
@@ -87,7 +123,7 @@ try {
       ' drawing the same Markdown with the libraries alone, each finished block appended once and the growing block alone rendered again per token' +
       ' (target: p95 at most 1.2x the floor\'s at 10,000 and 100,000 characters, no task over 50 ms):',
   );
-  for (const chars of sized([10_000, 100_000], [1_000])) {
+  for (const chars of SIZES) {
     const view: StreamFigures[] = [];
     const floor: StreamFigures[] = [];
     const loads: string[] = [];
