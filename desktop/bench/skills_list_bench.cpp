@@ -181,8 +181,8 @@ void run_size(int count, std::FILE* report) {
         const std::string text = skills::compact_text(skills::to_json(*page)).value();
         fmt::print(report, "first call of the process (first page, body): {:.2f} ms\n", ms_since(start));
     }
-    fmt::print(report, "{:<18} {:>12} {:>10} {:>12} {:>10} {:>14} {:>14} {:>8}\n", "case", "body median", "body min",
-               "body p95", "body cpu", "dispatch median", "dispatch p95", "total");
+    fmt::print(report, "{:<18} {:>12} {:>10} {:>12} {:>10} {:>14} {:>14} {:>8}\n", "case", "body median",
+               "body min", "body p95", "body cpu", "dispatch median", "dispatch p95", "total");
     // The anchor's runs alternate with the first page's, one before the other in turn, so that a
     // change of the machine's load meets both.
     std::vector<double> anchor_ms, first_page_ms, stat_ms;
@@ -224,8 +224,8 @@ void run_size(int count, std::FILE* report) {
         }
         const Figures body = figures(body_ms);
         const Figures dispatch = figures(dispatch_ms);
-        fmt::print(report, "{:<18} {:>12.2f} {:>10.2f} {:>12.2f} {:>10.2f} {:>14.2f} {:>14.2f} {:>8}\n", c.label,
-                   body.median, *std::min_element(body_ms.begin(), body_ms.end()), body.p95,
+        fmt::print(report, "{:<18} {:>12.2f} {:>10.2f} {:>12.2f} {:>10.2f} {:>14.2f} {:>14.2f} {:>8}\n",
+                   c.label, body.median, *std::min_element(body_ms.begin(), body_ms.end()), body.p95,
                    figures(body_cpu_ms).median, dispatch.median, dispatch.p95, total);
     }
     for (int run = 0; run < std::min(runs, 7); ++run) {
@@ -233,13 +233,14 @@ void run_size(int count, std::FILE* report) {
         stat_every_skill(root);
         stat_ms.push_back(ms_since(start));
     }
-    fmt::print(report,
-               "anchor, every SKILL.md read and parsed on each call ({} skills), its runs alternated with the "
-               "first page's: median {:.2f} ms, min {:.2f} ms; first page median {:.2f} ms, {:.4f}x the "
-               "anchor's; one stat per skill alone: median {:.2f} ms\n",
-               usable, figures(anchor_ms).median, *std::min_element(anchor_ms.begin(), anchor_ms.end()),
-               figures(first_page_ms).median, figures(first_page_ms).median / figures(anchor_ms).median,
-               figures(stat_ms).median);
+    fmt::print(
+        report,
+        "anchor, every SKILL.md read and parsed on each call ({} skills), its runs alternated with the "
+        "first page's: median {:.2f} ms, min {:.2f} ms; first page median {:.2f} ms, {:.4f}x the "
+        "anchor's; one stat per skill alone: median {:.2f} ms\n",
+        usable, figures(anchor_ms).median, *std::min_element(anchor_ms.begin(), anchor_ms.end()),
+        figures(first_page_ms).median, figures(first_page_ms).median / figures(anchor_ms).median,
+        figures(stat_ms).median);
     std::fflush(report);
     worker->stop();
     std::error_code ignored;
