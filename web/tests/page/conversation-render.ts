@@ -65,6 +65,18 @@ function hideAnchor(): void {
   anchorScroll.style.display = 'none';
 }
 
+declare global {
+  interface Window {
+    /**
+     * Set by a benchmark that reads the main thread's processor time from outside the page (a
+     * browser whose clock counts whole milliseconds, or paints after the frame's tasks): called
+     * before each token and after the last, each time once the frame that showed the token
+     * before has been painted.
+     */
+    __tokenMark?: () => Promise<void>;
+  }
+}
+
 /** Resolves once the frame that follows has been painted. */
 const painted = (): Promise<void> => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 const text = (id: string, messageID: string, sessionID: string, body: string) => ({ id, messageID, sessionID, type: 'text', text: body });
@@ -103,7 +115,7 @@ function quantile(values: number[], q: number): number {
 
 let conversations = 0;
 let longTasks: number[] = [];
-/** Whether the browser reports long tasks itself; where it does not, the tasks the page times are counted. */
+/** Whether the browser reports long tasks itself. */
 const reportsLongTasks = PerformanceObserver.supportedEntryTypes.includes('longtask');
 if (reportsLongTasks) {
   new PerformanceObserver((list) => {
@@ -122,9 +134,9 @@ export interface StreamFigures {
   longTasks: number[];
   /**
    * Where `longTasks` come from: the browser's own long-task reports, or, in a browser without
-   * them, the tasks the page timed: each token's update, and the frame that shows it.
+   * them, the stretches over 50 ms by which a 10 ms timer of the page was held up.
    */
-  taskSource: 'browser' | 'timed';
+  taskSource: 'browser' | 'timer';
   /** Medians of the parts of a token's cost: the change, the frame's callbacks, its layout, and its paint with what follows layout. */
   split: { change: number; callbacks: number; layout: number; paint: number };
 }
@@ -132,16 +144,69 @@ export interface StreamFigures {
 function streamFigures(frames: Array<Awaited<ReturnType<typeof timedFrame>>>, tasks: number[]): StreamFigures {
   const costs = frames.map((f) => f.change + f.callbacks + f.layout + f.paint);
   const median = (pick: (f: (typeof frames)[number]) => number): number => quantile(frames.map(pick), 0.5);
-  const timed = frames.flatMap((f) => [f.change, f.callbacks + f.layout + f.paint]).filter((ms) => ms > 50);
   return {
     p50: quantile(costs, 0.5),
     p95: quantile(costs, 0.95),
     max: Math.max(...costs),
     tokens: costs.length,
-    longTasks: reportsLongTasks ? tasks : timed,
-    taskSource: reportsLongTasks ? 'browser' : 'timed',
+    longTasks: tasks,
+    taskSource: reportsLongTasks ? 'browser' : 'timer',
     split: { change: median((f) => f.change), callbacks: median((f) => f.callbacks), layout: median((f) => f.layout), paint: median((f) => f.paint) },
   };
+}
+
+/** Interval of the timer that notes how long the main thread was held where the browser reports no long tasks. */
+const HELD_TICK = 10;
+
+/**
+ * Where the browser reports no long tasks: a timer every `HELD_TICK` ms that notes each time
+ * it came more than 50 ms late, the main thread held by one task or by several back to back.
+ * Answers the stop, which gives the stretches noted.
+ */
+function watchHeldThread(): () => number[] {
+  const held: number[] = [];
+  let last = performance.now();
+  let timer = setTimeout(function tick() {
+    const now = performance.now();
+    if (now - last - HELD_TICK > 50) held.push(now - last - HELD_TICK);
+    last = now;
+    timer = setTimeout(tick, HELD_TICK);
+  }, HELD_TICK);
+  return () => {
+    clearTimeout(timer);
+    return held;
+  };
+}
+
+/** Characters a step before the measured tokens of a long answer. */
+const LEAD_STEP = 1000;
+
+/**
+ * Streams an answer through `update` (which shows its first `end` characters), each update
+ * drawn before the next: its first `measuredFrom` characters in steps of `LEAD_STEP`, unmeasured,
+ * then `tokenChars` at a time, each such token timed with its frame and marked for a benchmark
+ * that reads the main thread from outside.
+ */
+async function streamed(
+  answer: string,
+  tokenChars: number,
+  measuredFrom: number,
+  update: (end: number) => Promise<void> | void,
+): Promise<{ frames: Array<Awaited<ReturnType<typeof timedFrame>>>; tasks: number[] }> {
+  for (let end = LEAD_STEP; end <= measuredFrom; end += LEAD_STEP) {
+    await update(end);
+    await painted();
+  }
+  const frames: Array<Awaited<ReturnType<typeof timedFrame>>> = [];
+  longTasks = [];
+  const stopWatch = reportsLongTasks ? null : watchHeldThread();
+  for (let end = measuredFrom + tokenChars; end < answer.length + tokenChars; end += tokenChars) {
+    await window.__tokenMark?.();
+    frames.push(await timedFrame(() => update(end)));
+    if (window.__tokenMark) await painted();
+  }
+  await window.__tokenMark?.();
+  return { frames, tasks: stopWatch ? stopWatch() : [...longTasks] };
 }
 
 export const conversation = {
@@ -187,12 +252,11 @@ export const conversation = {
     return ms;
   },
   /**
-   * Streams `answer` into a live conversation `tokenChars` characters at a time, each
-   * update drawn before the next: per token, the main thread's time for the update and
-   * for the frame that shows it (its callbacks, style, layout and paint); and the tasks
-   * over 50 ms meanwhile.
+   * Streams `answer` into a live conversation (see `streamed`): per token, the main thread's
+   * time for the update and for the frame that shows it (its callbacks, style, layout and
+   * paint); and the tasks over 50 ms meanwhile.
    */
-  async stream(answer: string, tokenChars: number): Promise<StreamFigures> {
+  async stream(answer: string, tokenChars: number, measuredFrom = 0): Promise<StreamFigures> {
     const id = `ses_stream_${++conversations}`;
     messages.handleMessageUpdated({ id: `${id}_u`, sessionID: id, role: 'user' });
     messages.handlePartUpdated(text(`${id}_u_t`, `${id}_u`, id, '写一个长回答'));
@@ -200,17 +264,10 @@ export const conversation = {
     props.sessionID = id;
     await nextTick();
     await painted();
-    const frames: Array<Awaited<ReturnType<typeof timedFrame>>> = [];
-    longTasks = [];
-    for (let end = tokenChars; end < answer.length + tokenChars; end += tokenChars) {
-      frames.push(
-        await timedFrame(async () => {
-          messages.handlePartUpdated(text(`${id}_a_t`, `${id}_a`, id, answer.slice(0, end)));
-          await nextTick();
-        }),
-      );
-    }
-    const tasks = [...longTasks];
+    const { frames, tasks } = await streamed(answer, tokenChars, measuredFrom, async (end) => {
+      messages.handlePartUpdated(text(`${id}_a_t`, `${id}_a`, id, answer.slice(0, end)));
+      await nextTick();
+    });
     await painted();
     const shown = document.querySelector('#talk .turn-assistant .md-preview')?.textContent?.length ?? 0;
     if (shown === 0) throw new Error('the streamed answer is not on screen');
@@ -226,7 +283,7 @@ export const conversation = {
    * the growing block alone is rendered and drawn again. Per token, the work and the frame that
    * shows it, as for the view. Fails when the text drawn in the end is not the whole text's.
    */
-  async floorStream(answer: string, tokenChars: number): Promise<StreamFigures> {
+  async floorStream(answer: string, tokenChars: number, measuredFrom = 0): Promise<StreamFigures> {
     anchorScroll.style.display = 'block';
     const preview = document.createElement('div');
     preview.className = 'md-preview md-theme-github';
@@ -235,27 +292,20 @@ export const conversation = {
     /** Offset of the growing block's first line in the text, and the nodes drawn before it. */
     let from = 0;
     let settledNodes = 0;
-    const frames: Array<Awaited<ReturnType<typeof timedFrame>>> = [];
-    longTasks = [];
-    for (let end = tokenChars; end < answer.length + tokenChars; end += tokenChars) {
-      frames.push(
-        await timedFrame(() => {
-          const tail = answer.slice(from, end);
-          const env = {};
-          const blocks = topLevelBlocks(library.parse(tail, env));
-          while (preview.childNodes.length > settledNodes) preview.lastChild!.remove();
-          if (blocks.length > 1) {
-            for (const block of blocks.slice(0, -1)) preview.insertAdjacentHTML('beforeend', purifier.sanitize(library.renderer.render(block, library.options, env)));
-            settledNodes = preview.childNodes.length;
-            from += lineOffset(tail, blocks.at(-1)![0]!.map![0]);
-          }
-          const growing = blocks.at(-1);
-          if (growing) preview.insertAdjacentHTML('beforeend', purifier.sanitize(library.renderer.render(growing, library.options, env)));
-          anchorScroll.scrollTop = anchorScroll.scrollHeight;
-        }),
-      );
-    }
-    const tasks = [...longTasks];
+    const { frames, tasks } = await streamed(answer, tokenChars, measuredFrom, (end) => {
+      const tail = answer.slice(from, end);
+      const env = {};
+      const blocks = topLevelBlocks(library.parse(tail, env));
+      while (preview.childNodes.length > settledNodes) preview.lastChild!.remove();
+      if (blocks.length > 1) {
+        for (const block of blocks.slice(0, -1)) preview.insertAdjacentHTML('beforeend', purifier.sanitize(library.renderer.render(block, library.options, env)));
+        settledNodes = preview.childNodes.length;
+        from += lineOffset(tail, blocks.at(-1)![0]!.map![0]);
+      }
+      const growing = blocks.at(-1);
+      if (growing) preview.insertAdjacentHTML('beforeend', purifier.sanitize(library.renderer.render(growing, library.options, env)));
+      anchorScroll.scrollTop = anchorScroll.scrollHeight;
+    });
     await painted();
     const whole = document.createElement('div');
     whole.innerHTML = libraryHtml(answer);
