@@ -4,10 +4,11 @@
 import DOMPurify from 'dompurify';
 import hljs from 'highlight.js/lib/common';
 import katex from 'katex';
-import MarkdownIt, { type Token } from 'markdown-it';
+import MarkdownIt from 'markdown-it';
 import texmath from 'markdown-it-texmath';
 import { createPinia } from 'pinia';
 import { createApp, h, nextTick, reactive } from 'vue';
+import { topLevelBlocks } from '../../src/components/markdown/render';
 import kit from '../../src/kit';
 import { useMessageStore } from '../../src/stores/message';
 import modelTalk from '../../src/views/talk/chat/modelTalk.vue';
@@ -33,17 +34,6 @@ const library = new MarkdownIt({
 library.use(texmath, { engine: katex, delimiters: 'dollars', katexOptions: { throwOnError: false, trust: false, strict: 'ignore' } });
 const purifier = DOMPurify(window);
 const libraryHtml = (markdown: string): string => purifier.sanitize(library.render(markdown));
-/** A token list's top-level blocks, each from a token at level 0 to the token that closes it. */
-function topLevelBlocks(tokens: Token[]): Token[][] {
-  const blocks: Token[][] = [];
-  let start = 0;
-  tokens.forEach((token, at) => {
-    if (token.level !== 0 || token.nesting === 1) return;
-    blocks.push(tokens.slice(start, at + 1));
-    start = at + 1;
-  });
-  return blocks;
-}
 /** Offset of line `line` (from 0) in `text`. */
 function lineOffset(text: string, line: number): number {
   let at = 0;
