@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 
 namespace standin {
@@ -158,6 +159,49 @@ void ConversationStore::set_status(const std::string& session_id, const std::str
     if (!m_sessions.contains(session_id)) return;
     m_hub.publish("session.status", {{"sessionID", session_id}, {"status", {{"type", type}}}});
     if (type == "idle") m_hub.publish("session.idle", {{"sessionID", session_id}});
+}
+
+std::string ConversationStore::seed(const std::string& path) {
+    const auto text = common::read_file(path);
+    if (!text) return "cannot read " + path + ": " + text.error();
+    const json records = json::parse(*text, nullptr, false);
+    if (!records.is_array()) return path + " must hold a JSON array of conversations";
+    for (const auto& given : records) {
+        if (!given.is_object() || !given.contains("messages") || !given["messages"].is_array())
+            return path + ": every conversation must be an object with a `messages` array";
+        const std::int64_t now = now_ms();
+        json info = json::object();
+        info["id"] = new_id("ses_");
+        info["title"] = given.value("title", std::string("新会话"));
+        info["directory"] = given.value("directory", std::string("/"));
+        info["time"] = {{"created", now}, {"updated", now}};
+        if (const std::string avatar = text_of(given, "avatarId"); !avatar.empty()) info["avatarId"] = avatar;
+        const std::string session_id = info["id"].get<std::string>();
+        Session session{info, {}};
+        std::string last_user;
+        for (const auto& entry : given["messages"]) {
+            if (!entry.is_object()) return path + ": every message must be an object";
+            const std::string role = text_of(entry, "role") == "user" ? "user" : "assistant";
+            json message = {{"id", new_id("msg_")}, {"sessionID", session_id}, {"role", role}};
+            message["time"] =
+                role == "user" ? json{{"created", now}} : json{{"created", now}, {"completed", now}};
+            if (role == "user")
+                last_user = message["id"].get<std::string>();
+            else if (!last_user.empty())
+                message["parentID"] = last_user;
+            json part = {{"id", new_id("prt_")},
+                         {"sessionID", session_id},
+                         {"messageID", message["id"]},
+                         {"type", "text"},
+                         {"text", text_of(entry, "text")}};
+            Message stored{std::move(message), {}, {}};
+            stored.part_index.emplace(part["id"].get<std::string>(), 0);
+            stored.parts.push_back(std::move(part));
+            session.messages.push_back(std::move(stored));
+        }
+        m_sessions.emplace(session_id, std::move(session));
+    }
+    return {};
 }
 
 }  // namespace standin

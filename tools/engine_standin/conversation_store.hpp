@@ -51,6 +51,10 @@ class ConversationStore {
     void put_part(const nlohmann::json& part);
     /// Publishes "session.status" and, for "idle", "session.idle".
     void set_status(const std::string& session_id, const std::string& type);
+    /// Loads the conversations of a JSON file, before any client connects: an array of
+    /// {`title`, `directory`, `avatarId`, `messages` [{`role`, `text`}]}, each message stored with one text
+    /// part and an answer completed. Nothing is published. An error text, empty on success.
+    std::string seed(const std::string& path);
 
   private:
     struct Message {

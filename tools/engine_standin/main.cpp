@@ -1,8 +1,9 @@
 // Stand-in engine: "serve --port N [--print-logs]" on 127.0.0.1, with test knobs from the environment:
 // STANDIN_ENGINE_OUTPUT, _GRANDCHILD, _RECORD, _EXIT_AFTER_MS (process interface), _EOL, _DATA_LINES (event
 // stream) _CONNECTION_LIMITS (the server's time-outs and connection count) and _MARKER_DIR (the folder the
-// "[tools]" scenario's hostile page names), _SCHEDULER_SEED (task records loaded at start) and
-// _TEXT_STEP_MS (the pause between the updates of a streamed text).
+// "[tools]" scenario's hostile page names), _SCHEDULER_SEED (task records loaded at start),
+// _CONVERSATION_SEED (conversations with their messages loaded at start) and _TEXT_STEP_MS (the
+// pause between the updates of a streamed text).
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -196,6 +197,12 @@ int main(int argc, char** argv) {
     standin::EventHub hub(eol && std::string_view(eol) == "crlf" ? "\r\n" : "\n",
                           data_lines && std::string_view(data_lines) == "split");
     standin::ConversationStore store(hub);
+    if (const char* seed = std::getenv("STANDIN_ENGINE_CONVERSATION_SEED"); seed && *seed) {
+        if (const std::string error = store.seed(seed); !error.empty()) {
+            std::cerr << "STANDIN_ENGINE_CONVERSATION_SEED: " << error << std::endl;
+            return 2;
+        }
+    }
     standin::ScenarioPlayer player(io, store, hub);
     standin::EngineSettings settings;
     standin::AvatarNames avatar_names;

@@ -17,8 +17,8 @@ import { join } from 'node:path';
 import cloudSetup from '../tests/page/harness/cloudSetup';
 import { launchApp, signInOnPage } from '../tests/page/harness';
 import { createTestBackend } from '../src/ipc/testBackend';
-import { benchReply as reply } from '../test-support/benchReply';
 import { counted, sized, smallest } from '../test-support/benchSize';
+import { reply } from '../test-support/benchReplies';
 import { openTestPage } from '../tests/page/harness/testPages';
 import type { ConversationHarness } from '../tests/page/conversation-render';
 

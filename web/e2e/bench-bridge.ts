@@ -2,8 +2,10 @@
 // view (desktop/tests/support/bare_bridge), and beside the same bare handler with the steps of the
 // shell's bridge added one at a time: the answer handed over from an idle source, the hop between
 // the page's world and the bindings' isolated world with the JSON made and read on the way, the
-// shell's call envelope read and its reply written. What the last of these leaves to the shell is
-// the shell's own dispatch (permission check, facility, responder) and the page it runs in.
+// shell's call envelope read and its reply written; and the shell's own bindings (web/src/ipc/
+// bridge.ts, both halves) with the envelope read and the answer handed over from an idle source,
+// as the shell hands it over. What that last one leaves to the shell is the shell's own dispatch
+// (permission check, facility, responder) and the page it runs in.
 // The shell's call is `plugin:app|version`, which does nothing but answer a constant. Each figure
 // is the median batch of 2,000 round trips (after 200 not counted), in milliseconds per call; the
 // rounds take the sides in a turning order. Prints figures; asserts nothing.
@@ -49,6 +51,7 @@ const ladder: Array<[string, string[]]> = [
   ['+ the hop between worlds, JSON made and read', ['--world']],
   ['+ both', ['--world', '--idle']],
   ['+ both and the shell\'s envelope read and reply written', ['--world', '--idle', '--wire']],
+  ['the shell\'s own bindings (both halves) in place of the small hop, envelope read, answered from an idle source', ['--bindings', '--idle']],
 ];
 
 function bareRun(flags: string[]): number {

@@ -1,7 +1,8 @@
 // Keys a second the real window takes in: keys typed through XTest as fast as the X server takes
 // them, into the composer under a conversation and into a dialog field (the persona form's
 // 分身设定), each beside a bare input and a bare text area on the same page (no listener, no
-// framework), rounds rotated. A key is counted when the field's input event has run; the rate is the keys
+// framework) and a bare copy of the field in the field's own place (the same size, style and
+// everything under it, without the field's listeners), rounds rotated. A key is counted when the field's input event has run; the rate is the keys
 // between the first and the last over that time. Prints; asserts nothing.
 //
 //   vite-node e2e/bench-keys.ts [--runs N]      (scripts/bench-keys sets up a display)
@@ -39,10 +40,22 @@ async function rate(selector: string): Promise<number> {
 }
 
 async function compare(what: string, selector: string): Promise<void> {
+  // The copy goes right after the field's own box, so it is drawn over what the field is drawn over.
+  await shell.driver.executeSync(
+    `document.querySelector('#bench-bare-copy')?.remove();
+     const field = document.querySelector(arguments[0]);
+     const copy = field.cloneNode();
+     copy.id = 'bench-bare-copy';
+     copy.removeAttribute('maxlength');
+     (field.closest('.vexlo-input-wrapper') ?? field).after(copy);
+     return null;`,
+    [selector],
+  );
   const sides: Array<[string, string]> = [
     ['field', selector],
     ['bare input', '#bench-bare-input'],
     ['bare text area', '#bench-bare-textarea'],
+    ['bare copy', '#bench-bare-copy'],
   ];
   const rates = new Map<string, number[]>(sides.map(([name]) => [name, []]));
   for (let run = 0; run < runs; run++) {
@@ -59,10 +72,11 @@ async function compare(what: string, selector: string): Promise<void> {
   const own = median(rates.get('field')!);
   const input = median(rates.get('bare input')!);
   const area = median(rates.get('bare text area')!);
+  const copy = median(rates.get('bare copy')!);
   console.log(
     `${what}: ${figure('field')}; a bare input on the same page ${figure('bare input')}; ` +
-      `a bare text area on the same page ${figure('bare text area')}; ` +
-      `${(own / input).toFixed(2)}x the bare input's rate, ${(own / area).toFixed(2)}x the bare text area's, ${(1000 / own).toFixed(1)} ms a key`,
+      `a bare text area on the same page ${figure('bare text area')}; a bare copy in the field's place ${figure('bare copy')}; ` +
+      `${(own / input).toFixed(2)}x the bare input's rate, ${(own / area).toFixed(2)}x the bare text area's, ${(own / copy).toFixed(2)}x the bare copy's, ${(1000 / own).toFixed(1)} ms a key`,
   );
 }
 

@@ -22,7 +22,7 @@ import { loadavg } from 'node:os';
 import { extname, join } from 'node:path';
 import { buildTestPage } from '../tests/page/harness/testPages';
 import type { StreamFigures } from '../tests/page/conversation-render';
-import { benchReply } from '../test-support/benchReply';
+import { reply as benchReply } from '../test-support/benchReplies';
 import { counted, sized } from '../test-support/benchSize';
 import { childrenOf, startShell } from './support';
 

@@ -2,15 +2,20 @@
 // through the shell's `read_dir` over the bridge and draws the rows; beside it the listing alone
 // through the bridge (the page's `readDir`, to its entries), and the anchor: a plain directory
 // read of the same folder in this Node process, `readdirSync` with the entries' types, into the
-// same four-member entries the page gets. Folders of 500, 5,000 and 50,000 entries; the three are
+// same four-member entries the page gets. And the floor of the bridge's path: the same plain read
+// done by a bare script-message handler in a bare web view (desktop/tests/support/bare_bridge
+// --listing), answered at once in the listing's compact text and read into the same entries by
+// its page, which is what the anchor itself costs when its answer has to reach a page. Folders of 500, 5,000 and 50,000 entries; the three are
 // taken in turn within each round, in a turning order. Prints the median and the minimum of each
 // figure and the load; fails when a figure could not be measured (a count that does not match).
 //
 //   vite-node e2e/bench-workspace-tree.ts [--rounds N] [--sizes 500,5000]
 // Needs DISPLAY (scripts/bench-workspace starts a private Xvfb) and the build (scripts/build).
-import { mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { sendPrompt, startApp } from './support/app';
 import { bindingsScript } from './support/bindings';
 import { signInInShell } from './support/standins';
@@ -54,8 +59,36 @@ function plainRead(path: string): { ms: number; count: number } {
   return { ms: performance.now() - start, count: entries.length };
 }
 
-// In the page: the listing alone, through the bindings the front end uses.
+const bare = join(resolve(dirname(fileURLToPath(import.meta.url)), '..', '..'), 'build', 'desktop', 'tests', 'support', 'bare_bridge');
+if (!existsSync(bare)) throw new Error(`no ${bare}; build first (scripts/build)`);
+
+/** The floor: the folder read by a bare handler and read into the entries by a bare page (warm, then timed once). */
+function floorRead(path: string): { ms: number; count: number } {
+  const loop = `
+    const read = async () => {
+      const start = performance.now();
+      const text = JSON.parse(await call()).v;
+      const entries = [];
+      for (let at = 0; at < text.length; ) {
+        const end = text.indexOf('/', at);
+        const kind = text.charCodeAt(at);
+        entries.push({ name: text.slice(at + 1, end), isFile: kind === 102, isDirectory: kind === 100, isSymlink: kind === 108 });
+        at = end + 1;
+      }
+      return [performance.now() - start, entries.length];
+    };
+    for (let i = 0; i < 3; i++) await read();
+    return (await read()).join(' ');`;
+  const run = spawnSync(bare, ['--listing', path, '--loop', loop, '--calls', '10'], { encoding: 'utf8', timeout: 180_000 });
+  const [ms, count] = run.stdout.trim().split(' ').map(Number);
+  if (run.status !== 0 || !Number.isFinite(ms) || !Number.isFinite(count)) throw new Error(`bare_bridge --listing gave no figure (status ${run.status}): ${run.stderr}`);
+  return { ms: ms!, count: count! };
+}
+
+// In the page: the listing alone, through the bindings the front end uses; warmed as the floor's
+// page is (three reads, then the one timed), since this copy of the bindings runs for nothing else.
 const LIST = `
+  for (let i = 0; i < 3; i++) await window.__ipcUnderTest.fs.readDir(args[0]);
   const start = performance.now();
   const entries = await window.__ipcUnderTest.fs.readDir(args[0]);
   return { ms: performance.now() - start, count: entries.length };`;
@@ -64,6 +97,9 @@ const LIST = `
 const REFRESH = `
   const expected = args[0];
   const rows = () => Number(document.querySelector('.file-tree .vexlo-tree')?.dataset.rows ?? -1);
+  // A frame first: whatever the window had to paint before (a bare window of the floor closing
+  // over it, say) is not counted in the refresh.
+  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   const start = performance.now();
   await new Promise((done) => {
     const watcher = new MutationObserver(() => {
@@ -99,6 +135,7 @@ try {
     const toRows: number[] = [];
     const listing: number[] = [];
     const plain: number[] = [];
+    const floor: number[] = [];
     let drawn = 0;
     for (let round = 0; round <= rounds; round++) {
       const parts = [
@@ -106,6 +143,11 @@ try {
           const figure = await shell.driver.value<{ ms: number; count: number }>(LIST, [tree(size)]);
           if (figure.count !== size) throw new Error(`the shell listed ${figure.count} of ${size} entries`);
           if (round > 0) listing.push(figure.ms);
+        },
+        async () => {
+          const figure = floorRead(tree(size));
+          if (figure.count !== size) throw new Error(`the bare handler listed ${figure.count} of ${size} entries`);
+          if (round > 0) floor.push(figure.ms);
         },
         async () => {
           const figure = plainRead(tree(size));
@@ -135,7 +177,8 @@ try {
     console.log(
       `  ${String(size).padStart(6)} entries: refresh to painted ${spread(refreshes)}${refreshTarget(size)} (to the rows set ${spread(toRows)}, ${drawn} rows drawn);` +
         ` read_dir through the bridge alone ${spread(listing)}; plain directory read ${spread(plain)};` +
-        ` read_dir ${(median(listing) / median(plain)).toFixed(2)}x the plain read by medians, ${(Math.min(...listing) / Math.min(...plain)).toFixed(2)}x by minimums (target <= 1.2x); load ${load()}`,
+        ` read_dir ${(median(listing) / median(plain)).toFixed(2)}x the plain read by medians, ${(Math.min(...listing) / Math.min(...plain)).toFixed(2)}x by minimums (target <= 1.2x);` +
+        ` floor (the plain read by a bare handler to a bare page) ${spread(floor)}, ${(median(floor) / median(plain)).toFixed(2)}x the plain read, read_dir ${(median(listing) / median(floor)).toFixed(2)}x the floor by medians; load ${load()}`,
     );
   }
   console.log(`load average at end: ${load()}`);

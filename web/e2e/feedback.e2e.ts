@@ -109,10 +109,14 @@ describe('feedback in the real shell', () => {
       [['.feedback-dialog .feedback-contact input', '.feedback-dialog .feedback-submit']],
     );
     const window = mainWindowOf(shell);
-    // The page is held busy while the user clicks into the field, types and clicks 确定 at once, as
-    // on a loaded machine: keys and presses reach the page in another order than they were made.
-    await shell.driver.executeSync(`setTimeout(() => { const end = performance.now() + 1500; while (performance.now() < end); }, 0); return null;`);
     clickInWindow(window, contact!.x, contact!.y);
+    await shell.waitFor(`document.activeElement === document.querySelector('.feedback-dialog .feedback-contact input')`, 'the contact field to take the focus', LONG);
+    // The first key keeps the page busy for a while, as a loaded machine does: the other keys and
+    // the click that follows them at once all come while it is.
+    await shell.driver.executeSync(
+      `document.activeElement.addEventListener('keydown', () => { const end = performance.now() + 1500; while (performance.now() < end); }, { once: true });
+       return null;`,
+    );
     typeKeys('walk@qq.com');
     clickInWindow(window, submit!.x, submit!.y);
     await vi.waitFor(() => expect(cloud.feedback()).toHaveLength(sentBefore + 1), { timeout: PATIENCE_MS, interval: 100 });

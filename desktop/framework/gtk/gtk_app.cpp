@@ -137,6 +137,8 @@ GtkApp::GtkApp(AppContext context)
     // of another origin, so that build leaves this out.)
     if (!dev_build) webkit_security_manager_register_uri_scheme_as_display_isolated(security, "tarnwick");
 
+    gdk_event_handler_set(&GtkApp::on_display_event, this, nullptr);
+
     if (m_context.automation) {
         webkit_web_context_set_automation_allowed(m_web_context, TRUE);
         g_signal_connect(m_web_context, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -158,8 +160,17 @@ GtkApp::GtkApp(AppContext context)
 }
 
 GtkApp::~GtkApp() {
+    gdk_event_handler_set(
+        +[](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
     m_windows.clear();
     if (m_web_context != nullptr) g_object_unref(m_web_context);
+}
+
+void GtkApp::on_display_event(GdkEvent* event, gpointer self) {
+    for (const auto& [label, window] : static_cast<GtkApp*>(self)->m_windows) {
+        if (window->key_click_order().take(event)) return;
+    }
+    gtk_main_do_event(event);
 }
 
 void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {

@@ -15,6 +15,7 @@
 #include "framework/application.hpp"
 #include "framework/call_bodies.hpp"
 #include "framework/facility.hpp"
+#include "framework/gtk/key_click_order.hpp"
 
 namespace framework::gtk {
 
@@ -37,6 +38,8 @@ class GtkAppWindow final : public Window {
 
     WebKitWebView* web_view() const { return m_view; }
     GtkWidget* widget() const { return m_window; }
+    /// Keeps clicks on the view behind the keys typed before them.
+    KeyClickOrder& key_click_order() { return *m_key_click_order; }
     /// Runs a script in the top frame of the page.
     void evaluate(const std::string& script);
 
@@ -55,6 +58,7 @@ class GtkAppWindow final : public Window {
     WindowSettings m_settings;
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
+    std::unique_ptr<KeyClickOrder> m_key_click_order;
     bool m_minimized = false;
     bool m_destroyed = false;
     /// Set once the main frame has shown a page of ours; from then on it may not leave them.
@@ -110,6 +114,8 @@ class GtkApp final : public Application {
   private:
     void deliver(const std::string& label, const std::string& event, const OrderedJson& payload);
     void finish_exit();
+    /// Every event of the display, before GTK: a window may hold input back for a while.
+    static void on_display_event(GdkEvent* event, gpointer self);
     static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
     /// Answers a request of the reserved body path: a facility's body as a stream, or 404.
     void serve_body(WebKitURISchemeRequest* request, std::string_view path);

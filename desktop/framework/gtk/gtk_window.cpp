@@ -98,6 +98,8 @@ GtkAppWindow::GtkAppWindow(GtkApp& app, WindowSettings settings)
     webkit_settings_set_hardware_acceleration_policy(view_settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
+    m_key_click_order = std::make_unique<KeyClickOrder>(m_window, m_view);
+
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkAppWindow::on_load_changed), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkAppWindow::on_decide_policy), this);
     if (!m_settings.drag_drop_enabled) {
@@ -178,7 +180,7 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     g_free(text);
     const auto answer_now = [&](bool ok, const OrderedJson& answer) {
         const std::string reply_text = wire::encode_reply(ok, answer);
-        JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), reply_text.c_str());
+        JSCValue* result = reply_value(jsc_value_get_context(value), reply_text);
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
         return TRUE;

@@ -31,8 +31,16 @@ HeldReply::~HeldReply() {
     webkit_script_message_reply_unref(m_reply);
 }
 
+JSCValue* reply_value(JSCContext* context, std::string_view text) {
+    // The value copies the bytes: they need not outlive it.
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    return value;
+}
+
 void HeldReply::give(JSCContext* context, const std::string& reply_text) {
-    JSCValue* result = jsc_value_new_string(context, reply_text.c_str());
+    JSCValue* result = reply_value(context, reply_text);
     webkit_script_message_reply_return_value(m_reply, result);
     g_object_unref(result);
 }

@@ -5,8 +5,14 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace framework::gtk {
+
+/// `text` as a value of `context` for a reply. Made from its bytes with their length known: the
+/// C-string constructor goes through UTF-16 and makes a text twice as large for the web view to
+/// carry, which for a reply of a megabyte (a large folder's listing) is most of its cost.
+JSCValue* reply_value(JSCContext* context, std::string_view text);
 
 /// A message of the page kept for its answer. Made and answered on the main thread.
 class HeldReply {

@@ -74,7 +74,8 @@ TEST(AboutWindow, OpensOnceHiddenThenShowsAndIsRebuiltAfterClose) {
             });
         });
     });
-    g_timeout_add_seconds(
+    // Removed once the loop has ended: it must not fire into a later test of the same process.
+    const guint guard = g_timeout_add_seconds(
         30,
         [](gpointer data) -> gboolean {
             static_cast<framework::Application*>(data)->request_exit(99);
@@ -82,6 +83,7 @@ TEST(AboutWindow, OpensOnceHiddenThenShowsAndIsRebuiltAfterClose) {
         },
         &app);
     EXPECT_EQ(app.run(), 0);
+    g_source_remove(guard);
     runtime.stop();
 
     EXPECT_EQ(answers, (std::vector<std::string>{"null", "null", "null"}));

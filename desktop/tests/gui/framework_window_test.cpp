@@ -188,6 +188,15 @@ TEST(FrameworkWindow, PageEmitReachesAnotherWindowsListener) {
     EXPECT_EQ(h.reports.back().second["payload"], (json{{"from", "main"}}));
 }
 
+TEST(FrameworkWindow, AnEventACallEmitsReachesThePageBeforeTheCallResolves) {
+    // The answer is handed over behind what the call's dispatch posted: an answer given sooner
+    // (in the message's handler, say) would pass the event it emitted.
+    Harness h({window("main", "emit_then_answer")});
+    h.run_until([&] { return !h.reports.empty(); });
+    ASSERT_FALSE(h.timed_out);
+    EXPECT_EQ(h.reports[0].second, (json{{"order", std::vector<bool>(20, true)}}));
+}
+
 TEST(FrameworkWindow, RefusedFacilityCallNeverReachesItsHandler) {
     framework::PermissionTable permissions = event_grants();
     permissions.grant("plugin:probe|touch", {"about"});  // granted to the other window only

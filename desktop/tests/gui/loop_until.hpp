@@ -18,26 +18,35 @@ inline bool run_loop_until(framework::Application& app, std::function<bool()> fi
         std::function<bool()> finished;
         std::chrono::steady_clock::time_point deadline;
         bool held = false;
+        // Set once this loop has ended: a look still queued (the loop ended some other way) then
+        // does nothing, instead of ending the next test's loop.
+        bool over = false;
 
-        // Ends the loop or looks again in 20 ms; the loop owns the check between looks.
-        static gboolean look(gpointer data) {
-            auto* check = static_cast<Check*>(data);
+        // Ends the loop or looks again in 20 ms; each queued look holds the check.
+        static void look(const std::shared_ptr<Check>& check) {
+            if (check->over) return;
             if (check->finished()) {
                 check->held = true;
                 check->app.request_exit(0);
             } else if (std::chrono::steady_clock::now() > check->deadline) {
                 check->app.request_exit(1);
             } else {
-                g_timeout_add(20, look, check);
+                g_timeout_add_full(
+                    G_PRIORITY_DEFAULT, 20,
+                    [](gpointer data) {
+                        look(*static_cast<std::shared_ptr<Check>*>(data));
+                        return G_SOURCE_REMOVE;
+                    },
+                    new std::shared_ptr<Check>(check),
+                    [](gpointer data) { delete static_cast<std::shared_ptr<Check>*>(data); });
             }
-            return G_SOURCE_REMOVE;
         }
     };
-    auto check = std::make_unique<Check>(
+    auto check = std::make_shared<Check>(
         Check{app, std::move(finished), std::chrono::steady_clock::now() + std::chrono::seconds(seconds)});
-    Check* raw = check.get();
-    app.post([raw] { Check::look(raw); });
+    app.post([check] { Check::look(check); });
     app.run();
+    check->over = true;
     return check->held;
 }
 

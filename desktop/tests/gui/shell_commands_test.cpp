@@ -62,7 +62,8 @@ ExitRun run_page_calling(const std::string& command) {
         tarnwick::shell::on_run_event(handle, event);
     });
     // A page that never asks gets the loop ended with a code no command uses.
-    g_timeout_add_seconds(
+    // Removed once the loop has ended: it must not fire into a later test of the same process.
+    const guint guard = g_timeout_add_seconds(
         30,
         [](gpointer data) -> gboolean {
             static_cast<framework::Application*>(data)->request_exit(99);
@@ -71,6 +72,7 @@ ExitRun run_page_calling(const std::string& command) {
         &app);
     testing::internal::CaptureStdout();
     run.code = app.run();
+    g_source_remove(guard);
     run.out = testing::internal::GetCapturedStdout();
     runtime.stop();
     return run;

@@ -3,7 +3,7 @@
 // dumps core (a segmentation fault, an abort) fails the test as that crash, with its backtrace where
 // the kernel wrote a core, instead of as a WebDriver time-out.
 import { execFile } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, readlinkSync, statSync } from 'node:fs';
+import { closeSync, existsSync, linkSync, openSync, readdirSync, readFileSync, readlinkSync, readSync, statSync, watch, type FSWatcher } from 'node:fs';
 import { basename, dirname, isAbsolute, join } from 'node:path';
 import { childrenOf, isAlive } from './processes';
 
@@ -35,8 +35,8 @@ export const CORE_LIMIT_LIFT = 'ulimit -c unlimited 2>/dev/null || ulimit -S -c 
 
 interface CoreFiles {
   folder: string;
-  /** Whether a core's name holds the process id; without it, the only new core in the folder is the one. */
-  namesPid: boolean;
+  /** Whether each core there gets a name of its own (the pattern names the process, or the folder is shared). */
+  ownNames: boolean;
 }
 
 /** Where the kernel writes a core of a process with this working folder, or none when it pipes cores to a program. */
@@ -50,32 +50,109 @@ function coreFiles(cwd: string | undefined): CoreFiles | undefined {
     // Unreadable: the kernel's default, a file in the working folder.
   }
   if (pattern.startsWith('|')) return undefined;
-  const namesPid = usesPid || pattern.includes('%p');
-  // A folder shared with other programs' cores is only read for a core that names the process.
-  if (isAbsolute(pattern)) return { folder: dirname(pattern), namesPid: true };
-  return cwd === undefined ? undefined : { folder: cwd, namesPid };
+  // A folder shared with other programs' cores is read, never written to.
+  if (isAbsolute(pattern)) return { folder: dirname(pattern), ownNames: true };
+  return cwd === undefined ? undefined : { folder: cwd, ownNames: usesPid || pattern.includes('%p') };
 }
 
-/** The core in the folder, written since `since` (ms), of process `pid`. */
-function findCore({ folder, namesPid }: CoreFiles, pid: number, since: number): string | undefined {
+/** The process a core file is of, as the core's own notes record it. */
+export interface CoreIdentity {
+  pid: number;
+  signal?: string;
+}
+
+/**
+ * Reads the process id and the signal from a core's ELF notes (the process record and the first
+ * thread's status), so that a core whose name holds no process id is still told apart from
+ * another process's; undefined for a file that is not a 64-bit little-endian ELF core.
+ */
+export function coreIdentity(path: string): CoreIdentity | undefined {
+  let fd: number | undefined;
+  try {
+    fd = openSync(path, 'r');
+    const read = (offset: number, length: number): Buffer => {
+      const buffer = Buffer.alloc(length);
+      const got = readSync(fd!, buffer, 0, length, offset);
+      return buffer.subarray(0, got);
+    };
+    const header = read(0, 64);
+    // "\x7fELF", 64-bit, little-endian, of type core.
+    if (header.length < 64 || header.readUInt32BE(0) !== 0x7f454c46 || header[4] !== 2 || header[5] !== 1) return undefined;
+    if (header.readUInt16LE(16) !== 4) return undefined;
+    const phoff = Number(header.readBigUInt64LE(32));
+    const phentsize = header.readUInt16LE(54);
+    const phnum = header.readUInt16LE(56);
+    let pid: number | undefined;
+    let signal: string | undefined;
+    for (let i = 0; i < phnum && pid === undefined; i++) {
+      const ph = read(phoff + i * phentsize, 56);
+      if (ph.length < 56 || ph.readUInt32LE(0) !== 4) continue;
+      const notes = read(Number(ph.readBigUInt64LE(8)), Math.min(Number(ph.readBigUInt64LE(32)), 1 << 20));
+      for (let at = 0; at + 12 <= notes.length; ) {
+        const nameSize = notes.readUInt32LE(at);
+        const descSize = notes.readUInt32LE(at + 4);
+        const type = notes.readUInt32LE(at + 8);
+        const desc = at + 12 + Math.ceil(nameSize / 4) * 4;
+        if (desc + descSize > notes.length) break;
+        // The first thread status is the faulting thread's: its current signal.
+        if (type === 1 && signal === undefined && descSize >= 16) signal = CRASH_SIGNALS[notes.readInt16LE(desc + 12)];
+        // The process record: the process id (the thread group's), not a thread's.
+        if (type === 3 && descSize >= 28) pid = notes.readInt32LE(desc + 24);
+        at = desc + Math.ceil(descSize / 4) * 4;
+      }
+    }
+    return pid === undefined ? undefined : { pid, signal };
+  } catch {
+    return undefined;
+  } finally {
+    if (fd !== undefined) closeSync(fd);
+  }
+}
+
+/** The core of process `pid` in the folder, written since `since` (ms): the one whose notes name it. */
+function findCore({ folder }: CoreFiles, pid: number, since: number): string | undefined {
   let entries: string[];
   try {
     entries = readdirSync(folder);
   } catch {
     return undefined;
   }
-  const fresh = entries
+  return entries
     .filter((name) => name.startsWith('core'))
     .map((name) => join(folder, name))
     .filter((path) => {
       try {
-        return statSync(path).mtimeMs >= since - 1000;
+        return statSync(path).isFile() && statSync(path).mtimeMs >= since - 1000;
       } catch {
         return false;
       }
+    })
+    .find((path) => coreIdentity(path)?.pid === pid);
+}
+
+/**
+ * Keeps every core the kernel starts in `folder` under a name of its own: with a pattern that
+ * names no process, a second crash there (a web process that aborts as its shell goes) replaces
+ * the first one's file. The kernel makes a new file for each core, so a link made as the file
+ * appears keeps the first one whole.
+ */
+function keepCores(folder: string): FSWatcher | undefined {
+  let kept = 0;
+  try {
+    const watcher = watch(folder, (_event, name) => {
+      if (typeof name !== 'string' || !name.startsWith('core') || name.startsWith('core-kept-')) return;
+      try {
+        linkSync(join(folder, name), join(folder, `core-kept-${process.pid}-${++kept}`));
+      } catch {
+        // Gone again, or kept already.
+      }
     });
-  if (namesPid) return fresh.find((path) => new RegExp(`(^|\\D)${pid}(\\D|$)`).test(basename(path)));
-  return fresh.length === 1 ? fresh[0] : undefined;
+    watcher.on('error', () => undefined);
+    watcher.unref();
+    return watcher;
+  } catch {
+    return undefined;
+  }
 }
 
 /** What gdb reads from a core: the signal and the crashing thread's backtrace. */
@@ -99,6 +176,8 @@ interface Watched {
   program: string;
   exe?: string;
   cwd?: string;
+  /** The watched processes above it, its parent first. */
+  above: number[];
 }
 
 /** The exit signal of a process the kernel keeps as a zombie until its parent reaps it. */
@@ -140,7 +219,10 @@ export function watchForCrashes(rootPid: number, everyMs = 200): CrashWatch {
   const watched = new Map<number, Watched>();
   const found: Crash[] = [];
   const reading: Promise<void>[] = [];
+  const reports = new Map<number, Promise<Crash | undefined>>();
+  const lineage = new Map<number, number[]>();
   const zombies = new Map<number, { signal: number; cored: boolean }>();
+  const keepers = new Map<string, FSWatcher | undefined>();
   let fail: (error: Error) => void = () => undefined;
   const crashed = new Promise<never>((_resolve, reject) => {
     fail = reject;
@@ -150,7 +232,7 @@ export function watchForCrashes(rootPid: number, everyMs = 200): CrashWatch {
   let stopped = false;
   let settled = false;
 
-  const note = (pid: number): void => {
+  const note = (pid: number, above: number[]): void => {
     if (watched.has(pid)) return;
     let program = String(pid);
     let exe: string | undefined;
@@ -166,22 +248,40 @@ export function watchForCrashes(rootPid: number, everyMs = 200): CrashWatch {
     } catch {
       // As above.
     }
-    watched.set(pid, { program, exe, cwd });
+    watched.set(pid, { program, exe, cwd, above });
+    const files = coreFiles(cwd);
+    if (files && !files.ownNames && !keepers.has(files.folder)) keepers.set(files.folder, keepCores(files.folder));
   };
 
   // Set once the watch has looked after the shell went away, so that a clean end is told apart.
   let checked = false;
-  const report = async (pid: number, process: Watched): Promise<void> => {
+  const read = async (pid: number, process: Watched): Promise<Crash | undefined> => {
     if (pid === rootPid) checked = true;
     const files = coreFiles(process.cwd);
     const core = files === undefined ? undefined : findCore(files, pid, since);
     const zombie = zombies.get(pid);
-    if (!core && !(zombie && CRASH_SIGNALS[zombie.signal])) return;
-    const crash: Crash = { pid, program: process.program, core, signal: zombie ? CRASH_SIGNALS[zombie.signal] : undefined };
+    if (!core && !(zombie && CRASH_SIGNALS[zombie.signal])) return undefined;
+    const crash: Crash = {
+      pid,
+      program: process.program,
+      core,
+      signal: zombie ? CRASH_SIGNALS[zombie.signal] : core ? coreIdentity(core)?.signal : undefined,
+    };
     found.push(crash);
-    const read = core ? readCore(process.exe && existsSync(process.exe) ? process.exe : process.program, core) : Promise.resolve({});
-    reading.push(read.then((facts) => void Object.assign(crash, facts)));
-    await read.then((facts) => Object.assign(crash, facts));
+    const facts = core ? readCore(process.exe && existsSync(process.exe) ? process.exe : process.program, core) : Promise.resolve({});
+    reading.push(facts.then((f) => void Object.assign(crash, f)));
+    Object.assign(crash, await facts);
+    return crash;
+  };
+  // The crash a test fails with is the first in the tree: a process that went down with one above
+  // it (a web process that aborts as its shell goes) is not the cause.
+  const report = async (pid: number, process: Watched): Promise<void> => {
+    const crash = await reports.get(pid);
+    if (!crash) return;
+    for (const above of process.above) {
+      while (!reports.has(above) && !isAlive(above) && !stopped) await new Promise((r) => setTimeout(r, everyMs));
+      if (await reports.get(above)) return;
+    }
     if (!settled) {
       settled = true;
       fail(new Error(describeCrash(crash)));
@@ -190,18 +290,21 @@ export function watchForCrashes(rootPid: number, everyMs = 200): CrashWatch {
 
   const look = (): void => {
     if (stopped) return;
-    const alive = [rootPid];
+    const alive: Array<[number, number[]]> = [[rootPid, []]];
     for (let i = 0; i < alive.length; i++) {
-      const pid = alive[i]!;
+      const [pid, above] = alive[i]!;
       if (!isAlive(pid)) continue;
-      note(pid);
-      alive.push(...childrenOf(pid));
+      note(pid, above);
+      for (const child of childrenOf(pid)) alive.push([child, [pid, ...above]]);
     }
+    // In the order they were first seen, so that a process's end is read before its children's.
     for (const [pid, process] of watched) {
       const zombie = zombieSignal(pid);
       if (zombie) zombies.set(pid, zombie);
       if (isAlive(pid)) continue;
       watched.delete(pid);
+      lineage.set(pid, process.above);
+      reports.set(pid, read(pid, process));
       void report(pid, process);
     }
     setTimeout(look, everyMs).unref();
@@ -217,10 +320,11 @@ export function watchForCrashes(rootPid: number, everyMs = 200): CrashWatch {
       const shellEndedCleanly = () => !isAlive(rootPid) && !watched.has(rootPid) && found.length === 0 && checked;
       while (found.length === 0 && Date.now() < deadline && !stopped && !shellEndedCleanly()) await new Promise((r) => setTimeout(r, everyMs));
       await Promise.all(reading);
-      return found[0];
+      return found.find((crash) => !found.some((other) => lineage.get(crash.pid)?.includes(other.pid)));
     },
     stop: () => {
       stopped = true;
+      for (const keeper of keepers.values()) keeper?.close();
     },
   };
 }

@@ -7,18 +7,32 @@ import type { DirEntry } from './fs';
 
 const SEPARATOR = '/';
 
+/** Makes what the caller keeps of one entry from its name and its kind. */
+export type EntryMaker<T> = (name: string, isFile: boolean, isDirectory: boolean, isSymlink: boolean) => T;
+
+const asEntry: EntryMaker<DirEntry> = (name, isFile, isDirectory, isSymlink) => ({ name, isFile, isDirectory, isSymlink });
+
+/**
+ * What `make` gives for each entry of a compact listing, in its order; throws when the text is not
+ * one. The text is walked once, each name cut out of it once: a caller that wants nodes of its own
+ * (the file tree) makes them here, with no entry object made and dropped on the way.
+ */
+export function readCompactListingAs<T>(text: unknown, make: EntryMaker<T>): T[] {
+  if (typeof text !== 'string' || (text !== '' && !text.endsWith(SEPARATOR))) throw 'the shell answered a folder listing that cannot be read';
+  const made: T[] = [];
+  let at = 0;
+  while (at < text.length) {
+    const end = text.indexOf(SEPARATOR, at);
+    const kind = text.charCodeAt(at);
+    made.push(make(text.slice(at + 1, end), kind === 102, kind === 100, kind === 108));
+    at = end + 1;
+  }
+  return made;
+}
+
 /** The entries of a compact listing; throws when the text is not one. */
 export function readCompactListing(text: unknown): DirEntry[] {
-  if (typeof text !== 'string' || (text !== '' && !text.endsWith(SEPARATOR))) throw 'the shell answered a folder listing that cannot be read';
-  const records = text.split(SEPARATOR);
-  records.pop();
-  const entries = new Array<DirEntry>(records.length);
-  for (let i = 0; i < records.length; i++) {
-    const record = records[i]!;
-    const kind = record.charCodeAt(0);
-    entries[i] = { name: record.slice(1), isFile: kind === 102, isDirectory: kind === 100, isSymlink: kind === 108 };
-  }
-  return entries;
+  return readCompactListingAs(text, asEntry);
 }
 
 /** The compact listing of `entries` (the test back ends answer as the shell does). */

@@ -1,7 +1,7 @@
 // Files through the shell. Paths are absolute; page code joins and splits them itself.
 // Rejections carry the shell's text: "failed to {operation} '{path}': {system error}".
 import { facilityCommands } from './commands';
-import { readCompactListing } from './dirListing';
+import { readCompactListing, readCompactListingAs, type EntryMaker } from './dirListing';
 
 /** What `stat` answers; links are followed, `isSymlink` tells whether the path itself is one. */
 export interface FileInfo {
@@ -43,6 +43,11 @@ export function stat(path: string): Promise<FileInfo> {
 export async function readDir(path: string): Promise<DirEntry[]> {
   // Asked in the compact form: a large folder's entries cost one string to parse, not an object each.
   return readCompactListing(await facilityCommands.fs.read_dir({ path, compact: true }));
+}
+
+/** What `make` gives for each entry of the folder at `path`, in no particular order. */
+export async function readDirAs<T>(path: string, make: EntryMaker<T>): Promise<T[]> {
+  return readCompactListingAs(await facilityCommands.fs.read_dir({ path, compact: true }), make);
 }
 
 /** The bytes of the file at `path`. */

@@ -36,6 +36,7 @@ import Tooltip from './components/Tooltip.vue';
 import './styles.css';
 
 export { $Message, $Modal, closeAllPopups, kitConfig, VEXLO_VERSION, useLocale };
+export { useHoverTip } from './hoverTip';
 export type { MessageOptions, MessageType } from './message';
 export type { ConfirmOptions } from './modal';
 export type { TreeNode } from './components/treeModel';

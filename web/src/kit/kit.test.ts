@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h, nextTick, reactive, ref } from 'vue';
 import install, { $Message, $Modal } from './index';
 import Dropdown from './components/Dropdown.vue';
+import Input from './components/Input.vue';
 import DropdownItem from './components/DropdownItem.vue';
 import DropdownMenu from './components/DropdownMenu.vue';
 import Modal from './components/Modal.vue';
@@ -214,6 +215,28 @@ describe('tooltip', () => {
     vi.advanceTimersByTime(1);
     await nextTick();
     expect(layer('.vexlo-tooltip-popper')).toBeNull();
+  });
+});
+
+describe('input counter', () => {
+  it('shows a change after a pause at once, and the last of a run of keys within 100 ms', async () => {
+    vi.useFakeTimers();
+    const w = mount(Input, { props: { modelValue: '', maxlength: 20, showWordLimit: true } });
+    const counter = () => w.find('.vexlo-input-word-count').text();
+    expect(counter()).toBe('0/20');
+    await w.setProps({ modelValue: 'a' });
+    expect(counter()).toBe('1/20');
+    for (const text of ['ab', 'abc', 'abcd']) {
+      vi.advanceTimersByTime(10);
+      await w.setProps({ modelValue: text });
+    }
+    expect(counter()).toBe('1/20');
+    vi.advanceTimersByTime(70);
+    await nextTick();
+    expect(counter()).toBe('4/20');
+    vi.advanceTimersByTime(500);
+    await w.setProps({ modelValue: '' });
+    expect(counter()).toBe('0/20');
   });
 });
 

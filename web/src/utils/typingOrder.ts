@@ -107,7 +107,11 @@ export function installTypingOrder(target: Window = window): () => void {
       return;
     }
     const field = isTextField(active) ? active : null;
-    typed = typed.filter((key) => event.timeStamp - key.time < KEPT_MS);
+    // Keys are taken in order, so the old ones are at the front: filtering the whole list on
+    // every key cost each key the number of keys of the last five seconds.
+    let old = 0;
+    while (old < typed.length && event.timeStamp - typed[old]!.time >= KEPT_MS) old++;
+    if (old > 0) typed.splice(0, old);
     typed.push({ time: event.timeStamp, text, field, at: field?.selectionStart ?? 0 });
   }
 

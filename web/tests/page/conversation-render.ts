@@ -12,6 +12,7 @@ import { topLevelBlocks } from '../../src/components/markdown/render';
 import kit from '../../src/kit';
 import { useMessageStore } from '../../src/stores/message';
 import modelTalk from '../../src/views/talk/chat/modelTalk.vue';
+import { question } from '../../test-support/benchReplies';
 
 const pinia = createPinia();
 const props = reactive({ sessionID: '', siteType: 'local', workDirectory: '/tmp/bench' });
@@ -112,8 +113,6 @@ if (reportsLongTasks) {
     for (const entry of list.getEntries()) longTasks.push(entry.duration);
   }).observe({ type: 'longtask', buffered: false });
 }
-
-const question = (i: number): string => `第 ${i} 个问题：请说明这一步怎么做`;
 
 export interface StreamFigures {
   p50: number;

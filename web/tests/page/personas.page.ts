@@ -74,6 +74,41 @@ describe.skipIf(!standinBuilt)('personas in chromium', () => {
     await page.waitForSelector('.companion-form-modal', { state: 'detached', ...LONG });
   });
 
+  it('grows the 分身设定 box with each typed line as a box given the same text at once, and back when emptied', async () => {
+    await page.click('.nlm-new');
+    const box = page.locator('.companion-form-modal .cf-setting textarea');
+    // The box is measured in the frame after a change.
+    const settled = async (): Promise<number> => {
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      return box.evaluate((e) => e.getBoundingClientRect().height);
+    };
+    await box.click();
+    const empty = await settled();
+    const typed: number[] = [];
+    await page.keyboard.type('第一行');
+    for (let lines = 2; lines <= 8; lines++) {
+      await page.keyboard.press('Enter');
+      await page.keyboard.type(`第 ${lines} 行`);
+      const height = await settled();
+      typed.push(height);
+      // The same text set at once, from a longer one, is measured in full.
+      const text = await box.inputValue();
+      await box.fill(`${text}。`);
+      await box.fill(text);
+      expect(await settled(), `${lines} lines`).toBe(height);
+    }
+    expect(typed.at(-1)).toBeGreaterThan(empty);
+    expect(typed).toEqual([...typed].sort((x, y) => x - y));
+    await page.keyboard.press('Control+A');
+    await page.keyboard.press('Backspace');
+    expect(await settled()).toBe(empty);
+    // A line too long for the box wraps, and the box grows for the rows it wraps onto.
+    await page.keyboard.type('长'.repeat(150));
+    expect(await settled()).toBeGreaterThan(empty);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.companion-form-modal', { state: 'detached', ...LONG });
+  });
+
   it('creates "研究员" with a gradient avatar showing "研"', async () => {
     await page.click('.nlm-new');
     await page.fill('.companion-form-modal .cf-name input', '研究员');

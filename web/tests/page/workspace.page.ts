@@ -180,6 +180,33 @@ describe.skipIf(!standinBuilt)('workspace panel in chromium', () => {
     await page.locator('.file-tree-search .vexlo-input-icon').waitFor(LONG);
   });
 
+  it('shows the whole of a cut label and the action of an icon in a tooltip, and none for a label that fits', async () => {
+    const folder = join(space, 'tips');
+    const long = `${'很长的季度报告名称'.repeat(8)}.md`;
+    mkdirSync(join(folder, 'sub'), { recursive: true });
+    writeFileSync(join(folder, long), '');
+    writeFileSync(join(folder, 'a.md'), '');
+    await land(`[file ${folder}]`);
+    await treeNode('a.md').waitFor(LONG);
+    const page = app.page;
+    const tip = page.locator('.vexlo-tooltip-popper');
+    // In this order each step changes what shows: the label that fits takes the cut label's tooltip away.
+    const cases: Array<[string, () => ReturnType<typeof treeNode>, string | null]> = [
+      ['a cut label', () => treeNode(long).locator('.file-tree-label'), long],
+      ['a label that fits', () => treeNode('a.md').locator('.file-tree-label'), null],
+      ['a folder icon', () => treeNode('sub').locator('.file-tree-reveal'), '打开文件夹'],
+      ['a file icon', () => treeNode('a.md').locator('.file-tree-reveal'), '打开文件所在目录'],
+    ];
+    for (const [what, element, text] of cases) {
+      await element().hover();
+      if (text === null) await page.waitForSelector('.vexlo-tooltip-popper', { state: 'detached', ...LONG });
+      else await expect.poll(() => tip.textContent(), { ...LONG, message: what }).toBe(text);
+    }
+    // The pointer off the tree takes it away.
+    await page.locator('.file-tree-heading').hover();
+    await page.waitForSelector('.vexlo-tooltip-popper', { state: 'detached', ...LONG });
+  });
+
   it('saves what a previewed page asks to download, and ignores the same message from another frame', async () => {
     await land(`[file ${join(fixtures, 'page.html')}]`);
     await open('page.html');

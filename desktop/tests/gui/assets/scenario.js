@@ -22,6 +22,17 @@ const scenarios = {
     await ipc.listen('ping', (e) => report({ label: ipc.windowLabel, event: e.event, payload: e.payload }));
     await ipc.invoke('listening', {});
   },
+  async emit_then_answer() {
+    // An event a call emits is with the page's listeners by the time the call resolves.
+    const seen = [];
+    await ipc.listen('ping', (e) => seen.push(e.payload.turn));
+    const order = [];
+    for (let turn = 0; turn < 20; turn++) {
+      await ipc.emit('ping', { turn });
+      order.push(seen.includes(turn));
+    }
+    report({ order });
+  },
   async emitter() {
     await ipc.invoke('wait_for_listener', {});
     await ipc.emit('ping', { from: ipc.windowLabel });

@@ -4,7 +4,7 @@
 // than guessed. The benchmark gives the loop that times the calls (the one it runs in the shell),
 // with `args[0]` the number of calls; the tool prints the figure it returns, and ends.
 //
-//   bare_bridge --loop SCRIPT [--calls N] [--idle] [--world] [--wire]
+//   bare_bridge --loop SCRIPT [--calls N] [--idle] [--world] [--wire] [--bindings] [--listing PATH]
 //
 //   (nothing)  the page posts a short text, the handler answers it at once (the bare handler)
 //   --idle     the answer is given from an idle source of the main loop, as the shell hands over
@@ -14,6 +14,11 @@
 //              made and read on the way, as the shell's bindings do
 //   --wire     the handler reads the call as the shell does (the envelope with its launch secret)
 //              and writes the reply in the shell's form
+//   --bindings the shell's own bindings (both halves, web/src/ipc/bridge.ts) in place of the small
+//              ones of --world, with --wire: `call()` is the page's `invoke` of the shell's call
+//   --listing  each call is answered at once with the folder PATH read there and then, in the text
+//              the shell's compact listing has: a plain directory read along the bridge's path
+#include <dirent.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -22,7 +27,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "framework/bridge_script.hpp"
 #include "framework/ipc_wire.hpp"
 
 namespace {
@@ -30,6 +37,8 @@ namespace {
 bool idle = false;
 bool world = false;
 bool wire_form = false;
+bool bindings = false;
+std::string listing;
 int calls = 2000;
 std::string loop;
 int exit_code = 1;
@@ -39,12 +48,13 @@ const char* const world_name = "bare-bridge";
 // The page's loop around the benchmark's own (`--loop`): it calls `call()` for each round trip
 // and returns the figure, which is printed.
 std::string page_script() {
-    std::string post = world ? R"(new Promise((resolve) => {
+    std::string post = bindings ? R"(window.__TARNWICK_IPC__.invoke('plugin:app|version'))"
+                       : world  ? R"(new Promise((resolve) => {
         const id = next++;
         waiting.set(id, resolve);
         document.dispatchEvent(new CustomEvent('bare-call', { detail: { id, c: 'plugin:app|version', k: 'json', b: {} } }));
       }).then((text) => JSON.parse(text)))"
-                             : R"(window.webkit.messageHandlers.ipc.postMessage('x'))";
+                                : R"(window.webkit.messageHandlers.ipc.postMessage('x'))";
     return R"JS((async () => {
   const waiting = new Map();
   let next = 1;
@@ -76,7 +86,28 @@ std::string world_script() {
 });)JS";
 }
 
+// The folder read as it is asked for, into the listing's compact text (a kind letter, the name,
+// "/"), answered as the shell answers it.
+std::string listing_reply() {
+    std::string text;
+    DIR* folder = ::opendir(listing.c_str());
+    if (folder == nullptr) return framework::wire::encode_reply(false, "the folder cannot be read");
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const unsigned char type = entry->d_type;
+        text += type == DT_DIR ? 'd' : type == DT_REG ? 'f' : type == DT_LNK ? 'l' : 'o';
+        text += name;
+        text += '/';
+    }
+    ::closedir(folder);
+    std::string reply = R"({"ok":true,"v":)";
+    framework::wire::append_json_string(reply, text);
+    return reply + "}";
+}
+
 std::string answer_to(JSCValue* value) {
+    if (!listing.empty()) return listing_reply();
     if (!wire_form) return "{\"ok\":true,\"v\":\"1.0\"}";
     gchar* text = jsc_value_to_string(value);
     auto call = framework::wire::decode_call(text == nullptr ? "" : text, secret);
@@ -94,7 +125,9 @@ struct Pending {
 gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     std::string text = answer_to(value);
     if (!idle) {
-        JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
+        GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+        JSCValue* result = jsc_value_new_string_from_bytes(jsc_value_get_context(value), bytes);
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
         return TRUE;
@@ -141,13 +174,20 @@ int main(int argc, char** argv) {
             world = true;
         } else if (std::strcmp(argv[i], "--wire") == 0) {
             wire_form = true;
+        } else if (std::strcmp(argv[i], "--bindings") == 0) {
+            bindings = true;
+            world = true;
+            wire_form = true;
+        } else if (std::strcmp(argv[i], "--listing") == 0 && i + 1 < argc) {
+            listing = argv[++i];
         } else if (std::strcmp(argv[i], "--loop") == 0 && i + 1 < argc) {
             loop = argv[++i];
         } else if (std::strcmp(argv[i], "--calls") == 0 && i + 1 < argc) {
             calls = std::max(10, std::atoi(argv[++i]) / 10 * 10);
         } else {
             std::fprintf(stderr,
-                         "usage: bare_bridge --loop SCRIPT [--calls N] [--idle] [--world] [--wire]\n");
+                         "usage: bare_bridge --loop SCRIPT [--calls N] [--idle] [--world] [--wire] "
+                         "[--bindings] [--listing PATH]\n");
             return 2;
         }
     }
@@ -157,12 +197,24 @@ int main(int argc, char** argv) {
     }
     gtk_init(&argc, &argv);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc",
-                                                                           world ? world_name : nullptr);
+    const char* handler_world = bindings ? framework::bridge_world : world ? world_name : nullptr;
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", handler_world);
     g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_call), nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "done");
     g_signal_connect(content, "script-message-received::done", G_CALLBACK(on_done), nullptr);
-    if (world) {
+    if (bindings) {
+        const framework::BridgeScripts scripts = framework::bridge_scripts("main", secret);
+        WebKitUserScript* native = webkit_user_script_new_for_world(
+            scripts.native.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, framework::bridge_world, nullptr, nullptr);
+        WebKitUserScript* page =
+            webkit_user_script_new(scripts.page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, native);
+        webkit_user_content_manager_add_script(content, page);
+        webkit_user_script_unref(native);
+        webkit_user_script_unref(page);
+    } else if (world) {
         WebKitUserScript* half = webkit_user_script_new_for_world(
             world_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world_name, nullptr, nullptr);

@@ -57,6 +57,16 @@ function historyStep(key: string, context: ComposerKeyContext): HistoryStep | nu
   return null;
 }
 
+const COMPOSER_KEYS = new Set(['ArrowUp', 'ArrowDown', 'Enter', 'Tab']);
+
+/**
+ * Whether the composer may do anything with the key: every other key goes to the text box as
+ * it is, without the context (the caret, the history) read for it.
+ */
+export function composerHandlesKey(event: EnterKeyEvent): boolean {
+  return COMPOSER_KEYS.has(event.key) || Boolean(event.isComposing) || event.keyCode === 229;
+}
+
 /** The composer's answer to a key; an empty action leaves the key to the text box. */
 export function composerKeyAction(event: EnterKeyEvent, context: ComposerKeyContext): ComposerKeyAction {
   const action: ComposerKeyAction = { stopHints: Boolean(event.isComposing) || event.keyCode === 229 };

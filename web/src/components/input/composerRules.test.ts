@@ -2,7 +2,7 @@
 // sub-agent entries, and what attachments may be.
 import { describe, expect, it } from 'vitest';
 import { attachmentEntry, isDroppedPicture, joinPath, remoteRefusal, storedPictureName, takesPasteOver, withinLimit } from './attachments';
-import { composerKeyAction, type ComposerKeyAction, type ComposerKeyContext } from './composerKeys';
+import { composerHandlesKey, composerKeyAction, type ComposerKeyAction, type ComposerKeyContext } from './composerKeys';
 import type { EnterKeyEvent } from './enterKey';
 import { menuPosition, type Rect } from './menuPosition';
 import { aliasText, BUILTIN_COMMANDS, filterCommands, mergeCommands, opensMenu } from './slashCommands';
@@ -50,8 +50,12 @@ describe('keys in the text box', () => {
     ['Tab on the empty landing composer takes the hint', { key: 'Tab' }, at('', 0, { isInputPage: true }), { stopHints: false, useHint: true }],
     ['Tab with text is the text box\'s', { key: 'Tab' }, at('x', 1, { isInputPage: true }), none],
     ['Tab under a conversation is the text box\'s', { key: 'Tab' }, at('', 0), none],
+    ['a character is the text box\'s', { key: 'a' }, at('hi', 2, { isInputPage: true }), none],
+    ['Backspace too', { key: 'Backspace' }, at('', 0, { isInputPage: true }), none],
   ])('%s', (_name, event, context, expected) => {
     expect(composerKeyAction(event, context)).toEqual(expected);
+    // The composer reads its context only for the keys it may act on: none of the others may need it.
+    if (!composerHandlesKey(event)) expect(expected).toEqual(none);
   });
 });
 

@@ -1,6 +1,7 @@
 // Nodes of the workspace file tree: made from a local folder's entries or from a
 // remote site's listing.
 import type { TreeNode } from '../../kit';
+import { compareNames } from '../../utils/nameOrder';
 
 export interface FileTreeNode extends TreeNode {
   /** The full path: a local path, or the path the remote file service knows. */
@@ -38,25 +39,16 @@ export function childPath(folder: string, name: string): string {
   return `${folder.replace(/[/\\]+$/, '')}/${name}`;
 }
 
-// The order `localeCompare` gives, from one collator made once: in the web view's engine 5,000
-// names sorted this way in 10 ms against 35 ms through `localeCompare` (on a loaded machine).
-const byName = new Intl.Collator().compare;
-
-/** Folders first, then by name, so a listing reads the same every time. */
-function ordered(nodes: FileTreeNode[]): FileTreeNode[] {
-  return nodes.sort((a, b) => Number(a.isFile) - Number(b.isFile) || byName(a.label, b.label));
+/** Folders first, then by name in the page's order, so a listing reads the same every time. */
+export function ordered(nodes: FileTreeNode[]): FileTreeNode[] {
+  return nodes.sort((a, b) => (a.isFile === b.isFile ? compareNames(a.label, b.label) : a.isFile ? 1 : -1));
 }
 
-/** A local folder's entries as nodes. */
-export function localChildren(folder: string, entries: ReadonlyArray<{ name: string; isFile: boolean; isDirectory?: boolean }>): FileTreeNode[] {
+/** Makes the node of an entry of the local folder `folder` (a maker for `fs.readDirAs`). */
+export function localNode(folder: string): (name: string, isFile: boolean) => FileTreeNode {
   const prefix = childPath(folder, '');
-  return ordered(
-    entries.map((entry) => {
-      const path = prefix + entry.name;
-      // A link to a file reads as a file; anything that is not a file opens like a folder.
-      return entry.isFile ? fileNode(path, entry.name) : folderNode(path, entry.name);
-    }),
-  );
+  // A link to a file reads as a file; anything that is not a file opens like a folder.
+  return (name, isFile) => (isFile ? fileNode(prefix + name, name) : folderNode(prefix + name, name));
 }
 
 /**

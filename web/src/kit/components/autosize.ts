@@ -43,8 +43,12 @@ const COPIED = [
 const px = (value: string): number => Number.parseFloat(value) || 0;
 
 export interface Autosizer {
-  /** Sets the box's height for its current text; a change of width is noticed here too. */
-  fit(): void;
+  /**
+   * Sets the box's height for its current text; a change of width is noticed here too. With
+   * `grownOnly` the text only gained characters since the last fit, so the box can only grow:
+   * the box's own overflow tells whether it must, without the twin.
+   */
+  fit(grownOnly?: boolean): void;
   /** Removes the twin. */
   dispose(): void;
 }
@@ -88,8 +92,25 @@ export function autosizer(area: HTMLTextAreaElement, rows: () => AutosizeRows): 
     borders = computed.boxSizing === 'border-box' ? px(computed.borderTopWidth) + px(computed.borderBottomWidth) : 0;
   }
 
-  function fit(): void {
+  /** The box's height for a content height (padding included), within the rows. */
+  function bounded(content: number): string {
+    const { minRows, maxRows } = rows();
+    let height = content;
+    if (minRows) height = Math.max(height, minRows * lineHeight);
+    if (maxRows) height = Math.min(height, maxRows * lineHeight);
+    return `${height + borders}px`;
+  }
+
+  function fit(grownOnly = false): void {
     if (!area.isConnected) return;
+    if (grownOnly && !restyle && shown !== '' && area.style.height === shown) {
+      // Text added can only make the box taller. Writing the twin's text and laying it out on
+      // every key cost more than the key itself in a long page; the box's own scroll height,
+      // read where the frame lays the page out anyway, says whether it still holds its text.
+      const { maxRows } = rows();
+      if (maxRows && shown === bounded(maxRows * lineHeight)) return;
+      if (area.scrollHeight <= area.clientHeight) return;
+    }
     const target = ensureTwin();
     if (restyle) {
       // Not laid out (a hidden page): nothing to measure against until it shows.
@@ -98,11 +119,7 @@ export function autosizer(area: HTMLTextAreaElement, rows: () => AutosizeRows): 
     }
     target.rows = area.rows;
     target.value = area.value;
-    const { minRows, maxRows } = rows();
-    let height = target.scrollHeight;
-    if (minRows) height = Math.max(height, minRows * lineHeight);
-    if (maxRows) height = Math.min(height, maxRows * lineHeight);
-    const next = `${height + borders}px`;
+    const next = bounded(target.scrollHeight);
     if (next === shown && area.style.height === next) return;
     shown = next;
     area.style.height = next;

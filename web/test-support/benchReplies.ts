@@ -1,11 +1,11 @@
-// The long answer the conversation benchmarks render, in the shape a model writes one.
+// Long Markdown answers for the conversation benchmarks, shaped as a model writes them.
 
 /**
  * A reply of `chars` characters: per 5,000 a heading, paragraphs, a list, two code blocks, three
  * formulas. Replies of other seeds differ in their formulas and code, so that nothing one drew is
  * remembered for the next.
  */
-export function benchReply(chars: number, seed: number): string {
+export function reply(chars: number, seed: number): string {
   let text = '';
   for (let i = 1; text.length < chars; i++) {
     const n = `${seed}-${i}`;
@@ -19,3 +19,6 @@ export function benchReply(chars: number, seed: number): string {
   }
   return text.slice(0, chars);
 }
+
+/** The question of turn `i` of a benchmark's history. */
+export const question = (i: number): string => `第 ${i} 个问题：请说明这一步怎么做`;
