@@ -22,7 +22,7 @@ import { loadavg } from 'node:os';
 import { extname, join } from 'node:path';
 import { buildTestPage } from '../tests/page/harness/testPages';
 import type { StreamFigures } from '../tests/page/conversation-render';
-import { reply as benchReply } from '../test-support/benchReplies';
+import { reply } from '../test-support/benchReplies';
 import { counted, sized } from '../test-support/benchSize';
 import { childrenOf, startShell } from './support';
 
@@ -153,8 +153,8 @@ try {
     return { page: outcome.value, cpu: { p50: quantile(tokens, 0.5), p95: quantile(tokens, 0.95), max: Math.max(...tokens), over50: tokens.filter((ms) => ms > 50).length } };
   };
   // Warm-up: the first stream compiles the code paths and loads the fonts.
-  await stream('stream', benchReply(5_000, 1));
-  await stream('floorStream', benchReply(5_000, 2));
+  await stream('stream', reply(5_000, 1));
+  await stream('floorStream', reply(5_000, 2));
   console.log(`load average at start: ${load()}`);
   console.log(
     `Answer streamed ${TOKEN_CHARS} characters a token in the shipped web view (the release shell's), ${ROUNDS} alternating rounds, each with an answer not streamed before;` +
@@ -167,7 +167,7 @@ try {
     const floor: Sided[] = [];
     const loads: string[] = [];
     for (let round = 0; round < ROUNDS; round++) {
-      const answer = benchReply(chars, 77 + round);
+      const answer = reply(chars, 77 + round);
       const viewRound = async (): Promise<void> => void view.push(await stream('stream', answer));
       const floorRound = async (): Promise<void> => void floor.push(await stream('floorStream', answer));
       for (const side of round % 2 === 0 ? [viewRound, floorRound] : [floorRound, viewRound]) await side();
