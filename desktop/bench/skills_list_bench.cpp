@@ -1,7 +1,8 @@
 // Figures for the skills listing at 500, 5,000 and 50,000 skills in a temporary home, timed
 // through the command body (wall clock and processor time) and through the IPC dispatcher with
 // the serial worker, beside the anchor: the same folders listed and every SKILL.md read and
-// parsed again on each call, as a listing without its cache does. Prints figures, asserts nothing.
+// parsed again on each call, as a listing without its cache does, its runs alternated with the
+// first page's. Prints medians and minimums, asserts nothing.
 //   skills_list_bench [skill count...]   (default 500 5000 50000)
 
 #include <sys/stat.h>
@@ -180,38 +181,36 @@ void run_size(int count, std::FILE* report) {
         const std::string text = skills::compact_text(skills::to_json(*page)).value();
         fmt::print(report, "first call of the process (first page, body): {:.2f} ms\n", ms_since(start));
     }
-    {
-        std::vector<double> anchor_ms, stat_ms;
-        std::size_t usable = 0;
-        for (int run = 0; run < std::min(runs, 7); ++run) {
-            auto start = std::chrono::steady_clock::now();
-            usable = read_every_skill(root);
-            anchor_ms.push_back(ms_since(start));
-            start = std::chrono::steady_clock::now();
-            stat_every_skill(root);
-            stat_ms.push_back(ms_since(start));
-        }
-        fmt::print(report,
-                   "anchor, every SKILL.md read and parsed on each call: median {:.2f} ms ({} skills); "
-                   "one stat per skill alone: {:.2f} ms\n",
-                   figures(anchor_ms).median, usable, figures(stat_ms).median);
-    }
-    fmt::print(report, "{:<18} {:>12} {:>12} {:>10} {:>14} {:>14} {:>8}\n", "case", "body median", "body p95",
-               "body cpu", "dispatch median", "dispatch p95", "total");
+    fmt::print(report, "{:<18} {:>12} {:>10} {:>12} {:>10} {:>14} {:>14} {:>8}\n", "case", "body median",
+               "body min", "body p95", "body cpu", "dispatch median", "dispatch p95", "total");
+    // The anchor's runs alternate with the first page's, one before the other in turn, so that a
+    // change of the machine's load meets both.
+    std::vector<double> anchor_ms, first_page_ms, stat_ms;
+    std::size_t usable = 0;
     for (const Case& c : cases) {
         const skills::SkillsQuery query = query_of(c.args);
+        const bool beside_anchor = &c == &cases.front();
         std::vector<double> body_ms, body_cpu_ms, dispatch_ms;
         std::uint64_t total = 0;
+        const auto anchor = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            usable = read_every_skill(root);
+            anchor_ms.push_back(ms_since(start));
+        };
         for (int i = 0; i < runs + 2; ++i) {  // two warm-up runs
+            const bool measured = i >= 2;
+            if (beside_anchor && measured && i % 2 == 1) anchor();
             const auto start = std::chrono::steady_clock::now();
             const double cpu_start = cpu_ms();
             auto page = skills::get_skills_list(skills::user_home(), query);
             const std::string text = skills::compact_text(skills::to_json(*page)).value();
             const double ms = ms_since(start);
-            if (i >= 2) body_cpu_ms.push_back(cpu_ms() - cpu_start);
+            if (measured) body_cpu_ms.push_back(cpu_ms() - cpu_start);
             total = page->total;
-            if (i >= 2) body_ms.push_back(ms);
+            if (measured) body_ms.push_back(ms);
+            if (beside_anchor && measured && i % 2 == 0) anchor();
         }
+        if (beside_anchor) first_page_ms = body_ms;
         for (int i = 0; i < runs + 2; ++i) {
             bool answered = false;
             framework::Invocation invocation{
@@ -225,9 +224,23 @@ void run_size(int count, std::FILE* report) {
         }
         const Figures body = figures(body_ms);
         const Figures dispatch = figures(dispatch_ms);
-        fmt::print(report, "{:<18} {:>12.2f} {:>12.2f} {:>10.2f} {:>14.2f} {:>14.2f} {:>8}\n", c.label,
-                   body.median, body.p95, figures(body_cpu_ms).median, dispatch.median, dispatch.p95, total);
+        fmt::print(report, "{:<18} {:>12.2f} {:>10.2f} {:>12.2f} {:>10.2f} {:>14.2f} {:>14.2f} {:>8}\n",
+                   c.label, body.median, *std::min_element(body_ms.begin(), body_ms.end()), body.p95,
+                   figures(body_cpu_ms).median, dispatch.median, dispatch.p95, total);
     }
+    for (int run = 0; run < std::min(runs, 7); ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        stat_every_skill(root);
+        stat_ms.push_back(ms_since(start));
+    }
+    fmt::print(
+        report,
+        "anchor, every SKILL.md read and parsed on each call ({} skills), its runs alternated with the "
+        "first page's: median {:.2f} ms, min {:.2f} ms; first page median {:.2f} ms, {:.4f}x the "
+        "anchor's; one stat per skill alone: median {:.2f} ms\n",
+        usable, figures(anchor_ms).median, *std::min_element(anchor_ms.begin(), anchor_ms.end()),
+        figures(first_page_ms).median, figures(first_page_ms).median / figures(anchor_ms).median,
+        figures(stat_ms).median);
     std::fflush(report);
     worker->stop();
     std::error_code ignored;

@@ -4,14 +4,12 @@
 //      with the view's options, KaTeX, highlight.js, DOMPurify) where the view draws.
 //      A history of 10, 100 and 1,000 turns with Markdown, code and formulas shown at once
 //      (time to the first painted frame, heap after; the anchor draws the turns the view
-//      draws), and an answer of 1,000, 10,000 and 100,000 characters streamed 25
-//      characters at a time (per token: the update and the main thread's work for the
-//      frame that shows it, its style, layout and paint included; p50 and p95; tasks over
-//      50 ms; the anchor renders and draws the whole text again per token).
+//      draws).
 //   2. In the app page against the stand-in engine: "[long 20000 400]" streamed into
 //      a conversation, with the main thread's longest stall, the tasks over 50 ms,
 //      and the delay from the last part event to its text on screen.
-//   npm run bench:conversation -- [--rounds R] [--only history|stream|app]   (default 5 rounds, all three)
+// The answer streamed token by token is measured in the shipped web view (e2e/bench-stream.ts).
+//   npm run bench:conversation -- [--rounds R] [--only history|app]   (default 5 rounds, both)
 // Needs the stand-in engine built (scripts/build) and the cloud's port free.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -22,20 +20,19 @@ import { createTestBackend } from '../src/ipc/testBackend';
 import { counted, sized, smallest } from '../test-support/benchSize';
 import { reply } from '../test-support/benchReplies';
 import { openTestPage } from '../tests/page/harness/testPages';
-import type { ConversationHarness, StreamFigures } from '../tests/page/conversation-render';
+import type { ConversationHarness } from '../tests/page/conversation-render';
 
 declare const window: Window & { __conversation: ConversationHarness };
 
 const ms = (value: number): string => `${value.toFixed(1)} ms`;
 const load = (): string => loadavg().map((l) => l.toFixed(2)).join(' ');
-const TOKEN_CHARS = 25;
 
 const roundsAt = process.argv.indexOf('--rounds');
 const ROUNDS = roundsAt > 0 ? Number(process.argv[roundsAt + 1]) : counted(5, 1);
 if (!Number.isInteger(ROUNDS) || ROUNDS < 1) throw new Error('--rounds needs a whole number above 0');
 const onlyAt = process.argv.indexOf('--only');
 const ONLY = onlyAt > 0 ? process.argv[onlyAt + 1] : undefined;
-if (ONLY !== undefined && !['history', 'stream', 'app'].includes(ONLY)) throw new Error('--only takes history, stream or app');
+if (ONLY !== undefined && !['history', 'app'].includes(ONLY)) throw new Error('--only takes history or app');
 const runs = (part: string): boolean => ONLY === undefined || ONLY === part;
 const median = (values: number[]): number => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
 /** Median and least of a side's rounds. */
@@ -60,7 +57,7 @@ async function viewFigures(): Promise<void> {
       `History shown at once, answers of 1,500 characters; time to the first painted frame, ${ROUNDS} alternating rounds, each with replies not shown before` +
         ' (target at most 300 ms at 1,000 turns; within 2x of the anchor, the same turns drawn by the libraries alone with the same Markdown settings):',
     );
-    for (const turns of runs('history') ? sized([10, 100, 1_000]) : []) {
+    for (const turns of sized([10, 100, 1_000])) {
       const view: number[] = [];
       const alone: number[] = [];
       let drawn = 0;
@@ -86,35 +83,6 @@ async function viewFigures(): Promise<void> {
       console.log(
         `  ${String(turns).padStart(5)} turns (${drawn} drawn): view ${spread(view)}, heap after ${heapAfter.toFixed(1)} MiB (+${heapGrowth.toFixed(1)} MiB);` +
           ` anchor ${spread(alone)}; ratio of the medians ${(median(view) / median(alone)).toFixed(2)}`,
-      );
-    }
-    console.log(
-      `Answer streamed ${TOKEN_CHARS} characters a token; per token the update and the main thread's work for the frame that shows it (callbacks, style and layout, paint), ${ROUNDS} alternating rounds, figures of the median round` +
-        ' (target: p95 at most 4 ms at 10,000 characters, at most 1.5x that at 100,000, no task over 50 ms):',
-    );
-    for (const chars of runs('stream') ? sized([1_000, 10_000, 100_000]) : []) {
-      const view: StreamFigures[] = [];
-      const alone: StreamFigures[] = [];
-      for (let round = 0; round < ROUNDS; round++) {
-        const answer = reply(chars, 77 + round);
-        const viewRound = async (): Promise<void> => {
-          view.push(await page.evaluate(([a, t]) => window.__conversation.stream(a, t), [answer, TOKEN_CHARS] as const));
-        };
-        const anchorRound = async (): Promise<void> => {
-          alone.push(await page.evaluate(([a, t]) => window.__conversation.anchorStream(a, t, 200), [answer, TOKEN_CHARS] as const));
-        };
-        for (const side of round % 2 === 0 ? [viewRound, anchorRound] : [anchorRound, viewRound]) await side();
-      }
-      const byP95 = (runs: StreamFigures[]): StreamFigures => [...runs].sort((a, b) => a.p95 - b.p95)[Math.floor(runs.length / 2)]!;
-      const run = byP95(view);
-      const anchorRun = byP95(alone);
-      const tasks = view.map((r) => r.longTasks.length);
-      const longest = Math.max(0, ...view.flatMap((r) => r.longTasks));
-      console.log(
-        `  ${String(chars).padStart(7)} characters, ${run.tokens} tokens: p50 ${ms(run.p50)}, p95 ${ms(run.p95)} (p95 of the rounds ${view.map((r) => r.p95.toFixed(1)).join(' ')}), longest ${ms(run.max)};` +
-          ` tasks over 50 ms per round: ${tasks.join(' ')}${longest > 0 ? ` (longest ${ms(longest)})` : ''}` +
-          ` (medians: update ${ms(run.split.change)}, callbacks ${ms(run.split.callbacks)}, style and layout ${ms(run.split.layout)}, paint and the rest ${ms(run.split.paint)});` +
-          ` anchor re-rendering the whole text p50 ${ms(anchorRun.p50)}, p95 ${ms(anchorRun.p95)}; ratio of the p95s ${(run.p95 / anchorRun.p95).toFixed(2)}`,
       );
     }
   } finally {
@@ -192,7 +160,7 @@ async function streamFigures(): Promise<void> {
 
 const stopCloud = await cloudSetup();
 try {
-  if (runs('history') || runs('stream')) await viewFigures();
+  if (runs('history')) await viewFigures();
   if (runs('app')) await streamFigures();
   console.log(`load average at end: ${load()}`);
 } finally {

@@ -99,11 +99,17 @@ try {
     const ms = medians[name] ?? NaN;
     console.log(`  ${name.padEnd(10)} median ${ms.toFixed(1)} ms (${rate(ms).toFixed(0)} MB/s), least ${Math.min(...(times[name] ?? [])).toFixed(1)} ms`);
   }
-  const ratios = (times.command ?? []).map((ms, round) => ms / (times[floorName]?.[round] ?? NaN)).sort((a, b) => a - b);
-  console.log(
-    `  write_temp_file against the floor (${floorName}, written to disk), the ratio of each round: ` +
-      `median ${median(ratios).toFixed(2)}x, least ${(ratios[0] ?? NaN).toFixed(2)}x, most ${(ratios.at(-1) ?? NaN).toFixed(2)}x the time (target <= 1.20x)`,
-  );
+  // Against the fastest upload, and against the Blob upload by fetch, the way a page sends a file.
+  for (const [label, anchor] of [
+    [`the floor (${floorName}, the fastest, written to disk)`, floorName],
+    ['the Blob upload by fetch (fetchBlob, written to disk)', 'fetchBlob'],
+  ] as const) {
+    const ratios = (times.command ?? []).map((ms, round) => ms / (times[anchor]?.[round] ?? NaN)).sort((a, b) => a - b);
+    console.log(
+      `  write_temp_file against ${label}, the ratio of each round: ` +
+        `median ${median(ratios).toFixed(2)}x, least ${(ratios[0] ?? NaN).toFixed(2)}x, most ${(ratios.at(-1) ?? NaN).toFixed(2)}x the time (target <= 1.20x)`,
+    );
+  }
   console.log(`load average at end: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 } finally {
   await shell.stop();

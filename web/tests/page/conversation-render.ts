@@ -8,6 +8,7 @@ import MarkdownIt from 'markdown-it';
 import texmath from 'markdown-it-texmath';
 import { createPinia } from 'pinia';
 import { createApp, h, nextTick, reactive } from 'vue';
+import { topLevelBlocks } from '../../src/components/markdown/render';
 import kit from '../../src/kit';
 import { useMessageStore } from '../../src/stores/message';
 import modelTalk from '../../src/views/talk/chat/modelTalk.vue';
@@ -34,6 +35,12 @@ const library = new MarkdownIt({
 library.use(texmath, { engine: katex, delimiters: 'dollars', katexOptions: { throwOnError: false, trust: false, strict: 'ignore' } });
 const purifier = DOMPurify(window);
 const libraryHtml = (markdown: string): string => purifier.sanitize(library.render(markdown));
+/** Offset of line `line` (from 0) in `text`. */
+function lineOffset(text: string, line: number): number {
+  let at = 0;
+  for (let n = 0; n < line; n++) at = text.indexOf('\n', at) + 1;
+  return at;
+}
 const anchorScroll = document.getElementById('anchor-scroll')!;
 const anchor = document.getElementById('anchor')!;
 
@@ -47,6 +54,18 @@ function showAnchor(html: string): void {
 function hideAnchor(): void {
   anchor.replaceChildren();
   anchorScroll.style.display = 'none';
+}
+
+declare global {
+  interface Window {
+    /**
+     * Set by a benchmark that reads the main thread's processor time from outside the page (a
+     * browser whose clock counts whole milliseconds, or paints after the frame's tasks): called
+     * before each token and after the last, each time once the frame that showed the token
+     * before has been painted.
+     */
+    __tokenMark?: () => Promise<void>;
+  }
 }
 
 /** Resolves once the frame that follows has been painted. */
@@ -87,16 +106,26 @@ function quantile(values: number[], q: number): number {
 
 let conversations = 0;
 let longTasks: number[] = [];
-new PerformanceObserver((list) => {
-  for (const entry of list.getEntries()) longTasks.push(entry.duration);
-}).observe({ type: 'longtask', buffered: false });
+/** Whether the browser reports long tasks itself. */
+const reportsLongTasks = PerformanceObserver.supportedEntryTypes.includes('longtask');
+if (reportsLongTasks) {
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) longTasks.push(entry.duration);
+  }).observe({ type: 'longtask', buffered: false });
+}
 
 export interface StreamFigures {
   p50: number;
   p95: number;
   max: number;
   tokens: number;
+  /** Durations of the tasks over 50 ms meanwhile. */
   longTasks: number[];
+  /**
+   * Where `longTasks` come from: the browser's own long-task reports, or, in a browser without
+   * them, the stretches over 50 ms by which a 10 ms timer of the page was held up.
+   */
+  taskSource: 'browser' | 'timer';
   /** Medians of the parts of a token's cost: the change, the frame's callbacks, its layout, and its paint with what follows layout. */
   split: { change: number; callbacks: number; layout: number; paint: number };
 }
@@ -110,8 +139,63 @@ function streamFigures(frames: Array<Awaited<ReturnType<typeof timedFrame>>>, ta
     max: Math.max(...costs),
     tokens: costs.length,
     longTasks: tasks,
+    taskSource: reportsLongTasks ? 'browser' : 'timer',
     split: { change: median((f) => f.change), callbacks: median((f) => f.callbacks), layout: median((f) => f.layout), paint: median((f) => f.paint) },
   };
+}
+
+/** Interval of the timer that notes how long the main thread was held where the browser reports no long tasks. */
+const HELD_TICK = 10;
+
+/**
+ * Where the browser reports no long tasks: a timer every `HELD_TICK` ms that notes each time
+ * it came more than 50 ms late, the main thread held by one task or by several back to back.
+ * Answers the stop, which gives the stretches noted.
+ */
+function watchHeldThread(): () => number[] {
+  const held: number[] = [];
+  let last = performance.now();
+  let timer = setTimeout(function tick() {
+    const now = performance.now();
+    if (now - last - HELD_TICK > 50) held.push(now - last - HELD_TICK);
+    last = now;
+    timer = setTimeout(tick, HELD_TICK);
+  }, HELD_TICK);
+  return () => {
+    clearTimeout(timer);
+    return held;
+  };
+}
+
+/** Characters a step before the measured tokens of a long answer. */
+const LEAD_STEP = 1000;
+
+/**
+ * Streams an answer through `update` (which shows its first `end` characters), each update
+ * drawn before the next: its first `measuredFrom` characters in steps of `LEAD_STEP`, unmeasured,
+ * then `tokenChars` at a time, each such token timed with its frame and marked for a benchmark
+ * that reads the main thread from outside.
+ */
+async function streamed(
+  answer: string,
+  tokenChars: number,
+  measuredFrom: number,
+  update: (end: number) => Promise<void> | void,
+): Promise<{ frames: Array<Awaited<ReturnType<typeof timedFrame>>>; tasks: number[] }> {
+  for (let end = LEAD_STEP; end <= measuredFrom; end += LEAD_STEP) {
+    await update(end);
+    await painted();
+  }
+  const frames: Array<Awaited<ReturnType<typeof timedFrame>>> = [];
+  longTasks = [];
+  const stopWatch = reportsLongTasks ? null : watchHeldThread();
+  for (let end = measuredFrom + tokenChars; end < answer.length + tokenChars; end += tokenChars) {
+    await window.__tokenMark?.();
+    frames.push(await timedFrame(() => update(end)));
+    if (window.__tokenMark) await painted();
+  }
+  await window.__tokenMark?.();
+  return { frames, tasks: stopWatch ? stopWatch() : [...longTasks] };
 }
 
 export const conversation = {
@@ -157,12 +241,11 @@ export const conversation = {
     return ms;
   },
   /**
-   * Streams `answer` into a live conversation `tokenChars` characters at a time, each
-   * update drawn before the next: per token, the main thread's time for the update and
-   * for the frame that shows it (its callbacks, style, layout and paint); and the tasks
-   * over 50 ms meanwhile.
+   * Streams `answer` into a live conversation (see `streamed`): per token, the main thread's
+   * time for the update and for the frame that shows it (its callbacks, style, layout and
+   * paint); and the tasks over 50 ms meanwhile.
    */
-  async stream(answer: string, tokenChars: number): Promise<StreamFigures> {
+  async stream(answer: string, tokenChars: number, measuredFrom = 0): Promise<StreamFigures> {
     const id = `ses_stream_${++conversations}`;
     messages.handleMessageUpdated({ id: `${id}_u`, sessionID: id, role: 'user' });
     messages.handlePartUpdated(text(`${id}_u_t`, `${id}_u`, id, '写一个长回答'));
@@ -170,17 +253,10 @@ export const conversation = {
     props.sessionID = id;
     await nextTick();
     await painted();
-    const frames: Array<Awaited<ReturnType<typeof timedFrame>>> = [];
-    longTasks = [];
-    for (let end = tokenChars; end < answer.length + tokenChars; end += tokenChars) {
-      frames.push(
-        await timedFrame(async () => {
-          messages.handlePartUpdated(text(`${id}_a_t`, `${id}_a`, id, answer.slice(0, end)));
-          await nextTick();
-        }),
-      );
-    }
-    const tasks = [...longTasks];
+    const { frames, tasks } = await streamed(answer, tokenChars, measuredFrom, async (end) => {
+      messages.handlePartUpdated(text(`${id}_a_t`, `${id}_a`, id, answer.slice(0, end)));
+      await nextTick();
+    });
     await painted();
     const shown = document.querySelector('#talk .turn-assistant .md-preview')?.textContent?.length ?? 0;
     if (shown === 0) throw new Error('the streamed answer is not on screen');
@@ -190,21 +266,42 @@ export const conversation = {
     return streamFigures(frames, tasks);
   },
   /**
-   * The anchor of a stream: the libraries alone render the whole text again per token
-   * (sampled) and draw it where the view does; per token, the render and the frame that
-   * shows it, as for the view.
+   * The floor of a stream: a bare page, the libraries alone with the view's Markdown settings,
+   * drawing where the view draws. Per token it parses only the text from the start of the block
+   * still growing; the blocks that token finished are rendered, sanitised and appended once, and
+   * the growing block alone is rendered and drawn again. Per token, the work and the frame that
+   * shows it, as for the view. Fails when the text drawn in the end is not the whole text's.
    */
-  async anchorStream(answer: string, tokenChars: number, samples: number): Promise<StreamFigures> {
-    const tokens = Math.ceil(answer.length / tokenChars);
-    const step = Math.max(1, Math.floor(tokens / samples));
-    const frames: Array<Awaited<ReturnType<typeof timedFrame>>> = [];
-    longTasks = [];
-    for (let token = 1; token <= tokens; token += step) {
-      frames.push(await timedFrame(() => showAnchor(`<div class="md-preview md-theme-github">${libraryHtml(answer.slice(0, token * tokenChars))}</div>`)));
-    }
-    const tasks = [...longTasks];
+  async floorStream(answer: string, tokenChars: number, measuredFrom = 0): Promise<StreamFigures> {
+    anchorScroll.style.display = 'block';
+    const preview = document.createElement('div');
+    preview.className = 'md-preview md-theme-github';
+    anchor.append(preview);
+    await painted();
+    /** Offset of the growing block's first line in the text, and the nodes drawn before it. */
+    let from = 0;
+    let settledNodes = 0;
+    const { frames, tasks } = await streamed(answer, tokenChars, measuredFrom, (end) => {
+      const tail = answer.slice(from, end);
+      const env = {};
+      const blocks = topLevelBlocks(library.parse(tail, env));
+      while (preview.childNodes.length > settledNodes) preview.lastChild!.remove();
+      if (blocks.length > 1) {
+        for (const block of blocks.slice(0, -1)) preview.insertAdjacentHTML('beforeend', purifier.sanitize(library.renderer.render(block, library.options, env)));
+        settledNodes = preview.childNodes.length;
+        from += lineOffset(tail, blocks.at(-1)![0]!.map![0]);
+      }
+      const growing = blocks.at(-1);
+      if (growing) preview.insertAdjacentHTML('beforeend', purifier.sanitize(library.renderer.render(growing, library.options, env)));
+      anchorScroll.scrollTop = anchorScroll.scrollHeight;
+    });
+    await painted();
+    const whole = document.createElement('div');
+    whole.innerHTML = libraryHtml(answer);
+    const drawn = preview.textContent ?? '';
     hideAnchor();
     await painted();
+    if (drawn !== whole.textContent) throw new Error(`the floor drew ${drawn.length} characters of text, the whole text renders to ${whole.textContent?.length}`);
     return streamFigures(frames, tasks);
   },
 };

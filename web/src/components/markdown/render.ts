@@ -219,7 +219,7 @@ const SELF_CONTAINED_HTML = /^(?:<(?:br|hr|img|wbr)\b[^>]*>|<\/br\s*>|<!--[\s\S]
 const normalise = (text: string): string => text.replace(/\r\n?/g, '\n').replace(/\0/g, '\uFFFD');
 
 /** The top-level blocks of a token list: each from a level-0 token to its closing token. */
-function topLevelBlocks(tokens: Token[]): Token[][] {
+export function topLevelBlocks(tokens: Token[]): Token[][] {
   const blocks: Token[][] = [];
   let start = 0;
   for (let at = 0; at < tokens.length; at++) {
