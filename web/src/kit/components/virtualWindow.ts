@@ -18,6 +18,11 @@ export interface RowWindow {
   after: number;
 }
 
+/** Whether two windows draw the same rows with the same spacers. */
+export function sameWindow(a: RowWindow, b: RowWindow): boolean {
+  return a.start === b.start && a.end === b.end && a.before === b.before && a.after === b.after;
+}
+
 /**
  * The rows to draw for a list of `count` rows of `rowHeight` pixels, scrolled to
  * `scrollTop` in a viewport `viewport` pixels high. A viewport not laid out yet
