@@ -301,8 +301,12 @@ describe('drawing a streamed answer', () => {
     await new Promise((r) => setTimeout(r, 80));
     outside.length = 0;
 
-    for (const text of ['回答 2，', '回答 2，接着', '回答 2，接着说']) {
+    // The view follows the end: each token scrolls it, and each scroll is heard.
+    const scroller = wrapper.get('.talk-scroll');
+    for (const [at, text] of ['回答 2，', '回答 2，接着', '回答 2，接着说'].entries()) {
       await bed.events(partUpdated({ id: 'a2-t', sessionID: 'ses_1', messageID: 'a2', type: 'text', text }));
+      (scroller.element as HTMLElement).scrollTop = 20 * (at + 1);
+      await scroller.trigger('scroll');
     }
     await vi.waitFor(() => expect(last()).toBe('回答 2，接着说'));
     expect(outside).toEqual([]);
