@@ -134,26 +134,33 @@ export async function chooseInGtkDialog(path: string, options: { pid?: number; t
   // keys sent to a window as synthetic events.
   await gtkDialogReady(id);
   // The location field completes a unique start of a name inline (a folder gets "/"), selecting
-  // what it added, once it has read the folder: what it will add follows from the folder, and
-  // a selection is claimed as the primary one, which is how the field's state is read here.
+  // what it added, once it has read the folder: what it will add follows from the folder. A text
+  // field claims the primary selection for its selected text, which is how its state is read here.
   const completion = locationCompletion(path);
+  const clipboard = clipboardOwner();
   const primary = clipboardOwner('primary');
   try {
+    // The path goes in at once, pasted: typed key by key, a completion of a start of it can land
+    // between two keys.
+    await clipboard.copy('UTF8_STRING', textFile('chosen-path', path));
+    await until(() => selectionText('clipboard') === path || undefined, 'the clipboard to hold the path');
     // Owned by xclip first, so that an earlier field's claim is not taken for this one's.
-    if (completion) await primary.copy('text/x-unclaimed', unclaimedMarker());
+    await primary.copy('text/x-unclaimed', textFile('unclaimed-selection', 'unclaimed'));
     const before = windowShot(id);
     execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
     await shownChange(id, before, 'the location field'); // it opens on the key's release
-    execFileSync('xdotool', ['type', '--delay', '10', path]);
+    execFileSync('xdotool', ['key', 'ctrl+v']);
     if (completion) {
       await until(() => selectionText('primary') === completion || undefined, `the location field to complete the path with "${completion}"`);
       // As a user would, the completion is taken away: Enter would take its folder's content.
       execFileSync('xdotool', ['key', 'Delete']);
     }
+    execFileSync('xdotool', ['key', 'ctrl+a']);
+    await until(() => selectionText('primary') === path || undefined, 'the location field to hold the path');
   } finally {
+    await clipboard.release();
     await primary.release();
   }
-  // The keys arrive in order: Enter comes after the last one typed.
   execFileSync('xdotool', ['key', 'Return']);
 }
 
@@ -172,10 +179,10 @@ export function locationCompletion(path: string): string {
   return common.slice(name.length);
 }
 
-/** A file to own a selection with, while nobody else should. */
-function unclaimedMarker(): string {
-  const file = join(tmpdir(), 'tarnwick-unclaimed-selection');
-  if (!existsSync(file)) writeFileSync(file, 'unclaimed');
+/** A file of this process in the temporary folder holding `text`, for xclip to offer. */
+function textFile(name: string, text: string): string {
+  const file = join(tmpdir(), `tarnwick-${name}-${process.pid}`);
+  writeFileSync(file, text);
   return file;
 }
 
