@@ -2,7 +2,7 @@
 // kernel writes cores into the test's folder, the backtrace, instead of a WebDriver time-out.
 import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
-import { childrenOf, commandLineOf, startShell, type Shell } from './support';
+import { childrenOf, commandLineOf, makeUntil, PATIENCE, startShell, type Shell } from './support';
 import { printShellOutputOnFailure } from './support/test-hooks';
 
 let shell: Shell | undefined;
@@ -38,6 +38,12 @@ describe.skipIf(!coresInOwnFolder)('a crash in a real-shell test', () => {
     );
     expect(failure).toContain(`${program} (pid ${pid}) crashed on SIGABRT`);
     expect(failure).toMatch(/^#0 /m);
+    // So does a wait on anything else: a window of the display, a file, a process.
+    const elsewhere = await makeUntil(PATIENCE)(() => false, 'what never comes elsewhere').then(
+      () => 'resolved',
+      (error: unknown) => String(error instanceof Error ? error.message : error),
+    );
+    expect(elsewhere).toContain(`${program} (pid ${pid}) crashed on SIGABRT`);
     expect(shell.crashes().map((crash) => crash.pid)).toContain(pid);
   });
 });

@@ -195,6 +195,15 @@ function zombieSignal(pid: number): { signal: number; cored: boolean } | undefin
   }
 }
 
+// The crash each running watch failed with: a wait of any kind, not only one on the page, ends
+// with it rather than giving up after its time.
+const failedWatches = new Map<object, Error>();
+
+/** The crash a running watch failed with, if any. */
+export function crashOfAWatchedProcess(): Error | undefined {
+  return failedWatches.values().next().value;
+}
+
 export interface CrashWatch {
   /** Rejects with the first crash seen; never resolves. */
   readonly crashed: Promise<never>;
@@ -216,6 +225,7 @@ export interface CrashWatch {
  */
 export function watchForCrashes(rootPid: number, everyMs = 200): CrashWatch {
   const since = Date.now();
+  const self = {};
   const watched = new Map<number, Watched>();
   const found: Crash[] = [];
   const reading: Promise<void>[] = [];
@@ -284,7 +294,9 @@ export function watchForCrashes(rootPid: number, everyMs = 200): CrashWatch {
     }
     if (!settled) {
       settled = true;
-      fail(new Error(describeCrash(crash)));
+      const error = new Error(describeCrash(crash));
+      if (!stopped) failedWatches.set(self, error);
+      fail(error);
     }
   };
 
@@ -324,6 +336,7 @@ export function watchForCrashes(rootPid: number, everyMs = 200): CrashWatch {
     },
     stop: () => {
       stopped = true;
+      failedWatches.delete(self);
       for (const keeper of keepers.values()) keeper?.close();
     },
   };

@@ -1,4 +1,5 @@
 // Waiting for a condition in the real-shell tests: polls, never a fixed delay where a condition exists.
+import { crashOfAWatchedProcess } from './crashes';
 
 /**
  * One setting scales every wait's patience and every test's limit: TARNWICK_TEST_PATIENCE=2 on a
@@ -54,13 +55,16 @@ function answerBy<T>(answer: Promise<T>, deadline: number): Promise<T | typeof N
  * An `until(probe, what, polls?)` that polls `probe` every `everyMs` until it answers a value, and
  * gives up with "gave up waiting for <what>" once `polls` x `everyMs` milliseconds have passed
  * (`defaultPolls` unless given): a time, however long each probe takes, and a probe that does not
- * answer by then ends the wait too.
+ * answer by then ends the wait too. A crash of a watched shell or of a process under it ends the
+ * wait at once, as that crash.
  */
 export function makeUntil(defaultPolls: number, everyMs = 100) {
   return async function until<T>(probe: Probe<T>, what: string, polls = defaultPolls): Promise<T> {
     const patienceMs = polls * everyMs;
     const deadline = Date.now() + patienceMs;
     for (;;) {
+      const crash = crashOfAWatchedProcess();
+      if (crash) throw new Error(crash.message, { cause: crash });
       const value = await answerBy(Promise.resolve().then(probe), deadline);
       if (value === NO_ANSWER) throw new Error(`gave up waiting for ${what} after ${patienceMs / 1000} s (the last probe did not answer)`);
       if (value !== undefined && value !== false) return value;
