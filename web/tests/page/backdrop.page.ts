@@ -5,6 +5,7 @@ import { resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openContext } from './harness/browsers';
+import { putShotsInPage, type ShotsInPage } from './harness/shots';
 
 const source = readFileSync(resolve(import.meta.dirname, '..', '..', 'index.html'), 'utf8');
 // The shell page without its application: the boot card off, so only the backdrop shows.
@@ -28,41 +29,27 @@ beforeAll(async () => {
 afterAll(() => close?.());
 
 /** The window's look: a screenshot of it. */
-const shot = async (): Promise<string> => (await page.screenshot()).toString('base64');
+const shot = (): Promise<Buffer> => page.screenshot();
 
-/**
- * The largest difference of one colour channel between two shots, and the share of pixels that
- * differ by more than 2, worked out in the page.
- */
-function compare(ours: string, reference: string): Promise<{ largest: number; off: number }> {
-  return page.evaluate(
-    async ([first, second]) => {
-      const read = async (data: string): Promise<Uint8ClampedArray> => {
-        const image = new Image();
-        image.src = `data:image/png;base64,${data}`;
-        await image.decode();
-        const canvas = document.createElement('canvas');
-        [canvas.width, canvas.height] = [image.width, image.height];
-        const context = canvas.getContext('2d')!;
-        context.drawImage(image, 0, 0);
-        return context.getImageData(0, 0, image.width, image.height).data;
-      };
-      const [a, b] = [await read(first!), await read(second!)];
-      let largest = 0;
-      let off = 0;
-      for (let at = 0; at < a.length; at += 4) {
-        const difference = Math.max(Math.abs(a[at]! - b[at]!), Math.abs(a[at + 1]! - b[at + 1]!), Math.abs(a[at + 2]! - b[at + 2]!));
-        if (difference > largest) largest = difference;
-        if (difference > 2) off++;
-      }
-      return { largest, off: off / (a.length / 4) };
-    },
-    [ours, reference],
-  );
+/** The largest difference of one colour channel between two shots, and the share of pixels that differ by more than 2. */
+async function compare(ours: Buffer, reference: Buffer): Promise<{ largest: number; off: number }> {
+  await putShotsInPage(page, { ours, reference });
+  return page.evaluate(() => {
+    const shots = (window as unknown as { __shots: ShotsInPage }).__shots;
+    const [a, b] = [shots.ours!.data, shots.reference!.data];
+    let largest = 0;
+    let off = 0;
+    for (let at = 0; at < a.length; at += 4) {
+      const difference = Math.max(Math.abs(a[at]! - b[at]!), Math.abs(a[at + 1]! - b[at + 1]!), Math.abs(a[at + 2]! - b[at + 2]!));
+      if (difference > largest) largest = difference;
+      if (difference > 2) off++;
+    }
+    return { largest, off: off / (a.length / 4) };
+  });
 }
 
 /** A shot of the same window with the CSS gradients in the backdrop's place. */
-async function referenceShot(): Promise<string> {
+async function referenceShot(): Promise<Buffer> {
   await page.evaluate((gradients) => {
     document.getElementById('page-backdrop')!.style.visibility = 'hidden';
     document.documentElement.style.background = gradients;
