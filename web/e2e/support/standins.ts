@@ -78,10 +78,14 @@ export async function setFieldText(shell: Shell, selector: string, value: string
 export async function signInInShell(shell: Shell, cloud: StandInCloud, phone = '13800138000'): Promise<void> {
   await shell.waitFor(`document.querySelector('.login-page') !== null`, 'the sign-in page', PATIENCE);
   await setFieldText(shell, '.login-phone input', phone);
+  // A cloud that served an earlier sign-in still lists its code: only one issued after this send counts.
+  const codesFor = () => cloud.codes().filter((c) => c.phone === phone);
+  const issuedBefore = codesFor().length;
   await clickWhenThere(shell, '.login-send');
   let code: string | undefined;
   for (let i = 0; i < PATIENCE && !code; i++) {
-    code = cloud.codes().filter((c) => c.phone === phone).at(-1)?.code;
+    const codes = codesFor();
+    code = codes.length > issuedBefore ? codes.at(-1)?.code : undefined;
     if (!code) await sleep(100);
   }
   if (!code) throw new Error('the stand-in cloud issued no SMS code');

@@ -292,12 +292,17 @@ export async function signInOnPage(app: LaunchedApp, phone = '13800138000'): Pro
   const { page } = app;
   await page.waitForSelector('.login-page', LONG);
   await page.fill('.login-phone input', phone);
+  // The cloud lives through the whole run: an earlier sign-in's code for this phone is still listed,
+  // and the page starts its countdown before its request reaches the cloud. Only a code issued
+  // after this send is this send's.
+  const codesFor = async () => ((await standIn('codes')) as { phone: string; code: string }[]).filter((c) => c.phone === phone);
+  const issuedBefore = (await codesFor()).length;
   await page.click('.login-send');
   await page.waitForSelector('.login-countdown');
   let code = '';
   for (let i = 0; i < LONG.timeout / 100 && !code; i += 1) {
-    const codes = (await standIn('codes')) as { phone: string; code: string }[];
-    code = codes.filter((c) => c.phone === phone).at(-1)?.code ?? '';
+    const codes = await codesFor();
+    code = codes.length > issuedBefore ? codes.at(-1)!.code : '';
     if (!code) await new Promise((r) => setTimeout(r, 100));
   }
   if (!code) throw new Error(`the stand-in cloud issued no SMS code for ${phone} within ${LONG.timeout} ms of the send`);
