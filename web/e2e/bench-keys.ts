@@ -2,8 +2,9 @@
 // them, into the composer under a conversation and into a dialog field (the persona form's
 // 分身设定), each beside a bare input and a bare text area on the same page (no listener, no
 // framework) and a bare copy of the field in the field's own place (the same size, style and
-// everything under it, without the field's listeners), rounds rotated. A key is counted when the field's input event has run; the rate is the keys
-// between the first and the last over that time. Prints; asserts nothing.
+// everything under it, without the field's listeners) and a bare text area as wide as the field at
+// the page's top, rounds rotated. A key is counted when the field's input event has run; the rate
+// is the keys between the first and the last over that time. Prints; asserts nothing.
 //
 //   vite-node e2e/bench-keys.ts [--runs N]      (scripts/bench-keys sets up a display)
 import { execFileSync } from 'node:child_process';
@@ -39,6 +40,19 @@ async function rate(selector: string): Promise<number> {
   return (arrivals.length - 1) / (((arrivals.at(-1) ?? 0) - (arrivals[0] ?? 0)) / 1000);
 }
 
+async function placeWideTextArea(selector: string): Promise<void> {
+  await shell.driver.executeSync(
+    `const box = document.querySelector(arguments[0]).getBoundingClientRect();
+     const area = document.createElement('textarea');
+     area.id = 'bench-wide-textarea';
+     area.rows = 2;
+     area.style.cssText = 'position: fixed; top: 40px; left: 4px; z-index: 100000; width: ' + box.width + 'px;';
+     document.body.appendChild(area);
+     return null;`,
+    [selector],
+  );
+}
+
 async function compare(what: string, selector: string): Promise<void> {
   // The copy goes right after the field's own box, so it is drawn over what the field is drawn over.
   await shell.driver.executeSync(
@@ -56,13 +70,19 @@ async function compare(what: string, selector: string): Promise<void> {
     ['bare input', '#bench-bare-input'],
     ['bare text area', '#bench-bare-textarea'],
     ['bare copy', '#bench-bare-copy'],
+    ['wide bare text area', '#bench-wide-textarea'],
   ];
   const rates = new Map<string, number[]>(sides.map(([name]) => [name, []]));
   for (let run = 0; run < runs; run++) {
     // Rotated, so that a change of the machine's load falls on every side alike.
     for (let at = 0; at < sides.length; at++) {
       const [name, target] = sides[(run + at) % sides.length]!;
+      // A key repaints its line across the whole box: a bare text area as wide as the field, at
+      // the page's top, tells the cost of the width from the cost of the place. It is there only
+      // for its own run, so that the others' figures hold nothing of it.
+      if (name === 'wide bare text area') await placeWideTextArea(selector);
       rates.get(name)!.push(await rate(target));
+      if (name === 'wide bare text area') await shell.driver.executeSync(`document.querySelector('#bench-wide-textarea').remove(); return null;`);
     }
   }
   const figure = (name: string): string => {
@@ -73,10 +93,13 @@ async function compare(what: string, selector: string): Promise<void> {
   const input = median(rates.get('bare input')!);
   const area = median(rates.get('bare text area')!);
   const copy = median(rates.get('bare copy')!);
+  const wide = median(rates.get('wide bare text area')!);
   console.log(
     `${what}: ${figure('field')}; a bare input on the same page ${figure('bare input')}; ` +
       `a bare text area on the same page ${figure('bare text area')}; a bare copy in the field's place ${figure('bare copy')}; ` +
-      `${(own / input).toFixed(2)}x the bare input's rate, ${(own / area).toFixed(2)}x the bare text area's, ${(own / copy).toFixed(2)}x the bare copy's, ${(1000 / own).toFixed(1)} ms a key`,
+      `a bare text area as wide as the field at the page's top ${figure('wide bare text area')}; ` +
+      `${(own / input).toFixed(2)}x the bare input's rate, ${(own / area).toFixed(2)}x the bare text area's, ${(own / copy).toFixed(2)}x the bare copy's, ` +
+      `${(own / wide).toFixed(2)}x the wide bare text area's (that one ${(wide / input).toFixed(2)}x the bare input's), ${(1000 / own).toFixed(1)} ms a key`,
   );
 }
 

@@ -8,6 +8,7 @@ import type { Page } from 'playwright-core';
 import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, standIn, type LaunchedApp } from './harness';
 import { createTestBackend } from '../../src/ipc/testBackend';
 import { openTestPage, type OpenedTestPage } from './harness/testPages';
+import { putShotsInPage, type ShotsInPage } from './harness/shots';
 
 let app: LaunchedApp | undefined;
 let icons: OpenedTestPage | undefined;
@@ -178,16 +179,9 @@ describe.skipIf(!existsSync(ENGINE_STANDIN))('layouts', () => {
 
 /** What a check box draws: the share of its pixels in the primary colour, and the rows of its inside where white shows. */
 async function checkMark(page: Page, box: ReturnType<Page['locator']>): Promise<{ filled: number; whiteRows: number[] }> {
-  const png = (await box.screenshot()).toString('base64');
-  return page.evaluate(async (data) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${data}`;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    [canvas.width, canvas.height] = [image.width, image.height];
-    const context = canvas.getContext('2d')!;
-    context.drawImage(image, 0, 0);
-    const { data: pixels, width, height } = context.getImageData(0, 0, image.width, image.height);
+  await putShotsInPage(page, { box: await box.screenshot() });
+  return page.evaluate(() => {
+    const { data: pixels, width, height } = (window as unknown as { __shots: ShotsInPage }).__shots.box!;
     let filled = 0;
     const whiteRows = new Set<number>();
     for (let y = 0; y < height; y++) {
@@ -199,7 +193,7 @@ async function checkMark(page: Page, box: ReturnType<Page['locator']>): Promise<
       }
     }
     return { filled: filled / (width * height), whiteRows: [...whiteRows].sort((a, b) => a - b) };
-  }, png);
+  });
 }
 
 describe.skipIf(!existsSync(ENGINE_STANDIN))('check boxes', () => {
