@@ -3,12 +3,10 @@
 // and the recording peers (reveals, links, notifications on a private bus); optionally the
 // relay's test origin. `stop()` ends every process it started by its own id or group.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { basename, dirname, join, resolve } from 'node:path';
+import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
 import type { StandInCloud } from '../../../tools/cloud/cloud.mjs';
 import { startRelayOrigin, type Program } from '../../test-support/relayPrograms';
-import { clipboardOwner, selectionText } from './clipboard';
 import { installRecordingHandler, type RecordingHandler } from './opener-recorder';
 import { childrenOf, groupMembers, isAlive, pidsOfBinary, terminate } from './processes';
 import { startShell, shellBinary, type Shell } from './shell';
@@ -98,6 +96,18 @@ async function shownChange(id: string, before: string, what: string): Promise<st
   }, what);
 }
 
+/** Waits until window `id` shows the same thing in `polls` shots in a row. */
+async function shownSettled(id: string, what: string, polls = 4): Promise<void> {
+  let last = '';
+  let same = 0;
+  await until(() => {
+    const now = windowShot(id);
+    same = now !== '' && now === last ? same + 1 : 0;
+    last = now;
+    return same >= polls || undefined;
+  }, what);
+}
+
 /**
  * Waits until a GTK dialog window takes keys: it is viewable, has drawn its widgets (its
  * pixels are more than one colour) and holds the focus. The display has no window manager, so
@@ -106,6 +116,7 @@ async function shownChange(id: string, before: string, what: string): Promise<st
 export async function gtkDialogReady(id: string): Promise<void> {
   await until(() => isViewable(id) || undefined, 'the dialog to be shown');
   await until(() => windowDigest(id)?.drawn || undefined, 'the dialog to draw its widgets');
+  await shownSettled(id, 'the dialog to finish drawing');
   execFileSync('xdotool', ['windowfocus', '--sync', id]);
 }
 
@@ -133,57 +144,17 @@ export async function chooseInGtkDialog(path: string, options: { pid?: number; t
   // The chooser takes keys once its widgets are drawn; the keys go through XTEST: GTK ignores
   // keys sent to a window as synthetic events.
   await gtkDialogReady(id);
-  // The location field completes a unique start of a name inline (a folder gets "/"), selecting
-  // what it added, once it has read the folder: what it will add follows from the folder. A text
-  // field claims the primary selection for its selected text, which is how its state is read here.
-  const completion = locationCompletion(path);
-  const clipboard = clipboardOwner();
-  const primary = clipboardOwner('primary');
-  try {
-    // The path goes in at once, pasted: typed key by key, a completion of a start of it can land
-    // between two keys.
-    await clipboard.copy('UTF8_STRING', textFile('chosen-path', path));
-    await until(() => selectionText('clipboard') === path || undefined, 'the clipboard to hold the path');
-    // Owned by xclip first, so that an earlier field's claim is not taken for this one's.
-    await primary.copy('text/x-unclaimed', textFile('unclaimed-selection', 'unclaimed'));
-    const before = windowShot(id);
-    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
-    await shownChange(id, before, 'the location field'); // it opens on the key's release
-    execFileSync('xdotool', ['key', 'ctrl+v']);
-    if (completion) {
-      await until(() => selectionText('primary') === completion || undefined, `the location field to complete the path with "${completion}"`);
-      // As a user would, the completion is taken away: Enter would take its folder's content.
-      execFileSync('xdotool', ['key', 'Delete']);
-    }
-    execFileSync('xdotool', ['key', 'ctrl+a']);
-    await until(() => selectionText('primary') === path || undefined, 'the location field to hold the path');
-  } finally {
-    await clipboard.release();
-    await primary.release();
-  }
+  const before = windowShot(id);
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+  const located = await shownChange(id, before, 'the location field'); // it opens on the key's release
+  execFileSync('xdotool', ['type', '--delay', '10', path]);
+  await shownChange(id, located, 'the typed path');
+  // The field completes a unique name inline (a folder gets "/" and then its only folder inside),
+  // the completion selected after the typed text, a moment after the last key: once the field
+  // has drawn it (or nothing more), Delete takes it away, as a user would.
+  await shownSettled(id, 'the completion of the typed path');
+  execFileSync('xdotool', ['key', 'Delete']);
   execFileSync('xdotool', ['key', 'Return']);
-}
-
-/**
- * What a GTK location field adds to `path` when it completes it: the common start, past the
- * typed name, of the names in its folder that begin with that name, a folder's ended by "/".
- */
-export function locationCompletion(path: string): string {
-  const name = basename(path);
-  const matches = readdirSync(dirname(path), { withFileTypes: true })
-    .filter((entry) => entry.name.startsWith(name) && (name.startsWith('.') || !entry.name.startsWith('.')))
-    .map((entry) => entry.name + (statSync(join(dirname(path), entry.name)).isDirectory() ? '/' : ''));
-  if (matches.length === 0) return '';
-  let common = matches[0]!;
-  for (const match of matches) while (!match.startsWith(common)) common = common.slice(0, -1);
-  return common.slice(name.length);
-}
-
-/** A file of this process in the temporary folder holding `text`, for xclip to offer. */
-function textFile(name: string, text: string): string {
-  const file = join(tmpdir(), `tarnwick-${name}-${process.pid}`);
-  writeFileSync(file, text);
-  return file;
 }
 
 /** One entry of a tar archive. */

@@ -1,5 +1,5 @@
 // The desktop clipboard under Xvfb, owned by xclip the way a file manager or an image viewer
-// owns it after a copy; and the primary selection, which a text field claims for its selected text.
+// owns it after a copy.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { terminate } from './processes';
 import { makeUntil, PATIENCE } from './wait';
@@ -11,18 +11,7 @@ export interface ClipboardOwner {
   release(): Promise<void>;
 }
 
-type Selection = 'clipboard' | 'primary';
-
-/** The text selection `selection` offers now; '' when nobody owns it. */
-export function selectionText(selection: Selection): string {
-  try {
-    return execFileSync('xclip', ['-o', '-selection', selection], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  } catch {
-    return '';
-  }
-}
-
-export function clipboardOwner(selection: Selection = 'clipboard'): ClipboardOwner {
+export function clipboardOwner(): ClipboardOwner {
   let owner: ChildProcess | null = null;
   const release = async (): Promise<void> => {
     if (owner?.pid) await terminate([owner.pid]);
@@ -32,17 +21,17 @@ export function clipboardOwner(selection: Selection = 'clipboard'): ClipboardOwn
     async copy(type, file) {
       await release();
       // In the foreground, so it is ours to end by its process id.
-      owner = spawn('xclip', ['-quiet', '-selection', selection, '-t', type, '-i', file], { stdio: 'ignore' });
+      owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], { stdio: 'ignore' });
       // Until xclip owns the selection, the previous owner (or nobody) answers.
       await makeUntil(PATIENCE)(() => {
         try {
-          const targets = execFileSync('xclip', ['-o', '-selection', selection, '-t', 'TARGETS'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+          const targets = execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
           return targets.split('\n').includes(type);
         } catch {
           // Nobody owns the clipboard yet.
           return false;
         }
-      }, `the ${selection} selection to offer ${type}`);
+      }, `the clipboard to offer ${type}`);
     },
     release,
   };
