@@ -28,7 +28,7 @@ Answer nothing_or(const common::status& outcome) {
 }
 
 template <class T>
-Answer record_or(const common::result<T>& outcome) {
+Answer listing_or(const common::result<T>& outcome) {
     if (!outcome) return common::fail(outcome.error());
     return value_of(skills::to_json(*outcome));
 }
@@ -59,7 +59,8 @@ void register_skills_commands(base::CommandTable& table) {
         auto page_size = args.optional_count("pageSize");
         if (!page_size) return common::fail(page_size.error());
         query = {*search, *is_enabled, *is_builtin, *page_no, *page_size};
-        return SerialWork([query] { return record_or(skills::get_skills_list(skills::user_home(), query)); });
+        return SerialWork(
+            [query] { return listing_or(skills::get_skills_list(skills::user_home(), query)); });
     });
 
     table.add_serial("get_skill_content", [](CommandArgs& args) -> common::result<SerialWork> {
@@ -111,7 +112,7 @@ void register_skills_commands(base::CommandTable& table) {
         auto page_size = args.optional_count("pageSize");
         if (!page_size) return common::fail(page_size.error());
         return SerialWork([page_no = *page_no, page_size = *page_size] {
-            return record_or(skills::get_evolution_dashboard(
+            return listing_or(skills::get_evolution_dashboard(
                 skills::user_home(), page_no, page_size, static_cast<skills::Seconds>(std::time(nullptr))));
         });
     });

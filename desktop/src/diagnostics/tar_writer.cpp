@@ -16,7 +16,7 @@ namespace {
 
 constexpr size_t block = 512;
 
-std::string os_error(int code) {
+std::string tar_os_error(int code) {
     return fmt::format("{} (os error {})", std::strerror(code), code);
 }
 
@@ -51,7 +51,7 @@ std::array<char, block> header_block(std::string_view name, const TarEntry& entr
 
 common::result<TarWriter> TarWriter::create(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return common::fail(os_error(errno));
+    if (fd < 0) return common::fail(tar_os_error(errno));
     return TarWriter(fd);
 }
 
@@ -65,7 +65,7 @@ common::status TarWriter::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return common::fail(os_error(errno));
+        if (n < 0) return common::fail(tar_os_error(errno));
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return {};
@@ -107,7 +107,7 @@ common::status TarWriter::append_from_fd(const TarEntry& entry, int fd) {
         const ssize_t n =
             ::read(fd, buffer.data(), static_cast<size_t>(std::min<std::uint64_t>(left, buffer.size())));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return common::fail(os_error(errno));
+        if (n < 0) return common::fail(tar_os_error(errno));
         if (n == 0) break;
         if (auto s = write_all(std::string_view(buffer.data(), static_cast<size_t>(n))); !s) return s;
         left -= static_cast<std::uint64_t>(n);
@@ -126,7 +126,7 @@ common::status TarWriter::finish() {
     static const std::array<char, 2 * block> end{};
     if (auto s = write_all(std::string_view(end.data(), end.size())); !s) return s;
     const int fd = std::exchange(m_fd, -1);
-    if (::close(fd) != 0) return common::fail(os_error(errno));
+    if (::close(fd) != 0) return common::fail(tar_os_error(errno));
     return {};
 }
 

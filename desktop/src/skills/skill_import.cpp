@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* skill_file = "SKILL.md";
+constexpr const char* skill_md_name = "SKILL.md";
 
 void search(const fs::path& folder, WalkPath& walk, std::vector<fs::path>& found) {
     auto entries = list_folder(folder);
@@ -29,7 +29,7 @@ void search(const fs::path& folder, WalkPath& walk, std::vector<fs::path>& found
         const fs::path path = folder / entry.name;
         const auto id = folder_id(path);
         if (!id || !walk.enter(*id)) continue;
-        if (path_exists(path / skill_file)) found.push_back(path);
+        if (path_exists(path / skill_md_name)) found.push_back(path);
         search(path, walk, found);
         walk.leave();
     }
@@ -61,7 +61,7 @@ bool overlap(const fs::path& source, const fs::path& target) {
     return is_within(a, b) || is_within(b, a);
 }
 
-ImportFailure failure(std::string name, std::string reason) {
+ImportFailure import_failure(std::string name, std::string reason) {
     return ImportFailure{std::move(name), std::move(reason)};
 }
 
@@ -77,36 +77,39 @@ std::vector<fs::path> find_skill_dirs(const fs::path& folder) {
 
 tl::expected<SkillInfo, ImportFailure> install_custom_skill(const fs::path& skill_dir,
                                                             const fs::path& custom_dir) {
-    const fs::path skill_md_path = skill_dir / skill_file;
+    const fs::path skill_md_path = skill_dir / skill_md_name;
     if (!path_exists(skill_md_path))
-        return tl::unexpected(failure("unknown", "技能文件夹中缺少 SKILL.md 文件"));
+        return tl::unexpected(import_failure("unknown", "技能文件夹中缺少 SKILL.md 文件"));
     const std::string folder_name = folder_name_of(skill_dir);
     auto text = read_utf8_file(skill_md_path);
     if (!text)
-        return tl::unexpected(failure(folder_name, fmt::format("读取 SKILL.md 失败: {}", text.error())));
+        return tl::unexpected(
+            import_failure(folder_name, fmt::format("读取 SKILL.md 失败: {}", text.error())));
     const auto front = parse_skill_md(*text);
     if (!front) {
-        return tl::unexpected(
-            failure(folder_name,
-                    fmt::format("SKILL.md 中缺少 name 或 description 字段（文件夹名: {}）", folder_name)));
+        return tl::unexpected(import_failure(
+            folder_name,
+            fmt::format("SKILL.md 中缺少 name 或 description 字段（文件夹名: {}）", folder_name)));
     }
     if (auto refused = validate_skill_name(front->name))
-        return tl::unexpected(failure(front->name, *refused));
+        return tl::unexpected(import_failure(front->name, *refused));
 
     const fs::path target = custom_dir / front->name;
     if (overlap(skill_dir, target)) {
         return tl::unexpected(
-            failure(front->name, "复制技能文件失败: the source and the target folders overlap"));
+            import_failure(front->name, "复制技能文件失败: the source and the target folders overlap"));
     }
     struct stat info {};
     if (::lstat(target.c_str(), &info) == 0) {
         common::print_out(fmt::format("[skills] 技能已存在，覆盖: {}", front->name));
         if (auto removed = common::remove_dir_tree(target); !removed) {
-            return tl::unexpected(failure(front->name, fmt::format("删除旧技能失败: {}", removed.error())));
+            return tl::unexpected(
+                import_failure(front->name, fmt::format("删除旧技能失败: {}", removed.error())));
         }
     }
     if (auto copied = copy_dir_recursive(skill_dir, target); !copied) {
-        return tl::unexpected(failure(front->name, fmt::format("复制技能文件失败: {}", copied.error())));
+        return tl::unexpected(
+            import_failure(front->name, fmt::format("复制技能文件失败: {}", copied.error())));
     }
     common::print_out(fmt::format("[skills] 成功导入技能: {} -> {}", front->name, quoted_path(target)));
 
@@ -131,13 +134,14 @@ ImportResult import_skills_from_dir(const fs::path& source, const fs::path& cust
             result.failures.push_back(std::move(outcome.error()));
         }
     };
-    if (path_exists(source / skill_file)) {
+    if (path_exists(source / skill_md_name)) {
         add(install_custom_skill(source, custom_dir));
         return result;
     }
     const std::vector<fs::path> found = find_skill_dirs(source);
     if (found.empty()) {
-        result.failures.push_back(failure(folder_name_of(source), "未找到有效的技能（需包含 SKILL.md）"));
+        result.failures.push_back(
+            import_failure(folder_name_of(source), "未找到有效的技能（需包含 SKILL.md）"));
         return result;
     }
     for (const fs::path& folder : found) add(install_custom_skill(folder, custom_dir));

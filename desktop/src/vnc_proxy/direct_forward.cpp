@@ -22,6 +22,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "common/net/as_result.hpp"
 #include "common/net/ready_socket.hpp"
 #include "common/text.hpp"
 #include "vnc_proxy/relay_forward.hpp"
@@ -40,16 +41,16 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+using common::net::as_result;
 constexpr auto k_kept_idle_limit = std::chrono::seconds(90);
 // How often a wait for the origin has the reactor look at its socket again (see ReadySocket).
-constexpr auto k_recheck = std::chrono::seconds(2);
+constexpr auto k_origin_recheck = std::chrono::seconds(2);
 // One read of an answer body; the buffer stays with the kept connection.
 constexpr std::size_t k_read_size = 128 * 1024;
 constexpr std::size_t k_kept_buffer = 256 * 1024;
-constexpr std::uint32_t k_header_limit = 1024 * 1024;
+constexpr std::uint32_t k_answer_header_limit = 1024 * 1024;
 
-std::string_view view(beast::string_view text) {
+std::string_view field_view(beast::string_view text) {
     return {text.data(), text.size()};
 }
 
@@ -66,7 +67,7 @@ class AnswerParser final : public http::basic_parser<false> {
   public:
     AnswerParser(AnswerHead& head, bool head_request) : m_head(head), m_head_request(head_request) {
         skip(head_request);
-        header_limit(k_header_limit);
+        header_limit(k_answer_header_limit);
         body_limit(boost::none);
     }
 
@@ -88,7 +89,7 @@ class AnswerParser final : public http::basic_parser<false> {
     }
     void on_field_impl(http::field name_code, beast::string_view name, beast::string_view value,
                        error_code&) override {
-        m_head.line(view(name), view(value));
+        m_head.line(field_view(name), field_view(value));
         if (name_code == http::field::location && location.empty())
             location.assign(value.data(), value.size());
     }
@@ -201,7 +202,7 @@ struct OriginLink::Connection {
         watching = true;
         // A wait this replaces ends cancelled, as does the last one when the connection goes away:
         // a cancelled wait touches nothing.
-        watchdog.expires_at(std::min(deadline, clock_type::now() + k_recheck));
+        watchdog.expires_at(std::min(deadline, clock_type::now() + k_origin_recheck));
         watchdog.async_wait([this](error_code ec) {
             if (ec) return;
             watching = false;
@@ -450,7 +451,7 @@ class DirectAnswer final : public AnswerSource {
         beast::flat_buffer& buffer = m_connection->buffer;
         for (;;) {
             const std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
-            if (bytes.find('\n') != std::string_view::npos || bytes.size() >= k_header_limit) {
+            if (bytes.find('\n') != std::string_view::npos || bytes.size() >= k_answer_header_limit) {
                 if (const auto at = missing_reason_blank(bytes)) {
                     std::string mended(bytes);
                     mended.insert(*at, 1, ' ');

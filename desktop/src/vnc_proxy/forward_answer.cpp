@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "common/net/as_result.hpp"
 #include "vnc_proxy/answer_source.hpp"
 #include "vnc_proxy/console.hpp"
 
@@ -18,7 +19,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+using common::net::as_result;
 
 template <class Buffers>
 asio::awaitable<bool> send(asio::ip::tcp::socket& browser, const Buffers& buffers) {

@@ -18,6 +18,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "common/http_fields.hpp"
+#include "common/net/as_result.hpp"
 #include "common/net/guarded_io.hpp"
 #include "common/text.hpp"
 #include "vnc_proxy/answer_source.hpp"
@@ -50,9 +51,9 @@ struct Lane {
 
 namespace {
 
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+using common::net::as_result;
 // Cookie-heavy pages send large heads.
-constexpr std::uint32_t k_header_limit = 1024 * 1024;
+constexpr std::uint32_t k_request_header_limit = 1024 * 1024;
 
 struct Connection {
     Connection(tcp::socket socket, common::net::ConnectionSlots::Slot held, const Lane& own_lane)
@@ -177,20 +178,20 @@ bool ShutdownSender::send() {
 
 namespace {
 
-std::string_view view(beast::string_view text) {
+std::string_view head_view(beast::string_view text) {
     return {text.data(), text.size()};
 }
 
 std::optional<std::string_view> first_line(const RequestHead& request, http::field name) {
     auto it = request.find(name);
     if (it == request.end()) return std::nullopt;
-    return view(it->value());
+    return head_view(it->value());
 }
 
 std::vector<std::string_view> all_lines(const RequestHead& request, http::field name) {
     std::vector<std::string_view> lines;
     auto [begin, end] = request.equal_range(name);
-    for (auto it = begin; it != end; ++it) lines.push_back(view(it->value()));
+    for (auto it = begin; it != end; ++it) lines.push_back(head_view(it->value()));
     return lines;
 }
 
@@ -240,7 +241,7 @@ asio::awaitable<Passed> proxy_http_request(ProxyServer& server, Connection& conn
     if (!common::is_http_field_value(connection.device_id))
         co_return co_await send_failure("the device id holds a byte that a header value cannot carry");
 
-    const std::string_view target = view(head.target());
+    const std::string_view target = head_view(head.target());
     std::string rewritten;
     std::string_view path = target;
     if (target.empty() || target.front() != '/') {
@@ -251,11 +252,11 @@ asio::awaitable<Passed> proxy_http_request(ProxyServer& server, Connection& conn
     bool has_length = false;
     connection.lines.clear();
     for (const auto& field : head) {
-        const std::string_view name = view(field.name_string());
+        const std::string_view name = head_view(field.name_string());
         if (dropped_towards_target(name) || common::iequals_ascii(name, "authorization")) continue;
         if (has_device && common::iequals_ascii(name, "device-id")) continue;
         if (field.name() == http::field::content_length) has_length = true;
-        connection.lines.emplace_back(name, view(field.value()));
+        connection.lines.emplace_back(name, head_view(field.value()));
     }
     connection.authorization.assign("Bearer ").append(connection.token);
     connection.lines.emplace_back("authorization", connection.authorization);
@@ -263,7 +264,7 @@ asio::awaitable<Passed> proxy_http_request(ProxyServer& server, Connection& conn
     connection.url.assign(connection.origin).append(path);
 
     ForwardRequest forward;
-    forward.method = view(head.method_string());
+    forward.method = head_view(head.method_string());
     forward.url = connection.url;
     forward.path_and_query = path;
     forward.lines = &connection.lines;
@@ -300,7 +301,7 @@ asio::awaitable<bool> proxy_route(std::shared_ptr<ProxyServer> server, std::shar
     const std::string origin = context.target_origin.read();
     inputs.token = context.auth_token.read();
     inputs.device_id = context.device_id.read();
-    inputs.target_url = websocket_target(origin, path_and_query(view(head.target())));
+    inputs.target_url = websocket_target(origin, path_and_query(head_view(head.target())));
     auto lines = all_lines(head, http::field::sec_websocket_protocol);
     inputs.protocols = protocol_list(lines);
     inputs.selected = selected_subprotocol(lines, inputs.protocols);
@@ -337,7 +338,7 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<ProxyServer> server,
     for (bool answered = false; !server->stopping.load(); answered = true) {
         connection->idle = true;
         HeadParser parser;
-        parser.header_limit(k_header_limit);
+        parser.header_limit(k_request_header_limit);
         // A larger announced body is refused before a byte of it is read.
         parser.body_limit(server->relay_limits.request_body_limit);
         const auto head_error = co_await common::net::read_request_head(
@@ -363,13 +364,13 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<ProxyServer> server,
             // leaving its bytes to be read as the next request.
             std::vector<std::string_view> codings;
             for (auto [line, end] = head.equal_range(http::field::transfer_encoding); line != end; ++line)
-                codings.push_back(view(line->value()));
+                codings.push_back(head_view(line->value()));
             if (!is_chunked_or_unframed(codings)) {
                 co_await refuse(400);
                 co_return false;
             }
             // Only the relay's own names reach it: a page under another name must not borrow the token.
-            if (first_host == end_hosts || !is_relay_host(view(first_host->value()), server->port)) {
+            if (first_host == end_hosts || !is_relay_host(head_view(first_host->value()), server->port)) {
                 co_await refuse(403);
                 co_return false;
             }

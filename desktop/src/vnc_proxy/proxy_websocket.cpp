@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/http_fields.hpp"
+#include "common/net/as_result.hpp"
 #include "common/text.hpp"
 #include "vnc_proxy/bridge_target.hpp"
 #include "vnc_proxy/console.hpp"
@@ -33,8 +34,8 @@ constexpr std::size_t k_message_limit = 64u * 1024 * 1024;
 constexpr auto k_close_wait = std::chrono::seconds(1);
 // How often a bridge has its sockets looked at again: a peer's reset that came with its last
 // bytes is noticed within this (see ReadySocket).
-constexpr auto k_recheck = std::chrono::seconds(2);
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+constexpr auto k_bridge_recheck = std::chrono::seconds(2);
+using common::net::as_result;
 
 std::string unbracketed(const std::string& host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -69,7 +70,7 @@ struct Bridge {
 };
 
 void keep_rechecking(const std::shared_ptr<Bridge>& bridge) {
-    bridge->recheck.expires_after(k_recheck);
+    bridge->recheck.expires_after(k_bridge_recheck);
     bridge->recheck.async_wait([weak = std::weak_ptr(bridge)](error_code ec) {
         auto owner = weak.lock();
         if (ec || !owner || owner->ended) return;

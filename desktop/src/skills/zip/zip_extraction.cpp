@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-tl::unexpected<std::string> failure(std::string_view prefix, std::string_view detail) {
+tl::unexpected<std::string> extraction_failure(std::string_view prefix, std::string_view detail) {
     return common::fail(fmt::format("{}: {}", prefix, detail));
 }
 
@@ -56,7 +56,7 @@ std::optional<std::vector<std::string>> relative_components(std::string_view nam
     return parts;
 }
 
-common::status write_piece(int fd, std::span<const std::uint8_t> piece) {
+common::status write_entry_piece(int fd, std::span<const std::uint8_t> piece) {
     std::size_t done = 0;
     while (done < piece.size()) {
         const ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
@@ -76,17 +76,18 @@ class Extraction {
 
     common::status run(const fs::path& archive) {
         common::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-        if (!fd) return failure("打开 zip 文件失败", std::strerror(errno));
+        if (!fd) return extraction_failure("打开 zip 文件失败", std::strerror(errno));
         // Opening a folder succeeds on this system; it is no archive file.
         struct stat info {};
-        if (::fstat(fd.get(), &info) != 0) return failure("打开 zip 文件失败", std::strerror(errno));
-        if (S_ISDIR(info.st_mode)) return failure("打开 zip 文件失败", std::strerror(EISDIR));
+        if (::fstat(fd.get(), &info) != 0)
+            return extraction_failure("打开 zip 文件失败", std::strerror(errno));
+        if (S_ISDIR(info.st_mode)) return extraction_failure("打开 zip 文件失败", std::strerror(EISDIR));
 
         auto reader = zip::ZipReader::open(fd.get(), m_limits.max_entries);
-        if (!reader) return failure("解析 zip 文件失败", reader.error());
+        if (!reader) return extraction_failure("解析 zip 文件失败", reader.error());
         for (std::size_t index = 0; index < reader->size(); ++index) {
             auto entry = reader->open_entry(index);
-            if (!entry) return failure("读取 zip entry 失败", entry.error());
+            if (!entry) return extraction_failure("读取 zip entry 失败", entry.error());
             auto parts = relative_components(entry->name);
             if (!parts || parts->empty()) continue;
             if (entry->is_folder) {
@@ -112,7 +113,7 @@ class Extraction {
         std::string relative = joined(parts, parts.size());
         if (m_known_folders.contains(relative)) return {};
         if (auto made = create_folders(m_folder / relative); !made)
-            return failure("创建目录失败", made.error());
+            return extraction_failure("创建目录失败", made.error());
         m_known_folders.insert(std::move(relative));
         return {};
     }
@@ -128,7 +129,7 @@ class Extraction {
                 struct stat info {};
                 if (::stat(target.parent_path().c_str(), &info) != 0) {
                     if (auto made = create_folders(target.parent_path()); !made) {
-                        return failure("创建父目录失败", made.error());
+                        return extraction_failure("创建父目录失败", made.error());
                     }
                 }
                 m_known_folders.insert(std::move(parent));
@@ -136,18 +137,18 @@ class Extraction {
         }
         common::UniqueFd out(
             ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
-        if (!out) return failure("创建文件失败", std::strerror(errno));
+        if (!out) return extraction_failure("创建文件失败", std::strerror(errno));
         const zip::ByteSink sink = [&](std::span<const std::uint8_t> piece) -> common::status {
             if (piece.size() > m_limits.max_bytes - m_written) {
                 return common::fail(
                     fmt::format("解压后总大小超过限制（最大 {}MB）", m_limits.max_bytes / (1024 * 1024)));
             }
             m_written += piece.size();
-            return write_piece(out.get(), piece);
+            return write_entry_piece(out.get(), piece);
         };
         if (auto copied = reader.read_entry(entry, sink); !copied)
-            return failure("解压文件失败", copied.error());
-        if (out.reset() != 0) return failure("解压文件失败", std::strerror(errno));
+            return extraction_failure("解压文件失败", copied.error());
+        if (out.reset() != 0) return extraction_failure("解压文件失败", std::strerror(errno));
         return {};
     }
 
@@ -161,9 +162,10 @@ class Extraction {
 
 common::result<fs::path> extract_zip_to_temp(const fs::path& archive, const ExtractLimits& limits) {
     auto temp = skills_temp_dir();
-    if (!temp) return failure("创建临时目录失败", temp.error());
+    if (!temp) return extraction_failure("创建临时目录失败", temp.error());
     std::string pattern = (*temp / fmt::format("tarnwick_skill_{}_XXXXXX", now_seconds())).string();
-    if (::mkdtemp(pattern.data()) == nullptr) return failure("创建临时目录失败", std::strerror(errno));
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return extraction_failure("创建临时目录失败", std::strerror(errno));
     const fs::path folder = pattern;
 
     Extraction extraction(folder, limits);

@@ -16,7 +16,7 @@ constexpr std::uint16_t version_needed_stored = 10;
 constexpr std::uint16_t made_by_unix = (3 << 8) | 20;
 constexpr std::uint32_t file_mode = 0100644;
 constexpr std::uint32_t folder_mode = 040755;
-constexpr std::uint16_t flag_utf8 = 0x0800;
+constexpr std::uint16_t flag_name_utf8 = 0x0800;
 constexpr std::size_t out_piece = 256 * 1024;
 
 void put16(std::string& out, std::uint32_t value) {
@@ -95,7 +95,7 @@ common::status ZipWriter::add_folder(std::string name) {
     if (m_offset > zip32_limit) return common::fail("archive too large for a zip without ZIP64");
     Record record;
     record.name = std::move(name);
-    record.flags = plain_ascii(record.name) ? 0 : flag_utf8;
+    record.flags = plain_ascii(record.name) ? 0 : flag_name_utf8;
     record.offset = static_cast<std::uint32_t>(m_offset);
     record.mode = folder_mode;
     if (auto written = write_local_header(record); !written) return written;
@@ -110,7 +110,7 @@ common::status ZipWriter::start_file(const std::string& name) {
     Record record;
     record.name = name;
     record.method = 8;
-    record.flags = plain_ascii(name) ? 0 : flag_utf8;
+    record.flags = plain_ascii(name) ? 0 : flag_name_utf8;
     record.offset = static_cast<std::uint32_t>(m_offset);
     record.mode = file_mode;
     if (auto written = write_local_header(record); !written) return written;
@@ -142,7 +142,7 @@ common::status ZipWriter::deflate_into(const void* data, std::size_t size, bool 
     for (;;) {
         stream->next_out = m_out.data();
         stream->avail_out = static_cast<uInt>(m_out.size());
-        const int code = deflate(stream, finish ? Z_FINISH : Z_NO_FLUSH);
+        const int code = ::deflate(stream, finish ? Z_FINISH : Z_NO_FLUSH);
         if (code == Z_STREAM_ERROR) return common::fail("deflate failed");
         const std::size_t produced = m_out.size() - stream->avail_out;
         m_file_out += produced;
