@@ -16,8 +16,7 @@ namespace {
 using namespace tarnwick;
 using namespace tarnwick::device_id;
 
-constexpr const char* machine_fingerprint =
-    "7e07c7f349acfdc0fb282af3f288ff05e140bfe61d87a7a94f8e356ecdc512a1";
+constexpr const char* device_fingerprint = "7e07c7f349acfdc0fb282af3f288ff05e140bfe61d87a7a94f8e356ecdc512a1";
 
 TEST(DeviceId, UuidChecksAndGeneration) {
     const std::pair<const char*, bool> cases[] = {
@@ -48,12 +47,12 @@ TEST(DeviceId, MigrationDecisionTable) {
         bool new_id;
     };
     const Case cases[] = {
-        {std::nullopt, 3, std::nullopt, machine_fingerprint, std::nullopt, false},
-        {"mac-based-old-id", 2, "aa:bb", machine_fingerprint, true, true},
-        {valid, std::nullopt, "aa:bb", machine_fingerprint, true, false},
-        {valid, 3, "aa:bb", machine_fingerprint, true, false},
+        {std::nullopt, 3, std::nullopt, device_fingerprint, std::nullopt, false},
+        {"mac-based-old-id", 2, "aa:bb", device_fingerprint, true, true},
+        {valid, std::nullopt, "aa:bb", device_fingerprint, true, false},
+        {valid, 3, "aa:bb", device_fingerprint, true, false},
         {valid, 3, std::nullopt, "other", true, false},
-        {valid, 3, std::nullopt, machine_fingerprint, false, false},
+        {valid, 3, std::nullopt, device_fingerprint, false, false},
     };
     for (const auto& c : cases) {
         config::AppConfig record = config::make_default_config(1);
@@ -62,7 +61,7 @@ TEST(DeviceId, MigrationDecisionTable) {
         record.mac_address = c.mac;
         record.system_fingerprint = c.fingerprint;
         testing::internal::CaptureStdout();
-        auto changed = migrate_device_id(record, machine_fingerprint);
+        auto changed = migrate_device_id(record, device_fingerprint);
         const std::string out = testing::internal::GetCapturedStdout();
         if (!c.changed) {
             EXPECT_EQ(changed.error(), "设备ID不存在，请先初始化");
@@ -72,7 +71,7 @@ TEST(DeviceId, MigrationDecisionTable) {
         EXPECT_EQ(*changed, *c.changed);
         EXPECT_EQ(record.id_version, std::optional<std::uint8_t>(3));
         EXPECT_FALSE(record.mac_address);
-        EXPECT_EQ(record.system_fingerprint, machine_fingerprint);
+        EXPECT_EQ(record.system_fingerprint, device_fingerprint);
         EXPECT_EQ(record.updated_at != std::optional<std::uint64_t>(1), *c.changed);
         if (c.new_id) {
             EXPECT_TRUE(is_valid_uuid_v4(*record.device_id));
@@ -107,7 +106,7 @@ TEST(DeviceId, InitAndVerifyOnAStoredRecord) {
     auto stored = nlohmann::json::parse(home.file());
     EXPECT_EQ(stored["deviceId"], *id);
     EXPECT_EQ(stored["idVersion"], 3);
-    EXPECT_EQ(stored["systemFingerprint"], machine_fingerprint);
+    EXPECT_EQ(stored["systemFingerprint"], device_fingerprint);
 
     const std::string before = home.file();
     EXPECT_EQ(init_device_id(home.manager).error(), "设备ID已经存在，无需重复初始化");

@@ -11,7 +11,7 @@ const framework::AssetTable& web_assets();
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_asset_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
@@ -27,7 +27,7 @@ TEST(AssetTable, HoldsExactlyTheBuiltFrontEnd) {
         on_disk.insert(key);
         const framework::EmbeddedAsset* asset = web_assets().find(key);
         ASSERT_NE(asset, nullptr) << key;
-        EXPECT_EQ(framework::brotli_decompress(asset->brotli_data), read_file(entry.path())) << key;
+        EXPECT_EQ(framework::brotli_decompress(asset->brotli_data), read_asset_file(entry.path())) << key;
         const bool module = key.ends_with(".js") || key.ends_with(".mjs");
         EXPECT_EQ(asset->script_hash.starts_with("'sha256-"), module) << key;
     }

@@ -26,7 +26,7 @@ using test_support::http_head;
 using test_support::LoopbackServer;
 using test_support::ServerConnection;
 
-struct Answer {
+struct EngineAnswer {
     bool ok = false;
     json value;
     std::string bytes() const {
@@ -37,11 +37,11 @@ struct Answer {
 
 // Runs one engine call and waits for its answer; the wait is a guard against a hang, not a measure.
 template <typename Call>
-Answer answer_of(Call&& call) {
-    auto promise = std::make_shared<std::promise<Answer>>();
+EngineAnswer answer_of(Call&& call) {
+    auto promise = std::make_shared<std::promise<EngineAnswer>>();
     auto future = promise->get_future();
     call(std::make_shared<framework::Responder>([promise](bool ok, json value) {
-        promise->set_value(Answer{ok, std::move(value)});
+        promise->set_value(EngineAnswer{ok, std::move(value)});
     }));
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         ADD_FAILURE() << "no answer";
@@ -75,7 +75,7 @@ framework::HopCheck scope_check() {
 std::string read_all(HttpEngine& engine, std::uint64_t rid) {
     std::string body;
     for (;;) {
-        Answer chunk = answer_of([&](auto r) { engine.read_body(rid, r); });
+        EngineAnswer chunk = answer_of([&](auto r) { engine.read_body(rid, r); });
         if (!chunk.ok) {
             ADD_FAILURE() << "read failed: " << chunk.value.dump();
             return body;
@@ -122,7 +122,7 @@ TEST(HttpEngine, StreamsEventsAsTheyArrive) {
     });
     HttpEngine engine;
     const auto rid = engine.create(request("GET", server.url("/global/event")), scope_check()).rid;
-    Answer head = answer_of([&](auto r) { engine.send(rid, r); });
+    EngineAnswer head = answer_of([&](auto r) { engine.send(rid, r); });
     ASSERT_TRUE(head.ok) << head.value.dump();
     EXPECT_EQ(head.value["status"], 200);
     EXPECT_EQ(head.value["statusText"], "OK");
@@ -171,19 +171,19 @@ TEST(HttpEngine, CancelDuringTheBodyClosesTheConnection) {
     EXPECT_EQ(answer_of([&](auto r) { engine.read_body(rid, r); }).bytes(), "data: 1\n\n");
     // A read waiting for more is answered by the cancel. The engine takes calls in the order they
     // are made, so the read is waiting when the cancel comes.
-    auto waiting = std::make_shared<std::promise<Answer>>();
+    auto waiting = std::make_shared<std::promise<EngineAnswer>>();
     auto waited = waiting->get_future();
     engine.read_body(rid, std::make_shared<framework::Responder>([waiting](bool ok, json value) {
-                         waiting->set_value(Answer{ok, std::move(value)});
+                         waiting->set_value(EngineAnswer{ok, std::move(value)});
                      }));
     EXPECT_TRUE(answer_of([&](auto r) { engine.cancel(rid, r); }).ok);
     ASSERT_EQ(waited.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "no answer";
-    const Answer aborted = waited.get();
+    const EngineAnswer aborted = waited.get();
     EXPECT_FALSE(aborted.ok);
     EXPECT_EQ(aborted.value, "request cancelled");
     closed.get_future().wait();
 
-    const Answer gone = answer_of([&](auto r) { engine.read_body(rid, r); });
+    const EngineAnswer gone = answer_of([&](auto r) { engine.read_body(rid, r); });
     EXPECT_FALSE(gone.ok);
     EXPECT_EQ(gone.value, "unknown request " + std::to_string(rid));
     EXPECT_EQ(engine.live_requests(), 0u);
@@ -201,7 +201,7 @@ TEST(HttpEngine, CancelBeforeTheHeadRejectsTheSend) {
         std::async(std::launch::async, [&] { return answer_of([&](auto r) { engine.send(rid, r); }); });
     while (server.connections() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(answer_of([&](auto r) { engine.cancel(rid, r); }).ok);
-    const Answer send = pending.get();
+    const EngineAnswer send = pending.get();
     EXPECT_FALSE(send.ok);
     EXPECT_EQ(send.value, "request cancelled");
     EXPECT_FALSE(answer_of([&](auto r) { engine.cancel(rid, r); }).ok);
@@ -225,7 +225,7 @@ TEST(HttpEngine, BinaryPutArrivesExactlyWithThePagesHeaders) {
                                          {{"Content-Type", "application/octet-stream"}}, body),
                                  scope_check())
                          .rid;
-    Answer head = answer_of([&](auto r) { engine.send(rid, r); });
+    EngineAnswer head = answer_of([&](auto r) { engine.send(rid, r); });
     ASSERT_TRUE(head.ok) << head.value.dump();
     EXPECT_EQ(head.value["headers"],
               json::parse(R"([["Content-Length","0"],["Set-Cookie","a=1"],["Set-Cookie","b=2"]])"));
@@ -254,7 +254,7 @@ TEST(HttpEngine, PostWithoutBodyOrTypeSendsNoContentType) {
         engine
             .create(request("POST", server.url("/session"), {{"Accept", "application/json"}}), scope_check())
             .rid;
-    Answer head = answer_of([&](auto r) { engine.send(rid, r); });
+    EngineAnswer head = answer_of([&](auto r) { engine.send(rid, r); });
     ASSERT_TRUE(head.ok);
     EXPECT_EQ(head.value["status"], 204);
     const auto got = received.get_future().get();
@@ -300,7 +300,7 @@ TEST(HttpEngine, RedirectsFollowTheMethodRulesAndTheScope) {
                 .create(request(method, server.url(path), {{"Content-Type", "text/plain"}}, "payload"),
                         scope_check())
                 .rid;
-        Answer head = answer_of([&](auto r) { engine.send(rid, r); });
+        EngineAnswer head = answer_of([&](auto r) { engine.send(rid, r); });
         if (head.ok) read_all(engine, rid);
         return head;
     };
@@ -309,7 +309,7 @@ TEST(HttpEngine, RedirectsFollowTheMethodRulesAndTheScope) {
         return seen.back();
     };
 
-    Answer found = run("POST", "/found");
+    EngineAnswer found = run("POST", "/found");
     ASSERT_TRUE(found.ok) << found.value.dump();
     EXPECT_EQ(found.value["url"], server.url("/final"));
     EXPECT_EQ(found.value["redirected"], true);
@@ -317,18 +317,18 @@ TEST(HttpEngine, RedirectsFollowTheMethodRulesAndTheScope) {
     EXPECT_EQ(last_request().body, "");
     EXPECT_FALSE(last_request().header("content-type"));
 
-    Answer temporary = run("POST", "/temporary");
+    EngineAnswer temporary = run("POST", "/temporary");
     ASSERT_TRUE(temporary.ok) << temporary.value.dump();
     EXPECT_EQ(last_request().method, "POST");
     EXPECT_EQ(last_request().body, "payload");
     EXPECT_EQ(last_request().header("content-type"), "text/plain");
 
-    Answer away = run("GET", "/away");
+    EngineAnswer away = run("GET", "/away");
     EXPECT_FALSE(away.ok);
     EXPECT_EQ(away.value, "plugin:http|fetch not allowed on window main: http://localhost:" +
                               std::to_string(port) + "/final is outside its scope");
 
-    Answer loop = run("GET", "/loop");
+    EngineAnswer loop = run("GET", "/loop");
     EXPECT_FALSE(loop.ok);
     EXPECT_EQ(loop.value, "too many redirects");
     EXPECT_EQ(engine.live_requests(), 0u);
@@ -344,7 +344,7 @@ TEST(HttpEngine, FailuresAreNeverACleanEnd) {
     ASSERT_TRUE(answer_of([&](auto r) { engine.send(rid, r); }).ok);
     bool failed = false;
     for (int i = 0; i < 100 && !failed; ++i) {
-        Answer chunk = answer_of([&](auto r) { engine.read_body(rid, r); });
+        EngineAnswer chunk = answer_of([&](auto r) { engine.read_body(rid, r); });
         failed = !chunk.ok;
         if (chunk.ok) {
             ASSERT_FALSE(chunk.value.get_binary().empty()) << "a truncated body ended cleanly";
@@ -359,7 +359,7 @@ TEST(HttpEngine, FailuresAreNeverACleanEnd) {
         dead_url = gone.url("/x");
     }
     const auto refused = engine.create(request("GET", dead_url), scope_check()).rid;
-    Answer send = answer_of([&](auto r) { engine.send(refused, r); });
+    EngineAnswer send = answer_of([&](auto r) { engine.send(refused, r); });
     EXPECT_FALSE(send.ok);
     EXPECT_TRUE(send.value.is_string() && !send.value.get<std::string>().empty());
     EXPECT_EQ(engine.live_requests(), 0u);
@@ -519,7 +519,7 @@ TEST(HttpEngine, APageThatNotesItsReadsGetsNoMoreThanItsBoundAheadOfThem) {
     // the page's notes move the bound no more, a true one after it included.
     const std::uint64_t given = limits.unread_limit + limits.unread_limit / 2;
     for (const std::uint64_t lie : {std::uint64_t{1} << 40, given + 1}) {
-        const Answer refused = answer_of([&](auto r) { engine.note_read(created.rid, lie, r); });
+        const EngineAnswer refused = answer_of([&](auto r) { engine.note_read(created.rid, lie, r); });
         EXPECT_FALSE(refused.ok) << lie;
         EXPECT_EQ(refused.value,
                   fmt::format("request {}: the page reports {} bytes read of the {} it was given",

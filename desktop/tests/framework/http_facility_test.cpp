@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string invalid(const std::string& key, const std::string& command, const std::string& detail) {
+std::string invalid_call(const std::string& key, const std::string& command, const std::string& detail) {
     return "invalid args `" + key + "` for command `plugin:http|" + command + "`: " + detail;
 }
 
@@ -29,26 +29,29 @@ TEST(HttpFacility, ReadsItsArgumentsAsStrictlyAsTheCommands) {
         // A numeric method used to be taken as GET.
         {"fetch",
          {{"url", url}, {"method", 5}},
-         invalid("method", "fetch", "invalid type: number, expected a string")},
+         invalid_call("method", "fetch", "invalid type: number, expected a string")},
         {"fetch",
          {{"method", "GET"}},
-         invalid("url", "fetch", "command plugin:http|fetch missing required key url")},
+         invalid_call("url", "fetch", "command plugin:http|fetch missing required key url")},
         {"fetch",
          {{"url", url}, {"headers", json::array({json::array({"a"})})}},
-         invalid("headers", "fetch", "expected a list of [name, value]")},
+         invalid_call("headers", "fetch", "expected a list of [name, value]")},
         // Header values are bytes, one a character, as the page's Headers hold them.
         {"fetch",
          {{"url", url}, {"headers", json::array({json::array({"x-name", "\u4e2d"})})}},
-         invalid("headers", "fetch", "a header holds a character past U+00FF")},
+         invalid_call("headers", "fetch", "a header holds a character past U+00FF")},
         {"fetch",
          {{"url", url}, {"body", "text"}},
-         invalid("body", "fetch", "invalid type: string, expected bytes")},
-        {"fetch_send", {{"rid", "1"}}, invalid("rid", "fetch_send", "invalid type: string, expected u64")},
+         invalid_call("body", "fetch", "invalid type: string, expected bytes")},
+        {"fetch_send",
+         {{"rid", "1"}},
+         invalid_call("rid", "fetch_send", "invalid type: string, expected u64")},
         {"fetch_cancel",
          {{"rid", -1}},
-         invalid("rid", "fetch_cancel", "invalid value: integer `-1`, expected u64")},
+         invalid_call("rid", "fetch_cancel", "invalid value: integer `-1`, expected u64")},
         {"fetch_read_body", json::object(),
-         invalid("rid", "fetch_read_body", "command plugin:http|fetch_read_body missing required key rid")},
+         invalid_call("rid", "fetch_read_body",
+                      "command plugin:http|fetch_read_body missing required key rid")},
     };
     for (const auto& c : cases) {
         const auto answer = http.call(c.command, c.body);
@@ -76,13 +79,13 @@ TEST(HttpFacility, RefusesMethodsAndHeadersThatWouldWriteLinesOfTheirOwn) {
         return json{{"url", url},
                     {"headers", json::array({json::array({std::move(name), std::move(value)})})}};
     };
-    const std::string name_fault = invalid("headers", "fetch", "a header name is not an HTTP token");
+    const std::string name_fault = invalid_call("headers", "fetch", "a header name is not an HTTP token");
     const auto value_fault = [](const std::string& name) {
-        return invalid(
+        return invalid_call(
             "headers", "fetch",
             "the value of header `" + name + "` holds a control character (CR, LF, NUL or another)");
     };
-    const std::string method_fault = invalid("method", "fetch", "the method is not an HTTP token");
+    const std::string method_fault = invalid_call("method", "fetch", "the method is not an HTTP token");
     struct Case {
         const char* name;
         json body;
@@ -107,13 +110,13 @@ TEST(HttpFacility, RefusesMethodsAndHeadersThatWouldWriteLinesOfTheirOwn) {
         {"an empty method", {{"url", url}, {"method", ""}}, method_fault},
         {"CONNECT",
          {{"url", url}, {"method", "CONNECT"}},
-         invalid("method", "fetch", "the method `CONNECT` is forbidden")},
+         invalid_call("method", "fetch", "the method `CONNECT` is forbidden")},
         {"trace in lower case",
          {{"url", url}, {"method", "trace"}},
-         invalid("method", "fetch", "the method `trace` is forbidden")},
+         invalid_call("method", "fetch", "the method `trace` is forbidden")},
         {"TRACK",
          {{"url", url}, {"method", "TRACK"}},
-         invalid("method", "fetch", "the method `TRACK` is forbidden")},
+         invalid_call("method", "fetch", "the method `TRACK` is forbidden")},
     };
     for (const auto& c : cases) {
         const auto answer = http.call("fetch", c.body);

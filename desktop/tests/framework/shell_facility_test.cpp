@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool eventually(const std::function<bool()>& condition) {
+bool eventually_true(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
@@ -59,7 +59,7 @@ struct Report {
 
 Report read_report(const fs::path& folder, int pid) {
     const fs::path path = folder / ("report-" + std::to_string(pid) + ".txt");
-    EXPECT_TRUE(eventually([&] { return fs::exists(path); })) << path;
+    EXPECT_TRUE(eventually_true([&] { return fs::exists(path); })) << path;
     std::ifstream in(path);
     Report report;
     in >> report.pid >> report.grandchild;
@@ -115,13 +115,13 @@ TEST(ShellSpawn, SidecarGetsOnlyTheStandardStreamsIsReapedAndItsGroupEndsWithThe
     const int second_pid = second.value.get<int>();
     const Report second_report = read_report(sidecars, second_pid);
     std::ofstream(sidecars / ("release-" + std::to_string(second_pid))).put('\n');
-    EXPECT_TRUE(eventually([&] { return process_gone(second_pid); }));
+    EXPECT_TRUE(eventually_true([&] { return process_gone(second_pid); }));
     ::kill(second_report.grandchild, SIGKILL);
 
     // The shell ends: the running child's whole group goes with it.
     children->end_all();
-    EXPECT_TRUE(eventually([&] { return process_gone(first_pid); }));
-    EXPECT_TRUE(eventually([&] { return process_ended(report.grandchild); }));
+    EXPECT_TRUE(eventually_true([&] { return process_gone(first_pid); }));
+    EXPECT_TRUE(eventually_true([&] { return process_ended(report.grandchild); }));
 
     // A sidecar that cannot be started is refused with the system's reason.
     const auto missing = shell.call("spawn", {{"program", "binaries/absent"}});

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void age(const fs::path& path, int seconds) {
+void make_older(const fs::path& path, int seconds) {
     const timespec when[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), when, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
@@ -100,7 +100,7 @@ TEST(WrittenTemporaries, OnlyWhatWasRecordedAndIsStillThatFileGoesOnceAbandonedA
                 default:
                     break;
             }
-            age(path, c.then == Then::young ? 5 : 120);
+            make_older(path, c.then == Then::young ? 5 : 120);
         }
     };
     const auto check = [&](const char* when, bool Case::*removed) {
@@ -133,12 +133,12 @@ TEST(WrittenTemporaries, AFolderSwappedForALinkIsNotFollowed) {
     fs::create_directories(victim / "photos");
     const std::string name = ".photo.jpg.tarnwick-tmp-abcdef";
     const auto made = make_temporary(dir / name);
-    age(dir / name, 120);
+    make_older(dir / name, 120);
     for (const fs::path& swapped : {dir, parent}) {
         SCOPED_TRACE(swapped.string());
         framework::WrittenTemporaries(record).note(made);
         ASSERT_TRUE(common::atomic_write(victim / "photos" / name, "a photo"));
-        age(victim / "photos" / name, 120);
+        make_older(victim / "photos" / name, 120);
         fs::rename(swapped, swapped.string() + ".moved");
         fs::create_symlink(swapped == dir ? victim / "photos" : victim, swapped);
         framework::WrittenTemporaries(record).sweep(60s);
@@ -172,7 +172,7 @@ TEST(WrittenTemporaries, ShellsSharingTheRecordKeepEachOthersEntries) {
             const fs::path path =
                 env.documents() / folder / (".f" + std::to_string(i) + ".tarnwick-tmp-Ab3xZ9");
             shell->note(make_temporary(path));
-            age(path, 120);
+            make_older(path, 120);
             left.push_back(path);
         }
     }

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_report_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -37,7 +37,7 @@ TEST_F(PanicReport, NamesThePlaceAndTheMessageOnlyAndPrintsNothing) {
             raise_fatal("Failed to bind to find free port");
         },
         testing::ExitedWithCode(101), "^$");
-    const std::string text = read_file(report());
+    const std::string text = read_report_file(report());
     const std::regex expected("panicked at .*panic_report_test\\.cpp:" + std::to_string(raise_line) +
                               ":[1-9][0-9]*:\nFailed to bind to find free port");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
@@ -56,7 +56,7 @@ TEST_F(PanicReport, ALaterFatalErrorReplacesTheWholeReport) {
             raise_fatal("second");
         },
         testing::ExitedWithCode(101), "");
-    const std::string text = read_file(report());
+    const std::string text = read_report_file(report());
     EXPECT_EQ(text.substr(text.find('\n') + 1), "second");
 }
 
@@ -67,7 +67,7 @@ TEST_F(PanicReport, AnUncaughtExceptionOnAnyThreadIsReportedWithAnUnknownPlace) 
             std::thread([] { throw std::runtime_error("lock left broken"); }).join();
         },
         testing::ExitedWithCode(101), "^$");
-    EXPECT_EQ(read_file(report()), "panicked at an unknown place:\nlock left broken");
+    EXPECT_EQ(read_report_file(report()), "panicked at an unknown place:\nlock left broken");
 }
 
 TEST_F(PanicReport, AMissingFolderGetsNoReportAndTheProcessStillEnds) {

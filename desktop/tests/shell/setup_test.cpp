@@ -20,7 +20,7 @@
 
 namespace {
 
-struct Shell {
+struct SetupShell {
     test_support::TempEnv env;  // the shipped skills and plugins are installed into its home
     test_support::RecordingApp application;
     tarnwick::base::StateRegistry states;
@@ -33,7 +33,7 @@ struct Shell {
     std::shared_ptr<tarnwick::pellkin_child::PellkinState> pellkin =
         std::make_shared<tarnwick::pellkin_child::PellkinState>();
 
-    Shell() {
+    SetupShell() {
         application.add_window("main");
         states.manage(server);
         states.manage(sidecar);
@@ -63,7 +63,7 @@ struct Recorded {
 };
 
 TEST(SetupHook, ATooOldBuildShowsTheDialogAndEndsWithOneBeforeStoringTheEndpoint) {
-    Shell shell;
+    SetupShell shell;
     Recorded recorded;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -81,7 +81,7 @@ TEST(SetupHook, ATooOldBuildShowsTheDialogAndEndsWithOneBeforeStoringTheEndpoint
 }
 
 TEST(SetupHook, StoresTheFreePortEndpointAndAnnouncesTheStart) {
-    Shell shell;
+    SetupShell shell;
     Recorded recorded;
     testing::internal::CaptureStdout();
     tarnwick::shell::setup_app(shell.handle, recorded.services(true, std::nullopt));
@@ -94,7 +94,7 @@ TEST(SetupHook, StoresTheFreePortEndpointAndAnnouncesTheStart) {
 }
 
 TEST(SetupHook, AnExternalEngineUrlIsAnnouncedAndStoredWithItsPort) {
-    Shell shell;
+    SetupShell shell;
     Recorded recorded;
     testing::internal::CaptureStdout();
     tarnwick::shell::setup_app(shell.handle, recorded.services(true, "http://127.0.0.1:5123"));
@@ -137,7 +137,7 @@ bool group_gone(int group) {
 }
 
 TEST(ExitSequence, KillsTheCompanionThenTheEngineAsWholeGroups) {
-    Shell shell;
+    SetupShell shell;
     // The companion stand-in has a grandchild in its group.
     auto companion = platform::ChildProcess::spawn("/bin/sh", {"-c", "sleep 300 & sleep 300; wait"});
     auto engine = platform::ChildProcess::spawn("/bin/sleep", {"300"});
@@ -167,7 +167,7 @@ TEST(ExitSequence, KillsTheCompanionThenTheEngineAsWholeGroups) {
 }
 
 TEST(ExitSequence, WithoutChildrenPrintsNoKillLineAndOtherEventsDoNothing) {
-    Shell shell;
+    SetupShell shell;
     testing::internal::CaptureStdout();
     tarnwick::shell::on_run_event(shell.handle, framework::RunEvent::ready);
     tarnwick::shell::on_run_event(shell.handle, framework::RunEvent::exit_requested);

@@ -28,7 +28,7 @@ std::string playwright(const std::string& command, const std::string& type_membe
     return R"({"mcp": {"playwright": {)" + type_member + R"("command": )" + command + "}}}";
 }
 
-struct Case {
+struct VariableCase {
     const char* what;
     std::string input;
     /// Expected file content; empty: the file is untouched (compared with the input).
@@ -45,7 +45,7 @@ TEST(ResolveConfigVariables, SubstitutesAndPatchesAsTheFileNeeds) {
         return nlohmann::json::parse(out)["mcp"]["playwright"]["command"];
     };
     const std::string no_vars = "{\"a\":  1,\n \"b\": [true]}";
-    const std::vector<Case> cases{
+    const std::vector<VariableCase> cases{
         {"no placeholders",
          no_vars,
          unchanged(no_vars),

@@ -29,7 +29,7 @@ std::set<std::string> names(const fs::path& folder) {
     return found;
 }
 
-struct Case {
+struct LogCase {
     const char* what;
     std::vector<std::pair<std::string, std::uintmax_t>> before;
     system_clock::time_point now;
@@ -57,7 +57,7 @@ TEST(OpenSidecarLog, RotatesAndKeepsTheSevenNewestFilesOfTheChild) {
                                            "engine-2026-01-11.log"};
     for (int d = 5; d <= 10; ++d) engine_log_after.insert(fmt::format("engine-2026-01-{:02}.log", d));
 
-    const std::vector<Case> cases{
+    const std::vector<LogCase> cases{
         {"exactly the limit stays",
          {{"engine-2026-03-07.log", limit}},
          utc(2026, 3, 7),

@@ -11,13 +11,13 @@ namespace {
 using namespace skills_test;
 namespace skills = tarnwick::skills;
 
-std::vector<std::string> names_of(const skills::ImportResult& result) {
+std::vector<std::string> imported_names(const skills::ImportResult& result) {
     std::vector<std::string> names;
     for (const auto& info : result.success) names.push_back(info.name);
     return names;
 }
 
-std::vector<std::pair<std::string, std::string>> failures_of(const skills::ImportResult& result) {
+std::vector<std::pair<std::string, std::string>> import_failures(const skills::ImportResult& result) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& failure : result.failures) out.emplace_back(failure.name, failure.reason);
     return out;
@@ -32,7 +32,7 @@ TEST(SkillImport, TopLevelSkillIsTheOneSkillWithItsNestedFolders) {
     write_file(source / "inner/SKILL.md", skill_md("inner", "nested"));
     CapturedStdout out;
     const auto result = skills::import_skills_from_dir(source, home.custom());
-    EXPECT_EQ(names_of(result), std::vector<std::string>{"top"});
+    EXPECT_EQ(imported_names(result), std::vector<std::string>{"top"});
     EXPECT_TRUE(result.failures.empty());
     EXPECT_TRUE(fs::exists(home.custom() / "top/inner/SKILL.md"));
     EXPECT_FALSE(fs::exists(home.custom() / "inner"));
@@ -63,11 +63,11 @@ TEST(SkillImport, SearchDescendsIntoFoundSkillsAndTakesFrontMatterNames) {
     write_file(home.custom() / "custom_skills_meta.json", "{\"skills\":[]}");
 
     const auto result = skills::import_skills_from_dir(source, home.custom());
-    std::vector<std::string> names = names_of(result);
+    std::vector<std::string> names = imported_names(result);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta", "hidden", "plain"}));
     // A comes before B, which lies inside it; A's copy holds B too.
-    const auto order = names_of(result);
+    const auto order = imported_names(result);
     EXPECT_LT(std::find(order.begin(), order.end(), "alpha"), std::find(order.begin(), order.end(), "beta"));
     EXPECT_TRUE(fs::exists(home.custom() / "alpha/B/SKILL.md"));
     EXPECT_EQ(read_file(home.custom() / "beta/SKILL.md"), skill_md("beta", "b"));
@@ -77,7 +77,7 @@ TEST(SkillImport, SearchDescendsIntoFoundSkillsAndTakesFrontMatterNames) {
             .description,
         "");
 
-    Failures failures = failures_of(result);
+    Failures failures = import_failures(result);
     std::sort(failures.begin(), failures.end());
     EXPECT_EQ(failures, (Failures{
                             {"bad", "SKILL.md 中缺少 name 或 description 字段（文件夹名: bad）"},
@@ -98,7 +98,7 @@ TEST(SkillImport, SameNameTwiceOverwritesAndReportsBoth) {
     ASSERT_EQ(found.size(), 2u);
     CapturedStdout out;
     const auto result = skills::import_skills_from_dir(source, home.custom());
-    EXPECT_EQ(names_of(result), (std::vector<std::string>{"dup", "dup"}));
+    EXPECT_EQ(imported_names(result), (std::vector<std::string>{"dup", "dup"}));
     EXPECT_NE(out.take().find("[skills] 技能已存在，覆盖: dup\n"), std::string::npos);
     // The later folder is what stays, without the earlier one's files.
     EXPECT_TRUE(read_tree(home.custom() / "dup") == read_tree(found[1]));
@@ -117,7 +117,7 @@ TEST(SkillImport, NothingFoundIsOneFailureNamedAfterTheSource) {
         SCOPED_TRACE(source.string());
         const auto result = skills::import_skills_from_dir(source, home.custom());
         EXPECT_TRUE(result.success.empty());
-        EXPECT_EQ(failures_of(result), (Failures{{name, "未找到有效的技能（需包含 SKILL.md）"}}));
+        EXPECT_EQ(import_failures(result), (Failures{{name, "未找到有效的技能（需包含 SKILL.md）"}}));
     }
 }
 
@@ -136,7 +136,7 @@ TEST(SkillImport, LinkCyclesEndAndOtherLinksAreFollowed) {
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<fs::path>{source / "a", source / "c"}));
     const auto result = skills::import_skills_from_dir(source, home.custom());
-    std::vector<std::string> names = names_of(result);
+    std::vector<std::string> names = imported_names(result);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a", "linked"}));
 }
@@ -148,13 +148,13 @@ TEST(SkillImport, ImportFromInsideCustomSkillsLeavesTheSourceIntact) {
     const Tree before = read_tree(home.custom());
     const std::string overlap = "复制技能文件失败: the source and the target folders overlap";
 
-    EXPECT_EQ(failures_of(skills::import_skills_from_dir(mine, home.custom())),
+    EXPECT_EQ(import_failures(skills::import_skills_from_dir(mine, home.custom())),
               (Failures{{"mine", overlap}}));
-    EXPECT_EQ(failures_of(skills::import_skills_from_dir(home.custom(), home.custom())),
+    EXPECT_EQ(import_failures(skills::import_skills_from_dir(home.custom(), home.custom())),
               (Failures{{"mine", overlap}}));
     // Through a link the two are still one folder.
     fs::create_directory_symlink(mine, home.env.root() / "alias");
-    EXPECT_EQ(failures_of(skills::import_skills_from_dir(home.env.root() / "alias", home.custom())),
+    EXPECT_EQ(import_failures(skills::import_skills_from_dir(home.env.root() / "alias", home.custom())),
               (Failures{{"mine", overlap}}));
     EXPECT_TRUE(read_tree(home.custom()) == before);
 }

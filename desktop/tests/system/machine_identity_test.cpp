@@ -13,8 +13,7 @@ using namespace tarnwick;
 using namespace tarnwick::system;
 namespace fs = std::filesystem;
 
-constexpr const char* machine_fingerprint =
-    "7e07c7f349acfdc0fb282af3f288ff05e140bfe61d87a7a94f8e356ecdc512a1";
+constexpr const char* system_fingerprint = "7e07c7f349acfdc0fb282af3f288ff05e140bfe61d87a7a94f8e356ecdc512a1";
 
 TEST(MachineIdentity, FingerprintFromMachineId) {
     test_support::TempEnv env;
@@ -25,8 +24,8 @@ TEST(MachineIdentity, FingerprintFromMachineId) {
         auto guid = platform::read_machine_guid_from({file});
         return guid ? fingerprint_from_guid(*guid) : common::result<std::string>(common::fail(guid.error()));
     };
-    EXPECT_EQ(*fingerprint_of("0123456789abcdef0123456789abcdef\n"), machine_fingerprint);
-    EXPECT_EQ(*fingerprint_of("\n 0123456789ABCDEF0123456789ABCDEF \n"), machine_fingerprint);
+    EXPECT_EQ(*fingerprint_of("0123456789abcdef0123456789abcdef\n"), system_fingerprint);
+    EXPECT_EQ(*fingerprint_of("\n 0123456789ABCDEF0123456789ABCDEF \n"), system_fingerprint);
     EXPECT_EQ(fingerprint_of("0123456789abcdef0123456789abcde\n").error(),
               "无效的 MachineGuid 格式: 0123456789ABCDEF0123456789ABCDE");
     EXPECT_EQ(fingerprint_of(std::nullopt).error(), "读取 machine-id 失败: No such file or directory");
