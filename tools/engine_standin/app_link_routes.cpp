@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "conversation_store.hpp"
+#include "json_text.hpp"
 
 namespace standin {
 
@@ -49,12 +50,6 @@ const std::vector<std::string> known_apps = {"tencent-meeting", "ctrip-wendao", 
 const std::vector<std::pair<std::string, std::string>> providers = {
     {"qq", "QQ邮箱"},     {"netease", "网易邮箱"}, {"outlook", "Outlook"},
     {"sina", "新浪邮箱"}, {"sohu", "搜狐邮箱"},    {"dravost", "Dravost内部邮箱"}};
-
-std::string text_of(const json& body, const char* key) {
-    if (!body.is_object()) return {};
-    const auto it = body.find(key);
-    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool starts_with(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "conversation_store.hpp"
+#include "json_text.hpp"
 
 namespace standin {
 
@@ -56,12 +57,6 @@ void mark(json& bot, bool enabled) {
     bot["configured"] = true;
     bot["status"] = status_of(enabled);
     bot["updatedAt"] = now_ms();
-}
-
-std::string text_of(const json& body, const char* key) {
-    if (!body.is_object()) return {};
-    const auto it = body.find(key);
-    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 Reply no_bot(const std::string& id) {

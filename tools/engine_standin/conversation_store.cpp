@@ -6,6 +6,7 @@
 
 #include "common/file_io.hpp"
 #include "common/text.hpp"
+#include "json_text.hpp"
 
 namespace standin {
 
@@ -14,11 +15,6 @@ namespace {
 using nlohmann::json;
 
 using common::ascii_lower;
-
-std::string text_of(const json& value, const char* key) {
-    const auto it = value.find(key);
-    return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 

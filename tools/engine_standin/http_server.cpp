@@ -15,6 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/net/as_result.hpp"
 #include "common/net/guarded_io.hpp"
 #include "common/text.hpp"
 #include "event_hub.hpp"
@@ -33,7 +34,7 @@ using Request = http::request<http::string_body>;
 
 namespace {
 
-constexpr auto ok_tuple = asio::as_tuple(asio::use_awaitable);
+using common::net::as_result;
 constexpr auto heartbeat_interval = std::chrono::seconds(5);
 
 awaitable<bool> send_json(tcp::socket& socket, const Request& request, const Reply& reply) {
@@ -45,7 +46,7 @@ awaitable<bool> send_json(tcp::socket& socket, const Request& request, const Rep
                           ? reply.ordered_body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
                           : reply.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     response.prepare_payload();
-    auto [ec, n] = co_await http::async_write(socket, response, ok_tuple);
+    auto [ec, n] = co_await http::async_write(socket, response, as_result);
     (void)n;
     co_return !ec && request.keep_alive();
 }
@@ -57,7 +58,7 @@ awaitable<void> event_stream(tcp::socket& socket, unsigned version, EventHub& hu
     const std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: "
         "close\r\n\r\n";
-    auto [head_ec, head_n] = co_await asio::async_write(socket, asio::buffer(head), ok_tuple);
+    auto [head_ec, head_n] = co_await asio::async_write(socket, asio::buffer(head), as_result);
     (void)head_n;
     if (head_ec) co_return;
 
@@ -86,7 +87,7 @@ awaitable<void> event_stream(tcp::socket& socket, unsigned version, EventHub& hu
     while (!watch->closed) {
         if (subscriber->pending.empty()) {
             watch->wake.expires_after(heartbeat_interval);
-            auto [ec] = co_await watch->wake.async_wait(ok_tuple);
+            auto [ec] = co_await watch->wake.async_wait(as_result);
             // Woken early by an event or the close watch, or timed out with nothing to say.
             if (!ec && subscriber->pending.empty()) {
                 subscriber->pending = hub.frame("server.heartbeat", nlohmann::json::object());
@@ -95,7 +96,7 @@ awaitable<void> event_stream(tcp::socket& socket, unsigned version, EventHub& hu
         }
         writing.clear();
         writing.swap(subscriber->pending);
-        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(writing), ok_tuple);
+        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(writing), as_result);
         (void)n;
         if (ec) co_return;
     }
@@ -178,7 +179,7 @@ awaitable<void> serve(tcp::socket accepted, const RouteTable& routes, EventHub& 
                 gate->cancel();
             });
             while (!*open) {
-                auto [ec] = co_await gate->async_wait(ok_tuple);
+                auto [ec] = co_await gate->async_wait(as_result);
                 (void)ec;
             }
         }

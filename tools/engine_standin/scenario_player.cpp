@@ -24,9 +24,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/net/as_result.hpp"
 #include "companion_client.hpp"
 #include "conversation_store.hpp"
 #include "event_hub.hpp"
+#include "json_text.hpp"
 #include "tool_showcase.hpp"
 #include "workspace_paths.hpp"
 
@@ -38,7 +40,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr auto ok_tuple = asio::as_tuple(asio::use_awaitable);
+using common::net::as_result;
 constexpr auto stream_step = std::chrono::milliseconds(20);
 constexpr std::size_t stream_updates = 4;
 constexpr unsigned long burst_max_events = 10'000'000;
@@ -64,11 +66,6 @@ std::vector<std::string> growing_prefixes(const std::string& text, std::size_t n
         prefixes.push_back(text.substr(0, cut));
     }
     return prefixes;
-}
-
-std::string text_of(const json& value, const char* key) {
-    const auto it = value.find(key);
-    return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::string reply_text(const json& reply) {
@@ -304,7 +301,7 @@ struct ScenarioPlayer::State {
 
     awaitable<bool> pause(std::shared_ptr<Run> run, std::chrono::steady_clock::duration step = stream_step) {
         run->timer.expires_after(step);
-        auto [ec] = co_await run->timer.async_wait(ok_tuple);
+        auto [ec] = co_await run->timer.async_wait(as_result);
         (void)ec;
         co_return !run->ended;
     }
@@ -313,7 +310,7 @@ struct ScenarioPlayer::State {
     awaitable<bool> wait_reply(std::shared_ptr<Run> run, std::string request_id) {
         while (!run->ended && !run->replies.contains(request_id)) {
             run->timer.expires_at(asio::steady_timer::time_point::max());
-            auto [ec] = co_await run->timer.async_wait(ok_tuple);
+            auto [ec] = co_await run->timer.async_wait(as_result);
             (void)ec;
         }
         co_return !run->ended;
@@ -786,7 +783,7 @@ struct ScenarioPlayer::State {
     awaitable<bool> hold(std::shared_ptr<Run> run) {
         while (!run->ended && !run->released) {
             run->timer.expires_at(asio::steady_timer::time_point::max());
-            auto [ec] = co_await run->timer.async_wait(ok_tuple);
+            auto [ec] = co_await run->timer.async_wait(as_result);
             (void)ec;
         }
         run->released = false;

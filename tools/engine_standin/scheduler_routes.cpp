@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "conversation_store.hpp"
+#include "json_text.hpp"
 #include "scenario_player.hpp"
 
 namespace standin {
@@ -20,12 +21,6 @@ constexpr const char* editable_keys[] = {"name", "prompt", "schedule"};
 
 // A name beginning with this marker is refused, so the pages' failure paths can be tried.
 constexpr const char* fail_marker = "[fail]";
-
-std::string text_of(const json& value, const char* key) {
-    if (!value.is_object()) return {};
-    const auto it = value.find(key);
-    return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 Reply no_task(const std::string& id) {
     return not_found("Task not found: " + id);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> files_log() {
     static const auto instance = logger("computer_use.service");
     return instance;
 }
@@ -70,7 +70,7 @@ std::string get_media_type(const std::string& path) {
 
 models::FileOperationResult write_file(const models::WriteFileAction& action, const std::string& base) {
     auto fail = [](const std::string& error) {
-        log()->error("Error writing file: {}", error);
+        files_log()->error("Error writing file: {}", error);
         return failed("Error writing file: " + error);
     };
     // Decoded first: bad data creates neither folder nor file.
@@ -89,7 +89,7 @@ models::FileOperationResult write_file(const models::WriteFileAction& action, co
     file.close();
     if (!file) return fail(fmt::format("write failed: '{}'", path));
     const std::string message = "File written successfully to: " + path;
-    log()->info("{}", message);
+    files_log()->info("{}", message);
     models::FileOperationResult result;
     result.success = true;
     result.message = message;
@@ -102,7 +102,7 @@ models::FileOperationResult read_file(const models::ReadFileAction& action, cons
     if (!fs::exists(fs::symlink_status(path, error)) && !fs::exists(path, error))
         return failed("File not found: " + path);
     auto fail = [](const std::string& text) {
-        log()->error("Error reading file: {}", text);
+        files_log()->error("Error reading file: {}", text);
         return failed("Error reading file: " + text);
     };
     if (fs::is_directory(path, error)) return fail(fmt::format("Is a directory: '{}'", path));
@@ -113,7 +113,7 @@ models::FileOperationResult read_file(const models::ReadFileAction& action, cons
     // The size as the file system tells it after the read.
     const auto size = fs::file_size(path, error);
     if (error) return fail(fmt::format("{}: '{}'", error.message(), path));
-    log()->info("File read successfully from: {}", path);
+    files_log()->info("File read successfully from: {}", path);
     models::FileOperationResult result;
     result.success = true;
     result.data = base64_encode(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());

@@ -34,7 +34,7 @@ constexpr std::int64_t box_scroll_steps = 3;
 constexpr milliseconds box_wait{5000};
 constexpr services::ScreenSize fallback_screen{1920, 1080};
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> service_log() {
     static const auto instance = logger("computer_use.service");
     return instance;
 }
@@ -91,7 +91,7 @@ ComputerUseService::ComputerUseService(services::Driver& driver, std::string def
       m_pause(std::move(pause)),
       m_lane(lane) {
     if (!m_pause) m_pause = lane ? lane->stepping_aside() : Pause(pause_for);
-    log()->info("ComputerUseService initialized");
+    service_log()->info("ComputerUseService initialized");
 }
 
 common::result<Coordinates> ComputerUseService::parse_box_to_center(const Box& box,
@@ -142,7 +142,7 @@ KeyList ComputerUseService::parse_hotkey(const std::string& key) {
 
 awaitable<common::result<nlohmann::ordered_json>> ComputerUseService::action(const ComputerAction& record) {
     const std::string kind(action_kind(record));
-    log()->info("Executing computer action: {}", kind);
+    service_log()->info("Executing computer action: {}", kind);
     const bool looks = std::holds_alternative<ScreenshotAction>(record) ||
                        std::holds_alternative<CursorPositionAction>(record);
     const auto turn = co_await services::DesktopLane::take_turn(
@@ -155,7 +155,7 @@ awaitable<common::result<nlohmann::ordered_json>> ComputerUseService::action(con
         KeyList keys;
         for (const auto& list : held.keys) keys.insert(keys.end(), list.begin(), list.end());
         if (!keys.empty() || !held.buttons.empty()) co_await m_driver.release_input(keys, held.buttons);
-        log()->error("Error executing action {}: {}", kind, answer.error());
+        service_log()->error("Error executing action {}: {}", kind, answer.error());
     }
     co_return answer;
 }
@@ -171,7 +171,7 @@ awaitable<common::result<CursorPositionResult>> ComputerUseService::cursor_posit
 }
 
 awaitable<common::result<ScreenshotResult>> ComputerUseService::take_screenshot() {
-    log()->info("Taking screenshot");
+    service_log()->info("Taking screenshot");
     ScreenshotResult result;
     auto bytes = co_await m_driver.screendump();
     if (bytes && !bytes->empty()) {
@@ -179,13 +179,13 @@ awaitable<common::result<ScreenshotResult>> ComputerUseService::take_screenshot(
         co_return result;
     }
     const std::string error = bytes ? std::string("the driver returned no image") : bytes.error();
-    log()->error("Error taking screenshot: {}", error);
+    service_log()->error("Error taking screenshot: {}", error);
     result.error = error;
     co_return result;
 }
 
 awaitable<common::result<CursorPositionResult>> ComputerUseService::read_cursor_position() {
-    log()->info("Getting cursor position");
+    service_log()->info("Getting cursor position");
     auto position = co_await m_driver.get_cursor_position();
     if (!position) co_return tl::unexpected(position.error());
     co_return CursorPositionResult{position->x, position->y};
@@ -244,12 +244,12 @@ awaitable<services::ScreenSize> ComputerUseService::screen_dimensions() {
         auto size = co_await m_driver.get_screen_dimensions();
         if (size) {
             m_screen_context = *size;
-            log()->info("Screen dimensions initialized: {}x{}", size->width, size->height);
+            service_log()->info("Screen dimensions initialized: {}x{}", size->width, size->height);
         } else {
-            log()->error("Failed to initialize screen context: {}", size.error());
+            service_log()->error("Failed to initialize screen context: {}", size.error());
             m_screen_context = fallback_screen;
-            log()->warn("Using default screen dimensions: {}x{}", fallback_screen.width,
-                        fallback_screen.height);
+            service_log()->warn("Using default screen dimensions: {}x{}", fallback_screen.width,
+                                fallback_screen.height);
         }
     }
     co_return *m_screen_context;
@@ -312,17 +312,17 @@ awaitable<common::status> ComputerUseService::scroll(const ScrollAction& a, Held
 }
 
 awaitable<common::status> ComputerUseService::ui_tars_click(const UITarsClickAction& a) {
-    log()->info("UI-TARS Click: {}", box_text(a.start_box));
+    service_log()->info("UI-TARS Click: {}", box_text(a.start_box));
     auto point = co_await box_point(a.start_box, "start_box");
     if (!point) co_return tl::unexpected(point.error());
-    log()->info("UI-TARS Click coordinates: {},{}", point->x, point->y);
+    service_log()->info("UI-TARS Click coordinates: {},{}", point->x, point->y);
     PK_TRY_AWAIT(m_driver.mouse_move_event(*point));
     co_await m_pause(after_box_move);
     co_return co_await m_driver.mouse_click_event(MouseButton::left);
 }
 
 awaitable<common::status> ComputerUseService::ui_tars_left_double(const UITarsLeftDoubleAction& a) {
-    log()->info("UI-TARS Left Double Click: {}", box_text(a.start_box));
+    service_log()->info("UI-TARS Left Double Click: {}", box_text(a.start_box));
     auto point = co_await box_point(a.start_box, "start_box");
     if (!point) co_return tl::unexpected(point.error());
     PK_TRY_AWAIT(m_driver.mouse_move_event(*point));
@@ -333,7 +333,7 @@ awaitable<common::status> ComputerUseService::ui_tars_left_double(const UITarsLe
 }
 
 awaitable<common::status> ComputerUseService::ui_tars_right_single(const UITarsRightSingleAction& a) {
-    log()->info("UI-TARS Right Single Click: {}", box_text(a.start_box));
+    service_log()->info("UI-TARS Right Single Click: {}", box_text(a.start_box));
     auto point = co_await box_point(a.start_box, "start_box");
     if (!point) co_return tl::unexpected(point.error());
     PK_TRY_AWAIT(m_driver.mouse_move_event(*point));
@@ -342,7 +342,7 @@ awaitable<common::status> ComputerUseService::ui_tars_right_single(const UITarsR
 }
 
 awaitable<common::status> ComputerUseService::ui_tars_drag(const UITarsDragAction& a, Held& held) {
-    log()->info("UI-TARS Drag: from {} to {}", box_text(a.start_box), box_text(a.end_box));
+    service_log()->info("UI-TARS Drag: from {} to {}", box_text(a.start_box), box_text(a.end_box));
     auto start = co_await box_point(a.start_box, "start_box");
     if (!start) co_return tl::unexpected(start.error());
     auto end = co_await box_point(a.end_box, "end_box");
@@ -357,7 +357,7 @@ awaitable<common::status> ComputerUseService::ui_tars_drag(const UITarsDragActio
 awaitable<common::status> ComputerUseService::ui_tars_hotkey(const UITarsHotkeyAction& a, Held& held) {
     const KeyList keys = parse_hotkey(a.key);
     // The count only: a hotkey can be part of a secret.
-    log()->info("UI-TARS Hotkey: <{} keys>", keys.size());
+    service_log()->info("UI-TARS Hotkey: <{} keys>", keys.size());
     if (keys.empty()) co_return common::status{};
     PK_TRY_AWAIT(hold(keys, held));
     co_await m_pause(hotkey_hold);
@@ -365,7 +365,7 @@ awaitable<common::status> ComputerUseService::ui_tars_hotkey(const UITarsHotkeyA
 }
 
 awaitable<common::status> ComputerUseService::ui_tars_type(const UITarsTypeAction& a) {
-    log()->info("UI-TARS Type: <{} chars>", character_count(a.content));
+    service_log()->info("UI-TARS Type: <{} chars>", character_count(a.content));
     const std::string& content = a.content;
     const bool enter = content.ends_with('\n') || content.ends_with("\\n");
     const std::string text = enter ? without_line_ends(content) : content;
@@ -378,7 +378,7 @@ awaitable<common::status> ComputerUseService::ui_tars_type(const UITarsTypeActio
 }
 
 awaitable<common::status> ComputerUseService::ui_tars_scroll(const UITarsScrollAction& a) {
-    log()->info("UI-TARS Scroll: {} at {}", to_text(a.direction), box_text(a.start_box));
+    service_log()->info("UI-TARS Scroll: {} at {}", to_text(a.direction), box_text(a.start_box));
     auto point = co_await box_point(a.start_box, "start_box");
     if (!point) co_return tl::unexpected(point.error());
     PK_TRY_AWAIT(m_driver.mouse_move_event(*point));
@@ -448,11 +448,11 @@ awaitable<common::result<nlohmann::ordered_json>> ComputerUseService::handle(con
     } else if (auto* a = std::get_if<UITarsScrollAction>(&record)) {
         done = co_await ui_tars_scroll(*a);
     } else if (std::holds_alternative<UITarsWaitAction>(record)) {
-        log()->info("UI-TARS Wait");
+        service_log()->info("UI-TARS Wait");
         co_await m_pause(box_wait);
     } else if (auto* a = std::get_if<UITarsFinishedAction>(&record)) {
-        log()->info("UI-TARS Finished: {}", a->content);
-        log()->info("UI-TARS task finished successfully");
+        service_log()->info("UI-TARS Finished: {}", a->content);
+        service_log()->info("UI-TARS task finished successfully");
     } else {
         co_return common::fail(fmt::format("Unsupported computer action: {}", kind));
     }
