@@ -38,8 +38,8 @@ const kb = (n: number): string => `${(n / 1024).toFixed(1)} KB`;
 
 // Everything index.html names, then the entry's static import graph.
 const html = readFileSync(join(dist, 'index.html'), 'utf8');
-const named = [...html.matchAll(/(?:src|href)="\/(assets\/[^"]+\.(?:js|css))"/g)].map((m) => m[1]);
-const entryKey = Object.keys(manifest).find((k) => manifest[k].isEntry);
+const named = [...html.matchAll(/(?:src|href)="\/(assets\/[^"]+\.(?:js|css))"/g)].flatMap((m) => (m[1] ? [m[1]] : []));
+const entryKey = Object.keys(manifest).find((k) => manifest[k]?.isEntry);
 const files = new Set<string>(named);
 const seen = new Set<string>();
 const entryGraph = new Set<string>();
@@ -48,6 +48,7 @@ const walk = (key: string): void => {
   seen.add(key);
   entryGraph.add(key);
   const chunk = manifest[key];
+  if (!chunk) return;
   files.add(chunk.file);
   for (const css of chunk.css ?? []) files.add(css);
   for (const next of chunk.imports ?? []) walk(next);
@@ -71,8 +72,10 @@ console.log(`  ${'total'.padEnd(48)} ${kb(raw).padStart(10)} ${kb(gzip).padStart
 
 const isPage = (key: string): boolean => key.startsWith('src/views/');
 console.log('Lazily loaded route modules:');
-for (const key of Object.keys(manifest).filter((k) => isPage(k) && manifest[k].isDynamicEntry).sort()) {
-  const size = sizeOf(manifest[key].file);
+for (const [key, chunk] of Object.entries(manifest)
+  .filter(([k, c]) => isPage(k) && c.isDynamicEntry)
+  .sort(([a], [b]) => (a < b ? -1 : 1))) {
+  const size = sizeOf(chunk.file);
   console.log(`  ${key.padEnd(60)} ${kb(size.raw).padStart(10)} ${kb(size.gzip).padStart(10)} gzip`);
 }
 const eager = [...entryGraph].filter(isPage);
