@@ -129,6 +129,9 @@ export default defineConfig({
     // per file (about a third of the CPU of a run with a worker per file). No test changes the
     // process's environment or working directory, the state that files of one worker share.
     pool: 'vmThreads',
+    // Contexts of finished files are not all freed at once; a worker past this is replaced (at
+    // 1 GB a run takes about 1.9 GB and a seventh more CPU than without a bound, 2.6 GB).
+    poolOptions: { vmThreads: { memoryLimit: '1GB' } },
     // Mounting the whole app takes seconds on a loaded or two-core machine; a test's limit is
     // there to end a hung test, not to measure speed.
     testTimeout: 60_000,
