@@ -123,9 +123,15 @@ export default defineConfig({
     exclude: ['tests/page/**', 'node_modules/**', 'e2e/**'],
     globalSetup: ['./test-support/ensure-dist.ts'],
     setupFiles: ['./test-support/apiWiring.ts'],
-    // Worker threads rather than child processes: each file's environment and set-up cost less
-    // (about a sixth less CPU for the whole run), and no test needs a process of its own.
-    pool: 'threads',
+    // Each file in a fresh VM context of a worker thread that is kept, rather than in a worker of
+    // its own: a file still gets its own globals, DOM and modules, and the workers' start-up,
+    // environment and Node's loading of the dependencies are paid once per worker rather than once
+    // per file (about a third of the CPU of a run with a worker per file). No test changes the
+    // process's environment or working directory, the state that files of one worker share.
+    pool: 'vmThreads',
+    // Contexts of finished files are not all freed at once; a worker past this is replaced (at
+    // 1 GB a run takes about 1.9 GB and a seventh more CPU than without a bound, 2.6 GB).
+    poolOptions: { vmThreads: { memoryLimit: '1GB' } },
     // Mounting the whole app takes seconds on a loaded or two-core machine; a test's limit is
     // there to end a hung test, not to measure speed.
     testTimeout: 60_000,
