@@ -22,6 +22,7 @@ import {
 import { bridgeScript } from './bridgeScript';
 import { openContext } from './browsers';
 import { markTourShownIn, tourShownHandlers } from './guideTour';
+import { STAND_IN_CLOUD_URL } from './cloudPort';
 import { LONG } from './patience';
 
 const webDir = resolve(import.meta.dirname, '..', '..', '..');
@@ -275,8 +276,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
 
 export { LONG };
 
-/** Address of the stand-in cloud the page tests' build points at. */
-export const STAND_IN_CLOUD_URL = `http://127.0.0.1:${process.env.TARNWICK_DEV_CLOUD_PORT ?? 18620}`;
+export { STAND_IN_CLOUD_URL } from './cloudPort';
 
 /** Sends one control request to the stand-in cloud (reset, fixture, fail, codes, requests). */
 export async function standIn(route: string, body?: unknown): Promise<unknown> {
