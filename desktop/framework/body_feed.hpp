@@ -1,8 +1,9 @@
 #pragma once
-/// The raw body of a request to the app's scheme passed on to a `CallBodySink` as it arrives,
-/// under the count of bytes its call stated: a body that ends short of the count or runs one byte
-/// past it is refused, and nothing beyond that byte is read. The room for reads is one step at
-/// most, never the stated count, and is used again for every read.
+/// The raw body of a call passed on to a `CallBodySink` as it arrives, in one request to the app's
+/// scheme or in pieces, one request after another, under the count of bytes its call stated: a body
+/// that ends short of the count or runs one byte past it is refused, and nothing beyond that byte
+/// is read. The room for reads is one step at most, never the stated count, and is used again for
+/// every read.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,11 @@ class BodyFeed {
     /// Passes the first `count` bytes of the room given last to the sink; false when reading
     /// should stop (the body ran past its count, or the sink failed). A read of none ends the body.
     bool keep(std::size_t count);
+
+    /// Whether the feed still takes bytes: false once the body ran past its count or the sink failed.
+    bool taking() const { return !m_too_long && !m_sink_failure; }
+    /// Whether every stated byte came: a piece that ends before then leaves the rest to the next.
+    bool whole() const { return m_passed == m_count; }
 
     /// At the end of the body: nothing when the body was not its stated count (or a read failed,
     /// `stream_failed`), the sink then dropped with what it held; otherwise the call's answer,

@@ -13,7 +13,7 @@ std::string CallBodies::hold(std::string window_label, wire::Call call) {
     const std::uint64_t id = m_next_id++;
     std::string token = make_body_token();
     std::string address = body_url(path_name, id, token);
-    m_calls.emplace(id, Waiting{std::move(window_label), std::move(token), std::move(call)});
+    m_calls.emplace(id, Waiting{std::move(window_label), std::move(token), std::move(call), {}});
     return address;
 }
 
@@ -48,6 +48,12 @@ const wire::Call* CallBodies::waiting_call(const std::string& window_label, std:
                                            std::string_view token) const {
     const Waiting* waiting = find(window_label, id, token);
     return waiting == nullptr ? nullptr : &waiting->call;
+}
+
+CallBodies::Progress* CallBodies::progress(const std::string& window_label, std::uint64_t id,
+                                           std::string_view token) {
+    if (find(window_label, id, token) == nullptr) return nullptr;
+    return &m_calls.find(id)->second.progress;
 }
 
 std::optional<wire::Call> CallBodies::take(const std::string& window_label, std::uint64_t id,

@@ -1,23 +1,36 @@
 #pragma once
 /// Calls whose bytes follow the message as the raw body of a request to the app's scheme, on the
 /// reserved path "/__tarnwick_ipc__/call/<id>/<token>": bytes cross as bytes, never as text in the
-/// message. Each call waits for its body under a random token, for the window that made it.
+/// message. Each call waits for its body under a random token, for the window that made it; the
+/// body may come in pieces, one request after another, and what came of it waits with the call.
 /// Used on one thread (the one that takes messages and scheme requests).
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "framework/body_feed.hpp"
 #include "framework/ipc_wire.hpp"
 
 namespace framework {
 
 class CallBodies {
   public:
+    /// What came so far of a call's body.
+    struct Progress {
+        /// Where the pieces go; null before the first.
+        std::shared_ptr<BodyFeed> feed;
+        /// The bytes, for a command that takes them whole; null for one that writes them out itself.
+        std::shared_ptr<std::vector<std::uint8_t>> collected;
+        /// A piece is being read: no other request of the call is taken meanwhile.
+        bool reading = false;
+    };
+
     /// The facility name of the reserved path that takes call bodies.
     static constexpr std::string_view path_name = "call";
 
@@ -45,6 +58,10 @@ class CallBodies {
     const wire::Call* waiting_call(const std::string& window_label, std::uint64_t id,
                                    std::string_view token) const;
 
+    /// What came of the body of the call that waits under `id` and `token` for window
+    /// `window_label`; null when none does.
+    Progress* progress(const std::string& window_label, std::uint64_t id, std::string_view token);
+
     /// The call that waits under `id` and `token` for window `window_label`, handed out without
     /// its bytes, for a command that takes them as they arrive; each call is handed out once.
     std::optional<wire::Call> take(const std::string& window_label, std::uint64_t id, std::string_view token);
@@ -61,6 +78,7 @@ class CallBodies {
         std::string window_label;
         std::string token;
         wire::Call call;
+        Progress progress;
     };
     std::size_t m_max_waiting;
     std::uint64_t m_next_id = 1;

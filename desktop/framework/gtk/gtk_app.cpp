@@ -1,6 +1,7 @@
 #include "framework/gtk/gtk_app.hpp"
 
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "framework/body_collector.hpp"
 #include "framework/body_path.hpp"
 #include "framework/bridge_script.hpp"
 #include "framework/facilities/core_facilities.hpp"
@@ -62,6 +64,30 @@ void finish_empty(WebKitURISchemeRequest* request, int status, const char* reaso
 void finish_not_found(WebKitURISchemeRequest* request) {
     finish_empty(request, 404, "Not Found");
 }
+
+// The bytes of a call whose command takes them whole, collected as they come; handed to `out` at
+// the end.
+class CollectingSink final : public CallBodySink {
+  public:
+    CollectingSink(std::uint64_t count, std::shared_ptr<std::vector<std::uint8_t>> out)
+        : m_body(count), m_out(std::move(out)) {}
+    common::status write(std::span<const std::uint8_t> bytes) override {
+        const auto room = m_body.room(bytes.size());
+        // The feed passes no byte past the count, so only a room that could not be had is short.
+        if (room.size() != bytes.size()) return common::fail("the bytes of the call do not fit in memory");
+        std::memcpy(room.data(), bytes.data(), bytes.size());
+        m_body.keep(bytes.size());
+        return {};
+    }
+    common::result<OrderedJson> finish() override {
+        *m_out = m_body.take();
+        return nullptr;
+    }
+
+  private:
+    BodyCollector m_body;
+    std::shared_ptr<std::vector<std::uint8_t>> m_out;
+};
 
 // An answer of the app's scheme holding `text` as JSON.
 void finish_json(WebKitURISchemeRequest* request, std::string text) {
@@ -283,51 +309,75 @@ void GtkApp::answer_call_body(WebKitURISchemeRequest* held, std::string reply_te
 
 void GtkApp::serve_call_body(WebKitURISchemeRequest* request, const BodyRequest& target) {
     const wire::Call* waiting = m_call_bodies.waiting_call(target.window_label, target.id, target.token);
-    if (waiting == nullptr || !waiting->follows) return finish_not_found(request);
-    const std::uint64_t expected = waiting->follows->size;
-    if (m_sink_opener) {
-        // A command that writes its bytes out as they arrive takes them here, never whole.
-        auto sink = m_sink_opener(
-            CallBodyTarget{waiting->command, waiting->follows->member, waiting->body, target.window_label});
-        if (!sink || *sink) {
-            m_call_bodies.take(target.window_label, target.id, target.token);
-            auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-            if (!sink) return answer_call_body(held, wire::encode_reply(false, sink.error()));
-            return feed_request_body(request, expected, std::move(*sink),
-                                     [this, held](std::optional<common::result<OrderedJson>> answer) {
-                                         if (!answer) {
-                                             finish_not_found(held);
-                                             g_object_unref(held);
-                                             return;
-                                         }
-                                         answer_call_body(
-                                             held, *answer ? wire::encode_reply(true, **answer)
-                                                           : wire::encode_reply(false, answer->error()));
-                                     });
+    CallBodies::Progress* progress = m_call_bodies.progress(target.window_label, target.id, target.token);
+    // The pieces of a body come one after another, never beside each other.
+    if (waiting == nullptr || !waiting->follows || progress->reading) return finish_not_found(request);
+    if (!progress->feed) {
+        const std::uint64_t expected = waiting->follows->size;
+        std::unique_ptr<CallBodySink> sink;
+        if (m_sink_opener) {
+            // A command that writes its bytes out as they arrive takes them here, never whole.
+            auto opened = m_sink_opener(CallBodyTarget{waiting->command, waiting->follows->member,
+                                                       waiting->body, target.window_label});
+            if (!opened) {
+                m_call_bodies.take(target.window_label, target.id, target.token);
+                return answer_call_body(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                        wire::encode_reply(false, opened.error()));
+            }
+            sink = std::move(*opened);
+        }
+        if (!sink) {
+            progress->collected = std::make_shared<std::vector<std::uint8_t>>();
+            sink = std::make_unique<CollectingSink>(expected, progress->collected);
+        }
+        progress->feed = std::make_shared<BodyFeed>(expected, std::move(sink));
+    }
+    progress->reading = true;
+    auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    read_request_piece(request, progress->feed, [this, held, target, feed = progress->feed](bool read) {
+        end_call_body_piece(held, target, feed, read);
+        g_object_unref(held);
+    });
+}
+
+void GtkApp::end_call_body_piece(WebKitURISchemeRequest* request, const BodyRequest& target,
+                                 const std::shared_ptr<BodyFeed>& feed, bool read) {
+    CallBodies::Progress* progress = m_call_bodies.progress(target.window_label, target.id, target.token);
+    // The call went meanwhile (its page went away, or later calls took its place): what came of
+    // it goes with the feed.
+    if (progress == nullptr || progress->feed != feed) return finish_not_found(request);
+    progress->reading = false;
+    if (read && feed->taking() && !feed->whole()) return finish_empty(request, 202, "Accepted");
+    auto collected = std::move(progress->collected);
+    std::optional<wire::Call> call;
+    if (collected) {
+        auto answer = feed->finish(!read);
+        if (answer && *answer)
+            call =
+                m_call_bodies.complete(target.window_label, target.id, target.token, std::move(*collected));
+    } else {
+        m_call_bodies.take(target.window_label, target.id, target.token);
+        auto answer = feed->finish(!read);
+        if (answer) {
+            return answer_call_body(
+                WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                *answer ? wire::encode_reply(true, **answer) : wire::encode_reply(false, answer->error()));
         }
     }
+    if (!call) {
+        m_call_bodies.take(target.window_label, target.id, target.token);
+        return finish_not_found(request);
+    }
+    // The answer of the call is the response to its last piece, given on the main thread.
     auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    read_request_body(
-        request, expected, [this, held, target](std::optional<std::vector<std::uint8_t>> bytes) {
-            std::optional<wire::Call> call;
-            if (bytes)
-                call =
-                    m_call_bodies.complete(target.window_label, target.id, target.token, std::move(*bytes));
-            if (!call) {
-                finish_not_found(held);
-                g_object_unref(held);
-                return;
-            }
-            // The answer of the call is the response to its bytes, given on the main thread.
-            const auto deliver = [this, held](std::string reply_text) {
-                answer_call_body(held, std::move(reply_text));
-            };
-            auto responder = std::make_shared<Responder>(
-                [deliver](bool ok, OrderedJson answer) { deliver(wire::encode_reply(ok, answer)); },
-                [deliver](std::string_view answer) { deliver(wire::encode_text_reply(answer)); });
-            dispatch(Invocation{std::move(call->command), std::move(call->body), target.window_label,
-                                std::move(responder)});
-        });
+    const auto deliver = [this, held](std::string reply_text) {
+        answer_call_body(held, std::move(reply_text));
+    };
+    auto responder = std::make_shared<Responder>(
+        [deliver](bool ok, OrderedJson answer) { deliver(wire::encode_reply(ok, answer)); },
+        [deliver](std::string_view answer) { deliver(wire::encode_text_reply(answer)); });
+    dispatch(Invocation{std::move(call->command), std::move(call->body), target.window_label,
+                        std::move(responder)});
 }
 
 bool GtkApp::is_own_page(const char* uri) const {

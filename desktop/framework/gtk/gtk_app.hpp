@@ -121,6 +121,9 @@ class GtkApp final : public Application {
     void serve_body(WebKitURISchemeRequest* request, std::string_view path);
     /// Takes the bytes of a call that waits for them, runs the call and answers it in the response.
     void serve_call_body(WebKitURISchemeRequest* request, const BodyRequest& target);
+    /// After a piece of a call's body was read into `feed`: asks for the next piece, or ends the call.
+    void end_call_body_piece(WebKitURISchemeRequest* request, const BodyRequest& target,
+                             const std::shared_ptr<BodyFeed>& feed, bool read);
     /// Answers the request that carried a call's bytes with the call's answer, on the main thread.
     void answer_call_body(WebKitURISchemeRequest* held, std::string reply_text);
     /// The label of the window whose view this is, while it shows one of our pages.

@@ -3,34 +3,21 @@
 
 #include <webkit2/webkit2.h>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <vector>
 
-#include "common/result.hpp"
-#include "framework/call_body_sink.hpp"
+#include "framework/body_feed.hpp"
 
 namespace framework::gtk {
 
-/// Reads the whole body of `request` on the main loop, a megabyte a step; `done` gets the bytes
-/// (none for a request without a body), or nothing when the body could not be read or is longer
-/// than `limit`: then at most one byte past the limit is read. The room for the bytes grows as
-/// they come. Keeps `request` alive until then.
+/// Reads the body of `request` to its end into `feed` on the main loop, a megabyte a step, and
+/// stops early once the feed takes no more (its count overrun, or its sink failed); `done` gets
+/// false when the body could not be read. A request without a body is a piece of no bytes. Keeps
+/// `request` and `feed` alive until then.
 /// WebKit ends the process when asked for a body that holds a blob (a `Blob`, a form with a file),
 /// before anything can be checked: only requests to an address that no page script knows may come
 /// here, which the bindings' isolated half alone posts to, always with plain bytes.
-void read_request_body(WebKitURISchemeRequest* request, std::uint64_t limit,
-                       std::function<void(std::optional<std::vector<std::uint8_t>>)> done);
-
-/// Reads the body of `request` in the same steps, passing each read on to `sink` as it comes,
-/// for a call that stated `count` bytes. `done` gets the call's answer from the sink (or the
-/// sink's failure), or nothing when the body was not `count` bytes long or could not be read:
-/// the sink is then dropped, which leaves nothing of the body behind, and at most one byte past
-/// the count is read. The same rule on blobs applies.
-void feed_request_body(WebKitURISchemeRequest* request, std::uint64_t count,
-                       std::unique_ptr<CallBodySink> sink,
-                       std::function<void(std::optional<common::result<OrderedJson>>)> done);
+void read_request_piece(WebKitURISchemeRequest* request, std::shared_ptr<BodyFeed> feed,
+                        std::function<void(bool read)> done);
 
 }  // namespace framework::gtk

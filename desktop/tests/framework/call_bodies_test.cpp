@@ -41,17 +41,38 @@ TEST(CallBodies, AWaitingCallIsCompletedOnceByItsWindowWithItsToken) {
     EXPECT_EQ(calls.waiting(), 0u);
 }
 
-TEST(CallBodies, APageThatGoesAwayOrNeverSendsDoesNotKeepItsCalls) {
+// Counts the sinks still alive: a dropped call must drop what came of its body.
+struct CountedSink final : framework::CallBodySink {
+    explicit CountedSink(int& alive) : m_alive(alive) { ++m_alive; }
+    ~CountedSink() override { --m_alive; }
+    common::status write(std::span<const std::uint8_t>) override { return {}; }
+    common::result<framework::OrderedJson> finish() override { return nullptr; }
+    int& m_alive;
+};
+
+TEST(CallBodies, APageThatGoesAwayOrNeverSendsDoesNotKeepItsCallsOrWhatCameOfThem) {
     CallBodies calls(2);
+    int alive = 0;
+    const auto begin = [&](const framework::BodyAddress& address) {
+        auto* progress = calls.progress("main", address.id, address.token);
+        ASSERT_NE(progress, nullptr);
+        progress->feed = std::make_shared<framework::BodyFeed>(3, std::make_unique<CountedSink>(alive));
+    };
     const auto first = address_of(calls.hold("main", write_call("1")));
+    begin(first);
     const auto other = address_of(calls.hold("about", write_call("other")));
-    calls.hold("main", write_call("2"));
+    EXPECT_EQ(calls.progress("main", other.id, other.token), nullptr) << "another window";
+    begin(address_of(calls.hold("main", write_call("2"))));
+    EXPECT_EQ(alive, 2);
     calls.hold("main", write_call("3"));  // the oldest of this window gives way
     EXPECT_EQ(calls.waiting(), 3u);
     EXPECT_FALSE(calls.expected("main", first.id, first.token));
+    EXPECT_EQ(calls.progress("main", first.id, first.token), nullptr);
+    EXPECT_EQ(alive, 1);
 
     calls.drop_window("main");
     EXPECT_EQ(calls.waiting(), 1u);
+    EXPECT_EQ(alive, 0);
     EXPECT_TRUE(calls.complete("about", other.id, other.token, {1, 2, 3}));
 }
 

@@ -1,7 +1,7 @@
 import { createHash } from 'node:crypto';
 import { afterEach, describe, expect, it } from 'vitest';
 import { reactive } from 'vue';
-import { installNativeHalf, installPageHalf, MESSAGE_BYTES_LIMIT } from './bridge';
+import { installNativeHalf, installPageHalf, MESSAGE_BYTES_LIMIT, PIECE_BYTES } from './bridge';
 import { byteList, type InvokeBody } from './core';
 import { answerBodyRequest, fakeShell, readBodyAddress, readCallText, replyText } from './testing';
 
@@ -96,7 +96,7 @@ describe('bridge', () => {
     });
   });
 
-  it('sends bytes past the message size as the raw body of a request, and the shell reads the same call', async () => {
+  it('sends bytes past the message size as the raw bodies of requests, a piece each, and the shell reads the same call', async () => {
     const received: Array<{ cmd: string; body: InvokeBody }> = [];
     const shell = fakeShell({
       windowLabel: 'main',
@@ -130,22 +130,29 @@ describe('bridge', () => {
 
     const pattern = (size: number) => Uint8Array.from({ length: size }, (_, i) => (i * 131 + (i >> 8)) & 255);
     const big = pattern(MESSAGE_BYTES_LIMIT + 1);
-    const cases: Array<[string, InvokeBody, InvokeBody, boolean]> = [
-      ['take_bytes', big, big, true],
-      ['plugin:fs|write_file', { path: '/a', contents: big }, { path: '/a', contents: big }, true],
-      ['write_temp_file', { fileName: 'a.zip', content: byteList(big) }, { fileName: 'a.zip', content: Array.from(big) }, true],
-      ['write_temp_file', { fileName: 'b.zip', content: Array.from(big) }, { fileName: 'b.zip', content: Array.from(big) }, true],
-      ['write_temp_file', { fileName: 'c.zip', content: byteList(pattern(256)) }, { fileName: 'c.zip', content: Array.from(pattern(256)) }, false],
-      ['write_temp_file', { fileName: 'd.zip', content: byteList(new Uint8Array(0)) }, { fileName: 'd.zip', content: [] }, false],
-      ['plugin:fs|write_file', { path: '/e', contents: pattern(MESSAGE_BYTES_LIMIT) }, { path: '/e', contents: pattern(MESSAGE_BYTES_LIMIT) }, false],
+    // Past a piece's worth, pieces of the most a request carries, the last one what is left; the
+    // part of a larger buffer gives its own bytes only.
+    const pieces = pattern(2 * PIECE_BYTES + 3);
+    const part = pattern(PIECE_BYTES + 20).subarray(10, PIECE_BYTES + 11);
+    const one = MESSAGE_BYTES_LIMIT + 1;
+    const cases: Array<[string, InvokeBody, InvokeBody, number[]]> = [
+      ['take_bytes', big, big, [one]],
+      ['plugin:fs|write_file', { path: '/a', contents: big }, { path: '/a', contents: big }, [one]],
+      ['write_temp_file', { fileName: 'a.zip', content: byteList(big) }, { fileName: 'a.zip', content: Array.from(big) }, [one]],
+      ['write_temp_file', { fileName: 'b.zip', content: Array.from(big) }, { fileName: 'b.zip', content: Array.from(big) }, [one]],
+      ['write_temp_file', { fileName: 'c.zip', content: byteList(pattern(256)) }, { fileName: 'c.zip', content: Array.from(pattern(256)) }, []],
+      ['write_temp_file', { fileName: 'd.zip', content: byteList(new Uint8Array(0)) }, { fileName: 'd.zip', content: [] }, []],
+      ['plugin:fs|write_file', { path: '/e', contents: pattern(MESSAGE_BYTES_LIMIT) }, { path: '/e', contents: pattern(MESSAGE_BYTES_LIMIT) }, []],
+      ['take_bytes', pieces, pieces, [PIECE_BYTES, PIECE_BYTES, 3]],
+      ['plugin:fs|write_file', { path: '/f', contents: part }, { path: '/f', contents: part.slice() }, [PIECE_BYTES, 1]],
     ];
-    for (const [cmd, body, read, follows] of cases) {
+    for (const [cmd, body, read, lengths] of cases) {
       const before = bodyPosts.length;
       await expect(page.api.invoke(cmd, body)).resolves.toBe(cmd);
       expect(digested(received.at(-1))).toEqual(digested({ cmd, body: read }));
-      expect(bodyPosts.length - before).toBe(follows ? 1 : 0);
+      expect(bodyPosts.slice(before)).toEqual(lengths);
       // The message of a call whose bytes follow carries none of them.
-      if (follows) expect(posted.at(-1)!.length).toBeLessThan(400);
+      if (lengths.length) expect(posted.at(-1)!.length).toBeLessThan(400);
     }
     await expect(page.api.invoke('refuse', { fileName: 'f.zip', content: byteList(big) })).rejects.toBe('写入临时文件失败: full');
   });

@@ -9,11 +9,13 @@
 // text back. The secret is never put on an object of the page, never passed through the page's
 // built-ins, and the events carry nothing of it.
 //
-// Bytes of more than a message's worth do not travel in the call text at all: the page half hands
-// them to the native half beside the call, the call says they follow, the shell answers an address
-// of its scheme, and the native half posts the bytes there as the raw body of a request; the
-// response to that request is the call's reply. Only the native half ever sees such an address:
-// no page script can post a body of its own making (a blob, a form) to the shell.
+// Bytes of more than a message's worth do not travel in the call text at all: the call says they
+// follow, the shell answers an address of its scheme, and the native half posts the bytes there as
+// the raw bodies of requests, a piece a request, one after another; the response to the last is
+// the call's reply. The native half takes each piece from the page half as it posts it, so no
+// copy of the whole crosses between the worlds and no request holds more than a piece. Only the
+// native half ever sees such an address: no page script can post a body of its own making (a
+// blob, a form) to the shell.
 //
 // The shell injects this file into both worlds (see `startInShell`); tests run both halves in one
 // world against a fake shell (testing.ts).
@@ -34,8 +36,10 @@ interface CallDetail {
   /** A long list of byte numbers, member `lk` of the body, as Base64; the shell reads it back as that list. */
   l?: string;
   lk?: string;
-  /** The bytes, named by `yk`, `lk` or kind "bytes", that the native half posts as the raw body of a request. */
+  /** The bytes, named by `yk`, `lk` or kind "bytes", that the native half posts as the raw body of requests. */
   f?: Uint8Array;
+  /** Instead of `f`: how many such bytes the page half holds, handed over piece by piece. */
+  p?: number;
 }
 
 /** A reply on its way back: the shell's reply text, or why the call could not be posted. */
@@ -51,6 +55,15 @@ const BYTE_LIST_MIN = 4096;
 /** Bytes up to this length travel in the call text; longer ones follow as a raw body. */
 export const MESSAGE_BYTES_LIMIT = 64 * 1024;
 const REPLY_EVENT = 'tarnwick-ipc-reply';
+/** The native half asks for a piece of a call's bytes (`id`, `at`, `size`); the page half hands it over at once. */
+const PIECE_EVENT = 'tarnwick-ipc-piece';
+const BYTES_EVENT = 'tarnwick-ipc-bytes';
+/**
+ * The most bytes one request to the shell carries. Each piece's copies (across the worlds, into the
+ * request, to the shell) are small enough for their memory to be used again by the next, where a
+ * whole body of many megabytes takes fresh pages for every copy.
+ */
+export const PIECE_BYTES = 4 * 1024 * 1024;
 
 /** The bridge object as the shell injects it: the page's surface, and how events reach it. */
 export interface PageBridge extends TarnwickIpcGlobal {
@@ -86,6 +99,9 @@ function builtins() {
     CustomEventCtor: CustomEvent,
     Uint8ArrayCtor: Uint8Array,
     ArrayBufferCtor: ArrayBuffer,
+    slice: Uint8Array.prototype.slice,
+    subarray: Uint8Array.prototype.subarray,
+    min: Math.min,
     PromiseCtor: Promise,
     fromCharCode: String.fromCharCode,
     btoa,
@@ -119,6 +135,8 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
   // Calls waiting for their reply, by id.
   const pending = b.table<{ resolve: (value: unknown) => void; reject: (reason: unknown) => void }>();
   const listeners = b.table<{ event: string; callback: (e: IpcEvent) => void }>();
+  // The bytes of calls that follow them, by call id, until the call settles.
+  const following = b.table<Uint8Array>();
   let nextCall = 1;
   let nextHandler = 1;
 
@@ -170,16 +188,17 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
   const plain = (value: unknown): unknown =>
     value === null || typeof value !== 'object' ? value : b.parse(b.stringify(value));
 
-  // Bytes that follow cross to the native half as a copy of their own: a view of part of a larger
-  // buffer would take the whole buffer along.
-  const own = (bytes: Uint8Array): Uint8Array =>
-    bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof b.ArrayBufferCtor ? bytes : bytes.slice();
+  // Bytes that follow stay here; the native half takes them a piece at a time.
+  const follow = (id: number, bytes: Uint8Array): { p: number } => {
+    following[id] = bytes;
+    return { p: bytes.length };
+  };
 
   // The call as it crosses to the native half, with the bytes that follow it, if any.
   const callDetail = (id: number, cmd: string, body: unknown): CallDetail => {
     const payload = body === undefined ? {} : body;
     const whole = bytesOf(payload);
-    if (whole && whole.length > MESSAGE_BYTES_LIMIT) return { id, c: String(cmd), k: 'bytes', f: own(whole) };
+    if (whole && whole.length > MESSAGE_BYTES_LIMIT) return { id, c: String(cmd), k: 'bytes', ...follow(id, whole) };
     if (whole) return { id, c: String(cmd), k: 'bytes', y: toBase64(whole) };
     if (payload !== null && typeof payload === 'object' && !b.isArray(payload)) {
       // One member of bytes, or one long list of byte numbers, travels beside the body; the rest as JSON.
@@ -195,7 +214,7 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
         const given = (bytes ?? list)!;
         const named: Pick<CallDetail, 'yk' | 'lk'> = bytes ? { yk: key } : { lk: key };
         const detail: CallDetail = { id, c: String(cmd), k: 'json', b: plain(rest), ...named };
-        if (given.length > MESSAGE_BYTES_LIMIT) return { ...detail, f: own(given) };
+        if (given.length > MESSAGE_BYTES_LIMIT) return { ...detail, ...follow(id, given) };
         return bytes ? { ...detail, y: toBase64(given) } : { ...detail, l: toBase64(given) };
       }
     }
@@ -223,6 +242,7 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
     const entry = pending[id];
     if (!entry) return;
     delete pending[id];
+    delete following[id];
     const text = b.own(detail, 'text');
     if (typeof text !== 'string') {
       entry.reject(b.own(detail, 'failure') ?? 'the shell did not answer');
@@ -233,6 +253,20 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
     else entry.resolve(reply.value);
   };
   b.listen(document, REPLY_EVENT, onReply);
+
+  // A piece of a call's bytes, as a copy of its own: a view of part of the buffer would take the
+  // whole buffer along across the worlds.
+  const onPiece = (event: Event): void => {
+    const detail = b.detailOf(event);
+    const id = b.own(detail, 'id');
+    const at = b.own(detail, 'at');
+    const size = b.own(detail, 'size');
+    const bytes = typeof id === 'number' ? following[id] : undefined;
+    if (!bytes || typeof at !== 'number' || typeof size !== 'number') return;
+    const piece = b.apply(b.slice, bytes, [at, at + size]) as Uint8Array;
+    b.dispatch(document, new b.CustomEventCtor(BYTES_EVENT, b.bare<CustomEventInit>({ detail: { id, bytes: piece } })));
+  };
+  b.listen(document, PIECE_EVENT, onPiece);
 
   const invoke = (cmd: string, body?: InvokeBody): Promise<unknown> =>
     new b.PromiseCtor((resolve, reject) => {
@@ -287,6 +321,7 @@ export function installPageHalf(windowLabel: string, options: { removable?: bool
     api,
     uninstall() {
       b.unlisten(document, REPLY_EVENT, onReply);
+      b.unlisten(document, PIECE_EVENT, onPiece);
       if (removable && window.__TARNWICK_IPC__ === api) delete window.__TARNWICK_IPC__;
     },
   };
@@ -304,9 +339,25 @@ export function installNativeHalf(secret: string, post: PostToShell): () => void
   const reply = (detail: ReplyDetail): void => {
     b.dispatch(document, new b.CustomEventCtor(REPLY_EVENT, b.bare<CustomEventInit>({ detail })));
   };
-  // Posts the bytes of a call to the address the shell answered for them; the response to that
-  // request is the call's reply. A refusal of the message is the call's reply as it stands.
-  const sendFollowing = async (answer: string, bytes: Uint8Array): Promise<ReplyDetail> => {
+  // The piece of `size` bytes at `at` of call `id`'s bytes, from the page half; null when it handed
+  // over none of that size.
+  const pieceOf = (id: number, at: number, size: number): Uint8Array | null => {
+    let piece: unknown = null;
+    const take = (event: Event): void => {
+      const detail = b.detailOf(event);
+      if (b.own(detail, 'id') === id) piece = b.own(detail, 'bytes');
+    };
+    b.listen(document, BYTES_EVENT, take);
+    b.dispatch(document, new b.CustomEventCtor(PIECE_EVENT, b.bare<CustomEventInit>({ detail: { id, at, size } })));
+    b.unlisten(document, BYTES_EVENT, take);
+    return piece instanceof b.Uint8ArrayCtor && piece.length === size ? piece : null;
+  };
+
+  // Posts the `count` bytes of a call to the address the shell answered for them, a piece a
+  // request, each once the shell took the one before (it answers 202 while bytes are still to
+  // come); the response to the last is the call's reply. A refusal of the message is the call's
+  // reply as it stands.
+  const sendFollowing = async (answer: string, count: number, piece: (at: number, size: number) => Uint8Array | null): Promise<ReplyDetail> => {
     let address: unknown;
     try {
       const parsed: unknown = b.parse(answer);
@@ -316,9 +367,16 @@ export function installNativeHalf(secret: string, post: PostToShell): () => void
       return { id: 0, text: answer };
     }
     if (typeof address !== 'string') return { id: 0, failure: 'the shell gave no address for the bytes' };
-    const response = (await b.apply(b.fetch, window, [address, b.bare({ method: 'POST', body: bytes })])) as Response;
-    if (!response.ok) return { id: 0, failure: 'the shell took no bytes for the call' };
-    return { id: 0, text: (await b.apply(b.responseText, response, [])) as string };
+    for (let at = 0; ; ) {
+      const size = b.min(PIECE_BYTES, count - at);
+      const bytes = piece(at, size);
+      if (!bytes) return { id: 0, failure: 'the bytes of the call were not handed over' };
+      const response = (await b.apply(b.fetch, window, [address, b.bare({ method: 'POST', body: bytes })])) as Response;
+      at += size;
+      if (response.status === 202 && at < count) continue;
+      if (!response.ok || response.status === 202) return { id: 0, failure: 'the shell took no bytes for the call' };
+      return { id: 0, text: (await b.apply(b.responseText, response, [])) as string };
+    }
   };
 
   const onCall = (event: Event): void => {
@@ -327,11 +385,17 @@ export function installNativeHalf(secret: string, post: PostToShell): () => void
     if (typeof id !== 'number') return;
     // Only bytes of this world's own kind are posted: anything else (a blob, a form, a stream)
     // never reaches the shell's reader of request bodies.
-    const following = b.own(call, 'f');
-    if (following !== undefined && !(following instanceof b.Uint8ArrayCtor)) {
+    const given = b.own(call, 'f');
+    if (given !== undefined && !(given instanceof b.Uint8ArrayCtor)) {
       reply({ id, failure: 'the bytes of a call must be a Uint8Array' });
       return;
     }
+    // Bytes the page half holds: taken from it piece by piece, as many as it said, or none.
+    const held = b.own(call, 'p');
+    const count = given ? given.length : typeof held === 'number' && held >= 0 && held <= Number.MAX_SAFE_INTEGER && held % 1 === 0 ? held : undefined;
+    const piece = given
+      ? (at: number, size: number) => b.apply(b.subarray, given, [at, at + size]) as Uint8Array
+      : (at: number, size: number) => pieceOf(id, at, size);
     const k = b.own(call, 'k');
     const body = b.own(call, 'b');
     const y = b.own(call, 'y');
@@ -348,7 +412,7 @@ export function installNativeHalf(secret: string, post: PostToShell): () => void
       ...(typeof yk === 'string' ? { yk } : {}),
       ...(typeof l === 'string' ? { l } : {}),
       ...(typeof lk === 'string' ? { lk } : {}),
-      ...(following ? { r: following.length } : {}),
+      ...(count !== undefined ? { r: count } : {}),
     };
     let text: string;
     try {
@@ -358,7 +422,7 @@ export function installNativeHalf(secret: string, post: PostToShell): () => void
       return;
     }
     b.PromiseCtor.resolve(post(text))
-      .then((answer) => (following ? sendFollowing(String(answer), following) : { id, text: String(answer) }))
+      .then((answer) => (count !== undefined ? sendFollowing(String(answer), count, piece) : { id, text: String(answer) }))
       .then(
         (answered) => reply({ ...answered, id }),
         (error: unknown) => reply({ id, failure: String(error) }),

@@ -180,8 +180,8 @@ export function fakeShell(options: {
       return replyText(false, reason);
     }
   };
-  // Calls whose bytes follow, each under its token until they come.
-  const waiting = new Map<number, { token: string; call: ReadCall }>();
+  // Calls whose bytes follow, each under its token until they come, with the pieces that came.
+  const waiting = new Map<number, { token: string; call: ReadCall; pieces: Uint8Array[]; came: number }>();
   let nextWaiting = 1;
   return {
     emitted,
@@ -192,7 +192,7 @@ export function fakeShell(options: {
       if (call.follows) {
         const id = nextWaiting++;
         const token = bodyToken();
-        waiting.set(id, { token, call });
+        waiting.set(id, { token, call, pieces: [], came: 0 });
         return replyText(true, bodyAddress('call', id, token, options.bodyOrigin));
       }
       return run(call.cmd, call.body);
@@ -201,20 +201,40 @@ export function fakeShell(options: {
       open: () => null,
       call(id, token, bytes) {
         const entry = waiting.get(id);
-        if (!entry || entry.token !== token || entry.call.follows?.size !== bytes.length) return null;
+        const follows = entry?.call.follows;
+        if (!entry || entry.token !== token || !follows || entry.came + bytes.length > follows.size) {
+          waiting.delete(id);
+          return null;
+        }
+        entry.pieces.push(bytes);
+        entry.came += bytes.length;
+        if (entry.came < follows.size) return MORE_PIECES;
         waiting.delete(id);
-        return run(entry.call.cmd, withFollowingBytes(entry.call.body, entry.call.follows, bytes));
+        const whole = new Uint8Array(follows.size);
+        let at = 0;
+        for (const piece of entry.pieces) {
+          whole.set(piece, at);
+          at += piece.length;
+        }
+        return run(entry.call.cmd, withFollowingBytes(entry.call.body, follows, whole));
       },
     },
   };
 }
 
+/** A piece of a call's bytes taken while more are still to come (the shell answers it 202). */
+export const MORE_PIECES = 'more pieces';
+
 /** What a fake serves on the shell's reserved body path to the page's own fetch. */
 export interface FakeBodyRoute {
   /** The answer body of request `id` named by `token`, handed out once; null for anything else. */
   open(id: number, token: string, signal: AbortSignal | undefined): ReadableStream<Uint8Array> | null;
-  /** Runs the call `id` that waits for `bytes` and answers its reply text; null when `token` names none. */
-  call?(id: number, token: string, bytes: Uint8Array): Promise<string> | null;
+  /**
+   * Takes `bytes` as the next piece of the bytes call `id` waits for: runs the call once they all
+   * came and answers its reply text, answers MORE_PIECES before then; null when `token` names no
+   * such call or the pieces run past its count.
+   */
+  call?(id: number, token: string, bytes: Uint8Array): Promise<string> | typeof MORE_PIECES | null;
 }
 
 /** What the shell keeps of each request's answer body: its token, and whether it was handed out. */
@@ -268,6 +288,7 @@ export async function answerBodyRequest(
   if (!route) return notFound();
   if (method === 'POST' && route.call) {
     const reply = route.call(address.id, address.token, await body());
+    if (reply === MORE_PIECES) return new Response(null, { status: 202 });
     return reply ? new Response(await reply, { status: 200, headers: { 'content-type': 'application/json' } }) : notFound();
   }
   if (method !== 'GET') return notFound();
