@@ -7,6 +7,7 @@ import { join, resolve } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { build, type InlineConfig } from 'vite';
 import type { TestBackend } from '../../../src/ipc/testBackend';
+import { pointBuildsAtStandIn } from './cloudPort';
 import { bindBackend, serveFolder } from './index';
 import { LONG } from './patience';
 
@@ -74,6 +75,7 @@ export function testPageDist(name: string): string {
 export function buildTestPage(name: string): Promise<string> {
   let built = builds.get(name);
   if (!built) {
+    pointBuildsAtStandIn();
     const outDir = testPageDist(name);
     built = productionBuild({
       root: webDir,
