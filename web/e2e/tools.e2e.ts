@@ -112,12 +112,23 @@ describe('tool cards in the real shell', () => {
     );
     expect(link).toBe(true);
     // A real pointer click: the frame's place in the page plus the link's place in the frame,
-    // measured again before each try, with the window raised: on a loaded display a click can
-    // land before the page has settled, and a missed click opens nothing: one that opened nothing
-    // for a wait's whole patience is taken as missed.
+    // measured again before each try, with the window raised. Both documents note where each press
+    // lands: a press beside the link (on a loaded display the page can move after it was measured)
+    // is tried again at once; one on the link opens it; one never seen is taken as missed after a
+    // wait's whole patience.
     const window = findTopLevelWindow(shell.pid, 'Tarnwick');
     if (!window) throw new Error('the main window was not found');
+    const notePresses = `if (!window.__presses) {
+         window.__presses = [];
+         addEventListener('pointerdown', (event) => window.__presses.push(event.target instanceof Element ? event.target.id || event.target.tagName : '?'), true);
+       }
+       return true;`;
+    await shell.driver.executeSync(notePresses);
+    await inFrame(frame, notePresses, 'the frame to note presses');
+    const pagePresses = (): Promise<string[]> => shell.driver.executeSync<string[]>('return window.__presses;');
+    const framePresses = (): Promise<string[]> => inFrame<string[]>(frame, 'return window.__presses;', 'the presses in the frame');
     const target = 'https://example.org/popup-target';
+    const missed: string[] = [];
     for (let attempt = 0; attempt < 3 && !links.opened().includes(target); attempt++) {
       const frameBox = await shell.driver.executeSync<{ x: number; y: number }>(
         `const frame = document.querySelector('[data-under-test] iframe.sandboxed-frame');
@@ -135,9 +146,19 @@ describe('tool cards in the real shell', () => {
       const info = execFileSync('xwininfo', ['-id', window], { encoding: 'utf8' });
       const x = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)?.[1]) + Math.round(frameBox.x + linkBox.x);
       const y = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)?.[1]) + Math.round(frameBox.y + linkBox.y);
+      const [inPage, inFrameBefore] = [(await pagePresses()).length, (await framePresses()).length];
       execFileSync('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1']);
-      for (let i = 0; i < LONG && !links.opened().includes(target); i++) await sleep(100);
+      for (let i = 0; i < LONG && !links.opened().includes(target); i++) {
+        const beside = [...(await pagePresses()).slice(inPage).map((where) => `page ${where}`), ...(await framePresses()).slice(inFrameBefore).filter((where) => where !== 'popup')];
+        if (beside.length > 0) {
+          missed.push(beside[0]!);
+          break;
+        }
+        await sleep(100);
+      }
     }
+    // Where a press that missed the link landed, for a run that needed more than one.
+    if (missed.length > 0) console.log(`the pop-up link's presses that missed it landed on: ${missed.join(', ')}`);
     expect(links.opened()).toEqual([target]);
     expect(await shell.driver.windowHandles()).toHaveLength(1);
     expect(await shell.driver.url()).toMatch(/^tarnwick:\/\/app\//);
