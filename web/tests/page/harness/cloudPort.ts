@@ -1,25 +1,21 @@
-// Where the page tests' stand-in cloud listens. Not the port the shell's build points at
-// (TARNWICK_DEV_CLOUD_PORT, 18620 by default), whose cloud each real-shell test starts: the page
-// tests build a page of their own, so the two runs can go on beside each other.
+// The stand-in cloud the page tests and the test pages point at: the port the shell's build
+// points at (TARNWICK_DEV_CLOUD_PORT, 18620 by default), since the page tests take that build's page.
 import { resolve } from 'node:path';
 import { loadOrMakeKeys } from '../../../../tools/cloud/keys.mjs';
 
-/** The page tests' cloud port; TARNWICK_PAGE_CLOUD_PORT moves it. */
-export const PAGE_CLOUD_PORT = Number(process.env.TARNWICK_PAGE_CLOUD_PORT ?? 18621);
-
 /** Address of the stand-in cloud the page tests' build points at. */
-export const STAND_IN_CLOUD_URL = `http://127.0.0.1:${PAGE_CLOUD_PORT}`;
+export const STAND_IN_CLOUD_URL = `http://127.0.0.1:${process.env.TARNWICK_DEV_CLOUD_PORT ?? 18620}`;
 
 /** Where the stand-in cloud's key pair is kept between runs. */
-export const STAND_IN_KEY_DIR = resolve(import.meta.dirname, '..', '..', '..', '..', 'build', 'dev-cloud');
+const keyDir = resolve(import.meta.dirname, '..', '..', '..', '..', 'build', 'dev-cloud');
 
 /**
- * Points the page builds of this process at the page tests' stand-in cloud and its key. Every
- * process that builds a page (the page tests, each benchmark) then builds from the same inputs,
- * so a page built by one is the one the next takes as it is.
+ * Points the page builds of this process at the stand-in cloud and its key, as the page tests'
+ * set-up does. Every process that builds a test page (the page tests, each benchmark) then builds
+ * from the same inputs, so a page built by one is the one the next takes as it is.
  */
 export function pointBuildsAtStandIn(): void {
-  const { publicKeyFile } = loadOrMakeKeys(STAND_IN_KEY_DIR);
+  const { publicKeyFile } = loadOrMakeKeys(keyDir);
   process.env.TARNWICK_CLOUD_BASE_URL = STAND_IN_CLOUD_URL;
   process.env.TARNWICK_PHONE_KEY_FILE = publicKeyFile ?? '';
 }

@@ -1,25 +1,52 @@
-// Global setup of the page tests: the stand-in cloud on the page tests' own fixed loopback port
-// (the address their page is built with) and a page build that points at it.
+// Global setup of the page tests: the stand-in cloud on its fixed loopback port
+// (the address the page is built with) and a page build that points at it.
+import { execFileSync } from 'node:child_process';
+import { cpSync, rmSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { startCloud } from '../../../../tools/cloud/cloud.mjs';
 import { describePortHolders } from '../../../e2e/support/processes';
-import { PAGE_CLOUD_PORT, pointBuildsAtStandIn, STAND_IN_KEY_DIR } from './cloudPort';
+import { loadOrMakeKeys } from '../../../../tools/cloud/keys.mjs';
 import { productionBuild } from './testPages';
 
 const webDir = resolve(import.meta.dirname, '..', '..', '..');
 export const pageDistDir = resolve(webDir, '..', 'build', 'page-dist');
 
+/**
+ * Fills the page tests' folder. With the stand-in cloud's address and key, the page the tests
+ * need is the one scripts/build makes for the shell, so its build is taken (built first only
+ * when its inputs changed: the test command has just built it) and copied, and web/dist stays
+ * what the next shell build embeds. Pointed at another cloud, the tests build a page of their own.
+ */
+async function fillPageDist(cloudBaseUrl: string, keyFile: string): Promise<void> {
+  const repo = resolve(webDir, '..');
+  const asTheBuildMakesIt =
+    (process.env.TARNWICK_CLOUD_BASE_URL ?? cloudBaseUrl) === cloudBaseUrl &&
+    (process.env.TARNWICK_PHONE_KEY_FILE ?? keyFile) === keyFile &&
+    keyFile === resolve(repo, 'build', 'dev-cloud', 'phone-key.pem');
+  process.env.TARNWICK_CLOUD_BASE_URL = cloudBaseUrl;
+  process.env.TARNWICK_PHONE_KEY_FILE = keyFile;
+  if (!asTheBuildMakesIt) {
+    await productionBuild({ root: webDir, logLevel: 'warn', build: { outDir: pageDistDir, emptyOutDir: true } });
+    return;
+  }
+  // Vitest sets NODE_ENV, which Vite would take for its mode.
+  const env = { ...process.env };
+  delete env.NODE_ENV;
+  execFileSync(resolve(repo, 'scripts', 'build'), ['--web'], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  rmSync(pageDistDir, { recursive: true, force: true });
+  cpSync(resolve(webDir, 'dist'), pageDistDir, { recursive: true });
+}
+
 export default async function setup(): Promise<() => Promise<void>> {
-  pointBuildsAtStandIn();
-  // Built only when its inputs changed since the last run's build.
-  await productionBuild({ root: webDir, logLevel: 'warn', build: { outDir: pageDistDir, emptyOutDir: true } });
+  const port = Number(process.env.TARNWICK_DEV_CLOUD_PORT ?? 18620);
+  const keyDir = resolve(webDir, '..', 'build', 'dev-cloud');
+  const { publicKeyFile } = loadOrMakeKeys(keyDir);
+  await fillPageDist(`http://127.0.0.1:${port}`, publicKeyFile ?? '');
   try {
-    const cloud = await startCloud({ port: PAGE_CLOUD_PORT, keyDir: STAND_IN_KEY_DIR, print: () => undefined });
+    const cloud = await startCloud({ port, keyDir, print: () => undefined });
     return () => cloud.close();
   } catch (error) {
-    const holders = String(error).includes('EADDRINUSE') ? `; ${describePortHolders(PAGE_CLOUD_PORT)}` : '';
-    throw new Error(`the stand-in cloud needs port ${PAGE_CLOUD_PORT}, which the page build points at: ${String(error)}${holders}`, {
-      cause: error,
-    });
+    const holders = String(error).includes('EADDRINUSE') ? `; ${describePortHolders(port)}` : '';
+    throw new Error(`the stand-in cloud needs port ${port}, which the page build points at: ${String(error)}${holders}`, { cause: error });
   }
 }
