@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { pngImage } from '../../test-support/fileFixtures';
-import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, standIn, STAND_IN_CLOUD_URL, type LaunchedApp } from './harness';
+import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, laneCloudUrl, standIn, type LaunchedApp } from './harness';
 
 const standinBuilt = existsSync(ENGINE_STANDIN);
 if (!standinBuilt) console.log(`engine stand-in not built (${ENGINE_STANDIN}); the feedback page tests are skipped`);
@@ -95,7 +95,7 @@ describe.skipIf(!standinBuilt)('feedback in chromium', () => {
     await expect.poll(async () => (await engineRequests()).some((r) => r.method === 'DELETE'), LONG).toBe(true);
     const deleted = (await engineRequests()).filter((r) => r.method === 'DELETE').map((r) => r.path);
     expect(deleted).toEqual([`/session/export/${encodeURIComponent(fileName)}`]);
-    const upload = (await (await fetch(`${STAND_IN_CLOUD_URL}/__standin/uploads/${encodeURIComponent(fileName)}`)).json()) as {
+    const upload = (await (await fetch(`${laneCloudUrl()}/__standin/uploads/${encodeURIComponent(fileName)}`)).json()) as {
       base64: string;
       headers: Record<string, string>;
     };

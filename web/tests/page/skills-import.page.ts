@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { marketSkillsFixture } from '../../../tools/cloud/cloud.mjs';
 import { zipArchive } from '../../test-support/fileFixtures';
-import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, standIn, STAND_IN_CLOUD_URL, type LaunchedApp } from './harness';
+import { ENGINE_STANDIN, launchApp, LONG, signInOnPage, laneCloudUrl, standIn, type LaunchedApp } from './harness';
 
 const standinBuilt = existsSync(ENGINE_STANDIN);
 if (!standinBuilt) console.log(`engine stand-in not built (${ENGINE_STANDIN}); the skills import page tests are skipped`);
@@ -77,7 +77,7 @@ describe.skipIf(!standinBuilt)('sharing skills in chromium', () => {
     expect(code).toMatch(/^SC\d+$/);
     expect(await page.textContent(`${result} .share-result-validity`)).toMatch(/^ 分享码有效期为：\d{4}年\d{1,2}月\d{1,2}日-\d{4}年\d{1,2}月\d{1,2}日$/);
 
-    const upload = (await (await fetch(`${STAND_IN_CLOUD_URL}/__standin/uploads/weekly-digest.zip`)).json()) as { base64: string; headers: Record<string, string> };
+    const upload = (await (await fetch(`${laneCloudUrl()}/__standin/uploads/weekly-digest.zip`)).json()) as { base64: string; headers: Record<string, string> };
     expect(Buffer.from(upload.base64, 'base64')).toEqual(zip.bytes);
     expect(upload.headers).toMatchObject({ 'content-type': 'application/octet-stream', 'content-length': String(zip.bytes.length), accept: 'application/json' });
     const confirm = ((await standIn('requests')) as Recorded[]).find((r) => r.path === `${MARKET}/confirm`);

@@ -60,6 +60,8 @@ export interface BackendState {
   exports: string[];
   /** Hosts besides 127.0.0.1 that real HTTP requests may reach. */
   allowHosts: string[];
+  /** "host:port" that real requests reach instead of another (the page tests' lane clouds). */
+  hostRules: Record<string, string>;
   http: HttpScript | null;
   /** Origin of the body addresses the HTTP facility hands out: the shell's own, or the harness server's. */
   bodyOrigin: string;

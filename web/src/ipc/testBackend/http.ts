@@ -53,6 +53,8 @@ export function httpFacility({ state }: BackendContext): { handlers: HandlerTabl
       throw `url not allowed on the configured scope: ${url}`;
     }
     const issue = target.protocol === 'https:' ? httpsRequest : httpRequest;
+    const mapped = state.hostRules[target.host];
+    if (mapped) target.host = mapped;
     const message = await new Promise<IncomingMessage>((resolve, reject) => {
       // The shell's client states the length of a body it holds whole, as the page may not.
       const sent = Object.fromEntries(headers);

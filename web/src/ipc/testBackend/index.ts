@@ -45,6 +45,8 @@ export interface TestBackendOptions {
   handlers?: HandlerTable;
   /** Hosts besides 127.0.0.1 that HTTP requests may reach. */
   allowHosts?: string[];
+  /** "host:port" the HTTP facility reaches instead of another, as the page's browser maps them. */
+  hostRules?: Record<string, string>;
   /** Scripted HTTP answers instead of real requests. */
   http?: HttpScript;
   /** The folder the file commands may reach; the app data folder lies inside it. Without it only read_file and stat answer. */
@@ -86,6 +88,7 @@ export function createTestBackend(options: TestBackendOptions = {}): TestBackend
     startupFailure: null,
     exports: [],
     allowHosts: options.allowHosts ?? [],
+    hostRules: options.hostRules ?? {},
     http: options.http ?? null,
     bodyOrigin: options.bodyOrigin ?? APP_ORIGIN,
     nextDeviceId: 'test-device-0001',

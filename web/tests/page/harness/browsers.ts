@@ -3,12 +3,13 @@
 // own: its own storage, cookies and cache, as a new browser would have, without the start of a
 // browser per test. Others (the benchmarks) start a browser per app, as they measure it so.
 import { chromium, type Browser, type BrowserContext } from 'playwright-core';
+import { laneBrowserArgs } from './lanes';
 
 let sharing = false;
 let shared: Promise<Browser> | undefined;
 
 function launch(): Promise<Browser> {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: laneBrowserArgs() });
 }
 
 /** Turns sharing on for this file; the function returned closes the file's browser. */

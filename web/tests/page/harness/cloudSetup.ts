@@ -1,12 +1,15 @@
-// Global setup of the page tests: the stand-in cloud on its fixed loopback port
-// (the address the page is built with) and a page build that points at it.
+// Global setup of the page tests: the stand-in cloud on its fixed loopback port (the address the
+// page is built with), one more on a free port for each further lane, and a page build that
+// points at the first.
 import { execFileSync } from 'node:child_process';
 import { cpSync, rmSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { startCloud } from '../../../../tools/cloud/cloud.mjs';
 import { describePortHolders } from '../../../e2e/support/processes';
 import { loadOrMakeKeys } from '../../../../tools/cloud/keys.mjs';
+import { LANE_CLOUDS_KEY, pageLanes } from './lanes';
 import { productionBuild } from './testPages';
+import type { TestProject } from 'vitest/node';
 
 const webDir = resolve(import.meta.dirname, '..', '..', '..');
 export const pageDistDir = resolve(webDir, '..', 'build', 'page-dist');
@@ -37,16 +40,26 @@ async function fillPageDist(cloudBaseUrl: string, keyFile: string): Promise<void
   cpSync(resolve(webDir, 'dist'), pageDistDir, { recursive: true });
 }
 
-export default async function setup(): Promise<() => Promise<void>> {
+/** Called by vitest with the page tests' project; a benchmark calls it without one, for one cloud. */
+export default async function setup(project?: TestProject): Promise<() => Promise<void>> {
   const port = Number(process.env.TARNWICK_DEV_CLOUD_PORT ?? 18620);
   const keyDir = resolve(webDir, '..', 'build', 'dev-cloud');
   const { publicKeyFile } = loadOrMakeKeys(keyDir);
   await fillPageDist(`http://127.0.0.1:${port}`, publicKeyFile ?? '');
+  const clouds: Awaited<ReturnType<typeof startCloud>>[] = [];
+  const closeAll = () => Promise.all(clouds.map((cloud) => cloud.close())).then(() => undefined);
   try {
-    const cloud = await startCloud({ port, keyDir, print: () => undefined });
-    return () => cloud.close();
+    clouds.push(await startCloud({ port, keyDir, print: () => undefined }));
   } catch (error) {
     const holders = String(error).includes('EADDRINUSE') ? `; ${describePortHolders(port)}` : '';
     throw new Error(`the stand-in cloud needs port ${port}, which the page build points at: ${String(error)}${holders}`, { cause: error });
   }
+  try {
+    while (project && clouds.length < pageLanes()) clouds.push(await startCloud({ port: 0, keyDir, print: () => undefined }));
+  } catch (error) {
+    await closeAll();
+    throw error;
+  }
+  project?.provide(LANE_CLOUDS_KEY, clouds.map((cloud) => cloud.url));
+  return closeAll;
 }

@@ -22,7 +22,7 @@ import {
 import { bridgeScript } from './bridgeScript';
 import { openContext } from './browsers';
 import { markTourShownIn, tourShownHandlers } from './guideTour';
-import { STAND_IN_CLOUD_URL } from './cloudPort';
+import { laneCloudUrl, laneHostRule } from './lanes';
 import { LONG } from './patience';
 
 const webDir = resolve(import.meta.dirname, '..', '..', '..');
@@ -229,6 +229,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
     fsRoot: options.fsRoot,
     relayBaseUrl: options.relayBaseUrl,
     bodyOrigin: origin,
+    hostRules: laneHostRule(),
   });
   backendRef = backend;
 
@@ -277,10 +278,11 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
 export { LONG };
 
 export { STAND_IN_CLOUD_URL } from './cloudPort';
+export { laneCloudUrl } from './lanes';
 
-/** Sends one control request to the stand-in cloud (reset, fixture, fail, codes, requests). */
+/** Sends one control request to this lane's stand-in cloud (reset, fixture, fail, codes, requests). */
 export async function standIn(route: string, body?: unknown): Promise<unknown> {
-  const answer = await globalThis.fetch(`${STAND_IN_CLOUD_URL}/__standin/${route}`, {
+  const answer = await globalThis.fetch(`${laneCloudUrl()}/__standin/${route}`, {
     method: body === undefined && route !== 'reset' && route !== 'revoke-refresh' ? 'GET' : 'POST',
     body: body === undefined ? undefined : JSON.stringify(body),
   });

@@ -9,6 +9,7 @@ import { build, type InlineConfig } from 'vite';
 import type { TestBackend } from '../../../src/ipc/testBackend';
 import { pointBuildsAtStandIn } from './cloudPort';
 import { bindBackend, serveFolder } from './index';
+import { laneBrowserArgs } from './lanes';
 import { LONG } from './patience';
 
 const webDir = resolve(import.meta.dirname, '..', '..', '..');
@@ -103,7 +104,11 @@ export async function openTestPage(name: string, backend: TestBackend, ready: st
   backend.state.bodyOrigin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   let browser: Browser | null = null;
   try {
-    browser = await chromium.launch({ executablePath: process.env.TARNWICK_CHROMIUM_BIN ?? '/usr/bin/chromium', headless: true });
+    browser = await chromium.launch({
+      executablePath: process.env.TARNWICK_CHROMIUM_BIN ?? '/usr/bin/chromium',
+      headless: true,
+      args: laneBrowserArgs(),
+    });
     const page = await browser.newPage();
     page.setDefaultTimeout(LONG.timeout);
     await bindBackend(page, backend);
