@@ -119,7 +119,7 @@ export default defineConfig({
         },
       },
     },
-    include: ['src/**/*.test.ts', '*.test.ts'],
+    include: ['src/**/*.test.ts', 'test-support/**/*.test.ts', '*.test.ts'],
     exclude: ['tests/page/**', 'node_modules/**', 'e2e/**'],
     globalSetup: ['./test-support/ensure-dist.ts'],
     setupFiles: ['./test-support/apiWiring.ts'],

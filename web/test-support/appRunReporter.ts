@@ -31,7 +31,8 @@ export function sharedCause(module: TestModule): string | undefined {
 export default class AppRunReporter implements Reporter {
   private vitest: Vitest | undefined;
   private lastCause: string | undefined;
-  private fileTimer: ReturnType<typeof setTimeout> | undefined;
+  /** Each running file's limit: files of several lanes run at once. */
+  private readonly fileTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
   /** `fileLimitMs`: how long one file may run before the run ends as hung. */
   constructor(private readonly fileLimitMs: number) {}
@@ -41,15 +42,17 @@ export default class AppRunReporter implements Reporter {
   }
 
   onTestModuleStart(module: TestModule): void {
-    clearTimeout(this.fileTimer);
-    this.fileTimer = setTimeout(() => {
+    clearTimeout(this.fileTimers.get(module.moduleId));
+    const timer = setTimeout(() => {
       this.bail(`${module.moduleId} still ran after its limit of ${Math.round(this.fileLimitMs / 60_000)} min`);
     }, this.fileLimitMs);
-    this.fileTimer.unref();
+    timer.unref();
+    this.fileTimers.set(module.moduleId, timer);
   }
 
   onTestModuleEnd(module: TestModule): void {
-    clearTimeout(this.fileTimer);
+    clearTimeout(this.fileTimers.get(module.moduleId));
+    this.fileTimers.delete(module.moduleId);
     const cause = sharedCause(module);
     if (cause !== undefined && cause === this.lastCause) {
       this.bail(`two files in a row failed in every test for one cause: ${cause}`);
@@ -58,7 +61,8 @@ export default class AppRunReporter implements Reporter {
   }
 
   onTestRunEnd(): void {
-    clearTimeout(this.fileTimer);
+    for (const timer of this.fileTimers.values()) clearTimeout(timer);
+    this.fileTimers.clear();
   }
 
   private bail(why: string): void {
