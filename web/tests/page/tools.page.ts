@@ -3,7 +3,7 @@
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Frame } from 'playwright-core';
+import type { Frame, Locator } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { ENGINE_STANDIN, FRAME_REFUSAL, launchApp, LONG, signInOnPage, standIn, type LaunchedApp } from './harness';
 
@@ -160,6 +160,21 @@ describe.skipIf(!standinBuilt)('page harness', () => {
   });
 });
 
+/**
+ * Unfolds a tool card by its header as a user does. The conversation may still scroll or move
+ * after the header was found (a card above it unfolding), so a press that lands beside it is
+ * pressed again; a header shown open is never pressed, so a press that took is not undone.
+ */
+async function unfold(card: Locator): Promise<void> {
+  const trigger = card.locator('.collapsible-trigger').first();
+  await expect
+    .poll(async () => {
+      if ((await trigger.getAttribute('aria-expanded')) !== 'true') await card.locator('.tool-header').click();
+      return trigger.getAttribute('aria-expanded');
+    }, LONG)
+    .toBe('true');
+}
+
 describe.skipIf(!standinBuilt)('tool cards in chromium', () => {
   const card = (tool: string) => app.page.locator(`.basic-tool[data-tool="${tool}"]`);
 
@@ -189,7 +204,7 @@ describe.skipIf(!standinBuilt)('tool cards in chromium', () => {
     ]);
     expect(await app.page.$('[data-tool="tab_file"]')).toBeNull();
 
-    await card('edit').locator('.tool-header').click();
+    await unfold(card('edit'));
     const colours = await card('edit').locator('.diff-line').evaluateAll((lines) =>
       lines.map((line) => [line.textContent, line.className.replace('diff-line ', ''), getComputedStyle(line).backgroundColor]),
     );
@@ -204,7 +219,7 @@ describe.skipIf(!standinBuilt)('tool cards in chromium', () => {
     ]);
     expect(new Set(colours.map(([, , colour]) => colour)).size).toBe(4);
 
-    await card('todowrite').locator('.tool-header').click();
+    await unfold(card('todowrite'));
     expect(await card('todowrite').locator('.todo-count').textContent()).toBe('1/3 已完成');
     expect(await card('todowrite').locator('.todo-percent').textContent()).toBe('33%');
     expect(await card('todowrite').locator('.todo-content').allTextContents()).toEqual(['编写代码', '补充测试', '整理需求']);
@@ -212,7 +227,7 @@ describe.skipIf(!standinBuilt)('tool cards in chromium', () => {
     expect(await card('computer_operation').locator('.operation-step').allTextContents()).toEqual(['✓ click', '✗ type_text']);
     expect(await card('computer_operation').locator('.operation-counts').textContent()).toBe('步骤: 2 / 10 操作: 2 次 ');
 
-    await card('webfetch').locator('.tool-header').click();
+    await unfold(card('webfetch'));
     await card('webfetch').locator('.fetch-open[title="在新窗口打开"]').click();
     await expect.poll(() => app.backend.state.opened, LONG).toContain('https://example.com/search');
   });
@@ -221,7 +236,7 @@ describe.skipIf(!standinBuilt)('tool cards in chromium', () => {
     const before = { title: await app.page.title(), storage: await app.page.evaluate(() => Object.keys(localStorage).sort()) };
     const calls = app.backend.calls.length;
     const page = card('read').filter({ has: app.page.locator('.tool-subtitle', { hasText: 'page.html' }) });
-    await page.locator('.tool-header').click();
+    await unfold(page);
     const frameElement = await page.locator('iframe.sandboxed-frame').elementHandle();
     expect(await frameElement!.getAttribute('sandbox')).toBe('allow-scripts allow-forms allow-popups allow-modals');
     const frame = (await frameElement!.contentFrame()) as Frame;
@@ -241,7 +256,7 @@ describe.skipIf(!standinBuilt)('tool cards in chromium', () => {
     expect({ title: await app.page.title(), storage: await app.page.evaluate(() => Object.keys(localStorage).sort()) }).toEqual(before);
 
     const notes = card('read').filter({ has: app.page.locator('.tool-subtitle', { hasText: 'notes.txt' }) });
-    await notes.locator('.tool-header').click();
+    await unfold(notes);
     expect(await notes.locator('.read-language').count()).toBe(0);
     const shown = (await notes.locator('.tool-markdown').textContent()) ?? '';
     expect(shown.replaceAll('\u200b', '')).toContain('<style>body { display: none !important; }</style>');
