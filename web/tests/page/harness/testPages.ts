@@ -1,11 +1,12 @@
 // Test pages of tests/page built with the front end's own Vite settings, each
 // into a folder of its own under build/ (never web/dist), once per process.
 import { createHash } from 'node:crypto';
-import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import type { AddressInfo } from 'node:net';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { build, type InlineConfig } from 'vite';
+import { isAlive } from '../../../e2e/support/processes';
 import type { TestBackend } from '../../../src/ipc/testBackend';
 import { pointBuildsAtStandIn } from './cloudPort';
 import { bindBackend, serveFolder } from './index';
@@ -24,11 +25,26 @@ export async function productionBuild(config: InlineConfig): Promise<void> {
   // A folder built from the same inputs by an earlier process (the page tests, then the
   // benchmarks that use the same pages) is used as it is: a build costs a minute on two cores.
   const outDir = config.build?.outDir;
+  if (!outDir) return viteProductionBuild(config);
   // Inside the folder, so that a folder emptied or removed is built again.
-  const stamp = outDir ? join(outDir, '.inputs-digest') : undefined;
-  const inputs = stamp ? buildInputsDigest(config) : '';
-  if (stamp && existsSync(stamp) && readFileSync(stamp, 'utf8') === inputs) return;
-  if (stamp) rmSync(stamp, { force: true });
+  const stamp = join(outDir, '.inputs-digest');
+  const inputs = buildInputsDigest(config);
+  const current = () => existsSync(stamp) && readFileSync(stamp, 'utf8') === inputs;
+  if (current()) return;
+  // Two processes that want one folder (benchmarks side by side) build it once: the second
+  // waits for the first and takes its folder.
+  const release = await holdFolderLock(outDir);
+  try {
+    if (current()) return;
+    rmSync(stamp, { force: true });
+    await viteProductionBuild(config);
+    writeFileSync(stamp, inputs);
+  } finally {
+    release();
+  }
+}
+
+async function viteProductionBuild(config: InlineConfig): Promise<void> {
   const before = process.env.NODE_ENV;
   process.env.NODE_ENV = 'production';
   try {
@@ -37,7 +53,30 @@ export async function productionBuild(config: InlineConfig): Promise<void> {
     if (before === undefined) delete process.env.NODE_ENV;
     else process.env.NODE_ENV = before;
   }
-  if (stamp) writeFileSync(stamp, inputs);
+}
+
+/**
+ * Takes the lock of a build folder: a folder beside it that holds its holder's process id, put in
+ * place whole by a rename, so that it never lacks the id. Waits while a living process holds it;
+ * one whose holder is gone is taken over. Resolves with what gives it back.
+ */
+async function holdFolderLock(outDir: string): Promise<() => void> {
+  const lock = `${outDir}.lock`;
+  mkdirSync(dirname(lock), { recursive: true });
+  for (;;) {
+    const mine = mkdtempSync(`${lock}-`);
+    writeFileSync(join(mine, 'pid'), String(process.pid));
+    try {
+      renameSync(mine, lock);
+      return () => rmSync(lock, { recursive: true, force: true });
+    } catch (error) {
+      rmSync(mine, { recursive: true, force: true });
+      if (!['EEXIST', 'ENOTEMPTY'].includes((error as NodeJS.ErrnoException).code ?? '')) throw error;
+    }
+    const holder = Number(existsSync(join(lock, 'pid')) ? readFileSync(join(lock, 'pid'), 'utf8') : NaN);
+    if (Number.isInteger(holder) && !isAlive(holder)) rmSync(lock, { recursive: true, force: true });
+    else await new Promise((r) => setTimeout(r, 200));
+  }
 }
 
 /**
