@@ -40,8 +40,12 @@ const files = readdirSync(join(webDir, 'e2e'))
 const cloudFiles = files.filter((file) => holdsCloud.test(readFileSync(join(webDir, file), 'utf8')));
 const otherFiles = files.filter((file) => !cloudFiles.includes(file));
 
-/** Runs one lane's files; resolves with its exit status and, when collected, its output. */
+/**
+ * Runs one lane's files, and none when it has none (vitest given no file would run them all);
+ * resolves with its exit status and, when collected, its output.
+ */
 function lane(laneFiles, { collect, ownDisplay }) {
+  if (laneFiles.length === 0) return Promise.resolve({ status: 0, output: '' });
   const [command, args] = ownDisplay
     ? [join(repoRoot, 'scripts', 'with-xvfb'), [vitest, ...vitestArgs, ...laneFiles]]
     : [vitest, [...vitestArgs, ...laneFiles]];
@@ -57,7 +61,7 @@ function lane(laneFiles, { collect, ownDisplay }) {
 
 const [first, second] = await Promise.all([
   lane(cloudFiles, { collect: false, ownDisplay: false }),
-  otherFiles.length > 0 ? lane(otherFiles, { collect: true, ownDisplay: true }) : Promise.resolve({ status: 0, output: '' }),
+  lane(otherFiles, { collect: true, ownDisplay: true }),
 ]);
 if (otherFiles.length > 0) {
   process.stdout.write(`\n== the files that start no stand-in cloud, beside the others on a display of their own:\n`);
