@@ -229,7 +229,7 @@ describe.skipIf(!standinBuilt)('scheduled tasks in chromium', () => {
     await inTalk.waitFor(LONG);
     expect(await inTalk.locator('.sc-switch').count()).toBe(0);
     await inTalk.locator('.sc-more').click();
-    expect(await page.locator('.vexlo-dropdown-item').allTextContents()).toEqual(['立即运行', '暂停', '编辑', '定时任务', '删除']);
+    await expect.poll(() => page.locator('.vexlo-dropdown-item').allTextContents(), LONG).toEqual(['立即运行', '暂停', '编辑', '定时任务', '删除']);
     await page.locator('.vexlo-dropdown-item:text-is("定时任务")').click();
     await page.waitForSelector('.schedule-header', LONG);
   });

@@ -114,7 +114,8 @@ describe.skipIf(!standinBuilt)('security guard in chromium', () => {
     await page.waitForSelector('.security-card', { state: 'detached', ...LONG });
     await trigger.click();
     const filter = page.locator('.el-table-filter:visible');
-    expect(await filter.locator('.el-table-filter__bottom button').allTextContents()).toEqual(['筛选', '重置']);
+    // The filter's popover shows after the click, once its transition starts.
+    await expect.poll(() => filter.locator('.el-table-filter__bottom button').allTextContents(), LONG).toEqual(['筛选', '重置']);
     await filter.locator('.el-checkbox:has-text("高风险")').click();
     await filter.locator('.el-table-filter__bottom button').first().click();
     await expect.poll(async () => (await cloudRequests('/desktop/security/')).at(-1)?.body, LONG).toMatchObject({ pageNo: 1, pageSize: 10, riskLevelList: ['HIGH'] });
