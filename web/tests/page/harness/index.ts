@@ -64,6 +64,8 @@ export interface LaunchedApp {
   emit(event: string, payload?: unknown): Promise<void>;
   /** The engine child started by `start_engine`, if any. */
   engine(): ChildProcess | null;
+  /** The last lines the engine wrote, for a failure's message. */
+  engineOutput(): string;
   /** The harness's own `start_engine` handler, to put back after an override. */
   startEngine: BackendHandler;
   close(): Promise<void>;
@@ -191,6 +193,11 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
   const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   const enginePort = await freePort();
   let child: ChildProcess | null = null;
+  // The engine logs each request: a pipe nobody read would fill and stop it in its next write.
+  let engineTail = '';
+  const keepTail = (chunk: Buffer): void => {
+    engineTail = (engineTail + chunk.toString()).slice(-4000);
+  };
 
   // Started as the shell starts the engine; a second start while it runs starts nothing.
   const startEngine: BackendHandler = async () => {
@@ -201,9 +208,11 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
       env: { ...process.env, ...options.engineEnv },
     });
     child = started;
+    started.stderr?.on('data', keepTail);
     await new Promise<void>((resolveStart, reject) => {
       let seen = '';
       started.stdout?.on('data', (chunk: Buffer) => {
+        keepTail(chunk);
         seen += chunk.toString();
         if (seen.includes('listening on')) resolveStart();
       });
@@ -258,6 +267,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<LaunchedAp
           [event, payload] as const,
         ),
       engine: () => child,
+      engineOutput: () => engineTail,
       startEngine,
       close: async () => {
         await browser.close();
@@ -289,10 +299,23 @@ export async function standIn(route: string, body?: unknown): Promise<unknown> {
   return answer.json();
 }
 
+/** What the app shows and what its engine did, for the message of a wait that gave up. */
+async function describeApp(app: LaunchedApp): Promise<string> {
+  const shown = await app.page
+    .evaluate(() => `${location.hash}: ${document.body.innerText.replace(/\s+/g, ' ').slice(0, 300)}`)
+    .catch((error: unknown) => `(the page could not be read: ${String(error)})`);
+  const engine = app.engine();
+  const state = !engine ? 'never started' : engine.exitCode === null && engine.signalCode === null ? 'running' : `ended (${engine.exitCode ?? engine.signalCode})`;
+  const calls = app.calls.slice(-8).map((call) => call.cmd).join(', ');
+  return `the page shows ${shown}; the engine ${state}, its last lines:\n${app.engineOutput()}\nthe last calls to the shell: ${calls}`;
+}
+
 /** Signs in on the sign-in page the way a user does, with the code the stand-in issued. */
 export async function signInOnPage(app: LaunchedApp, phone = '13800138000'): Promise<string> {
   const { page } = app;
-  await page.waitForSelector('.login-page', LONG);
+  await page.waitForSelector('.login-page', LONG).catch(async (error: unknown) => {
+    throw new Error(`the sign-in page did not show; ${await describeApp(app)}`, { cause: error });
+  });
   await page.fill('.login-phone input', phone);
   // The cloud lives through the whole run: an earlier sign-in's code for this phone is still listed,
   // and the page starts its countdown before its request reaches the cloud. Only a code issued
