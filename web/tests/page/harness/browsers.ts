@@ -2,7 +2,7 @@
 // setup file turns the sharing on and closes it when the file ends), each app in a context of its
 // own: its own storage, cookies and cache, as a new browser would have, without the start of a
 // browser per test. Others (the benchmarks) start a browser per app, as they measure it so.
-import { chromium, type Browser, type BrowserContext } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { laneBrowserArgs } from './lanes';
 
 let sharing = false;
@@ -38,4 +38,10 @@ export async function openContext(): Promise<{ context: BrowserContext; close: (
   if (!running?.isConnected()) shared = launch();
   const context = await (await shared!).newContext();
   return { context, close: () => context.close() };
+}
+
+/** The pages open in this file's shared browser now. */
+export async function pagesOfThisFile(): Promise<Page[]> {
+  const running = await shared?.catch(() => undefined);
+  return running?.contexts().flatMap((context) => context.pages()) ?? [];
 }
