@@ -13,11 +13,15 @@ function slug(text: string): string {
   return text.replace(/[^\p{L}\p{N}]+/gu, '-').replace(/^-|-$/g, '').slice(0, 80);
 }
 
-async function keep(page: Page, stem: string): Promise<string> {
-  const text = await page
+/** The page's address and text, or why they could not be read. */
+export async function whatPageShows(page: Page): Promise<string> {
+  return page
     .evaluate(() => `${location.href}\n\n${document.body.innerText}`)
     .catch((error: unknown) => `(the page could not be read: ${String(error)})`);
-  writeFileSync(`${stem}.txt`, text);
+}
+
+async function keep(page: Page, stem: string): Promise<string> {
+  writeFileSync(`${stem}.txt`, await whatPageShows(page));
   await page.screenshot({ path: `${stem}.png`, timeout: 10_000 }).catch(() => undefined);
   return `${stem}.png`;
 }

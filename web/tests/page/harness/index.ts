@@ -21,6 +21,7 @@ import {
 } from '../../../src/ipc/testing';
 import { bridgeScript } from './bridgeScript';
 import { openContext } from './browsers';
+import { whatPageShows } from './failedPages';
 import { markTourShownIn, tourShownHandlers } from './guideTour';
 import { laneCloudUrl, laneHostRule } from './lanes';
 import { LONG } from './patience';
@@ -301,9 +302,7 @@ export async function standIn(route: string, body?: unknown): Promise<unknown> {
 
 /** What the app shows and what its engine did, for the message of a wait that gave up. */
 async function describeApp(app: LaunchedApp): Promise<string> {
-  const shown = await app.page
-    .evaluate(() => `${location.hash}: ${document.body.innerText.replace(/\s+/g, ' ').slice(0, 300)}`)
-    .catch((error: unknown) => `(the page could not be read: ${String(error)})`);
+  const shown = (await whatPageShows(app.page)).replace(/\s+/g, ' ').slice(0, 400);
   const engine = app.engine();
   const state = !engine ? 'never started' : engine.exitCode === null && engine.signalCode === null ? 'running' : `ended (${engine.exitCode ?? engine.signalCode})`;
   const calls = app.calls.slice(-8).map((call) => call.cmd).join(', ');
